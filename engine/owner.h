@@ -1,0 +1,42 @@
+// The engine's only ways of talking to whoever runs it.
+//
+// Every engine operation shows its own result through an Owner, as a message
+// box owned by the dialog would: the call returns once the user has seen it.
+// The dialog, the command line and the tests each supply one. A progress
+// observer is optional; passing none costs one null check per window.
+#ifndef KARVE_ENGINE_OWNER_H_
+#define KARVE_ENGINE_OWNER_H_
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace karve {
+
+// What went wrong, for front ends that can say more than the message box.
+struct FailureDetail {
+  int code = 0;                  // the system's error code, as in the message
+  std::filesystem::path path;    // the file the failed call was about
+  std::string what;              // a short account of the cause, may be empty
+};
+
+class Owner {
+ public:
+  virtual ~Owner() = default;
+  // Shows one of the program's own messages ("Karve OK.", "Error Code:2", ...)
+  // and returns when the user has closed it.
+  virtual void ShowMessage(const std::string& text) = 0;
+  // Called just before a failure's message is shown. Ignored by default.
+  virtual void NoteFailure(const FailureDetail& /*detail*/) {}
+};
+
+class ProgressObserver {
+ public:
+  virtual ~ProgressObserver() = default;
+  // After each copied window: bytes done so far of bytes in all.
+  virtual void OnProgress(std::uint64_t done, std::uint64_t total) = 0;
+};
+
+}  // namespace karve
+
+#endif  // KARVE_ENGINE_OWNER_H_

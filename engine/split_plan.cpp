@@ -1,0 +1,33 @@
+#include "engine/split_plan.h"
+
+#include <utility>
+
+namespace karve {
+
+std::uint64_t BlockCountFor(std::uint64_t total_size, std::uint64_t block_size) {
+  return total_size / block_size + (total_size % block_size != 0 ? 1 : 0);
+}
+
+void ComputeBlockCount(SplitInfo& info, Owner& owner) {
+  if (info.ullBlockSize < MIN_BLOCK_SIZE) {
+    owner.ShowMessage(kLimitBlockSizeMessage);
+    info.ullBlockSize = MIN_BLOCK_SIZE;
+  }
+  info.ullBlockCount = BlockCountFor(info.ullTotalSize, info.ullBlockSize);
+}
+
+QueryResult QuerySplitInfo(SplitInfo& info, Owner& owner, std::filesystem::path path,
+                           platform::FileServices& fs) {
+  platform::ScopedFile file(fs, fs.OpenForRead(path));
+  if (!file.valid()) return {false, fs.LastError()};
+  std::uint64_t size = 0;
+  // A handle that cannot be measured (a folder, say) is no file to split.
+  if (!fs.GetSize(file.get(), &size)) return {false, fs.LastError()};
+  info.strFilePath = std::move(path);
+  info.ullTotalSize = size;
+  info.ullBlockSize = MIN_BLOCK_SIZE;
+  ComputeBlockCount(info, owner);
+  return {true, 0};
+}
+
+}  // namespace karve

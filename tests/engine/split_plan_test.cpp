@@ -1,0 +1,113 @@
+#include "engine/split_plan.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "tests/support/temp_dir.h"
+
+namespace karve {
+namespace {
+
+using karve::testing::RecordingOwner;
+using karve::testing::TempDir;
+using karve::testing::WritePatternFile;
+
+constexpr std::uint64_t MiB = 1ull << 20;
+constexpr std::uint64_t GiB = 1ull << 30;
+
+TEST(ComputeBlockCountTest, RuleTable) {
+  struct Row {
+    std::uint64_t total, block_in;
+    bool message;
+    std::uint64_t block_out, count;
+  };
+  const Row rows[] = {
+      {0, MiB, false, MiB, 0},
+      {1, MiB, false, MiB, 1},
+      {MiB, MiB, false, MiB, 1},
+      {MiB + 1, MiB, false, MiB, 2},
+      {5 * MiB - 1, 0, true, MiB, 5},
+      {10 * MiB, 2 * MiB, false, 2 * MiB, 5},
+      {10 * MiB + 1, MiB - 1, true, MiB, 11},
+      {12 * GiB, 4 * GiB, false, 4 * GiB, 3},
+      {12 * GiB + 3, 4 * GiB, false, 4 * GiB, 4},
+      // Sizes that only fit in 64 bits are counted in full width.
+      {~0ull, MiB, false, MiB, (~0ull >> 20) + 1},
+      {~0ull, ~0ull, false, ~0ull, 1},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(::testing::Message() << r.total << " / " << r.block_in);
+    SplitInfo info;
+    info.ullTotalSize = r.total;
+    info.ullBlockSize = r.block_in;
+    RecordingOwner owner;
+    ComputeBlockCount(info, owner);
+    if (r.message) {
+      EXPECT_EQ(owner.messages, std::vector<std::string>{"The limit block size is 1M."});
+    } else {
+      EXPECT_TRUE(owner.messages.empty());
+    }
+    EXPECT_EQ(info.ullBlockSize, r.block_out);
+    EXPECT_EQ(info.ullBlockCount, r.count);
+    EXPECT_EQ(info.ullTotalSize, r.total);
+  }
+}
+
+TEST(QuerySplitInfoTest, MeasuresAFileWithTheSmallestBlockAndNoMessage) {
+  TempDir dir;
+  struct Row { std::uint64_t size, count; };
+  for (const Row r : {Row{0, 0}, Row{1, 1}, Row{5 * MiB - 1, 5}, Row{5 * MiB + 3, 6}}) {
+    const auto path = dir / ("f" + std::to_string(r.size));
+    WritePatternFile(path, r.size);
+    SplitInfo info;
+    RecordingOwner owner;
+    const QueryResult result = QuerySplitInfo(info, owner, path);
+    ASSERT_TRUE(result.ok);
+    EXPECT_EQ(result.error_code, 0);
+    EXPECT_EQ(info.strFilePath, path);
+    EXPECT_EQ(info.ullTotalSize, r.size);
+    EXPECT_EQ(info.ullBlockSize, MIN_BLOCK_SIZE);
+    EXPECT_EQ(info.ullBlockCount, r.count);
+    EXPECT_TRUE(owner.messages.empty());
+  }
+}
+
+TEST(QuerySplitInfoTest, FilePastFourGiBIsMeasuredInFull) {
+  TempDir dir;
+  const auto path = dir / "sparse";
+  WritePatternFile(path, 0);
+  std::filesystem::resize_file(path, 12 * GiB + 3);
+  SplitInfo info;
+  RecordingOwner owner;
+  ASSERT_TRUE(QuerySplitInfo(info, owner, path).ok);
+  EXPECT_EQ(info.ullTotalSize, 12 * GiB + 3);
+  EXPECT_EQ(info.ullBlockCount, 12 * 1024 + 1);
+}
+
+TEST(QuerySplitInfoTest, FailureKeepsTheCodeAndLeavesTheRecordAlone) {
+  TempDir dir;
+  struct Row { std::filesystem::path path; int code; };
+  const Row rows[] = {{dir / "missing", ENOENT}, {"", ENOENT}, {dir.path(), EISDIR}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.path);
+    SplitInfo info;
+    info.ullTotalSize = 7;
+    info.ullBlockSize = 8;
+    info.ullBlockCount = 9;
+    RecordingOwner owner;
+    const QueryResult result = QuerySplitInfo(info, owner, r.path);
+    EXPECT_FALSE(result.ok);
+    EXPECT_FALSE(static_cast<bool>(result));
+    EXPECT_EQ(result.error_code, r.code);
+    EXPECT_TRUE(info.strFilePath.empty());
+    EXPECT_EQ(info.ullTotalSize, 7u);
+    EXPECT_EQ(info.ullBlockSize, 8u);
+    EXPECT_EQ(info.ullBlockCount, 9u);
+    EXPECT_TRUE(owner.messages.empty());
+  }
+}
+
+}  // namespace
+}  // namespace karve

@@ -1,0 +1,157 @@
+#include "platform/file_services.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "tests/support/temp_dir.h"
+
+namespace karve::platform {
+namespace {
+
+using karve::testing::PatternBytes;
+using karve::testing::ReadFile;
+using karve::testing::TempDir;
+using karve::testing::WritePatternFile;
+
+class FileServicesTest : public ::testing::Test {
+ protected:
+  FileServices& fs = SystemFileServices();
+  TempDir dir;
+};
+
+TEST_F(FileServicesTest, OpenMissingFileFailsWithNotFound) {
+  EXPECT_EQ(fs.OpenForRead(dir / "nope"), kInvalidHandle);
+  EXPECT_EQ(fs.LastError(), ENOENT);
+  EXPECT_EQ(fs.LastError(), ErrorFileNotFound());
+}
+
+TEST_F(FileServicesTest, ViewsAtUnalignedOffsetsReadTheRightBytes) {
+  const auto path = dir / "src";
+  WritePatternFile(path, 3 * 65536 + 100);
+  ScopedFile file(fs, fs.OpenForRead(path));
+  ASSERT_TRUE(file.valid());
+  ScopedMapping map(fs, fs.CreateMapping(file.get(), MapAccess::kRead));
+  ASSERT_TRUE(map.valid());
+  file.Reset();  // the mapping keeps working without the file handle
+
+  struct Case { std::uint64_t offset, length; };
+  for (const Case c : {Case{0, 10}, Case{1, 4095}, Case{1048577 % 65536, 70000},
+                       Case{65537, 1}, Case{3 * 65536 + 99, 1}, Case{4095, 0}}) {
+    SCOPED_TRACE(c.offset);
+    ScopedView view(fs, fs.MapView(map.get(), c.offset, c.length));
+    ASSERT_TRUE(view.valid()) << std::strerror(fs.LastError());
+    const std::size_t expect_len = c.length ? c.length : (3 * 65536 + 100 - c.offset);
+    ASSERT_EQ(view.get().size, expect_len);
+    const auto want = PatternBytes(c.offset, expect_len);
+    EXPECT_EQ(0, std::memcmp(view.data(), want.data(), expect_len));
+  }
+}
+
+TEST_F(FileServicesTest, ViewMayNotPassTheObjectsEnd) {
+  const auto path = dir / "src";
+  WritePatternFile(path, 1000);
+  ScopedFile file(fs, fs.OpenForRead(path));
+  ScopedMapping map(fs, fs.CreateMapping(file.get(), MapAccess::kRead));
+  EXPECT_FALSE(fs.MapView(map.get(), 999, 2));
+  EXPECT_FALSE(fs.MapView(map.get(), 1000, 0));
+  EXPECT_FALSE(fs.MapView(map.get(), 2000, 1));
+  EXPECT_FALSE(fs.MapView(kInvalidHandle, 0, 1));
+}
+
+TEST_F(FileServicesTest, SetLengthThenWriteThroughUnalignedViewsOfAWritableMapping) {
+  const auto path = dir / "out";
+  constexpr std::uint64_t kSize = 200000;
+  ScopedFile file(fs, fs.CreateForWrite(path));
+  ASSERT_TRUE(file.valid());
+  ASSERT_TRUE(fs.SetLength(file.get(), kSize));
+  std::uint64_t size = 0;
+  ASSERT_TRUE(fs.GetSize(file.get(), &size));
+  EXPECT_EQ(size, kSize);
+  ScopedMapping map(fs, fs.CreateMapping(file.get(), MapAccess::kReadWrite));
+  for (std::uint64_t at = 0; at < kSize; at += 70001) {
+    const std::uint64_t n = std::min<std::uint64_t>(70001, kSize - at);
+    ScopedView view(fs, fs.MapView(map.get(), at, n));
+    ASSERT_TRUE(view.valid());
+    const auto bytes = PatternBytes(at, n);
+    ASSERT_TRUE(fs.CopyFromView(view.data(), bytes.data(), n));
+    EXPECT_TRUE(fs.FlushView(view.get()));
+  }
+  map.Reset();
+  file.Reset();
+  EXPECT_EQ(ReadFile(path), PatternBytes(0, kSize));
+}
+
+TEST_F(FileServicesTest, SetLengthCutsALongerFileAndCreateTruncates) {
+  const auto path = dir / "f";
+  WritePatternFile(path, 5000);
+  ScopedFile file(fs, fs.CreateForWrite(path));
+  std::uint64_t size = 1;
+  ASSERT_TRUE(fs.GetSize(file.get(), &size));
+  EXPECT_EQ(size, 0u);
+  ASSERT_TRUE(fs.SetLength(file.get(), 3000));
+  ASSERT_TRUE(fs.SetLength(file.get(), 10));
+  ASSERT_TRUE(fs.GetSize(file.get(), &size));
+  EXPECT_EQ(size, 10u);
+  ASSERT_TRUE(fs.SetLength(file.get(), 0));
+  ASSERT_TRUE(fs.GetSize(file.get(), &size));
+  EXPECT_EQ(size, 0u);
+}
+
+TEST_F(FileServicesTest, SizeAndViewsPastFourGiBOnASparseFile) {
+  const auto path = dir / "big";
+  constexpr std::uint64_t kSize = (5ull << 30) + 12345;
+  {
+    ScopedFile file(fs, fs.CreateForWrite(path));
+    ASSERT_EQ(::ftruncate(static_cast<int>(file.get()), static_cast<off_t>(kSize)), 0);
+    ScopedMapping map(fs, fs.CreateMapping(file.get(), MapAccess::kReadWrite));
+    ScopedView view(fs, fs.MapView(map.get(), (4ull << 30) + 7, 16));
+    ASSERT_TRUE(view.valid());
+    std::memcpy(view.data(), "past four gibib.", 16);
+  }
+  ScopedFile file(fs, fs.OpenForRead(path));
+  std::uint64_t size = 0;
+  ASSERT_TRUE(fs.GetSize(file.get(), &size));
+  EXPECT_EQ(size, kSize);
+  ScopedMapping map(fs, fs.CreateMapping(file.get(), MapAccess::kRead));
+  ScopedView view(fs, fs.MapView(map.get(), (4ull << 30) + 7, 16));
+  ASSERT_TRUE(view.valid());
+  EXPECT_EQ(0, std::memcmp(view.data(), "past four gibib.", 16));
+}
+
+TEST_F(FileServicesTest, CopyFromAPageCutShortFailsWithIoErrorInsteadOfCrashing) {
+  const auto path = dir / "shrinks";
+  WritePatternFile(path, 1 << 20);
+  ScopedFile file(fs, fs.OpenForRead(path));
+  ScopedMapping map(fs, fs.CreateMapping(file.get(), MapAccess::kRead));
+  ScopedView view(fs, fs.MapView(map.get(), 0, 1 << 20));
+  ASSERT_TRUE(view.valid());
+  std::filesystem::resize_file(path, 4096);  // another program cuts the file
+  std::vector<char> dst(1 << 20);
+  EXPECT_FALSE(fs.CopyFromView(dst.data(), view.data(), dst.size()));
+  EXPECT_EQ(fs.LastError(), ErrorIo());
+  // The first page is still there and copies normally afterwards.
+  EXPECT_TRUE(fs.CopyFromView(dst.data(), view.data(), 4096));
+}
+
+TEST_F(FileServicesTest, DeleteAndFolders) {
+  const auto path = dir / "gone";
+  WritePatternFile(path, 1);
+  EXPECT_TRUE(fs.DeleteFile(path));
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_FALSE(fs.DeleteFile(path));
+  EXPECT_EQ(fs.LastError(), ENOENT);
+  // A folder opens on POSIX but has no size to map.
+  ScopedFile folder(fs, fs.OpenForRead(dir.path()));
+  std::uint64_t size = 0;
+  if (folder.valid()) {
+    EXPECT_FALSE(fs.GetSize(folder.get(), &size));
+  }
+  EXPECT_EQ(fs.CreateForWrite(dir.path()), kInvalidHandle);
+  EXPECT_EQ(fs.LastError(), EISDIR);
+}
+
+}  // namespace
+}  // namespace karve::platform

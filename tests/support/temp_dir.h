@@ -1,0 +1,45 @@
+// Test helpers: a private folder per test and small file utilities.
+#ifndef KARVE_TESTS_SUPPORT_TEMP_DIR_H_
+#define KARVE_TESTS_SUPPORT_TEMP_DIR_H_
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/owner.h"
+
+namespace karve::testing {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Deterministic bytes that differ at every offset within a 4 GiB span, so a
+// part copied to the wrong place shows up.
+std::vector<char> PatternBytes(std::uint64_t offset, std::size_t length);
+void WriteFile(const std::filesystem::path& p, const std::vector<char>& bytes);
+void WritePatternFile(const std::filesystem::path& p, std::uint64_t size);
+std::vector<char> ReadFile(const std::filesystem::path& p);
+
+// Records every message the engine shows.
+class RecordingOwner : public Owner {
+ public:
+  void ShowMessage(const std::string& text) override { messages.push_back(text); }
+  void NoteFailure(const FailureDetail& detail) override { failures.push_back(detail); }
+  std::vector<std::string> messages;
+  std::vector<FailureDetail> failures;
+};
+
+}  // namespace karve::testing
+
+#endif  // KARVE_TESTS_SUPPORT_TEMP_DIR_H_
