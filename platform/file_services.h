@@ -11,7 +11,7 @@
 //   to the requested byte. A view may not pass the object's end.
 // - Files and mapping objects are independent: either may be closed first,
 //   and a view outlives neither requirement (unmap it before or after).
-// - CopyFromView never kills the process on a page that cannot be read or
+// - CopyBetweenViews never kills the process on a page that cannot be read or
 //   written (a file cut short under a mapping, a bad disk block): it fails
 //   with an I/O error instead.
 // - Nothing here is tied to one system's types; one implementation file per
@@ -31,6 +31,8 @@ using Handle = std::intptr_t;
 inline constexpr Handle kInvalidHandle = -1;
 
 enum class MapAccess { kRead, kReadWrite };
+
+enum class CopyResult { kOk, kSourceFault, kDestinationFault };
 
 struct View {
   void* base = nullptr;       // what the system mapped (aligned down)
@@ -65,8 +67,10 @@ class FileServices {
   // Starts writing the view's changes back; does not wait for the disk.
   virtual bool FlushView(const View& view) = 0;
   virtual void UnmapView(const View& view) = 0;
-  // dst or src lies in a view. False with an I/O error when a page faults.
-  virtual bool CopyFromView(void* dst, const void* src, std::size_t length) = 0;
+  // Copies between views. A page that faults (the file was cut short under
+  // the view, a disk block cannot be read) fails the copy with an I/O error
+  // and says on which side the fault was.
+  virtual CopyResult CopyBetweenViews(void* dst, const void* src, std::size_t length) = 0;
 
   virtual bool DeleteFile(const std::filesystem::path& path) = 0;
   virtual int LastError() = 0;
@@ -89,7 +93,14 @@ class ScopedFile {
  public:
   ScopedFile(FileServices& fs, Handle h) : fs_(&fs), h_(h) {}
   ScopedFile(ScopedFile&& o) noexcept : fs_(o.fs_), h_(std::exchange(o.h_, kInvalidHandle)) {}
-  ScopedFile& operator=(ScopedFile&&) = delete;
+  ScopedFile& operator=(ScopedFile&& o) noexcept {
+    if (this != &o) {
+      Reset();
+      fs_ = o.fs_;
+      h_ = std::exchange(o.h_, kInvalidHandle);
+    }
+    return *this;
+  }
   ~ScopedFile() { Reset(); }
   Handle get() const { return h_; }
   bool valid() const { return h_ != kInvalidHandle; }
@@ -107,7 +118,14 @@ class ScopedMapping {
   ScopedMapping(FileServices& fs, Handle h) : fs_(&fs), h_(h) {}
   ScopedMapping(ScopedMapping&& o) noexcept
       : fs_(o.fs_), h_(std::exchange(o.h_, kInvalidHandle)) {}
-  ScopedMapping& operator=(ScopedMapping&&) = delete;
+  ScopedMapping& operator=(ScopedMapping&& o) noexcept {
+    if (this != &o) {
+      Reset();
+      fs_ = o.fs_;
+      h_ = std::exchange(o.h_, kInvalidHandle);
+    }
+    return *this;
+  }
   ~ScopedMapping() { Reset(); }
   Handle get() const { return h_; }
   bool valid() const { return h_ != kInvalidHandle; }
@@ -124,7 +142,14 @@ class ScopedView {
  public:
   ScopedView(FileServices& fs, View v) : fs_(&fs), v_(v) {}
   ScopedView(ScopedView&& o) noexcept : fs_(o.fs_), v_(std::exchange(o.v_, View{})) {}
-  ScopedView& operator=(ScopedView&&) = delete;
+  ScopedView& operator=(ScopedView&& o) noexcept {
+    if (this != &o) {
+      Reset();
+      fs_ = o.fs_;
+      v_ = std::exchange(o.v_, View{});
+    }
+    return *this;
+  }
   ~ScopedView() { Reset(); }
   const View& get() const { return v_; }
   bool valid() const { return static_cast<bool>(v_); }

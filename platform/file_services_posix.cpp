@@ -43,11 +43,13 @@ std::uint64_t Granularity() {
 // signal on, so faults outside our copies still end the process.
 thread_local sigjmp_buf t_copy_jump;
 thread_local volatile sig_atomic_t t_copy_active = 0;
+thread_local void* volatile t_fault_address = nullptr;
 struct sigaction g_previous_bus;
 
 void OnBusError(int sig, siginfo_t* info, void* context) {
   if (t_copy_active) {
     t_copy_active = 0;
+    t_fault_address = info ? info->si_addr : nullptr;
     siglongjmp(t_copy_jump, 1);
   }
   if (g_previous_bus.sa_flags & SA_SIGINFO) {
@@ -216,13 +218,19 @@ class PosixFileServices final : public FileServices {
 
   void UnmapView(const View& view) override { ::munmap(view.base, view.mapped); }
 
-  bool CopyFromView(void* dst, const void* src, std::size_t length) override {
+  CopyResult CopyBetweenViews(void* dst, const void* src, std::size_t length) override {
     InstallBusHandler();
-    if (sigsetjmp(t_copy_jump, 1) != 0) return Fail(EIO);
+    if (sigsetjmp(t_copy_jump, 1) != 0) {
+      Fail(EIO);
+      const auto* fault = static_cast<const char*>(t_fault_address);
+      const auto* d = static_cast<const char*>(dst);
+      return fault >= d && fault < d + length ? CopyResult::kDestinationFault
+                                              : CopyResult::kSourceFault;
+    }
     t_copy_active = 1;
     std::memcpy(dst, src, length);
     t_copy_active = 0;
-    return true;
+    return CopyResult::kOk;
   }
 
   bool DeleteFile(const std::filesystem::path& path) override {
