@@ -1,0 +1,69 @@
+// The only way the dialog logic reaches its window. Controls are named by
+// their ids, as the logic would ask a native dialog for them, so a Qt window,
+// a native window or a test's fake can stand behind it.
+#ifndef KARVE_APP_DIALOG_WINDOW_H_
+#define KARVE_APP_DIALOG_WINDOW_H_
+
+#include <optional>
+
+#include "app/dlg_string.h"
+
+namespace karve::app {
+
+enum class MessageIcon { kNone, kExclamation };
+
+// What a control tells its dialog. Only these two reach the handlers.
+enum class Notification { kClicked, kChange };
+
+// An icon as the logic knows it: the id of the icon resource. The window
+// turns it into whatever it draws with.
+struct IconHandle {
+  int resource_id = 0;
+  friend bool operator==(IconHandle, IconHandle) = default;
+};
+
+struct Size {
+  int cx = 0;
+  int cy = 0;
+};
+
+class DialogWindow {
+ public:
+  virtual ~DialogWindow() = default;
+
+  virtual DlgString GetControlText(int id) const = 0;
+  // Replaces the text; the control reports the change (Notification::kChange)
+  // just as it does for a change the user makes.
+  virtual void SetControlText(int id, const DlgString& text) = 0;
+  // Gives the control the keyboard focus with its whole text selected.
+  virtual void FocusAndSelectAll(int id) = 0;
+
+  // A modal box owned by the window, captioned with the application title,
+  // with an OK button only; returns when the user has closed it.
+  virtual void ShowMessageBox(const DlgString& text, MessageIcon icon) = 0;
+
+  // The open-file chooser, modal over the window. `filter` has the form
+  // "Text|pattern|Text|pattern||"; empty offers every file. A typed name
+  // of a file that does not exist is accepted. Nothing when cancelled.
+  virtual std::optional<DlgString> RunFileChooser(const DlgString& filter) = 0;
+
+  // Closes the window; a modal run returns `result`.
+  virtual void EndDialog(int result) = 0;
+
+  virtual void SetIcon(IconHandle icon, bool big) = 0;
+  virtual bool IsIconic() const = 0;
+};
+
+// Drawing while the window is minimised, for the duration of one paint.
+class PaintContext {
+ public:
+  virtual ~PaintContext() = default;
+  virtual void EraseIconBackground() = 0;
+  virtual Size SystemIconSize() const = 0;
+  virtual Size ClientSize() const = 0;
+  virtual void DrawIcon(int x, int y, IconHandle icon) = 0;
+};
+
+}  // namespace karve::app
+
+#endif  // KARVE_APP_DIALOG_WINDOW_H_

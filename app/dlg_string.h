@@ -1,0 +1,20 @@
+// Texts of the dialog are UTF-16, as both the native edit controls and
+// QString hold them; counting characters (the 63-character read of a number)
+// then means the same on every window layer.
+#ifndef KARVE_APP_DLG_STRING_H_
+#define KARVE_APP_DLG_STRING_H_
+
+#include <string>
+#include <string_view>
+
+namespace karve::app {
+
+using DlgString = std::u16string;
+
+// Malformed input becomes U+FFFD, one per bad sequence; never fails.
+DlgString Utf8ToUtf16(std::string_view utf8);
+std::string Utf16ToUtf8(std::u16string_view utf16);
+
+}  // namespace karve::app
+
+#endif  // KARVE_APP_DLG_STRING_H_

@@ -1,0 +1,101 @@
+// The main dialog's logic: its members, their exchange with the controls,
+// the message map and the command handlers. It holds no window of its own;
+// whichever window shows it attaches itself and forwards its events here.
+#ifndef KARVE_APP_KARVE_DLG_H_
+#define KARVE_APP_KARVE_DLG_H_
+
+#include <cstdint>
+#include <string>
+
+#include "app/data_exchange.h"
+#include "app/dialog_window.h"
+#include "app/dlg_string.h"
+#include "app/resource.h"
+#include "engine/owner.h"
+
+namespace karve::app {
+
+struct Point {
+  int x = 0;
+  int y = 0;
+  friend bool operator==(const Point&, const Point&) = default;
+};
+
+// Where a minimised window draws its icon: centred, the odd pixel going right
+// and down; signed, so a client smaller than the icon gives a negative origin.
+Point MinimisedIconOrigin(Size client, Size icon);
+
+class REdiriDaz : public karve::Owner {
+ public:
+  static constexpr int IDD = IDD_KARVE_DIALOG;
+
+  REdiriDaz();
+  ~REdiriDaz() override;
+  REdiriDaz(const REdiriDaz&) = delete;
+  REdiriDaz& operator=(const REdiriDaz&) = delete;
+
+  // The window now showing this dialog; nullptr once it is gone.
+  void Attach(DialogWindow* window) { m_pWindow = window; }
+  DialogWindow* Window() const { return m_pWindow; }
+
+  // Once, when the window and its controls exist. True: the window gives the
+  // focus to the first control in tab order.
+  virtual bool OnInitDialog();
+
+  // false: members to controls; true: controls to members. False when a step
+  // failed (its prompt has been shown) or when no window is attached.
+  bool UpdateData(bool bSaveAndValidate = true);
+
+  // Enter with the focus off the push buttons.
+  virtual void OnOK();
+  // Esc, the close box, the system menu's Close.
+  virtual void OnCancel();
+
+  // A notification from control `id`. Dropped while an exchange runs, so
+  // rewriting a field never calls its handler. True when a handler ran.
+  bool OnCommand(int id, Notification code);
+
+  // True when the window is minimised and the icon was drawn; otherwise the
+  // window paints itself as usual.
+  bool OnPaint(PaintContext& dc);
+  IconHandle OnQueryDragIcon() const { return m_hIcon; }
+
+  // The command handlers, bound by the message map below.
+  virtual void OnBnClickedSelectSource();
+  virtual void OnEnChangeBlockSize();
+  virtual void OnBnClickedKarve();
+  virtual void OnBnClickedRevert();
+  virtual void OnBnClickedSelectIndex();
+
+  // One of the program's own messages: OK only, no icon.
+  void MessageBox(const DlgString& text);
+  void ShowMessage(const std::string& text) override;  // karve::Owner
+
+  // True while an exchange runs.
+  bool NotificationsLocked() const { return m_bLockNotify; }
+
+  IconHandle m_hIcon;
+  DlgString m_strSourcePath;
+  std::uint64_t m_ullTotalSize = 0;
+  std::uint64_t m_ullBlockSize = 0;
+  std::uint64_t m_ullBlockCount = 0;
+  DlgString m_strIndexPath;
+
+ protected:
+  virtual void DoDataExchange(DataExchange& dx);
+
+ private:
+  struct MessageMapEntry {
+    Notification code;
+    int id;
+    void (REdiriDaz::*handler)();
+  };
+  static const MessageMapEntry kMessageMap[];
+
+  DialogWindow* m_pWindow = nullptr;
+  bool m_bLockNotify = false;
+};
+
+}  // namespace karve::app
+
+#endif  // KARVE_APP_KARVE_DLG_H_

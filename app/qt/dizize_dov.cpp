@@ -1,0 +1,52 @@
+#include "app/qt/dizize_dov.h"
+
+#include <QApplication>
+#include <QFileInfo>
+
+#include "app/qt/karve_dialog.h"
+
+namespace karve::qt {
+
+QString ApplicationTitleFor(const QString& executable_path) {
+  return QFileInfo(executable_path).completeBaseName();
+}
+
+DIzizeDov::DIzizeDov() = default;
+
+DIzizeDov::~DIzizeDov() = default;
+
+void DIzizeDov::SetRegistryKey(const QString& key) {
+  m_registryKey = key;
+  QCoreApplication::setOrganizationName(key);
+}
+
+bool DIzizeDov::InitInstance() {
+  SetRegistryKey(QString::fromStdU16String(kRegistryKey));
+  app::REdiriDaz dlg;
+  m_pMainWnd = &dlg;
+  {
+    KarveDialog window(dlg);
+    window.DoModal();  // how it was closed does not matter
+  }
+  // The dialog object ends with this scope; keep no pointer to it.
+  m_pMainWnd = nullptr;
+  return false;
+}
+
+DIzizeDov theApp;
+
+int KarveMain(int argc, char** argv) {
+  // Qt would take options from the command line; the program reads none, so
+  // it is handed nothing but the program's own name.
+  static char fallback_name[] = "Karve";
+  static char* qt_argv[] = {argc > 0 && argv[0] != nullptr ? argv[0] : fallback_name, nullptr};
+  static int qt_argc = 1;
+  QApplication application(qt_argc, qt_argv);
+  QCoreApplication::setApplicationName(
+      ApplicationTitleFor(QCoreApplication::applicationFilePath()));
+  QCoreApplication::setApplicationVersion(QStringLiteral(KARVE_VERSION));
+  if (!theApp.InitInstance()) return 0;
+  return QApplication::exec();
+}
+
+}  // namespace karve::qt
