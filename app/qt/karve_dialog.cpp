@@ -299,7 +299,9 @@ bool KarveDialog::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::KeyPress) {
     auto* key = static_cast<QKeyEvent*>(event);
     const QString text = key->text();
-    if (!text.isEmpty() && DigitsOnly(text) != text) {
+    const bool shortcut =
+        key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    if (!shortcut && !text.isEmpty() && DigitsOnly(text) != text) {
       QApplication::beep();
       return true;
     }
