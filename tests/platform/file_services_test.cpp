@@ -13,6 +13,7 @@ namespace {
 
 using karve::testing::PatternBytes;
 using karve::testing::ReadFile;
+using karve::testing::SameBytes;
 using karve::testing::TempDir;
 using karve::testing::WritePatternFile;
 
@@ -76,12 +77,12 @@ TEST_F(FileServicesTest, SetLengthThenWriteThroughUnalignedViewsOfAWritableMappi
     ScopedView view(fs, fs.MapView(map.get(), at, n));
     ASSERT_TRUE(view.valid());
     const auto bytes = PatternBytes(at, n);
-    ASSERT_TRUE(fs.CopyFromView(view.data(), bytes.data(), n));
+    ASSERT_EQ(fs.CopyBetweenViews(view.data(), bytes.data(), n), CopyResult::kOk);
     EXPECT_TRUE(fs.FlushView(view.get()));
   }
   map.Reset();
   file.Reset();
-  EXPECT_EQ(ReadFile(path), PatternBytes(0, kSize));
+  EXPECT_TRUE(SameBytes(ReadFile(path), PatternBytes(0, kSize)));
 }
 
 TEST_F(FileServicesTest, SetLengthCutsALongerFileAndCreateTruncates) {
@@ -130,10 +131,24 @@ TEST_F(FileServicesTest, CopyFromAPageCutShortFailsWithIoErrorInsteadOfCrashing)
   ASSERT_TRUE(view.valid());
   std::filesystem::resize_file(path, 4096);  // another program cuts the file
   std::vector<char> dst(1 << 20);
-  EXPECT_FALSE(fs.CopyFromView(dst.data(), view.data(), dst.size()));
+  EXPECT_EQ(fs.CopyBetweenViews(dst.data(), view.data(), dst.size()), CopyResult::kSourceFault);
   EXPECT_EQ(fs.LastError(), ErrorIo());
   // The first page is still there and copies normally afterwards.
-  EXPECT_TRUE(fs.CopyFromView(dst.data(), view.data(), 4096));
+  EXPECT_EQ(fs.CopyBetweenViews(dst.data(), view.data(), 4096), CopyResult::kOk);
+}
+
+TEST_F(FileServicesTest, CopyIntoAPageCutShortSaysTheDestinationFaulted) {
+  const auto path = dir / "out";
+  ScopedFile file(fs, fs.CreateForWrite(path));
+  ASSERT_TRUE(fs.SetLength(file.get(), 1 << 20));
+  ScopedMapping map(fs, fs.CreateMapping(file.get(), MapAccess::kReadWrite));
+  ScopedView view(fs, fs.MapView(map.get(), 0, 1 << 20));
+  ASSERT_TRUE(view.valid());
+  std::filesystem::resize_file(path, 4096);
+  const std::vector<char> src(1 << 20, 'x');
+  EXPECT_EQ(fs.CopyBetweenViews(view.data(), src.data(), src.size()),
+            CopyResult::kDestinationFault);
+  EXPECT_EQ(fs.LastError(), ErrorIo());
 }
 
 TEST_F(FileServicesTest, DeleteAndFolders) {

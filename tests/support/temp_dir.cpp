@@ -1,5 +1,6 @@
 #include "tests/support/temp_dir.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -47,7 +48,22 @@ void WritePatternFile(const std::filesystem::path& p, std::uint64_t size) {
 std::vector<char> ReadFile(const std::filesystem::path& p) {
   std::ifstream f(p, std::ios::binary);
   if (!f) throw std::runtime_error("cannot read " + p.string());
-  return std::vector<char>(std::istreambuf_iterator<char>(f), {});
+  std::vector<char> bytes(std::filesystem::file_size(p));
+  f.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (static_cast<std::size_t>(f.gcount()) != bytes.size())
+    throw std::runtime_error("short read of " + p.string());
+  return bytes;
+}
+
+::testing::AssertionResult SameBytes(const std::vector<char>& actual,
+                                     const std::vector<char>& expected) {
+  if (actual == expected) return ::testing::AssertionSuccess();
+  if (actual.size() != expected.size())
+    return ::testing::AssertionFailure()
+           << "size " << actual.size() << ", expected " << expected.size();
+  const auto diff = std::mismatch(actual.begin(), actual.end(), expected.begin());
+  return ::testing::AssertionFailure() << "first difference at byte "
+                                       << (diff.first - actual.begin());
 }
 
 }  // namespace karve::testing

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "engine/owner.h"
 
 namespace karve::testing {
@@ -30,6 +32,10 @@ std::vector<char> PatternBytes(std::uint64_t offset, std::size_t length);
 void WriteFile(const std::filesystem::path& p, const std::vector<char>& bytes);
 void WritePatternFile(const std::filesystem::path& p, std::uint64_t size);
 std::vector<char> ReadFile(const std::filesystem::path& p);
+
+// Equal bytes, or where they first differ (printing whole files helps nobody).
+::testing::AssertionResult SameBytes(const std::vector<char>& actual,
+                                     const std::vector<char>& expected);
 
 // Records every message the engine shows.
 class RecordingOwner : public Owner {

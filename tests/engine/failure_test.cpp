@@ -1,0 +1,252 @@
+// What split and revert show, return and leave on disk when something fails.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "engine/index_file.h"
+#include "engine/revert_file.h"
+#include "engine/split_file.h"
+#include "tests/support/faulty_file_services.h"
+#include "tests/support/temp_dir.h"
+
+namespace karve {
+namespace {
+
+using karve::testing::Call;
+using karve::testing::FaultyFileServices;
+using karve::testing::PatternBytes;
+using karve::testing::ReadFile;
+using karve::testing::SameBytes;
+using karve::testing::RecordingOwner;
+using karve::testing::TempDir;
+using karve::testing::WriteFile;
+using karve::testing::WritePatternFile;
+using Messages = std::vector<std::string>;
+
+constexpr std::uint64_t MiB = 1ull << 20;
+
+SplitInfo Plan(const std::filesystem::path& file, std::uint64_t total, std::uint64_t block) {
+  return SplitInfo{total, block, BlockCountFor(total, block), file};
+}
+
+std::string Code(const char* prefix, int code) { return prefix + std::to_string(code); }
+
+// Calls a function after the n-th window of a copy.
+class AfterWindow : public ProgressObserver {
+ public:
+  AfterWindow(int n, std::function<void()> f) : n_(n), f_(std::move(f)) {}
+  void OnProgress(std::uint64_t, std::uint64_t) override {
+    if (++seen_ == n_) f_();
+  }
+
+ private:
+  int n_, seen_ = 0;
+  std::function<void()> f_;
+};
+
+class SplitFailureTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  std::filesystem::path file = dir / "src";
+  RecordingOwner owner;
+};
+
+TEST_F(SplitFailureTest, IndexThatCannotBeCreatedEndsItSilentlyTouchingNothing) {
+  WritePatternFile(file, 3 * MiB);
+  WriteFile(PartPathFor(file, 1), {'o', 'l', 'd'});
+  std::filesystem::create_directory(IndexPathFor(file));
+  EXPECT_EQ(SplitFile(owner, Plan(file, 3 * MiB, MiB)), 0);
+  EXPECT_TRUE(owner.messages.empty());
+  ASSERT_EQ(owner.failures.size(), 1u);
+  EXPECT_EQ(owner.failures[0].code, EISDIR);
+  EXPECT_EQ(ReadFile(PartPathFor(file, 1)), (std::vector<char>{'o', 'l', 'd'}));
+  EXPECT_FALSE(std::filesystem::exists(PartPathFor(file, 2)));
+}
+
+TEST_F(SplitFailureTest, MissingSourceIsReportedByTheFirstViewWithTheOpensCode) {
+  // The index is written first, so it is there even though the split failed.
+  EXPECT_EQ(SplitFile(owner, Plan(file, 3 * MiB, MiB)), 0);
+  EXPECT_EQ(owner.messages, Messages{Code("Error Code:", ENOENT)});
+  EXPECT_TRUE(std::filesystem::exists(IndexPathFor(file)));
+  EXPECT_FALSE(std::filesystem::exists(PartPathFor(file, 1)));
+
+  RecordingOwner big;
+  EXPECT_EQ(SplitFile(big, Plan(file, 30 * MiB, 12 * MiB)), 0);
+  EXPECT_EQ(big.messages, Messages{Code("lpMapAddr Error Code:", ENOENT)});
+}
+
+TEST_F(SplitFailureTest, SourceShorterThanThePlanSingleView) {
+  // Measured at 3 MiB, cut to 1.5 MiB before the split: part 2's view fails,
+  // part 1 is complete and no file of part 2 remains.
+  WritePatternFile(file, MiB + MiB / 2);
+  WriteFile(PartPathFor(file, 2), {'o', 'l', 'd'});
+  EXPECT_EQ(SplitFile(owner, Plan(file, 3 * MiB, MiB)), 0);
+  EXPECT_EQ(owner.messages, Messages{Code("Error Code:", EINVAL)});
+  EXPECT_TRUE(SameBytes(ReadFile(PartPathFor(file, 1)), PatternBytes(0, MiB)));
+  EXPECT_FALSE(std::filesystem::exists(PartPathFor(file, 2)));
+}
+
+TEST_F(SplitFailureTest, SourceShorterThanThePlanWindowed) {
+  // Part 1 of 16 MiB: the window at 10 MiB passes the source's end. The part
+  // stays at its full size with the first window's data and zeros after it.
+  WritePatternFile(file, 12 * MiB);
+  EXPECT_EQ(SplitFile(owner, Plan(file, 25 * MiB, 16 * MiB)), 0);
+  EXPECT_EQ(owner.messages, Messages{Code("lpMapAddr Error Code:", EINVAL)});
+  const auto part = ReadFile(PartPathFor(file, 1));
+  ASSERT_EQ(part.size(), 16 * MiB);
+  EXPECT_TRUE(std::equal(part.begin(), part.begin() + 10 * MiB, PatternBytes(0, 10 * MiB).begin()));
+  EXPECT_TRUE(std::all_of(part.begin() + 10 * MiB, part.end(), [](char c) { return c == 0; }));
+}
+
+TEST_F(SplitFailureTest, SourceCutShortDuringTheCopyFailsWithIoErrorNotACrash) {
+  struct Row { std::uint64_t total, block; const char* message; };
+  for (const Row r : {Row{3 * MiB, MiB, "Error Code:"},
+                      Row{40 * MiB, 20 * MiB, "lpMapAddr Error Code:"}}) {
+    SCOPED_TRACE(r.message);
+    RecordingOwner o;
+    WritePatternFile(file, r.total);
+    // After the first window another program cuts the source to 4 KiB.
+    AfterWindow cut(1, [&] { std::filesystem::resize_file(file, 4096); });
+    EXPECT_EQ(SplitFile(o, Plan(file, r.total, r.block), &cut), 0);
+    EXPECT_EQ(o.messages, Messages{Code(r.message, EIO)});
+  }
+}
+
+TEST_F(SplitFailureTest, PartFileThatCannotBeCreatedFailsNeverOk) {
+  for (std::uint64_t block : {MiB, 12 * MiB}) {
+    SCOPED_TRACE(block);
+    RecordingOwner o;
+    WritePatternFile(file, 3 * block);
+    std::filesystem::create_directory(PartPathFor(file, 2));  // a folder in the way
+    EXPECT_EQ(SplitFile(o, Plan(file, 3 * block, block)), 0);
+    EXPECT_EQ(o.messages, Messages{Code("Error Code:", EISDIR)});
+    ASSERT_EQ(o.failures.size(), 1u);
+    EXPECT_EQ(o.failures[0].path, PartPathFor(file, 2));
+    EXPECT_TRUE(SameBytes(ReadFile(PartPathFor(file, 1)), PatternBytes(0, block)));
+    EXPECT_FALSE(std::filesystem::exists(PartPathFor(file, 3)));
+    std::filesystem::remove(PartPathFor(file, 2));
+  }
+}
+
+TEST_F(SplitFailureTest, PlanThatBreaksTheBlockCountRuleIsRefusedBeforeAnyWrite) {
+  WritePatternFile(file, 3 * MiB);
+  const SplitInfo bad[] = {{3 * MiB, 0, 3, file}, {3 * MiB, MiB, 2, file},
+                           {3 * MiB, MiB, 4, file}};
+  for (const SplitInfo& plan : bad) {
+    RecordingOwner o;
+    EXPECT_EQ(SplitFile(o, plan), 0);
+    EXPECT_EQ(o.messages, Messages{Code("Error Code:", EINVAL)});
+  }
+  EXPECT_FALSE(std::filesystem::exists(IndexPathFor(file)));
+}
+
+TEST_F(SplitFailureTest, EmptySourceSplitsIntoTheIndexAlone) {
+  WritePatternFile(file, 0);
+  EXPECT_EQ(SplitFile(owner, Plan(file, 0, MiB)), 1);
+  EXPECT_EQ(owner.messages, Messages{"Karve OK."});
+  SplitInfo back;
+  ASSERT_EQ(ReadIndexFile(IndexPathFor(file), back), 1);
+  EXPECT_EQ(back.ullTotalSize, 0u);
+  EXPECT_EQ(back.ullBlockSize, MiB);
+  EXPECT_EQ(back.ullBlockCount, 0u);
+  EXPECT_FALSE(std::filesystem::exists(PartPathFor(file, 1)));
+}
+
+class RevertFailureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WritePatternFile(file, 5 * MiB);
+    ASSERT_EQ(SplitFile(owner, Plan(file, 5 * MiB, MiB)), 1);
+    // A different file stands at the output path; a failed check keeps it.
+    WriteFile(file, {'k', 'e', 'e', 'p'});
+    owner.messages.clear();
+  }
+  void ExpectOutputUntouched() {
+    EXPECT_EQ(ReadFile(file), (std::vector<char>{'k', 'e', 'e', 'p'}));
+  }
+
+  TempDir dir;
+  std::filesystem::path file = dir / "f";
+  RecordingOwner owner;
+};
+
+TEST_F(RevertFailureTest, MissingPartLeavesTheFileAtTheOutputPathAlone) {
+  std::filesystem::remove(PartPathFor(file, 3));
+  EXPECT_EQ(RevertFile(owner, Plan(file, 5 * MiB, MiB)), 0);
+  EXPECT_EQ(owner.messages, Messages{Code("Error Code:", ENOENT)});
+  ASSERT_EQ(owner.failures.size(), 1u);
+  EXPECT_EQ(owner.failures[0].path, PartPathFor(file, 3));
+  ExpectOutputUntouched();
+}
+
+TEST_F(RevertFailureTest, ShortPartLeavesTheFileAtTheOutputPathAlone) {
+  std::filesystem::resize_file(PartPathFor(file, 5), MiB - 1);
+  EXPECT_EQ(RevertFile(owner, Plan(file, 5 * MiB, MiB)), 0);
+  EXPECT_EQ(owner.messages, Messages{Code("Error Code:", platform::ErrorShortFile())});
+  ExpectOutputUntouched();
+}
+
+TEST_F(RevertFailureTest, IndexThatCannotDescribeARebuildIsRefused) {
+  const SplitInfo bad[] = {
+      {5 * MiB, 0, 5, file},                       // block size 0
+      {5 * MiB, MiB, 4, file},                     // parts do not cover the file
+      {5 * MiB, MiB, kMaxPartCount + 1, file},     // more parts than can be named
+      {~0ull, 1ull << 63, 1, file},                // count times block wraps
+  };
+  for (const SplitInfo& plan : bad) {
+    RecordingOwner o;
+    EXPECT_EQ(RevertFile(o, plan), 0);
+    EXPECT_EQ(o.messages, Messages{Code("Error Code:", EINVAL)});
+    ExpectOutputUntouched();
+  }
+}
+
+TEST_F(RevertFailureTest, OutputThatCannotBeCreatedIsAFailure) {
+  std::filesystem::remove(file);
+  std::filesystem::create_directory(file);
+  EXPECT_EQ(RevertFile(owner, Plan(file, 5 * MiB, MiB)), 0);
+  EXPECT_EQ(owner.messages, Messages{Code("Error Code:", EISDIR)});
+}
+
+TEST_F(RevertFailureTest, PartRemovedDuringTheCopyKeepsWhatWasCopied) {
+  // Passes the check, then part 3 goes away before its turn.
+  AfterWindow remove(2, [&] { std::filesystem::remove(PartPathFor(file, 3)); });
+  EXPECT_EQ(RevertFile(owner, Plan(file, 5 * MiB, MiB), &remove), 0);
+  EXPECT_EQ(owner.messages, Messages{Code("Error Code:", ENOENT)});
+  const auto out = ReadFile(file);
+  ASSERT_EQ(out.size(), 5 * MiB);
+  EXPECT_TRUE(std::equal(out.begin(), out.begin() + 2 * MiB, PatternBytes(0, 2 * MiB).begin()));
+  EXPECT_TRUE(std::all_of(out.begin() + 2 * MiB, out.end(), [](char c) { return c == 0; }));
+}
+
+TEST_F(RevertFailureTest, PartCutShortDuringTheCopyFailsWithIoError) {
+  // Part 3 is mapped at its checked size, then cut under the view.
+  FaultyFileServices fs;
+  fs.before_call = [&](Call c, int n) {
+    if (c == Call::kCopy && n == 3) std::filesystem::resize_file(PartPathFor(file, 3), 100);
+  };
+  EXPECT_EQ(RevertFile(owner, Plan(file, 5 * MiB, MiB), nullptr, fs), 0);
+  EXPECT_EQ(owner.messages, Messages{Code("Error Code:", EIO)});
+  EXPECT_TRUE(fs.AllReleased());
+}
+
+TEST_F(RevertFailureTest, WhatIsIntendedStillWorks) {
+  // Extra parts past the total need not exist; a longer part is used up to
+  // its place; the file at the output path is overwritten.
+  WriteFile(PartPathFor(file, 5), [] {
+    auto b = PatternBytes(4 * MiB, MiB);
+    b.resize(3 * MiB, 'x');
+    return b;
+  }());
+  EXPECT_EQ(RevertFile(owner, SplitInfo{5 * MiB, MiB, 9, file}), 1);
+  EXPECT_EQ(owner.messages, Messages{"Revert OK."});
+  EXPECT_TRUE(SameBytes(ReadFile(file), PatternBytes(0, 5 * MiB)));
+
+  RecordingOwner empty;
+  EXPECT_EQ(RevertFile(empty, SplitInfo{0, MiB, 0, dir / "empty"}), 1);
+  EXPECT_EQ(empty.messages, Messages{"Revert OK."});
+  EXPECT_EQ(std::filesystem::file_size(dir / "empty"), 0u);
+}
+
+}  // namespace
+}  // namespace karve

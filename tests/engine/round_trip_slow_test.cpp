@@ -1,0 +1,77 @@
+// Split then revert of a file past 4 GiB: offsets that need all 64 bits.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "engine/index_file.h"
+#include "engine/revert_file.h"
+#include "engine/split_file.h"
+#include "tests/support/temp_dir.h"
+
+namespace karve {
+namespace {
+
+using karve::testing::PatternBytes;
+using karve::testing::RecordingOwner;
+using karve::testing::TempDir;
+using karve::testing::WritePatternFile;
+
+SplitInfo PlanFor(const std::filesystem::path& path, std::uint64_t block) {
+  SplitInfo info;
+  RecordingOwner owner;
+  EXPECT_TRUE(QuerySplitInfo(info, owner, path).ok);
+  info.ullBlockSize = block;
+  ComputeBlockCount(info, owner);
+  return info;
+}
+
+// Five GiB, mostly holes: offsets past 4 GiB in the source, the parts and the
+// output. Slow (it writes the holes out as parts), so it carries a label.
+TEST(RoundTripSlowTest, FilePastFourGiB) {
+  TempDir dir;
+  const auto file = dir / "big";
+  constexpr std::uint64_t kSize = (5ull << 30) + 12345;
+  constexpr std::uint64_t kBlock = (4ull << 30) + 65536 + 3;  // a part past 4 GiB, unaligned
+  {
+    WritePatternFile(file, 0);
+    std::filesystem::resize_file(file, kSize);
+    // Marks near each boundary that matters.
+    FILE* f = std::fopen(file.c_str(), "r+b");
+    for (std::uint64_t at : std::initializer_list<std::uint64_t>{
+             0, (4ull << 30) - 8, kBlock - 8, kBlock, kSize - 64}) {
+      const auto bytes = PatternBytes(at, 64);
+      std::fseek(f, static_cast<long>(at), SEEK_SET);
+      std::fwrite(bytes.data(), 1, std::min<std::uint64_t>(64, kSize - at), f);
+    }
+    std::fclose(f);
+  }
+  const auto original = [&](std::uint64_t at) {
+    FILE* f = std::fopen(file.c_str(), "rb");
+    std::vector<char> b(64);
+    std::fseek(f, static_cast<long>(at), SEEK_SET);
+    b.resize(std::fread(b.data(), 1, 64, f));
+    std::fclose(f);
+    return b;
+  };
+  std::vector<std::vector<char>> marks;
+  const std::uint64_t at_list[] = {0, (4ull << 30) - 8, kBlock - 8, kBlock, kSize - 64};
+  for (auto at : at_list) marks.push_back(original(at));
+
+  RecordingOwner owner;
+  const SplitInfo plan = PlanFor(file, kBlock);
+  ASSERT_EQ(plan.ullBlockCount, 2u);
+  ASSERT_EQ(SplitFile(owner, plan), 1);
+  EXPECT_EQ(std::filesystem::file_size(PartPathFor(file, 1)), kBlock);
+  EXPECT_EQ(std::filesystem::file_size(PartPathFor(file, 2)), kSize - kBlock);
+  std::filesystem::remove(file);
+
+  SplitInfo back;
+  ASSERT_EQ(ReadIndexFile(IndexPathFor(file), back), 1);
+  ASSERT_EQ(RevertFile(owner, back), 1);
+  ASSERT_EQ(std::filesystem::file_size(file), kSize);
+  for (std::size_t i = 0; i < marks.size(); ++i) EXPECT_EQ(original(at_list[i]), marks[i]) << i;
+  EXPECT_EQ(owner.messages, (std::vector<std::string>{"Karve OK.", "Revert OK."}));
+}
+
+}  // namespace
+}  // namespace karve

@@ -1,0 +1,159 @@
+// Split then revert gives the file back bit for bit, on every copy path.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "engine/index_file.h"
+#include "engine/revert_file.h"
+#include "engine/split_file.h"
+#include "tests/support/faulty_file_services.h"
+#include "tests/support/temp_dir.h"
+
+namespace karve {
+namespace {
+
+using karve::testing::FaultyFileServices;
+using karve::testing::PatternBytes;
+using karve::testing::ReadFile;
+using karve::testing::SameBytes;
+using karve::testing::RecordingOwner;
+using karve::testing::TempDir;
+using karve::testing::WritePatternFile;
+
+constexpr std::uint64_t MiB = 1ull << 20;
+
+SplitInfo PlanFor(const std::filesystem::path& path, std::uint64_t block) {
+  SplitInfo info;
+  RecordingOwner owner;
+  EXPECT_TRUE(QuerySplitInfo(info, owner, path).ok);
+  info.ullBlockSize = block;
+  ComputeBlockCount(info, owner);
+  return info;
+}
+
+struct Views {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> of(const FaultyFileServices& fs,
+                                                         const std::filesystem::path& file) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
+    for (const auto& v : fs.views())
+      if (v.file == file) out.emplace_back(v.offset, v.length);
+    return out;
+  }
+};
+
+class ProgressLog : public ProgressObserver {
+ public:
+  void OnProgress(std::uint64_t done, std::uint64_t total) override {
+    EXPECT_GE(done, last_);
+    EXPECT_LE(done, total);
+    last_ = done;
+    total_ = total;
+    ++calls_;
+  }
+  std::uint64_t last_ = 0, total_ = 0;
+  int calls_ = 0;
+};
+
+TEST(RoundTripTest, EveryCopyPathGivesTheFileBack) {
+  struct Row {
+    std::uint64_t size, block;
+  };
+  const Row rows[] = {
+      {0, MiB},                        // no parts at all
+      {1, MiB},                        // one byte
+      {3 * MiB, MiB},                  // exact multiple
+      {5 * MiB + 3, MiB},              // a 3-byte last part
+      {20 * MiB, 10 * MiB},            // parts of exactly one window
+      {20 * MiB + 2, 10 * MiB + 1},    // one byte past a window: two windows
+      {45 * MiB, 20 * MiB},            // two full windows, then a short part
+      {50 * MiB + 7, 25 * MiB},        // windows of 10, 10 and 5 MiB
+      {5 * MiB, MiB + 1},              // not a multiple of 64 KiB
+      {31 * MiB + 5, 10 * MiB + 4097}, // windowed and unaligned
+      {30 * MiB, 12 * MiB},            // windowed reverts, short last part
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(::testing::Message() << r.size << " / " << r.block);
+    TempDir dir;
+    const auto file = dir / "data.bin";
+    WritePatternFile(file, r.size);
+    const SplitInfo plan = PlanFor(file, r.block);
+
+    RecordingOwner owner;
+    ProgressLog progress;
+    ASSERT_EQ(SplitFile(owner, plan, &progress), 1);
+    EXPECT_EQ(owner.messages, std::vector<std::string>{"Karve OK."});
+    EXPECT_EQ(progress.last_, r.size);
+    for (std::uint64_t n = 1; n <= plan.ullBlockCount; ++n) {
+      const std::uint64_t at = (n - 1) * r.block;
+      const auto part = PartPathFor(file, static_cast<int>(n));
+      ASSERT_TRUE(SameBytes(ReadFile(part), PatternBytes(at, std::min(r.block, r.size - at)))) << part;
+    }
+    EXPECT_FALSE(std::filesystem::exists(PartPathFor(file, static_cast<int>(plan.ullBlockCount) + 1)));
+
+    std::filesystem::remove(file);
+    SplitInfo back;
+    ASSERT_EQ(ReadIndexFile(IndexPathFor(file), back), 1);
+    RecordingOwner revert_owner;
+    ProgressLog revert_progress;
+    ASSERT_EQ(RevertFile(revert_owner, back, &revert_progress), 1);
+    EXPECT_EQ(revert_owner.messages, std::vector<std::string>{"Revert OK."});
+    EXPECT_EQ(revert_progress.last_, r.size);
+    ASSERT_TRUE(SameBytes(ReadFile(file), PatternBytes(0, r.size)));
+    // The index and the parts stay where they were.
+    EXPECT_EQ(std::filesystem::file_size(IndexPathFor(file)), 24u);
+    if (plan.ullBlockCount > 0) {
+      EXPECT_TRUE(std::filesystem::exists(PartPathFor(file, 1)));
+    }
+  }
+}
+
+TEST(RoundTripTest, ViewsFollowTheBlockSizeAndNeverExceedTenMiB) {
+  TempDir dir;
+  const auto file = dir / "f";
+  WritePatternFile(file, 30 * MiB);
+  const SplitInfo plan = PlanFor(file, 12 * MiB);
+  FaultyFileServices fs;
+  RecordingOwner owner;
+  ASSERT_EQ(SplitFile(owner, plan, nullptr, fs), 1);
+  using V = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+  // Source views at 0, 10, 12, 22 MiB (windowed parts), then one view of part 3.
+  EXPECT_EQ(Views().of(fs, file),
+            (V{{0, 10 * MiB}, {10 * MiB, 2 * MiB}, {12 * MiB, 10 * MiB}, {22 * MiB, 2 * MiB},
+               {24 * MiB, 6 * MiB}}));
+  EXPECT_EQ(Views().of(fs, PartPathFor(file, 1)), (V{{0, 10 * MiB}, {10 * MiB, 2 * MiB}}));
+  EXPECT_EQ(Views().of(fs, PartPathFor(file, 3)), (V{{0, 6 * MiB}}));
+  // Windows are flushed one by one; a part in a single view is left to the system.
+  EXPECT_EQ(fs.calls(testing::Call::kFlushView), 4);
+  EXPECT_TRUE(fs.AllReleased());
+
+  std::filesystem::remove(file);
+  SplitInfo back;
+  ASSERT_EQ(ReadIndexFile(IndexPathFor(file), back), 1);
+  FaultyFileServices rfs;
+  ASSERT_EQ(RevertFile(owner, back, nullptr, rfs), 1);
+  // The block size chooses the windowed path, even for the 6 MiB last part.
+  EXPECT_EQ(Views().of(rfs, file),
+            (V{{0, 10 * MiB}, {10 * MiB, 2 * MiB}, {12 * MiB, 10 * MiB}, {22 * MiB, 2 * MiB},
+               {24 * MiB, 6 * MiB}}));
+  EXPECT_TRUE(rfs.AllReleased());
+  for (const auto& v : rfs.views()) EXPECT_LE(v.length, MAP_WINDOW_SIZE);
+  EXPECT_EQ(rfs.calls(testing::Call::kFlushView), 5);
+  EXPECT_TRUE(SameBytes(ReadFile(file), PatternBytes(0, 30 * MiB)));
+}
+
+TEST(RoundTripTest, SplitReplacesOldPartsAndLeavesHigherNumbersAlone) {
+  TempDir dir;
+  const auto file = dir / "f";
+  WritePatternFile(file, 2 * MiB);
+  karve::testing::WriteFile(PartPathFor(file, 1), std::vector<char>(5 * MiB, 'x'));
+  karve::testing::WriteFile(PartPathFor(file, 3), {'o', 'l', 'd'});
+  karve::testing::WriteFile(IndexPathFor(file), std::vector<char>(40, 'x'));
+  RecordingOwner owner;
+  ASSERT_EQ(SplitFile(owner, PlanFor(file, MiB)), 1);
+  EXPECT_TRUE(SameBytes(ReadFile(PartPathFor(file, 1)), PatternBytes(0, MiB)));
+  EXPECT_EQ(ReadFile(PartPathFor(file, 3)), (std::vector<char>{'o', 'l', 'd'}));
+  EXPECT_EQ(ReadFile(IndexPathFor(file)).size(), 24u);
+}
+
+}  // namespace
+}  // namespace karve
