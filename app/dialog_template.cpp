@@ -41,6 +41,23 @@ constexpr DialogTemplate kDialog{
 
 const DialogTemplate& KarveDialogTemplate() { return kDialog; }
 
+std::vector<TextRoom> LabelTextRooms(const DialogTemplate& dialog) {
+  std::vector<TextRoom> rooms;
+  for (const ControlTemplate& label : dialog.controls) {
+    if (label.kind != ControlKind::kLabel) continue;
+    const Rect& r = label.rect;
+    int right = r.x + r.cx;
+    for (const ControlTemplate& other : dialog.controls) {
+      const Rect& o = other.rect;
+      const bool same_row = o.y < r.y + r.cy && r.y < o.y + o.cy;
+      const bool in_the_way = other.kind != ControlKind::kGroupBox && o.x > r.x && o.x < right;
+      if (same_row && in_the_way) right = o.x;
+    }
+    rooms.push_back({label.text, right - r.x});
+  }
+  return rooms;
+}
+
 BaseUnits BaseUnitsFromFont(int alphabet_width, int height) {
   // Average over 26 pairs, rounded to nearest: width / 52 with halves up.
   return {(alphabet_width / 26 + 1) / 2, height};

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace karve::app {
 
@@ -52,6 +53,15 @@ struct DialogTemplate {
 };
 
 const DialogTemplate& KarveDialogTemplate();
+
+// The width a label's text has before it runs under a control to its right
+// on the same row, in dialog units. A font whose texts exceed their rooms
+// would hide part of them.
+struct TextRoom {
+  std::u16string_view text;
+  int width = 0;
+};
+std::vector<TextRoom> LabelTextRooms(const DialogTemplate& dialog);
 
 // Pixels per 4 horizontal and per 8 vertical dialog units.
 struct BaseUnits {

@@ -409,6 +409,19 @@ TEST(DialogTemplate, ControlsInTabOrderWithTheirStyles) {
   EXPECT_EQ(t.controls[6].rect, (Rect{163, 39, 41, 12}));
 }
 
+TEST(DialogTemplate, LabelRoomsEndWhereTheNextControlOnTheRowBegins) {
+  std::vector<std::pair<std::u16string, int>> rooms;
+  for (const TextRoom& room : LabelTextRooms(KarveDialogTemplate())) {
+    rooms.emplace_back(std::u16string(room.text), room.width);
+  }
+  EXPECT_THAT(rooms, ElementsAre(std::pair{std::u16string(u"Destination File:"), 51},
+                                 std::pair{std::u16string(u"Block Size:"), 35},
+                                 std::pair{std::u16string(u"Total File Size:"), 49},
+                                 std::pair{std::u16string(u"Blocks:"), 24},
+                                 // its edit starts at 71, inside its 62 units
+                                 std::pair{std::u16string(u"Index File Name:"), 56}));
+}
+
 struct UnitsCase {
   int alphabet_width;
   int height;

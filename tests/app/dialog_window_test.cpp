@@ -154,6 +154,13 @@ TEST_F(DialogWindowTest, ShowsEveryTextOfTheTemplateInsideTheWindow) {
                                  "Karve", "Block Size:", "Total File Size:", "Blocks:",
                                  "Revert To Original File", "Index File Name:", "Select",
                                  "Revert"));
+  // No label runs under the control beside it.
+  const QFontMetrics metrics(window.font());
+  for (const app::TextRoom& room : app::LabelTextRooms(app::KarveDialogTemplate())) {
+    const QString text = QString::fromStdU16String(std::u16string(room.text));
+    EXPECT_LE(metrics.horizontalAdvance(text), app::MulDiv(room.width, window.BaseUnits().cx, 4))
+        << text.toStdString() << " in " << window.font().family().toStdString();
+  }
   EXPECT_EQ(Edit(IDC_TOTAL_SIZE)->alignment() & Qt::AlignHCenter, Qt::AlignHCenter);
   for (int id : {IDC_SOURCE_PATH, IDC_TOTAL_SIZE, IDC_BLOCK_COUNT, IDC_INDEX_PATH}) {
     EXPECT_TRUE(Edit(id)->isReadOnly()) << id;
