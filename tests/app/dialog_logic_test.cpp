@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "app/data_exchange.h"
@@ -35,6 +36,7 @@ class DialogLogicTest : public ::testing::Test {
 struct ToControlCase {
   std::uint64_t value;
   const char16_t* text;
+  friend void PrintTo(const ToControlCase& c, std::ostream* os) { *os << c.value; }
 };
 
 class NumberToControl : public DialogLogicTest,
@@ -57,6 +59,7 @@ struct FromControlCase {
   const char* name;
   DlgString text;
   std::optional<std::uint64_t> value;  // nothing: the field cannot be read
+  friend void PrintTo(const FromControlCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class NumberFromControl : public DialogLogicTest,
@@ -238,6 +241,9 @@ struct MapCase {
   int id;
   Notification code;
   const char* handler;  // nullptr: nothing runs
+  friend void PrintTo(const MapCase& c, std::ostream* os) {
+    *os << c.id << (c.code == Notification::kClicked ? " clicked" : " change");
+  }
 };
 
 class MessageMap : public DialogLogicTest, public ::testing::WithParamInterface<MapCase> {};
@@ -341,6 +347,9 @@ struct OriginCase {
   Size client;
   Size icon;
   Point origin;
+  friend void PrintTo(const OriginCase& c, std::ostream* os) {
+    *os << c.client.cx << "x" << c.client.cy << " icon " << c.icon.cx << "x" << c.icon.cy;
+  }
 };
 
 class IconOrigin : public ::testing::TestWithParam<OriginCase> {};
@@ -426,6 +435,9 @@ struct UnitsCase {
   int alphabet_width;
   int height;
   BaseUnits base;
+  friend void PrintTo(const UnitsCase& c, std::ostream* os) {
+    *os << c.alphabet_width << " wide, " << c.height << " high";
+  }
 };
 
 class BaseUnitsFromFontTest : public ::testing::TestWithParam<UnitsCase> {};

@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <vector>
 
 #include "app/data_exchange.h"
@@ -236,6 +237,7 @@ struct ReadCase {
   const char* text;
   std::optional<std::uint64_t> value;
   const char* rewritten;  // the field after the next exchange to the controls
+  friend void PrintTo(const ReadCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
 };
 
 class ExchangeThroughWidgets : public DialogWindowTest,
