@@ -1,0 +1,172 @@
+#!/usr/bin/env bash
+# Times karve-cli split and revert against coreutils split -b and cat on the
+# same file, in pairs within one run, and prints the medians, their ratio
+# (karve / peer), the peak memory and the minor page faults of each.
+#
+#   bash bench/bench.sh                  # 1 GiB, blocks 1M and 64M, 5 pairs each
+#   PAIRS=9 BLOCKS="1M 64M" SIZE_MIB=1024 WORK=/var/tmp/karve-bench bash bench/bench.sh
+#
+# Needs: cmake, ninja, a C++ compiler, coreutils, GNU time (/usr/bin/time).
+# Only ratios from one run mean anything: the machine's speed drifts between runs.
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BUILD=${BUILD:-$ROOT/build-bench}
+WORK=${WORK:-$BUILD/data}
+PAIRS=${PAIRS:-5}
+BLOCKS=${BLOCKS:-"1M 64M"}
+SIZE_MIB=${SIZE_MIB:-1024}
+TIME=/usr/bin/time
+
+die() { echo "bench: $*" >&2; exit 1; }
+[[ -x $TIME ]] || die "GNU time is missing (apt-get install time)"
+command -v split >/dev/null && command -v cat >/dev/null || die "coreutils are missing"
+
+echo "== building karve-cli (Release) in $BUILD"
+cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DKARVE_BUILD_APP=OFF -DKARVE_BUILD_TESTS=OFF >/dev/null
+cmake --build "$BUILD" --target karve-cli >/dev/null
+KARVE=$BUILD/cli/karve-cli
+
+mkdir -p "$WORK"
+fs_type=$(stat -f -c %T "$WORK")
+[[ $fs_type == tmpfs || $fs_type == ramfs ]] &&
+  die "$WORK is on $fs_type; give WORK= a folder on the disk's file system"
+source_file=$WORK/source.bin
+want_bytes=$((SIZE_MIB * 1048576))
+if [[ ! -f $source_file || $(stat -c %s "$source_file") -ne $want_bytes ]]; then
+  echo "== writing $SIZE_MIB MiB of random bytes to $source_file"
+  head -c "$want_bytes" /dev/urandom >"$source_file"
+fi
+
+thp=$(cat /sys/kernel/mm/transparent_hugepage/enabled 2>/dev/null || echo "?")
+echo "== $(uname -sr), $(nproc) cores, THP $thp, $fs_type at $WORK"
+echo "== $SIZE_MIB MiB file, $PAIRS pairs per row, order alternating within pairs"
+
+# Results: one line per run in $results: block op tool seconds maxrss_kib minor_faults
+results=$(mktemp)
+scratch=$(mktemp -d)
+trap 'rm -rf "$results" "$scratch"' EXIT
+
+# settle: no dirty pages of an earlier run are left to write back while the
+# next one is timed, and every input is in the page cache.
+settle() {
+  sync
+  cat "$@" >/dev/null
+}
+
+# timed BLOCK OP TOOL OUTFILE CMD...: runs CMD with stdout to OUTFILE and
+# records wall time, peak resident memory and minor faults.
+timed() {
+  local block=$1 op=$2 tool=$3 out=$4
+  shift 4
+  local t0=$EPOCHREALTIME
+  if ! "$TIME" -f "%M %R" -o "$scratch/time" "$@" >"$out" 2>"$scratch/err"; then
+    cat "$scratch/err" >&2
+    die "failed: $*"
+  fi
+  local t1=$EPOCHREALTIME
+  local rss faults
+  read -r rss faults <"$scratch/time"
+  local secs
+  secs=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f", b - a }')
+  echo "$block $op $tool $secs $rss $faults" >>"$results"
+  printf '   %-4s %-6s %-10s %8.3f s  %7.1f MiB  %8d minor faults\n' \
+    "$block" "$op" "$tool" "$secs" "$(awk -v k="$rss" 'BEGIN { print k / 1024 }')" "$faults"
+}
+
+bytes_of() {
+  local n=${1%[MmGg]}
+  case $1 in
+    *[Mm]) echo $((n * 1048576)) ;;
+    *[Gg]) echo $((n * 1073741824)) ;;
+    *) echo "$1" ;;
+  esac
+}
+
+for block in $BLOCKS; do
+  block_bytes=$(bytes_of "$block")
+  parts=$(((want_bytes + block_bytes - 1) / block_bytes))
+
+  # Split: karve-cli writes beside its source, so the source is linked into a
+  # folder of its own; split -b writes into the same folder.
+  sd=$WORK/split-$block
+  rm -rf "$sd" && mkdir -p "$sd"
+  ln "$source_file" "$sd/F"
+  clean_split() { rm -f "$sd"/F.INDEX "$sd"/F.PART_* "$sd"/peer.*; }
+
+  # Revert: parts made once by karve-cli; karve-cli rebuilds F, cat writes peer.out.
+  rd=$WORK/revert-$block
+  rm -rf "$rd" && mkdir -p "$rd"
+  ln "$source_file" "$rd/F"
+  "$KARVE" split "$rd/F" --block-size "$block_bytes" >/dev/null
+  rm -f "$rd/F"
+  part_list=()
+  for ((n = 1; n <= parts; n++)); do part_list+=("$rd/F.PART_$n"); done
+  clean_revert() { rm -f "$rd/F" "$rd/peer.out"; }
+
+  echo "== block $block ($parts parts)"
+  for ((i = 1; i <= PAIRS; i++)); do
+    # The first pair also checks that each tool wrote what it should.
+    run_karve_split() {
+      clean_split; settle "$sd/F"
+      timed "$block" split karve-cli /dev/null "$KARVE" split "$sd/F" --block-size "$block_bytes"
+      ((i > 1)) || cat "${part_list[@]/#$rd/$sd}" | cmp -s - "$source_file" ||
+        die "karve-cli split at $block wrote wrong parts"
+    }
+    run_peer_split() {
+      clean_split; settle "$sd/F"
+      timed "$block" split "split" /dev/null split -b "$block_bytes" -d -a 6 "$sd/F" "$sd/peer."
+      ((i > 1)) || cat "$sd"/peer.* | cmp -s - "$source_file" || die "split at $block went wrong"
+    }
+    run_karve_revert() {
+      clean_revert; settle "${part_list[@]}"
+      timed "$block" revert karve-cli /dev/null "$KARVE" revert "$rd/F.INDEX"
+      ((i > 1)) || cmp -s "$rd/F" "$source_file" || die "karve-cli revert at $block went wrong"
+    }
+    run_peer_revert() {
+      clean_revert; settle "${part_list[@]}"
+      timed "$block" revert "cat" "$rd/peer.out" cat "${part_list[@]}"
+      ((i > 1)) || cmp -s "$rd/peer.out" "$source_file" || die "cat at $block went wrong"
+    }
+    if ((i % 2)); then
+      run_karve_split; run_peer_split; run_karve_revert; run_peer_revert
+    else
+      run_peer_split; run_karve_split; run_peer_revert; run_karve_revert
+    fi
+  done
+  clean_split; clean_revert
+  rm -rf "$sd" "$rd"
+done
+
+echo
+echo "== medians of $PAIRS runs (ratio = karve-cli / peer; peak RSS is the largest of the runs)"
+printf '%-6s %-7s %-10s %9s %7s %13s %14s\n' block op tool "median s" ratio "peak RSS MiB" "minor faults"
+awk '
+  function median(list,   a, n, i, j, t) {
+    n = split(list, a, " ")
+    for (i = 2; i <= n; i++) { t = a[i]; for (j = i - 1; j > 0 && a[j] > t; j--) a[j + 1] = a[j]; a[j + 1] = t }
+    return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+  }
+  {
+    key = $1 " " $2 " " $3
+    if (!(key in secs)) order[++keys] = key
+    secs[key] = secs[key] " " $4
+    faults[key] = faults[key] " " $6
+    if ($5 > rss[key]) rss[key] = $5
+  }
+  END {
+    for (k = 1; k <= keys; k++) {
+      split(order[k], f, " ")
+      med[order[k]] = median(secs[order[k]])
+    }
+    for (k = 1; k <= keys; k++) {
+      split(order[k], f, " ")
+      if (f[3] != "karve-cli") continue
+      peer = f[1] " " f[2] " " (f[2] == "split" ? "split" : "cat")
+      printf "%-6s %-7s %-10s %9.3f %6.2fx %13.1f %14d\n", f[1], f[2], f[3], med[order[k]],
+             med[order[k]] / med[peer], rss[order[k]] / 1024, median(faults[order[k]])
+      printf "%-6s %-7s %-10s %9.3f %7s %13.1f %14d\n", f[1], f[2], (f[2] == "split" ? "split -b" : "cat"),
+             med[peer], "", rss[peer] / 1024, median(faults[peer])
+    }
+  }' "$results"
