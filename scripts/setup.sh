@@ -7,8 +7,8 @@ PACKAGES=(
   g++ cmake ninja-build pkg-config
   googletest libgtest-dev libgmock-dev
   qt6-base-dev libgl-dev
-  fonts-wqy-zenhei
-  xvfb xauth
+  fonts-wqy-zenhei fonts-dejavu-extra
+  xvfb xauth openbox
 )
 
 missing=()
