@@ -17,7 +17,10 @@ std::uint64_t GetLe64(const std::byte* in) {
 }
 
 // Length in bytes of the valid UTF-8 sequence at s[i], or 0 if none starts there.
-std::size_t Utf8SequenceAt(const std::string& s, std::size_t i) {
+// A template so that the UTF-16 build, which never calls it, still compiles
+// the branch that does (`if constexpr` discards nothing outside a template).
+template <class String>
+std::size_t Utf8SequenceAt(const String& s, std::size_t i) {
   const auto b0 = static_cast<unsigned char>(s[i]);
   std::size_t len;
   std::uint32_t cp;

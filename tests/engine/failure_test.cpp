@@ -1,18 +1,21 @@
 // What split and revert show, return and leave on disk when something fails.
 #include <gtest/gtest.h>
 
-#include <cerrno>
 
 #include "engine/index_file.h"
 #include "engine/revert_file.h"
 #include "engine/split_file.h"
 #include "tests/support/faulty_file_services.h"
+#include "tests/support/error_codes.h"
 #include "tests/support/temp_dir.h"
 
 namespace karve {
 namespace {
 
+namespace codes = karve::testing::codes;
 using karve::testing::Call;
+using karve::testing::CanCutMappedFiles;
+using karve::testing::CutMappedFile;
 using karve::testing::FaultyFileServices;
 using karve::testing::PatternBytes;
 using karve::testing::ReadFile;
@@ -58,7 +61,7 @@ TEST_F(SplitFailureTest, IndexThatCannotBeCreatedEndsItSilentlyTouchingNothing) 
   EXPECT_EQ(SplitFile(owner, Plan(file, 3 * MiB, MiB)), 0);
   EXPECT_TRUE(owner.messages.empty());
   ASSERT_EQ(owner.failures.size(), 1u);
-  EXPECT_EQ(owner.failures[0].code, EISDIR);
+  EXPECT_EQ(owner.failures[0].code, codes::kIsAFolder);
   EXPECT_EQ(ReadFile(PartPathFor(file, 1)), (std::vector<char>{'o', 'l', 'd'}));
   EXPECT_FALSE(std::filesystem::exists(PartPathFor(file, 2)));
 }
@@ -66,13 +69,13 @@ TEST_F(SplitFailureTest, IndexThatCannotBeCreatedEndsItSilentlyTouchingNothing) 
 TEST_F(SplitFailureTest, MissingSourceIsReportedByTheFirstViewWithTheOpensCode) {
   // The index is written first, so it is there even though the split failed.
   EXPECT_EQ(SplitFile(owner, Plan(file, 3 * MiB, MiB)), 0);
-  EXPECT_EQ(owner.messages, Messages{Code("Error Code:", ENOENT)});
+  EXPECT_EQ(owner.messages, Messages{Code("Error Code:", codes::kNoSuchFile)});
   EXPECT_TRUE(std::filesystem::exists(IndexPathFor(file)));
   EXPECT_FALSE(std::filesystem::exists(PartPathFor(file, 1)));
 
   RecordingOwner big;
   EXPECT_EQ(SplitFile(big, Plan(file, 30 * MiB, 12 * MiB)), 0);
-  EXPECT_EQ(big.messages, Messages{Code("lpMapAddr Error Code:", ENOENT)});
+  EXPECT_EQ(big.messages, Messages{Code("lpMapAddr Error Code:", codes::kNoSuchFile)});
 }
 
 TEST_F(SplitFailureTest, SourceShorterThanThePlanSingleView) {
@@ -81,7 +84,7 @@ TEST_F(SplitFailureTest, SourceShorterThanThePlanSingleView) {
   WritePatternFile(file, MiB + MiB / 2);
   WriteFile(PartPathFor(file, 2), {'o', 'l', 'd'});
   EXPECT_EQ(SplitFile(owner, Plan(file, 3 * MiB, MiB)), 0);
-  EXPECT_EQ(owner.messages, Messages{Code("Error Code:", EINVAL)});
+  EXPECT_EQ(owner.messages, Messages{Code("Error Code:", codes::kViewPastTheEnd)});
   EXPECT_TRUE(SameBytes(ReadFile(PartPathFor(file, 1)), PatternBytes(0, MiB)));
   EXPECT_FALSE(std::filesystem::exists(PartPathFor(file, 2)));
 }
@@ -91,7 +94,7 @@ TEST_F(SplitFailureTest, SourceShorterThanThePlanWindowed) {
   // stays at its full size with the first window's data and zeros after it.
   WritePatternFile(file, 12 * MiB);
   EXPECT_EQ(SplitFile(owner, Plan(file, 25 * MiB, 16 * MiB)), 0);
-  EXPECT_EQ(owner.messages, Messages{Code("lpMapAddr Error Code:", EINVAL)});
+  EXPECT_EQ(owner.messages, Messages{Code("lpMapAddr Error Code:", codes::kViewPastTheEnd)});
   const auto part = ReadFile(PartPathFor(file, 1));
   ASSERT_EQ(part.size(), 16 * MiB);
   EXPECT_TRUE(std::equal(part.begin(), part.begin() + 10 * MiB, PatternBytes(0, 10 * MiB).begin()));
@@ -99,6 +102,7 @@ TEST_F(SplitFailureTest, SourceShorterThanThePlanWindowed) {
 }
 
 TEST_F(SplitFailureTest, SourceCutShortDuringTheCopyFailsWithIoErrorNotACrash) {
+  if (!CanCutMappedFiles()) GTEST_SKIP() << "this system cannot cut a mapped file";
   struct Row { std::uint64_t total, block; const char* message; };
   for (const Row r : {Row{3 * MiB, MiB, "Error Code:"},
                       Row{40 * MiB, 20 * MiB, "lpMapAddr Error Code:"}}) {
@@ -106,9 +110,9 @@ TEST_F(SplitFailureTest, SourceCutShortDuringTheCopyFailsWithIoErrorNotACrash) {
     RecordingOwner o;
     WritePatternFile(file, r.total);
     // After the first window another program cuts the source to 4 KiB.
-    AfterWindow cut(1, [&] { std::filesystem::resize_file(file, 4096); });
+    AfterWindow cut(1, [&] { CutMappedFile(file, 4096); });
     EXPECT_EQ(SplitFile(o, Plan(file, r.total, r.block), &cut), 0);
-    EXPECT_EQ(o.messages, Messages{Code(r.message, EIO)});
+    EXPECT_EQ(o.messages, Messages{Code(r.message, platform::ErrorIo())});
   }
 }
 
@@ -119,7 +123,7 @@ TEST_F(SplitFailureTest, PartFileThatCannotBeCreatedFailsNeverOk) {
     WritePatternFile(file, 3 * block);
     std::filesystem::create_directory(PartPathFor(file, 2));  // a folder in the way
     EXPECT_EQ(SplitFile(o, Plan(file, 3 * block, block)), 0);
-    EXPECT_EQ(o.messages, Messages{Code("Error Code:", EISDIR)});
+    EXPECT_EQ(o.messages, Messages{Code("Error Code:", codes::kIsAFolder)});
     ASSERT_EQ(o.failures.size(), 1u);
     EXPECT_EQ(o.failures[0].path, PartPathFor(file, 2));
     EXPECT_TRUE(SameBytes(ReadFile(PartPathFor(file, 1)), PatternBytes(0, block)));
@@ -135,7 +139,7 @@ TEST_F(SplitFailureTest, PlanThatBreaksTheBlockCountRuleIsRefusedBeforeAnyWrite)
   for (const SplitInfo& plan : bad) {
     RecordingOwner o;
     EXPECT_EQ(SplitFile(o, plan), 0);
-    EXPECT_EQ(o.messages, Messages{Code("Error Code:", EINVAL)});
+    EXPECT_EQ(o.messages, Messages{Code("Error Code:", platform::ErrorInvalidData())});
   }
   EXPECT_FALSE(std::filesystem::exists(IndexPathFor(file)));
 }
@@ -173,7 +177,7 @@ class RevertFailureTest : public ::testing::Test {
 TEST_F(RevertFailureTest, MissingPartLeavesTheFileAtTheOutputPathAlone) {
   std::filesystem::remove(PartPathFor(file, 3));
   EXPECT_EQ(RevertFile(owner, Plan(file, 5 * MiB, MiB)), 0);
-  EXPECT_EQ(owner.messages, Messages{Code("Error Code:", ENOENT)});
+  EXPECT_EQ(owner.messages, Messages{Code("Error Code:", codes::kNoSuchFile)});
   ASSERT_EQ(owner.failures.size(), 1u);
   EXPECT_EQ(owner.failures[0].path, PartPathFor(file, 3));
   ExpectOutputUntouched();
@@ -196,7 +200,7 @@ TEST_F(RevertFailureTest, IndexThatCannotDescribeARebuildIsRefused) {
   for (const SplitInfo& plan : bad) {
     RecordingOwner o;
     EXPECT_EQ(RevertFile(o, plan), 0);
-    EXPECT_EQ(o.messages, Messages{Code("Error Code:", EINVAL)});
+    EXPECT_EQ(o.messages, Messages{Code("Error Code:", platform::ErrorInvalidData())});
     ExpectOutputUntouched();
   }
 }
@@ -205,14 +209,14 @@ TEST_F(RevertFailureTest, OutputThatCannotBeCreatedIsAFailure) {
   std::filesystem::remove(file);
   std::filesystem::create_directory(file);
   EXPECT_EQ(RevertFile(owner, Plan(file, 5 * MiB, MiB)), 0);
-  EXPECT_EQ(owner.messages, Messages{Code("Error Code:", EISDIR)});
+  EXPECT_EQ(owner.messages, Messages{Code("Error Code:", codes::kIsAFolder)});
 }
 
 TEST_F(RevertFailureTest, PartRemovedDuringTheCopyKeepsWhatWasCopied) {
   // Passes the check, then part 3 goes away before its turn.
   AfterWindow remove(2, [&] { std::filesystem::remove(PartPathFor(file, 3)); });
   EXPECT_EQ(RevertFile(owner, Plan(file, 5 * MiB, MiB), &remove), 0);
-  EXPECT_EQ(owner.messages, Messages{Code("Error Code:", ENOENT)});
+  EXPECT_EQ(owner.messages, Messages{Code("Error Code:", codes::kNoSuchFile)});
   const auto out = ReadFile(file);
   ASSERT_EQ(out.size(), 5 * MiB);
   EXPECT_TRUE(std::equal(out.begin(), out.begin() + 2 * MiB, PatternBytes(0, 2 * MiB).begin()));
@@ -220,13 +224,14 @@ TEST_F(RevertFailureTest, PartRemovedDuringTheCopyKeepsWhatWasCopied) {
 }
 
 TEST_F(RevertFailureTest, PartCutShortDuringTheCopyFailsWithIoError) {
+  if (!CanCutMappedFiles()) GTEST_SKIP() << "this system cannot cut a mapped file";
   // Part 3 is mapped at its checked size, then cut under the view.
   FaultyFileServices fs;
   fs.before_call = [&](Call c, int n) {
-    if (c == Call::kCopy && n == 3) std::filesystem::resize_file(PartPathFor(file, 3), 100);
+    if (c == Call::kCopy && n == 3) CutMappedFile(PartPathFor(file, 3), 100);
   };
   EXPECT_EQ(RevertFile(owner, Plan(file, 5 * MiB, MiB), nullptr, fs), 0);
-  EXPECT_EQ(owner.messages, Messages{Code("Error Code:", EIO)});
+  EXPECT_EQ(owner.messages, Messages{Code("Error Code:", platform::ErrorIo())});
   EXPECT_TRUE(fs.AllReleased());
 }
 

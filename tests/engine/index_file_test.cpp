@@ -2,13 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 
+#include "tests/support/error_codes.h"
 #include "tests/support/temp_dir.h"
 
 namespace karve {
 namespace {
 
+namespace codes = karve::testing::codes;
 using karve::testing::ReadFile;
 using karve::testing::TempDir;
 using karve::testing::WriteFile;
@@ -61,10 +62,10 @@ TEST(IndexFileTest, WriteFailsWhenTheIndexCannotBeCreated) {
   TempDir dir;
   int code = 0;
   EXPECT_EQ(WriteIndexFile(SplitInfo{1, 1048576, 1, dir / "no" / "such" / "f"}, &code), 0);
-  EXPECT_EQ(code, ENOENT);
+  EXPECT_EQ(code, codes::kNoSuchFolder);
   std::filesystem::create_directory(dir / "f.INDEX");  // a folder in the way
   EXPECT_EQ(WriteIndexFile(SplitInfo{1, 1048576, 1, dir / "f"}, &code), 0);
-  EXPECT_EQ(code, EISDIR);
+  EXPECT_EQ(code, codes::kIsAFolder);
 }
 
 TEST(IndexFileTest, ReadUsesTheFirst24BytesOfALongerFile) {
@@ -84,10 +85,10 @@ TEST(IndexFileTest, ReadFailuresLeaveTheRecordUntouched) {
   WriteFile(dir / "short.INDEX", std::vector<char>(23, 1));
   WriteFile(dir / "empty.INDEX", {});
   struct Row { std::filesystem::path path; int code; };
-  const Row rows[] = {{dir / "missing.INDEX", ENOENT},
+  const Row rows[] = {{dir / "missing.INDEX", codes::kNoSuchFile},
                       {dir / "short.INDEX", platform::ErrorShortFile()},
                       {dir / "empty.INDEX", platform::ErrorShortFile()},
-                      {dir.path(), EISDIR}};
+                      {dir.path(), codes::kIsAFolder}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.path);
     SplitInfo info{7, 8, 9, {}};
@@ -101,26 +102,40 @@ TEST(IndexFileTest, ReadFailuresLeaveTheRecordUntouched) {
   }
 }
 
+// A path as UTF-8 bytes, whatever the system keeps it in.
+std::string Utf8(const std::filesystem::path& p) {
+  const std::u8string s = p.u8string();
+  return std::string(s.begin(), s.end());
+}
+
 TEST(IndexFileTest, RebuiltPathDropsTheLastSixCharacters) {
-  struct Row { std::string index, rebuilt; };
+  // Characters are what the system's paths are made of: code points of UTF-8
+  // names on Linux, UTF-16 code units on Windows.
+  struct Row { std::u8string index, rebuilt; };
   const Row rows[] = {
-      {"/v/clip.mp4.INDEX", "/v/clip.mp4"},
-      {"/v/clip.mp4.index", "/v/clip.mp4"},
-      {"/v/clip.idx", "/v/cl"},  // six go, whatever they are
-      {"abcdef", ""},
-      {"abcde", ""},
-      {"", ""},
-      {"x.INDEX", "x"},
-      // Code points, not bytes: each of these names is six characters long.
-      {"/v/视频.mp4视频索引文件", "/v/视频.mp4"},
-      {"/v/clip.😀😀😀😀😀😀", "/v/clip."},
+      {u8"/v/clip.mp4.INDEX", u8"/v/clip.mp4"},
+      {u8"/v/clip.mp4.index", u8"/v/clip.mp4"},
+      {u8"/v/clip.idx", u8"/v/cl"},  // six go, whatever they are
+      {u8"abcdef", u8""},
+      {u8"abcde", u8""},
+      {u8"", u8""},
+      {u8"x.INDEX", u8"x"},
+      // Each of these names is six characters long on both systems.
+      {u8"/v/视频.mp4视频索引文件", u8"/v/视频.mp4"},
+#ifdef _WIN32
+      // Outside the first plane a character takes two code units.
+      {u8"/v/clip.😀😀😀😀😀😀", u8"/v/clip.😀😀😀"},
+#else
+      {u8"/v/clip.😀😀😀😀😀😀", u8"/v/clip."},
       // A byte that is no valid UTF-8 counts as one character of its own.
-      {"/v/a\xff\xfe.IND", "/v/a"},
-      {"/v/ab\xe8\xa7.IND", "/v/ab"},  // a cut-off sequence: two bytes, two characters
+      {u8"/v/a\xff\xfe.IND", u8"/v/a"},
+      {u8"/v/ab\xe8\xa7.IND", u8"/v/ab"},  // a cut-off sequence: two bytes, two characters
+#endif
   };
   for (const Row& r : rows) {
-    SCOPED_TRACE(r.index);
-    EXPECT_EQ(RebuiltPathFor(r.index).native(), r.rebuilt);
+    const std::filesystem::path index(r.index);
+    SCOPED_TRACE(Utf8(index));
+    EXPECT_EQ(Utf8(RebuiltPathFor(index)), Utf8(std::filesystem::path(r.rebuilt)));
   }
 }
 
@@ -133,12 +148,12 @@ TEST(IndexFileTest, ReadSetsTheRebuiltPathFromTheIndexPath) {
 }
 
 TEST(IndexFileTest, PartNamesArePlainDecimal) {
-  EXPECT_EQ(PartPathFor("/v/clip.mp4", 1).native(), "/v/clip.mp4.PART_1");
-  EXPECT_EQ(PartPathFor("/v/clip.mp4", 9).native(), "/v/clip.mp4.PART_9");
-  EXPECT_EQ(PartPathFor("/v/clip.mp4", 10).native(), "/v/clip.mp4.PART_10");
-  EXPECT_EQ(PartPathFor("/v/%s%d", 12).native(), "/v/%s%d.PART_12");
-  EXPECT_EQ(PartPathFor("f", 2147483647).native(), "f.PART_2147483647");
-  EXPECT_EQ(IndexPathFor("/v/%n.mp4").native(), "/v/%n.mp4.INDEX");
+  EXPECT_EQ(Utf8(PartPathFor("/v/clip.mp4", 1)), "/v/clip.mp4.PART_1");
+  EXPECT_EQ(Utf8(PartPathFor("/v/clip.mp4", 9)), "/v/clip.mp4.PART_9");
+  EXPECT_EQ(Utf8(PartPathFor("/v/clip.mp4", 10)), "/v/clip.mp4.PART_10");
+  EXPECT_EQ(Utf8(PartPathFor("/v/%s%d", 12)), "/v/%s%d.PART_12");
+  EXPECT_EQ(Utf8(PartPathFor("f", 2147483647)), "f.PART_2147483647");
+  EXPECT_EQ(Utf8(IndexPathFor("/v/%n.mp4")), "/v/%n.mp4.INDEX");
 }
 
 }  // namespace

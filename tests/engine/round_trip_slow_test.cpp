@@ -1,7 +1,7 @@
 // Split then revert of a file past 4 GiB: offsets that need all 64 bits.
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <fstream>
 
 #include "engine/index_file.h"
 #include "engine/revert_file.h"
@@ -11,10 +11,10 @@
 namespace karve {
 namespace {
 
+using karve::testing::MakeSparseFile;
 using karve::testing::PatternBytes;
 using karve::testing::RecordingOwner;
 using karve::testing::TempDir;
-using karve::testing::WritePatternFile;
 
 SplitInfo PlanFor(const std::filesystem::path& path, std::uint64_t block) {
   SplitInfo info;
@@ -33,24 +33,24 @@ TEST(RoundTripSlowTest, FilePastFourGiB) {
   constexpr std::uint64_t kSize = (5ull << 30) + 12345;
   constexpr std::uint64_t kBlock = (4ull << 30) + 65536 + 3;  // a part past 4 GiB, unaligned
   {
-    WritePatternFile(file, 0);
-    std::filesystem::resize_file(file, kSize);
-    // Marks near each boundary that matters.
-    FILE* f = std::fopen(file.c_str(), "r+b");
+    MakeSparseFile(file, kSize);
+    // Marks near each boundary that matters. Streams take 64-bit offsets
+    // where `long` (fseek) has 32 bits.
+    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
     for (std::uint64_t at : std::initializer_list<std::uint64_t>{
              0, (4ull << 30) - 8, kBlock - 8, kBlock, kSize - 64}) {
       const auto bytes = PatternBytes(at, 64);
-      std::fseek(f, static_cast<long>(at), SEEK_SET);
-      std::fwrite(bytes.data(), 1, std::min<std::uint64_t>(64, kSize - at), f);
+      f.seekp(static_cast<std::streamoff>(at));
+      f.write(bytes.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(64, kSize - at)));
     }
-    std::fclose(f);
+    ASSERT_TRUE(f.good());
   }
   const auto original = [&](std::uint64_t at) {
-    FILE* f = std::fopen(file.c_str(), "rb");
+    std::ifstream f(file, std::ios::binary);
     std::vector<char> b(64);
-    std::fseek(f, static_cast<long>(at), SEEK_SET);
-    b.resize(std::fread(b.data(), 1, 64, f));
-    std::fclose(f);
+    f.seekg(static_cast<std::streamoff>(at));
+    f.read(b.data(), 64);
+    b.resize(static_cast<std::size_t>(f.gcount()));
     return b;
   };
   std::vector<std::vector<char>> marks;

@@ -1,15 +1,16 @@
 #include "engine/split_plan.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cerrno>
 
+#include "tests/support/error_codes.h"
 #include "tests/support/temp_dir.h"
 
 namespace karve {
 namespace {
 
+namespace codes = karve::testing::codes;
+using karve::testing::MakeSparseFile;
 using karve::testing::RecordingOwner;
 using karve::testing::TempDir;
 using karve::testing::WritePatternFile;
@@ -77,8 +78,7 @@ TEST(QuerySplitInfoTest, MeasuresAFileWithTheSmallestBlockAndNoMessage) {
 TEST(QuerySplitInfoTest, FilePastFourGiBIsMeasuredInFull) {
   TempDir dir;
   const auto path = dir / "sparse";
-  WritePatternFile(path, 0);
-  std::filesystem::resize_file(path, 12 * GiB + 3);
+  MakeSparseFile(path, 12 * GiB + 3);
   SplitInfo info;
   RecordingOwner owner;
   ASSERT_TRUE(QuerySplitInfo(info, owner, path).ok);
@@ -89,7 +89,9 @@ TEST(QuerySplitInfoTest, FilePastFourGiBIsMeasuredInFull) {
 TEST(QuerySplitInfoTest, FailureKeepsTheCodeAndLeavesTheRecordAlone) {
   TempDir dir;
   struct Row { std::filesystem::path path; int code; };
-  const Row rows[] = {{dir / "missing", ENOENT}, {"", ENOENT}, {dir.path(), EISDIR}};
+  const Row rows[] = {{dir / "missing", codes::kNoSuchFile},
+                      {"", codes::kEmptyPath},
+                      {dir.path(), codes::kIsAFolder}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.path);
     SplitInfo info;

@@ -1,16 +1,19 @@
 #include "platform/file_services.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 
+#include "tests/support/error_codes.h"
 #include "tests/support/temp_dir.h"
 
 namespace karve::platform {
 namespace {
 
+namespace codes = karve::testing::codes;
+using karve::testing::CanCutMappedFiles;
+using karve::testing::CutMappedFile;
+using karve::testing::MakeSparse;
 using karve::testing::PatternBytes;
 using karve::testing::ReadFile;
 using karve::testing::SameBytes;
@@ -25,7 +28,7 @@ class FileServicesTest : public ::testing::Test {
 
 TEST_F(FileServicesTest, OpenMissingFileFailsWithNotFound) {
   EXPECT_EQ(fs.OpenForRead(dir / "nope"), kInvalidHandle);
-  EXPECT_EQ(fs.LastError(), ENOENT);
+  EXPECT_EQ(fs.LastError(), codes::kNoSuchFile);
   EXPECT_EQ(fs.LastError(), ErrorFileNotFound());
 }
 
@@ -43,7 +46,7 @@ TEST_F(FileServicesTest, ViewsAtUnalignedOffsetsReadTheRightBytes) {
                        Case{65537, 1}, Case{3 * 65536 + 99, 1}, Case{4095, 0}}) {
     SCOPED_TRACE(c.offset);
     ScopedView view(fs, fs.MapView(map.get(), c.offset, c.length));
-    ASSERT_TRUE(view.valid()) << std::strerror(fs.LastError());
+    ASSERT_TRUE(view.valid()) << ErrorText(fs.LastError());
     const std::size_t expect_len = c.length ? c.length : (3 * 65536 + 100 - c.offset);
     ASSERT_EQ(view.get().size, expect_len);
     const auto want = PatternBytes(c.offset, expect_len);
@@ -56,9 +59,16 @@ TEST_F(FileServicesTest, ViewMayNotPassTheObjectsEnd) {
   WritePatternFile(path, 1000);
   ScopedFile file(fs, fs.OpenForRead(path));
   ScopedMapping map(fs, fs.CreateMapping(file.get(), MapAccess::kRead));
-  EXPECT_FALSE(fs.MapView(map.get(), 999, 2));
-  EXPECT_FALSE(fs.MapView(map.get(), 1000, 0));
-  EXPECT_FALSE(fs.MapView(map.get(), 2000, 1));
+  // Windows tells a view that would start where the object has no page
+  // (past 65536 here) from one that merely runs past its end.
+  struct Case { std::uint64_t offset, length; int code; };
+  for (const Case c : {Case{999, 2, codes::kViewPastTheEnd}, Case{1000, 0, codes::kViewPastTheEnd},
+                       Case{2000, 1, codes::kViewPastTheEnd},
+                       Case{70000, 1, codes::kViewBeyondTheEnd}}) {
+    SCOPED_TRACE(c.offset);
+    EXPECT_FALSE(fs.MapView(map.get(), c.offset, c.length));
+    EXPECT_EQ(fs.LastError(), c.code);
+  }
   EXPECT_FALSE(fs.MapView(kInvalidHandle, 0, 1));
 }
 
@@ -106,7 +116,9 @@ TEST_F(FileServicesTest, SizeAndViewsPastFourGiBOnASparseFile) {
   constexpr std::uint64_t kSize = (5ull << 30) + 12345;
   {
     ScopedFile file(fs, fs.CreateForWrite(path));
-    ASSERT_EQ(::ftruncate(static_cast<int>(file.get()), static_cast<off_t>(kSize)), 0);
+    ASSERT_TRUE(file.valid());
+    // Not SetLength: that reserves all five GiB on the disk.
+    MakeSparse(file.get(), kSize);
     ScopedMapping map(fs, fs.CreateMapping(file.get(), MapAccess::kReadWrite));
     ScopedView view(fs, fs.MapView(map.get(), (4ull << 30) + 7, 16));
     ASSERT_TRUE(view.valid());
@@ -123,13 +135,14 @@ TEST_F(FileServicesTest, SizeAndViewsPastFourGiBOnASparseFile) {
 }
 
 TEST_F(FileServicesTest, CopyFromAPageCutShortFailsWithIoErrorInsteadOfCrashing) {
+  if (!CanCutMappedFiles()) GTEST_SKIP() << "this system cannot cut a mapped file";
   const auto path = dir / "shrinks";
   WritePatternFile(path, 1 << 20);
   ScopedFile file(fs, fs.OpenForRead(path));
   ScopedMapping map(fs, fs.CreateMapping(file.get(), MapAccess::kRead));
   ScopedView view(fs, fs.MapView(map.get(), 0, 1 << 20));
   ASSERT_TRUE(view.valid());
-  std::filesystem::resize_file(path, 4096);  // another program cuts the file
+  CutMappedFile(path, 4096);  // another program cuts the file
   std::vector<char> dst(1 << 20);
   EXPECT_EQ(fs.CopyBetweenViews(dst.data(), view.data(), dst.size()), CopyResult::kSourceFault);
   EXPECT_EQ(fs.LastError(), ErrorIo());
@@ -138,13 +151,14 @@ TEST_F(FileServicesTest, CopyFromAPageCutShortFailsWithIoErrorInsteadOfCrashing)
 }
 
 TEST_F(FileServicesTest, CopyIntoAPageCutShortSaysTheDestinationFaulted) {
+  if (!CanCutMappedFiles()) GTEST_SKIP() << "this system cannot cut a mapped file";
   const auto path = dir / "out";
   ScopedFile file(fs, fs.CreateForWrite(path));
   ASSERT_TRUE(fs.SetLength(file.get(), 1 << 20));
   ScopedMapping map(fs, fs.CreateMapping(file.get(), MapAccess::kReadWrite));
   ScopedView view(fs, fs.MapView(map.get(), 0, 1 << 20));
   ASSERT_TRUE(view.valid());
-  std::filesystem::resize_file(path, 4096);
+  CutMappedFile(path, 4096);
   const std::vector<char> src(1 << 20, 'x');
   EXPECT_EQ(fs.CopyBetweenViews(view.data(), src.data(), src.size()),
             CopyResult::kDestinationFault);
@@ -157,15 +171,15 @@ TEST_F(FileServicesTest, DeleteAndFolders) {
   EXPECT_TRUE(fs.DeleteFile(path));
   EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_FALSE(fs.DeleteFile(path));
-  EXPECT_EQ(fs.LastError(), ENOENT);
-  // A folder opens on POSIX but has no size to map.
+  EXPECT_EQ(fs.LastError(), codes::kNoSuchFile);
+  // A folder opens on POSIX but has no size to map; Windows refuses to open it.
   ScopedFile folder(fs, fs.OpenForRead(dir.path()));
   std::uint64_t size = 0;
   if (folder.valid()) {
     EXPECT_FALSE(fs.GetSize(folder.get(), &size));
   }
   EXPECT_EQ(fs.CreateForWrite(dir.path()), kInvalidHandle);
-  EXPECT_EQ(fs.LastError(), EISDIR);
+  EXPECT_EQ(fs.LastError(), codes::kIsAFolder);
 }
 
 }  // namespace

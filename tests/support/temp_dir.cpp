@@ -1,16 +1,36 @@
 #include "tests/support/temp_dir.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#include <winioctl.h>
+#else
+#include <unistd.h>
+#endif
+
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 
 namespace karve::testing {
 
 TempDir::TempDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "karve-test-XXXXXX").string();
-  if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = tmpl;
+  // A fresh random name, made by this call alone: create_directory says
+  // false when the name was already taken.
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  const auto base = std::filesystem::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char name[32];
+    std::snprintf(name, sizeof name, "karve-test-%016llx",
+                  static_cast<unsigned long long>(random()));
+    if (std::filesystem::create_directory(base / name)) {
+      path_ = base / name;
+      return;
+    }
+  }
+  throw std::runtime_error("cannot create a test folder in " + base.string());
 }
 
 TempDir::~TempDir() {
@@ -54,6 +74,98 @@ std::vector<char> ReadFile(const std::filesystem::path& p) {
     throw std::runtime_error("short read of " + p.string());
   return bytes;
 }
+
+#ifdef _WIN32
+
+void MakeSparse(platform::Handle file, std::uint64_t size) {
+  HANDLE h = reinterpret_cast<HANDLE>(file);
+  DWORD unused = 0;
+  // Without the sparse mark NTFS would reserve every byte.
+  ::DeviceIoControl(h, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &unused, nullptr);
+  LARGE_INTEGER at;
+  at.QuadPart = static_cast<LONGLONG>(size);
+  if (!::SetFilePointerEx(h, at, nullptr, FILE_BEGIN) || !::SetEndOfFile(h))
+    throw std::runtime_error("cannot make a sparse file");
+  at.QuadPart = 0;
+  ::SetFilePointerEx(h, at, nullptr, FILE_BEGIN);
+}
+
+void MakeSparseFile(const std::filesystem::path& p, std::uint64_t size) {
+  HANDLE h = ::CreateFileW(p.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open " + p.string());
+  try {
+    MakeSparse(reinterpret_cast<platform::Handle>(h), size);
+  } catch (...) {
+    ::CloseHandle(h);
+    throw;
+  }
+  ::CloseHandle(h);
+}
+
+namespace {
+
+using WineGetVersion = const char*(CDECL*)();
+using WineGetUnixFileName = char*(CDECL*)(const wchar_t*);
+
+WineGetUnixFileName WineUnixFileName() {
+  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  HMODULE kernel32 = ::GetModuleHandleW(L"kernel32.dll");
+  if (ntdll == nullptr || kernel32 == nullptr ||
+      ::GetProcAddress(ntdll, "wine_get_version") == nullptr)
+    return nullptr;
+  return reinterpret_cast<WineGetUnixFileName>(
+      reinterpret_cast<void*>(::GetProcAddress(kernel32, "wine_get_unix_file_name")));
+}
+
+}  // namespace
+
+bool CanCutMappedFiles() { return WineUnixFileName() != nullptr; }
+
+void CutMappedFile(const std::filesystem::path& p, std::uint64_t size) {
+  const WineGetUnixFileName unix_name = WineUnixFileName();
+  char* name = unix_name ? unix_name(std::filesystem::absolute(p).c_str()) : nullptr;
+  if (name == nullptr) throw std::runtime_error("cannot cut a mapped file here");
+  // Wine starts a host program given by its Unix path.
+  const std::string command =
+      "/usr/bin/truncate -s " + std::to_string(size) + " \"" + name + "\"";
+  ::HeapFree(::GetProcessHeap(), 0, name);
+  std::wstring wide(command.begin(), command.end());  // the test folders' names are ASCII
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!::CreateProcessW(nullptr, wide.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process))
+    throw std::runtime_error("cannot start truncate");
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+  // Wine does not wait for a host program nor hand on its exit code; the
+  // file's size tells when it is done.
+  for (int waited_ms = 0; std::filesystem::file_size(p) != size; waited_ms += 10) {
+    if (waited_ms > 30000) throw std::runtime_error("truncate failed on " + p.string());
+    ::Sleep(10);
+  }
+}
+
+#else
+
+void MakeSparse(platform::Handle file, std::uint64_t size) {
+  if (::ftruncate(static_cast<int>(file), static_cast<off_t>(size)) != 0)
+    throw std::runtime_error("cannot make a sparse file");
+}
+
+void MakeSparseFile(const std::filesystem::path& p, std::uint64_t size) {
+  if (!std::filesystem::exists(p)) WriteFile(p, {});
+  std::filesystem::resize_file(p, size);
+}
+
+bool CanCutMappedFiles() { return true; }
+
+void CutMappedFile(const std::filesystem::path& p, std::uint64_t size) {
+  std::filesystem::resize_file(p, size);
+}
+
+#endif
 
 ::testing::AssertionResult SameBytes(const std::vector<char>& actual,
                                      const std::vector<char>& expected) {

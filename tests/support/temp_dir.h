@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/owner.h"
+#include "platform/file_services.h"
 
 namespace karve::testing {
 
@@ -32,6 +33,18 @@ std::vector<char> PatternBytes(std::uint64_t offset, std::size_t length);
 void WriteFile(const std::filesystem::path& p, const std::vector<char>& bytes);
 void WritePatternFile(const std::filesystem::path& p, std::uint64_t size);
 std::vector<char> ReadFile(const std::filesystem::path& p);
+// Gives the file `size` bytes that take no disk space: a file of the
+// system's services, or a path (created when missing).
+void MakeSparse(platform::Handle file, std::uint64_t size);
+void MakeSparseFile(const std::filesystem::path& p, std::uint64_t size);
+
+// Whether another program can cut a file short while it is mapped, as on
+// Linux. Windows refuses (ERROR_USER_MAPPED_FILE); under Wine the host's own
+// file system still can, which is how a mapped page comes to fail there.
+bool CanCutMappedFiles();
+// Cuts the file to `size` bytes as another program would; throws when it
+// cannot.
+void CutMappedFile(const std::filesystem::path& p, std::uint64_t size);
 
 // Equal bytes, or where they first differ (printing whole files helps nobody).
 ::testing::AssertionResult SameBytes(const std::vector<char>& actual,
