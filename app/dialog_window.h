@@ -52,6 +52,13 @@ class DialogWindow {
 
   virtual void SetIcon(IconHandle icon, bool big) = 0;
   virtual bool IsIconic() const = 0;
+
+  // A modal progress window of the dialog's own while a split or revert runs
+  // on this thread: the windows keep repainting, but no input reaches them,
+  // so no second command can start. A window without one ignores these.
+  virtual void BeginProgress(const DlgString& /*title*/) {}
+  virtual void SetProgress(int /*percent*/) {}
+  virtual void EndProgress() {}
 };
 
 // Drawing while the window is minimised, for the duration of one paint.

@@ -1,6 +1,13 @@
 #include "app/karve_dlg.h"
 
+#include <filesystem>
 #include <new>
+
+#include "engine/failure.h"
+#include "engine/index_file.h"
+#include "engine/revert_file.h"
+#include "engine/split_file.h"
+#include "engine/split_plan.h"
 
 namespace karve::app {
 
@@ -20,7 +27,40 @@ class NotificationLock {
   bool m_previous;
 };
 
+std::filesystem::path ToPath(const DlgString& text) { return std::filesystem::path(text); }
+
 }  // namespace
+
+// Feeds the window's progress window from the engine, one step per percent,
+// and takes it down when the command ends, however it ends.
+class REdiriDaz::CommandProgress final : public karve::ProgressObserver {
+ public:
+  CommandProgress(REdiriDaz& dlg, const DlgString& title) : m_dlg(dlg) {
+    if (m_dlg.m_pWindow == nullptr) return;
+    m_dlg.m_bInProgress = true;
+    m_dlg.m_pWindow->BeginProgress(title);
+  }
+  ~CommandProgress() override { m_dlg.EndProgress(); }
+  CommandProgress(const CommandProgress&) = delete;
+  CommandProgress& operator=(const CommandProgress&) = delete;
+
+  void OnProgress(std::uint64_t done, std::uint64_t total) override {
+    if (!m_dlg.m_bInProgress || total == 0) return;
+    const int percent = static_cast<int>(static_cast<long double>(done) * 100 / total);
+    if (percent == m_last) return;
+    m_last = percent;
+    m_dlg.m_pWindow->SetProgress(percent);
+  }
+
+ private:
+  REdiriDaz& m_dlg;
+  int m_last = -1;
+};
+
+void REdiriDaz::EndProgress() {
+  if (m_bInProgress && m_pWindow != nullptr) m_pWindow->EndProgress();
+  m_bInProgress = false;
+}
 
 Point MinimisedIconOrigin(Size client, Size icon) {
   // Integer division truncates toward zero: a 0 x 0 client and a 32 x 32
@@ -100,20 +140,80 @@ bool REdiriDaz::OnPaint(PaintContext& dc) {
   return true;
 }
 
-void REdiriDaz::OnBnClickedSelectSource() {}
+void REdiriDaz::OnBnClickedSelectSource() {
+  if (m_pWindow == nullptr) return;
+  const std::optional<DlgString> chosen = m_pWindow->RunFileChooser(u"");
+  if (!chosen) return;
+  m_strSourcePath = *chosen;
+  karve::SplitInfo info;
+  const karve::QueryResult query = karve::QuerySplitInfo(info, *this, ToPath(m_strSourcePath));
+  if (query) {
+    m_ullTotalSize = info.ullTotalSize;
+    m_ullBlockSize = info.ullBlockSize;
+    m_ullBlockCount = info.ullBlockCount;
+  } else {
+    // Nothing was measured: say why and keep the numbers shown before.
+    ShowMessage(karve::FormatCode(karve::kErrorCodeFormat, query.error_code));
+  }
+  UpdateData(false);
+}
 
-void REdiriDaz::OnEnChangeBlockSize() {}
+void REdiriDaz::OnEnChangeBlockSize() {
+  UpdateData(true);
+  karve::SplitInfo info;
+  const karve::QueryResult query = karve::QuerySplitInfo(info, *this, ToPath(m_strSourcePath));
+  std::uint64_t block = m_ullBlockSize;
+  if (block < karve::MIN_BLOCK_SIZE) {
+    ShowMessage(karve::kLimitBlockSizeMessage);
+    block = karve::MIN_BLOCK_SIZE;
+  }
+  // Runs on every keystroke: a file that cannot be measured gives no count
+  // and no error box.
+  if (query) m_ullBlockCount = karve::BlockCountFor(info.ullTotalSize, block);
+  m_ullBlockSize = block;
+  UpdateData(false);
+}
 
-void REdiriDaz::OnBnClickedKarve() {}
+void REdiriDaz::OnBnClickedKarve() {
+  karve::SplitInfo info;
+  const karve::QueryResult query = karve::QuerySplitInfo(info, *this, ToPath(m_strSourcePath));
+  if (!query) {
+    ShowMessage(karve::FormatCode(karve::kErrorCodeFormat, query.error_code));
+    return;
+  }
+  info.ullBlockSize = m_ullBlockSize;
+  karve::ComputeBlockCount(info, *this);
+  CommandProgress progress(*this, u"Karve");
+  karve::SplitFile(*this, info, &progress);
+}
 
-void REdiriDaz::OnBnClickedRevert() {}
+void REdiriDaz::OnBnClickedRevert() {
+  karve::SplitInfo info;
+  int code = 0;
+  if (karve::ReadIndexFile(ToPath(m_strIndexPath), info, &code) != 1) {
+    ShowMessage(karve::FormatCode(karve::kErrorCodeFormat, code));
+    return;
+  }
+  CommandProgress progress(*this, u"Revert");
+  karve::RevertFile(*this, info, &progress);
+}
 
-void REdiriDaz::OnBnClickedSelectIndex() {}
+void REdiriDaz::OnBnClickedSelectIndex() {
+  if (m_pWindow == nullptr) return;
+  const std::optional<DlgString> chosen = m_pWindow->RunFileChooser(kIndexFilter);
+  if (!chosen) return;
+  m_strIndexPath = *chosen;
+  UpdateData(false);
+}
 
 void REdiriDaz::MessageBox(const DlgString& text) {
   if (m_pWindow != nullptr) m_pWindow->ShowMessageBox(text, MessageIcon::kNone);
 }
 
-void REdiriDaz::ShowMessage(const std::string& text) { MessageBox(Utf8ToUtf16(text)); }
+void REdiriDaz::ShowMessage(const std::string& text) {
+  // The engine's last word ends its progress window before the box appears.
+  EndProgress();
+  MessageBox(Utf8ToUtf16(text));
+}
 
 }  // namespace karve::app

@@ -5,6 +5,7 @@
 #define KARVE_APP_KARVE_DLG_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "app/data_exchange.h"
@@ -67,6 +68,9 @@ class REdiriDaz : public karve::Owner {
   virtual void OnBnClickedRevert();
   virtual void OnBnClickedSelectIndex();
 
+  // The file choosers' filters.
+  static constexpr char16_t kIndexFilter[] = u"The index of the karved files.(*.index)|*.index||";
+
   // One of the program's own messages: OK only, no icon.
   void MessageBox(const DlgString& text);
   void ShowMessage(const std::string& text) override;  // karve::Owner
@@ -92,8 +96,12 @@ class REdiriDaz : public karve::Owner {
   };
   static const MessageMapEntry kMessageMap[];
 
+  class CommandProgress;
+  void EndProgress();
+
   DialogWindow* m_pWindow = nullptr;
   bool m_bLockNotify = false;
+  bool m_bInProgress = false;
 };
 
 }  // namespace karve::app

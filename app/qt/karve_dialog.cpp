@@ -265,6 +265,36 @@ void KarveDialog::ShowMessageBox(const app::DlgString& text, app::MessageIcon ic
   box.exec();
 }
 
+void KarveDialog::BeginProgress(const app::DlgString& title) {
+  m_progress = std::make_unique<QProgressDialog>(this);
+  m_progress->setWindowTitle(ApplicationTitle());
+  m_progress->setLabelText(ToQString(title));
+  m_progress->setCancelButton(nullptr);  // a copy on this thread cannot be stopped halfway
+  m_progress->setRange(0, 100);
+  // Modal in effect: SetProgress lets no input reach any window. Not modal
+  // for Qt, since a modal QProgressDialog pumps every event, input included.
+  m_progress->setWindowModality(Qt::NonModal);
+  // Short commands finish before it would be worth showing.
+  m_progress->setMinimumDuration(400);
+  m_progress->setAutoClose(false);
+  m_progress->setAutoReset(false);
+  m_progress->setValue(0);
+}
+
+void KarveDialog::SetProgress(int percent) {
+  if (!m_progress) return;
+  m_progress->setValue(percent);
+  // Repaint both windows, but let no input through: the command still runs
+  // inside the handler that started it.
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+void KarveDialog::EndProgress() {
+  if (!m_progress) return;
+  m_progress->hide();
+  m_progress.reset();
+}
+
 std::optional<app::DlgString> KarveDialog::RunFileChooser(const app::DlgString& filter) {
   const QStringList name_filters = QtNameFilters(filter);
   const std::optional<QString> chosen =

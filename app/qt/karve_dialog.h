@@ -10,7 +10,9 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <QProgressDialog>
 #include <map>
+#include <memory>
 #include <optional>
 
 #include "app/dialog_template.h"
@@ -62,6 +64,12 @@ class KarveDialog : public QDialog, public app::DialogWindow {
   void EndDialog(int result) override;
   void SetIcon(app::IconHandle icon, bool big) override;
   bool IsIconic() const override;
+  void BeginProgress(const app::DlgString& title) override;
+  void SetProgress(int percent) override;
+  void EndProgress() override;
+
+  // The progress window while a command runs; nullptr otherwise.
+  QProgressDialog* Progress() const { return m_progress.get(); }
 
  public slots:
   void accept() override;
@@ -82,6 +90,7 @@ class KarveDialog : public QDialog, public app::DialogWindow {
   QWidget* m_firstTabStop = nullptr;
   FileChooser m_chooser;
   bool m_initFailed = false;
+  std::unique_ptr<QProgressDialog> m_progress;
 };
 
 }  // namespace karve::qt

@@ -271,18 +271,6 @@ INSTANTIATE_TEST_SUITE_P(
         MapCase{IDC_TOTAL_SIZE, Notification::kChange, nullptr},
         MapCase{IDC_KARVE, Notification::kChange, nullptr}));
 
-TEST(DialogHandlers, DoNothingYet) {
-  REdiriDaz dlg;
-  FakeDialogWindow window(dlg);
-  for (int id : {IDC_SELECT_SOURCE, IDC_KARVE, IDC_REVERT, IDC_SELECT_INDEX}) {
-    dlg.OnCommand(id, Notification::kClicked);
-  }
-  dlg.OnCommand(IDC_BLOCK_SIZE, Notification::kChange);
-  EXPECT_THAT(window.boxes, IsEmpty());
-  EXPECT_THAT(window.written, IsEmpty());
-  EXPECT_THAT(window.chooser_filters, IsEmpty());
-}
-
 // ---- OK and cancel -----------------------------------------------------------
 
 TEST_F(DialogLogicTest, OkClosesOnlyAfterASuccessfulExchange) {

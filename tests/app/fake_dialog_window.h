@@ -55,6 +55,9 @@ class FakeDialogWindow : public DialogWindow {
   void EndDialog(int result) override { ended_with.push_back(result); }
   void SetIcon(IconHandle icon, bool big) override { icons.emplace_back(icon, big); }
   bool IsIconic() const override { return iconic; }
+  void BeginProgress(const DlgString& title) override { progress.push_back(u"begin " + title); }
+  void SetProgress(int percent) override { percents.push_back(percent); }
+  void EndProgress() override { progress.push_back(u"end"); }
 
   std::map<int, DlgString> texts;
   std::vector<int> written;
@@ -66,6 +69,8 @@ class FakeDialogWindow : public DialogWindow {
   std::vector<int> ended_with;
   std::vector<std::pair<IconHandle, bool>> icons;
   bool iconic = false;
+  std::vector<DlgString> progress;
+  std::vector<int> percents;
   int throw_on_read = 0;
 
  private:
