@@ -25,6 +25,7 @@
 #include "app/qt/dizize_dov.h"
 #include "app/qt/karve_dialog.h"
 #include "tests/app/fake_dialog_window.h"
+#include "tests/app/modal_answerer.h"
 
 namespace karve::qt {
 namespace {
@@ -44,46 +45,6 @@ using ::testing::IsEmpty;
 // The test's executable name stands in for a renamed program: boxes must be
 // captioned with it, the window never.
 const QString kTitle = QStringLiteral("karve.split");
-
-// Answers modal windows from inside their own event loops. A box is read and
-// closed with OK; a file chooser goes to `on_chooser`; other modal windows
-// go to `on_modal`.
-class ModalAnswerer {
- public:
-  struct SeenBox {
-    QString title;
-    QString text;
-    QMessageBox::Icon icon;
-    QMessageBox::StandardButtons buttons;
-    QWidget* parent;
-  };
-
-  ModalAnswerer() {
-    QObject::connect(&m_timer, &QTimer::timeout, [this] { Poll(); });
-    m_timer.start(5);
-  }
-
-  std::vector<SeenBox> boxes;
-  std::function<void(QFileDialog&)> on_chooser = [](QFileDialog& d) { d.reject(); };
-  std::function<void(QWidget&)> on_modal;
-
- private:
-  void Poll() {
-    QWidget* modal = QApplication::activeModalWidget();
-    if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-      if (!box->isVisible()) return;
-      boxes.push_back({box->windowTitle(), box->text(), box->icon(), box->standardButtons(),
-                       box->parentWidget()});
-      box->button(QMessageBox::Ok)->click();
-    } else if (auto* chooser = qobject_cast<QFileDialog*>(modal)) {
-      if (chooser->isVisible()) on_chooser(*chooser);
-    } else if (modal != nullptr && modal->isVisible() && on_modal) {
-      on_modal(*modal);
-    }
-  }
-
-  QTimer m_timer;
-};
 
 class DialogWindowTest : public ::testing::Test {
  protected:

@@ -1,0 +1,57 @@
+// Answers the modal windows a widget test opens, from inside their loops.
+#ifndef KARVE_TESTS_APP_MODAL_ANSWERER_H_
+#define KARVE_TESTS_APP_MODAL_ANSWERER_H_
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <functional>
+#include <vector>
+
+namespace karve::qt {
+
+// Answers modal windows from inside their own event loops. A box is read and
+// closed with OK; a file chooser goes to `on_chooser`; other modal windows
+// go to `on_modal`.
+class ModalAnswerer {
+ public:
+  struct SeenBox {
+    QString title;
+    QString text;
+    QMessageBox::Icon icon;
+    QMessageBox::StandardButtons buttons;
+    QWidget* parent;
+  };
+
+  ModalAnswerer() {
+    QObject::connect(&m_timer, &QTimer::timeout, [this] { Poll(); });
+    m_timer.start(5);
+  }
+
+  std::vector<SeenBox> boxes;
+  std::function<void(QFileDialog&)> on_chooser = [](QFileDialog& d) { d.reject(); };
+  std::function<void(QWidget&)> on_modal;
+
+ private:
+  void Poll() {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+      if (!box->isVisible()) return;
+      boxes.push_back({box->windowTitle(), box->text(), box->icon(), box->standardButtons(),
+                       box->parentWidget()});
+      box->button(QMessageBox::Ok)->click();
+    } else if (auto* chooser = qobject_cast<QFileDialog*>(modal)) {
+      if (chooser->isVisible()) on_chooser(*chooser);
+    } else if (modal != nullptr && modal->isVisible() && on_modal) {
+      on_modal(*modal);
+    }
+  }
+
+  QTimer m_timer;
+};
+
+}  // namespace karve::qt
+
+#endif  // KARVE_TESTS_APP_MODAL_ANSWERER_H_
