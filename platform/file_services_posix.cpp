@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -36,6 +37,39 @@ Mapping* AsMapping(Handle h) { return reinterpret_cast<Mapping*>(h); }
 std::uint64_t Granularity() {
   static const std::uint64_t g = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
   return g;
+}
+
+// Views are laid out in 2 MiB units, in the file and in the address space
+// alike, so that a huge folio of the page cache maps with one page-table
+// entry. Setting up entries is what a mapped copy pays for on the machines
+// we measure on (each first touch of a 4 KiB entry costs microseconds), so
+// one entry per 2 MiB instead of 512 is most of the copy's speed.
+constexpr std::uint64_t kLargeUnit = std::uint64_t{2} << 20;
+
+std::uint64_t RoundUp(std::uint64_t n, std::uint64_t unit) { return (n + unit - 1) / unit * unit; }
+
+// Maps [start, start + span) of `fd` at an address that is a multiple of
+// kLargeUnit: reserves span + kLargeUnit of address space, maps the file over
+// its aligned middle, and gives back the two ends.
+void* MapAligned(int fd, int prot, std::uint64_t start, std::size_t span) {
+  const std::size_t reserve = span + kLargeUnit;
+  void* area = ::mmap(nullptr, reserve, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                      -1, 0);
+  if (area == MAP_FAILED) return MAP_FAILED;
+  const auto lo = reinterpret_cast<std::uintptr_t>(area);
+  const auto at = static_cast<std::uintptr_t>(RoundUp(lo, kLargeUnit));
+  void* base = ::mmap(reinterpret_cast<void*>(at), span, prot, MAP_SHARED | MAP_FIXED, fd,
+                      static_cast<off_t>(start));
+  if (base == MAP_FAILED) {
+    const int code = errno;
+    ::munmap(area, reserve);
+    errno = code;
+    return MAP_FAILED;
+  }
+  if (at > lo) ::munmap(area, at - lo);
+  const std::uintptr_t tail = at + span;
+  if (lo + reserve > tail) ::munmap(reinterpret_cast<void*>(tail), lo + reserve - tail);
+  return base;
 }
 
 // A fault on a mapped page arrives as SIGBUS on this thread. While a guarded
@@ -190,15 +224,20 @@ class PosixFileServices final : public FileServices {
       Fail(EINVAL);
       return {};
     }
-    const std::uint64_t start = offset - offset % Granularity();
-    const std::uint64_t span = length + (offset - start);
-    if (span > SIZE_MAX) {
+    // Both ends go out to whole 2 MiB units, never past the object's last
+    // page: only the requested bytes are ever touched, the rest merely lets
+    // whole huge folios fall inside the view.
+    const std::uint64_t start = offset - offset % kLargeUnit;
+    const std::uint64_t end =
+        std::min(RoundUp(offset + length, kLargeUnit), RoundUp(m->size, Granularity()));
+    const std::uint64_t span = end - start;
+    if (span > SIZE_MAX - kLargeUnit) {
       Fail(ENOMEM);
       return {};
     }
-    const int prot = m->access == MapAccess::kRead ? PROT_READ : PROT_READ | PROT_WRITE;
-    void* base = ::mmap(nullptr, static_cast<std::size_t>(span), prot, MAP_SHARED, m->fd,
-                        static_cast<off_t>(start));
+    const bool read_only = m->access == MapAccess::kRead;
+    void* base = MapAligned(m->fd, read_only ? PROT_READ : PROT_READ | PROT_WRITE, start,
+                            static_cast<std::size_t>(span));
     if (base == MAP_FAILED) {
       Fail(errno);
       return {};
@@ -208,6 +247,20 @@ class PosixFileServices final : public FileServices {
     v.mapped = static_cast<std::size_t>(span);
     v.data = static_cast<std::byte*>(base) + (offset - start);
     v.size = static_cast<std::size_t>(length);
+
+    // Hints only: a kernel without them still maps and copies correctly.
+    // Huge pages let faults, and the read-ahead they start, work in 2 MiB
+    // folios. A source view is populated up front, mapping what the cache
+    // holds without a fault per entry; a page that cannot be read makes this
+    // fail quietly and the guarded copy then reports it. A destination is
+    // left to its write faults, which measured faster than populating it.
+    ::madvise(base, v.mapped, MADV_HUGEPAGE);
+    if (read_only) {
+      const std::uint64_t first = offset - offset % Granularity();
+      ::madvise(static_cast<std::byte*>(base) + (first - start),
+                static_cast<std::size_t>(RoundUp(offset + length, Granularity()) - first),
+                MADV_POPULATE_READ);
+    }
     return v;
   }
 
