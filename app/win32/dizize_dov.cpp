@@ -1,0 +1,35 @@
+#include "app/win32/dizize_dov.h"
+
+#include "app/win32/karve_window.h"
+
+namespace karve::win32 {
+
+DIzizeDov::DIzizeDov() = default;
+
+DIzizeDov::~DIzizeDov() = default;
+
+bool DIzizeDov::InitInstance() {
+  SetRegistryKey(kRegistryKey);
+  app::REdiriDaz dlg;
+  m_pMainWnd = &dlg;
+  {
+    KarveWindow window(dlg, m_hInstance);
+    window.DoModal();  // how it was closed does not matter
+  }
+  // The dialog object ends with this scope; keep no pointer to it.
+  m_pMainWnd = nullptr;
+  return false;
+}
+
+DIzizeDov theApp;
+
+int KarveMain(HINSTANCE instance) {
+  // A missing disk or a drive without media is reported by the failing call,
+  // not by a box of the system's own.
+  ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  theApp.m_hInstance = instance;
+  theApp.InitInstance();
+  return 0;
+}
+
+}  // namespace karve::win32
