@@ -13,3 +13,6 @@ ctest --test-dir "$root/build" --output-on-failure -j2
 bash "$root/scripts/build.sh" "$root/build-asan" -DKARVE_SANITIZE=ON
 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir "$root/build-asan" --output-on-failure -j2 -LE slow
+
+# The Windows build, its tests under Wine and a smoke test of Karve.exe.
+bash "$root/scripts/test-windows.sh"
