@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Windows programs and runs their tests under Wine: the platform,
-# engine, dialog-logic and resource tests (the slow ones left out), then a
-# smoke test that starts Karve.exe under Xvfb and finds its window by its
+# engine, dialog-logic and resource tests, the round trip past 4 GiB among
+# them (about two minutes), then a smoke test that starts Karve.exe under Xvfb and finds its window by its
 # caption. One wineserver with its own prefix serves the whole run.
 # Set KARVE_SCREENSHOT=FILE.png to keep a picture of the window.
 set -euo pipefail
@@ -62,5 +62,5 @@ wineboot -i >/dev/null 2>&1
 cp -n /usr/share/wine/fonts/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
 "$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
 
-ctest --test-dir "$build" --output-on-failure -j2 -LE slow
+ctest --test-dir "$build" --output-on-failure -j2
 xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" --smoke

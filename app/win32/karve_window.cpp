@@ -4,6 +4,7 @@
 #include <objbase.h>
 #include <shobjidl.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "app/file_filter.h"
@@ -326,5 +327,110 @@ void KarveWindow::SetIcon(app::IconHandle icon, bool big) {
 }
 
 bool KarveWindow::IsIconic() const { return m_hwnd != nullptr && ::IsIconic(m_hwnd); }
+
+namespace {
+
+constexpr wchar_t kProgressClass[] = L"KarveProgress";
+// Short commands end before a window would be worth showing.
+constexpr ULONGLONG kProgressDelayMs = 400;
+
+}  // namespace
+
+void KarveWindow::BeginProgress(const app::DlgString& title) {
+  if (m_hwnd == nullptr || m_progress != nullptr) return;
+  static const ATOM registered = [] {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = &KarveWindow::ProgressProc;
+    wc.hInstance = ::GetModuleHandleW(nullptr);
+    wc.hCursor = ::LoadCursorW(nullptr, MAKEINTRESOURCEW(32514));  // IDC_WAIT
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    wc.lpszClassName = kProgressClass;
+    return ::RegisterClassExW(&wc);
+  }();
+  if (registered == 0) return;
+  m_progressTitle = Wide(title);
+  m_percent = 0;
+  m_progressStart = ::GetTickCount64();
+  // Sized in the dialog's own units, so it scales with its font.
+  RECT size{0, 0, 160, 36};
+  ::MapDialogRect(m_hwnd, &size);
+  const DWORD style = WS_POPUP | WS_CAPTION | WS_BORDER;
+  ::AdjustWindowRectEx(&size, style, FALSE, WS_EX_DLGMODALFRAME);
+  RECT owner{};
+  ::GetWindowRect(m_hwnd, &owner);
+  const int cx = size.right - size.left, cy = size.bottom - size.top;
+  m_progress = ::CreateWindowExW(
+      WS_EX_DLGMODALFRAME, kProgressClass, ApplicationTitle().c_str(), style,
+      owner.left + (owner.right - owner.left - cx) / 2, owner.top + (owner.bottom - owner.top - cy) / 2,
+      cx, cy, m_hwnd, nullptr, ::GetModuleHandleW(nullptr), this);
+  // As for any modal window: no input reaches the dialog while it runs.
+  if (m_progress != nullptr) ::EnableWindow(m_hwnd, FALSE);
+}
+
+void KarveWindow::SetProgress(int percent) {
+  if (m_progress == nullptr) return;
+  m_percent = percent;
+  if (!::IsWindowVisible(m_progress) &&
+      ::GetTickCount64() - m_progressStart >= kProgressDelayMs)
+    ::ShowWindow(m_progress, SW_SHOW);
+  ::InvalidateRect(m_progress, nullptr, FALSE);
+  // Repaint while the command runs in its handler. The dialog is disabled,
+  // so what input there is goes to the progress window, which does nothing.
+  MSG msg;
+  while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message == WM_QUIT) {
+      ::PostQuitMessage(static_cast<int>(msg.wParam));
+      break;
+    }
+    ::TranslateMessage(&msg);
+    ::DispatchMessageW(&msg);
+  }
+}
+
+void KarveWindow::EndProgress() {
+  if (m_progress == nullptr) return;
+  // The owner first, so the activation goes back to it.
+  ::EnableWindow(m_hwnd, TRUE);
+  ::DestroyWindow(m_progress);
+  m_progress = nullptr;
+}
+
+LRESULT CALLBACK KarveWindow::ProgressProc(HWND hwnd, UINT message, WPARAM wparam,
+                                           LPARAM lparam) {
+  if (message == WM_NCCREATE) {
+    const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
+    ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+  }
+  auto* self = reinterpret_cast<KarveWindow*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (message == WM_PAINT && self != nullptr) {
+    self->PaintProgress(hwnd);
+    return 0;
+  }
+  if (message == WM_CLOSE) return 0;  // a copy on this thread cannot stop halfway
+  return ::DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+void KarveWindow::PaintProgress(HWND hwnd) {
+  PAINTSTRUCT ps;
+  HDC dc = ::BeginPaint(hwnd, &ps);
+  RECT client{};
+  ::GetClientRect(hwnd, &client);
+  ::FillRect(dc, &client, ::GetSysColorBrush(COLOR_BTNFACE));
+  RECT units{7, 5, 153, 15};  // text row, then the bar, in dialog units
+  ::MapDialogRect(m_hwnd, &units);
+  HGDIOBJ font = ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageW(m_hwnd, WM_GETFONT, 0, 0)));
+  ::SetBkMode(dc, TRANSPARENT);
+  ::SetTextColor(dc, ::GetSysColor(COLOR_BTNTEXT));
+  ::DrawTextW(dc, m_progressTitle.c_str(), -1, &units, DT_LEFT | DT_SINGLELINE | DT_VCENTER);
+  ::SelectObject(dc, font);
+  RECT bar{7, 18, 153, 29};
+  ::MapDialogRect(m_hwnd, &bar);
+  ::DrawEdge(dc, &bar, EDGE_SUNKEN, BF_RECT | BF_ADJUST);
+  RECT done = bar;
+  done.right = bar.left + (bar.right - bar.left) * std::clamp(m_percent, 0, 100) / 100;
+  ::FillRect(dc, &done, ::GetSysColorBrush(COLOR_HIGHLIGHT));
+  ::EndPaint(hwnd, &ps);
+}
 
 }  // namespace karve::win32

@@ -11,6 +11,7 @@
 #undef MessageBox
 #undef IDOK
 #undef IDCANCEL
+#undef DeleteFile  // FileServices::DeleteFile, should an engine header follow
 
 #include <optional>
 #include <string>
@@ -57,6 +58,9 @@ class KarveWindow : public app::DialogWindow {
   void EndDialog(int result) override;
   void SetIcon(app::IconHandle icon, bool big) override;
   bool IsIconic() const override;
+  void BeginProgress(const app::DlgString& title) override;
+  void SetProgress(int percent) override;
+  void EndProgress() override;
 
  private:
   static INT_PTR CALLBACK DialogProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
@@ -68,6 +72,15 @@ class KarveWindow : public app::DialogWindow {
   HWND m_hwnd = nullptr;
   HICON m_hIcon = nullptr;
   int m_iconId = 0;
+
+  // The progress window while a split or revert runs; shown only once the
+  // command has taken long enough to be worth it.
+  HWND m_progress = nullptr;
+  std::wstring m_progressTitle;
+  int m_percent = 0;
+  ULONGLONG m_progressStart = 0;
+  static LRESULT CALLBACK ProgressProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+  void PaintProgress(HWND hwnd);
 };
 
 }  // namespace karve::win32
