@@ -9,6 +9,7 @@ PACKAGES=(
   qt6-base-dev libgl-dev
   fonts-wqy-zenhei fonts-dejavu-extra
   xvfb xauth openbox
+  time
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
   wine wine64 fonts-wine xdotool imagemagick
 )
