@@ -182,12 +182,12 @@ std::wstring ApplicationTitle() {
 std::vector<FilterSpec> SystemFilter(const app::DlgString& filter) {
   std::vector<FilterSpec> out;
   for (const app::FileFilter& f : app::ParseFileFilter(filter)) {
-    FilterSpec spec{Wide(f.text), {}};
+    FilterSpec entry{Wide(f.text), {}};
     for (const app::DlgString& pattern : f.patterns) {
-      if (!spec.patterns.empty()) spec.patterns += L';';
-      spec.patterns += Wide(pattern);
+      if (!entry.patterns.empty()) entry.patterns += L';';
+      entry.patterns += Wide(pattern);
     }
-    out.push_back(std::move(spec));
+    out.push_back(std::move(entry));
   }
   return out;
 }
