@@ -4,7 +4,10 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/setup.sh"
-bash "$root/scripts/build.sh" "$root/build"
+cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# Only the programs: the tests are the test command's business.
+cmake --build "$root/build" -j"$(nproc)" --target karve-cli $(
+  cmake --build "$root/build" --target help | grep -q '^Karve:' && echo Karve)
 if [[ -x "$root/build/app/Karve" && -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]]; then
   exec "$root/build/app/Karve"
 elif [[ -x "$root/build/app/Karve" ]]; then
