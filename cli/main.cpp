@@ -185,8 +185,7 @@ int Info(const std::filesystem::path& index_path) {
   std::printf("Block size:   %" PRIu64 "\n", info.ullBlockSize);
   std::printf("Block count:  %" PRIu64 "\n", info.ullBlockCount);
 
-  if (info.ullBlockSize == 0 || info.ullBlockCount > karve::kMaxPartCount ||
-      info.ullBlockCount < karve::BlockCountFor(info.ullTotalSize, info.ullBlockSize)) {
+  if (!karve::DescribesRebuild(info)) {
     std::fprintf(stderr, "karve-cli: %s: the index cannot describe a rebuild\n",
                  index_path.c_str());
     return kExitFailed;
@@ -196,7 +195,7 @@ int Info(const std::filesystem::path& index_path) {
   bool complete = true;
   std::uint64_t offset = 0;
   for (std::uint64_t n = 1; n <= info.ullBlockCount; ++n) {
-    const std::uint64_t need = std::min(info.ullBlockSize, info.ullTotalSize - offset);
+    const std::uint64_t need = karve::PartSizeAt(info, offset);
     offset += need;
     const auto part = karve::PartPathFor(info.strFilePath, static_cast<std::int32_t>(n));
     karve::platform::ScopedFile file(fs, fs.OpenForRead(part));

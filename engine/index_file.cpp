@@ -52,6 +52,11 @@ std::size_t Utf8SequenceAt(const String& s, std::size_t i) {
 
 }  // namespace
 
+bool DescribesRebuild(const SplitInfo& info) {
+  return info.ullBlockSize != 0 && info.ullBlockCount <= kMaxPartCount &&
+         info.ullBlockCount >= BlockCountFor(info.ullTotalSize, info.ullBlockSize);
+}
+
 std::filesystem::path IndexPathFor(const std::filesystem::path& file) {
   std::filesystem::path p = file;
   p += kIndexSuffix;

@@ -23,6 +23,10 @@ inline constexpr char kIndexSuffix[] = ".INDEX";
 // Part numbers are printed as 32-bit signed decimals, so no more can be named.
 inline constexpr std::uint64_t kMaxPartCount = 2147483647;
 
+// True when the numbers can rebuild a file: parts that can be named and that,
+// laid end to end, cover the whole file. Extra parts past the end are allowed.
+bool DescribesRebuild(const SplitInfo& info);
+
 std::filesystem::path IndexPathFor(const std::filesystem::path& file);
 // "<file>.PART_<n>", n in plain decimal.
 std::filesystem::path PartPathFor(const std::filesystem::path& file, std::int32_t n);

@@ -38,7 +38,7 @@ class Reverter {
     const bool windowed = info_.ullBlockSize > MAP_WINDOW_SIZE;
     for (std::uint64_t n = 1; n <= info_.ullBlockCount; ++n) {
       const auto part_path = PartPathFor(info_.strFilePath, static_cast<std::int32_t>(n));
-      const std::uint64_t part_size = PartSize();
+      const std::uint64_t part_size = PartSizeAt(info_, offset_);
       const bool ok = windowed ? CopyWindowed(part_path, part_size)
                                : CopySingle(part_path, part_size);
       if (!ok) return 0;
@@ -57,15 +57,8 @@ class Reverter {
     return ReportFailure(owner_, kErrorCodeFormat, code, path, std::move(what));
   }
 
-  // The size of the next part: what is left of the total, at most a block.
-  std::uint64_t PartSize() const {
-    return std::min(info_.ullBlockSize, info_.ullTotalSize - offset_);
-  }
-
   bool CheckPlan() {
-    // Parts must be nameable and, laid end to end, cover the whole file.
-    if (info_.ullBlockSize == 0 || info_.ullBlockCount > kMaxPartCount ||
-        info_.ullBlockCount < BlockCountFor(info_.ullTotalSize, info_.ullBlockSize)) {
+    if (!DescribesRebuild(info_)) {
       Fail(platform::ErrorInvalidData(), info_.strFilePath,
            "the index cannot describe a rebuild of this file");
       return false;
@@ -76,7 +69,7 @@ class Reverter {
   bool CheckParts() {
     std::uint64_t at = 0;
     for (std::uint64_t n = 1; n <= info_.ullBlockCount && at < info_.ullTotalSize; ++n) {
-      const std::uint64_t need = std::min(info_.ullBlockSize, info_.ullTotalSize - at);
+      const std::uint64_t need = PartSizeAt(info_, at);
       at += need;
       const auto path = PartPathFor(info_.strFilePath, static_cast<std::int32_t>(n));
       ScopedFile part(fs_, fs_.OpenForRead(path));

@@ -25,7 +25,7 @@ class Splitter {
 
   int Run() {
     // A plan that breaks the block-count rule would name or size parts wrongly.
-    if (info_.ullBlockSize == 0 || info_.ullBlockCount > kMaxPartCount ||
+    if (!DescribesRebuild(info_) ||
         info_.ullBlockCount != BlockCountFor(info_.ullTotalSize, info_.ullBlockSize)) {
       return ReportFailure(owner_, kErrorCodeFormat, platform::ErrorInvalidData(),
                            info_.strFilePath, "the plan does not match its block-count rule");
@@ -47,7 +47,7 @@ class Splitter {
 
     std::uint64_t offset = 0;
     for (std::uint64_t n = 1; n <= info_.ullBlockCount; ++n) {
-      const std::uint64_t part_size = std::min(info_.ullBlockSize, info_.ullTotalSize - offset);
+      const std::uint64_t part_size = PartSizeAt(info_, offset);
       const auto part_path = PartPathFor(info_.strFilePath, static_cast<std::int32_t>(n));
       fs_.DeleteFile(part_path);  // a name that is not there is the normal case
       const bool ok = part_size > MAP_WINDOW_SIZE ? CopyWindowed(part_path, offset, part_size)

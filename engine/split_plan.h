@@ -50,6 +50,13 @@ void ComputeBlockCount(SplitInfo& info, Owner& owner);
 // `block_size` must not be 0.
 std::uint64_t BlockCountFor(std::uint64_t total_size, std::uint64_t block_size);
 
+// The size of the part that starts `offset` bytes into the file: a block, or
+// what is left of the file (0 past its end). `offset` <= ullTotalSize.
+inline std::uint64_t PartSizeAt(const SplitInfo& info, std::uint64_t offset) {
+  return info.ullBlockSize < info.ullTotalSize - offset ? info.ullBlockSize
+                                                        : info.ullTotalSize - offset;
+}
+
 }  // namespace karve
 
 #endif  // KARVE_ENGINE_SPLIT_PLAN_H_

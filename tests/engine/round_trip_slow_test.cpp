@@ -13,17 +13,9 @@ namespace {
 
 using karve::testing::MakeSparseFile;
 using karve::testing::PatternBytes;
+using karve::testing::PlanFor;
 using karve::testing::RecordingOwner;
 using karve::testing::TempDir;
-
-SplitInfo PlanFor(const std::filesystem::path& path, std::uint64_t block) {
-  SplitInfo info;
-  RecordingOwner owner;
-  EXPECT_TRUE(QuerySplitInfo(info, owner, path).ok);
-  info.ullBlockSize = block;
-  ComputeBlockCount(info, owner);
-  return info;
-}
 
 // Five GiB, mostly holes: offsets past 4 GiB in the source, the parts and the
 // output. Slow (it writes the holes out as parts), so it carries a label.

@@ -14,6 +14,7 @@ namespace {
 
 using karve::testing::FaultyFileServices;
 using karve::testing::PatternBytes;
+using karve::testing::PlanFor;
 using karve::testing::ReadFile;
 using karve::testing::SameBytes;
 using karve::testing::RecordingOwner;
@@ -21,15 +22,6 @@ using karve::testing::TempDir;
 using karve::testing::WritePatternFile;
 
 constexpr std::uint64_t MiB = 1ull << 20;
-
-SplitInfo PlanFor(const std::filesystem::path& path, std::uint64_t block) {
-  SplitInfo info;
-  RecordingOwner owner;
-  EXPECT_TRUE(QuerySplitInfo(info, owner, path).ok);
-  info.ullBlockSize = block;
-  ComputeBlockCount(info, owner);
-  return info;
-}
 
 struct Views {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> of(const FaultyFileServices& fs,

@@ -167,6 +167,15 @@ void CutMappedFile(const std::filesystem::path& p, std::uint64_t size) {
 
 #endif
 
+SplitInfo PlanFor(const std::filesystem::path& path, std::uint64_t block) {
+  SplitInfo info;
+  RecordingOwner owner;
+  EXPECT_TRUE(QuerySplitInfo(info, owner, path).ok) << path;
+  info.ullBlockSize = block;
+  ComputeBlockCount(info, owner);
+  return info;
+}
+
 ::testing::AssertionResult SameBytes(const std::vector<char>& actual,
                                      const std::vector<char>& expected) {
   if (actual == expected) return ::testing::AssertionSuccess();

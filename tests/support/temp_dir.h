@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/owner.h"
+#include "engine/split_plan.h"
 #include "platform/file_services.h"
 
 namespace karve::testing {
@@ -49,6 +50,9 @@ void CutMappedFile(const std::filesystem::path& p, std::uint64_t size);
 // Equal bytes, or where they first differ (printing whole files helps nobody).
 ::testing::AssertionResult SameBytes(const std::vector<char>& actual,
                                      const std::vector<char>& expected);
+
+// The plan the dialog makes: the file measured, then `block` by the rule.
+SplitInfo PlanFor(const std::filesystem::path& path, std::uint64_t block);
 
 // Records every message the engine shows.
 class RecordingOwner : public Owner {
