@@ -44,12 +44,13 @@ class REdiriDaz::CommandProgress final : public karve::ProgressObserver {
   CommandProgress(const CommandProgress&) = delete;
   CommandProgress& operator=(const CommandProgress&) = delete;
 
-  void OnProgress(std::uint64_t done, std::uint64_t total) override {
-    if (!m_dlg.m_bInProgress || total == 0) return;
+  bool OnProgress(std::uint64_t done, std::uint64_t total) override {
+    if (!m_dlg.m_bInProgress || total == 0) return true;
     const int percent = static_cast<int>(static_cast<long double>(done) * 100 / total);
-    if (percent == m_last) return;
+    if (percent == m_last) return true;
     m_last = percent;
     m_dlg.m_pWindow->SetProgress(percent);
+    return true;
   }
 
  private:

@@ -15,9 +15,9 @@ constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 ProgressBar::ProgressBar(std::FILE* out, std::function<Clock::time_point()> now)
     : out_(out), now_(std::move(now)), start_(now_()), last_draw_(start_) {}
 
-void ProgressBar::OnProgress(std::uint64_t done, std::uint64_t total) {
+bool ProgressBar::OnProgress(std::uint64_t done, std::uint64_t total) {
   const Clock::time_point now = now_();
-  if (drawn_ && done < total && now - last_draw_ < kRedrawInterval) return;
+  if (drawn_ && done < total && now - last_draw_ < kRedrawInterval) return true;
   last_draw_ = now;
   drawn_ = true;
 
@@ -33,6 +33,7 @@ void ProgressBar::OnProgress(std::uint64_t done, std::uint64_t total) {
   std::fprintf(out_, "\r[%s] %3d%%  %s    ", bar, static_cast<int>(fraction * 100),
                FormatRate(rate).c_str());
   std::fflush(out_);
+  return true;
 }
 
 void ProgressBar::Finish() {

@@ -23,7 +23,7 @@ class ProgressBar final : public ProgressObserver {
   ProgressBar(const ProgressBar&) = delete;
   ProgressBar& operator=(const ProgressBar&) = delete;
 
-  void OnProgress(std::uint64_t done, std::uint64_t total) override;
+  bool OnProgress(std::uint64_t done, std::uint64_t total) override;
   // Ends the bar's line, if one was drawn, so the next text starts afresh.
   void Finish();
 

@@ -3,7 +3,8 @@
 // Every engine operation shows its own result through an Owner, as a message
 // box owned by the dialog would: the call returns once the user has seen it.
 // The dialog, the command line and the tests each supply one. A progress
-// observer is optional; passing none costs one null check per window.
+// observer is optional; passing none costs one null check per window. It is
+// also how a front end stops a run: the engine asks it after every window.
 #ifndef KARVE_ENGINE_OWNER_H_
 #define KARVE_ENGINE_OWNER_H_
 
@@ -33,8 +34,12 @@ class Owner {
 class ProgressObserver {
  public:
   virtual ~ProgressObserver() = default;
-  // After each copied window: bytes done so far of bytes in all.
-  virtual void OnProgress(std::uint64_t done, std::uint64_t total) = 0;
+  // After each copied or checked window: bytes done so far of bytes in all.
+  // False asks the engine to stop: it removes what it wrote in this run
+  // (its temporary files; a split also the parts it finished), leaves every
+  // file it would have replaced as it was, and shows "Error Code:%d" with
+  // platform::ErrorCancelled().
+  virtual bool OnProgress(std::uint64_t done, std::uint64_t total) = 0;
 };
 
 }  // namespace karve

@@ -38,8 +38,9 @@ std::string Code(const char* prefix, int code) { return prefix + std::to_string(
 class AfterWindow : public ProgressObserver {
  public:
   AfterWindow(int n, std::function<void()> f) : n_(n), f_(std::move(f)) {}
-  void OnProgress(std::uint64_t, std::uint64_t) override {
+  bool OnProgress(std::uint64_t, std::uint64_t) override {
     if (++seen_ == n_) f_();
+    return true;
   }
 
  private:
