@@ -72,10 +72,10 @@ class REdiriDaz::CommandScope {
 // pressed, and takes it down when the command ends, however it ends.
 class REdiriDaz::CommandProgress final : public karve::ProgressObserver {
  public:
-  CommandProgress(REdiriDaz& dlg, const DlgString& title) : m_dlg(dlg) {
+  CommandProgress(REdiriDaz& dlg, const DlgString& title)
+      : m_dlg(dlg), m_start(dlg.m_now()), m_pacer(m_start, kProgressUpdateEvery) {
     if (m_dlg.m_pWindow == nullptr) return;
     m_dlg.m_bInProgress = true;
-    m_start = m_last_update = m_dlg.m_now();
     m_dlg.m_pWindow->BeginProgress(title);
   }
   ~CommandProgress() override { m_dlg.EndProgress(); }
@@ -85,24 +85,19 @@ class REdiriDaz::CommandProgress final : public karve::ProgressObserver {
   bool OnProgress(std::uint64_t done, std::uint64_t total) override {
     if (!m_dlg.m_bInProgress || m_dlg.m_pWindow == nullptr) return true;
     DialogWindow& window = *m_dlg.m_pWindow;
-    if (total != 0) {
-      const Clock::time_point now = m_dlg.m_now();
-      const int percent = static_cast<int>(static_cast<long double>(done) * 100 / total);
-      if (percent != m_last || now - m_last_update >= kProgressUpdateEvery) {
-        m_last = percent;
-        m_last_update = now;
-        window.SetProgressDetail(ProgressDetailText(done, total, now - m_start));
-        window.SetProgress(percent);
-      }
+    const Clock::time_point now = m_dlg.m_now();
+    const int percent = PercentDone(done, total);
+    if (m_pacer.Due(percent, now)) {
+      window.SetProgressDetail(ProgressDetailText(done, total, now - m_start));
+      window.SetProgress(percent);
     }
     return !window.ProgressCancelled();
   }
 
  private:
   REdiriDaz& m_dlg;
-  int m_last = -1;
   Clock::time_point m_start;
-  Clock::time_point m_last_update;
+  ProgressPacer m_pacer;
 };
 
 void REdiriDaz::EndProgress() {

@@ -103,4 +103,16 @@ DlgString ProgressDetailText(std::uint64_t done, std::uint64_t total,
   return text;
 }
 
+int PercentDone(std::uint64_t done, std::uint64_t total) {
+  if (total == 0 || done >= total) return 100;
+  return static_cast<int>(static_cast<long double>(done) * 100 / total);
+}
+
+bool ProgressPacer::Due(int percent, Clock::time_point now) {
+  if (percent == m_last_percent && now - m_last_update < m_every) return false;
+  m_last_percent = percent;
+  m_last_update = now;
+  return true;
+}
+
 }  // namespace karve::app

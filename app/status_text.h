@@ -1,5 +1,6 @@
 // Texts the dialog words itself: the line that names a failure's file and
-// cause, and the progress window's line of amounts, rate and time left.
+// cause, and the progress window's line of amounts, rate and time left, with
+// the rule for when that window hears of a run.
 #ifndef KARVE_APP_STATUS_TEXT_H_
 #define KARVE_APP_STATUS_TEXT_H_
 
@@ -32,6 +33,26 @@ DlgString DurationText(std::chrono::seconds duration);
 // once there is something to measure them by: some bytes and some time.
 DlgString ProgressDetailText(std::uint64_t done, std::uint64_t total,
                              std::chrono::nanoseconds elapsed);
+
+// Whole percent of `total` done, rounded down; 100 when there is nothing to do.
+int PercentDone(std::uint64_t done, std::uint64_t total);
+
+// When the progress window hears of a run: at each new whole percent, and
+// while the percent stands still at least every `every`, so a long run
+// keeps repainting and its Cancel button keeps answering.
+class ProgressPacer {
+ public:
+  using Clock = std::chrono::steady_clock;
+  ProgressPacer(Clock::time_point start, Clock::duration every)
+      : m_last_update(start), m_every(every) {}
+  // True when an update is due now; it is then counted as made.
+  bool Due(int percent, Clock::time_point now);
+
+ private:
+  int m_last_percent = -1;
+  Clock::time_point m_last_update;
+  Clock::duration m_every;
+};
 
 }  // namespace karve::app
 
