@@ -407,24 +407,39 @@ std::string DescribeProblem(const karve::PartProblem& p) {
   return text;
 }
 
-// "1 missing, 2 short, 1 not matching"
-std::string CountProblems(const karve::PartCheck& check) {
+// "2 of 5 parts are missing, short or do not match (1 missing, 1 short)"
+std::string SummariseProblems(const karve::PartCheck& check) {
   std::uint64_t missing = 0, short_parts = 0, mismatching = 0;
   for (const auto& p : check.problems) {
     if (p.state == karve::PartState::kMissing) ++missing;
     if (p.state == karve::PartState::kShort) ++short_parts;
     if (p.state == karve::PartState::kMismatch) ++mismatching;
   }
-  std::string text;
+  std::string kinds;
   auto add = [&](std::uint64_t n, const char* what) {
     if (n == 0) return;
-    if (!text.empty()) text += ", ";
-    text += std::to_string(n) + " " + what;
+    if (!kinds.empty()) kinds += ", ";
+    kinds += std::to_string(n) + " " + what;
   };
   add(missing, "missing");
   add(short_parts, "short");
   add(mismatching, "not matching its checksum");
+  std::string text = std::to_string(check.problem_count()) + " of " +
+                     Plural(check.parts_needed, "part", "parts") +
+                     (check.problem_count() == 1 ? " is" : " are") +
+                     " missing, short or damaged";
+  // Past the listed ones the engine only counts.
+  if (check.unlisted_problems == 0) text += " (" + kinds + ")";
   return text;
+}
+
+// One line for each problem listed, at most `limit`, then how many more.
+void ListProblems(const karve::PartCheck& check, std::size_t limit, const char* indent) {
+  std::size_t shown = 0;
+  for (; shown < check.problems.size() && shown < limit; ++shown)
+    std::printf("%s%s\n", indent, DescribeProblem(check.problems[shown]).c_str());
+  if (check.problem_count() > shown)
+    std::printf("%s... and %" PRIu64 " more\n", indent, check.problem_count() - shown);
 }
 
 int Verify(const std::vector<std::string_view>& args) {
@@ -455,11 +470,10 @@ int Verify(const std::vector<std::string_view>& args) {
     PrintCause(status.path.empty() ? index_path : status.path, status.code, status.what);
     return kExitFailed;
   }
-  for (const auto& p : check.problems) std::printf("%s\n", DescribeProblem(p).c_str());
+  ListProblems(check, karve::PartCheck::kMaxListed, "");
   const std::string parts = Plural(check.parts_needed, "part", "parts");
   if (!check.ok()) {
-    std::printf("%s of %s: the file cannot be rebuilt.\n", CountProblems(check).c_str(),
-                parts.c_str());
+    std::printf("%s: the file cannot be rebuilt.\n", SummariseProblems(check).c_str());
     return kExitFailed;
   }
   if (check.checksums_compared)
@@ -498,11 +512,6 @@ int Info(const std::vector<std::string_view>& args) {
   } else {
     std::printf("Checksums:    none; the parts can be checked for presence and size only\n");
   }
-  if (!karve::DescribesRebuild(info)) {
-    std::fprintf(stderr, "karve-cli: %s: the index cannot describe a rebuild\n",
-                 Quote(index_path).c_str());
-    return kExitFailed;
-  }
 
   karve::PartCheck check{};
   if (const karve::Status status = karve::CheckParts(info, false, &check); !status.ok()) {
@@ -516,12 +525,8 @@ int Info(const std::vector<std::string_view>& args) {
     std::printf("All parts are there at full size.\n");
     return kExitOk;
   }
-  for (std::size_t i = 0; i < check.problems.size() && i < kListedProblems; ++i)
-    std::printf("  %s\n", DescribeProblem(check.problems[i]).c_str());
-  if (check.problems.size() > kListedProblems)
-    std::printf("  ... and %zu more\n", check.problems.size() - kListedProblems);
-  std::printf("%s of %s.\n", CountProblems(check).c_str(),
-              Plural(check.parts_needed, "part", "parts").c_str());
+  ListProblems(check, kListedProblems, "  ");
+  std::printf("%s.\n", SummariseProblems(check).c_str());
   return kExitFailed;
 }
 
