@@ -1,5 +1,6 @@
 #include "engine/index_file.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,24 @@ std::uint64_t GetLe64(const std::byte* in) {
   for (int i = 7; i >= 0; --i) v = (v << 8) | std::to_integer<std::uint64_t>(in[i]);
   return v;
 }
+
+void PutLe32(std::byte* out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<std::byte>((v >> (8 * i)) & 0xff);
+}
+
+std::uint32_t GetLe32(const std::byte* in) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | std::to_integer<std::uint32_t>(in[i]);
+  return v;
+}
+
+std::byte* PutHash(std::byte* out, const Hash128& h) {
+  const auto bytes = h.Bytes();
+  return std::copy(bytes.begin(), bytes.end(), out);
+}
+
+constexpr std::uint32_t kTrailerVersion = 1;
+constexpr std::uint32_t kAlgorithmXxh3_128 = 1;
 
 // Length in bytes of the valid UTF-8 sequence at s[i], or 0 if none starts there.
 // A template so that the UTF-16 build, which never calls it, still compiles
@@ -88,6 +107,18 @@ std::filesystem::path RebuiltPathFor(const std::filesystem::path& index_path) {
   }
 }
 
+std::filesystem::path TemporaryPathFor(const std::filesystem::path& final_path) {
+  std::filesystem::path p = final_path;
+  p += kTemporarySuffix;
+  return p;
+}
+
+std::uint64_t PartsWithData(const SplitInfo& info) {
+  if (info.ullBlockSize == 0) return 0;
+  const std::uint64_t needed = BlockCountFor(info.ullTotalSize, info.ullBlockSize);
+  return needed < info.ullBlockCount ? needed : info.ullBlockCount;
+}
+
 std::array<std::byte, kIndexFileSize> EncodeIndex(const SplitInfo& info) {
   std::array<std::byte, kIndexFileSize> bytes{};
   PutLe64(bytes.data(), info.ullTotalSize);
@@ -102,21 +133,75 @@ void DecodeIndex(const std::array<std::byte, kIndexFileSize>& bytes, SplitInfo& 
   info.ullBlockCount = GetLe64(bytes.data() + 16);
 }
 
+std::vector<std::byte> EncodeIndexFile(const SplitInfo& info) {
+  const auto head = EncodeIndex(info);
+  std::vector<std::byte> out(head.begin(), head.end());
+  if (!info.checksums.present) return out;
+  const std::size_t n = info.checksums.parts.size();
+  out.resize(kIndexFileSize + kTrailerFixedSize + 16 * n);
+  std::byte* p = out.data() + kIndexFileSize;
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<std::byte>(kTrailerMagic[i]);
+  PutLe32(p + 8, kTrailerVersion);
+  PutLe32(p + 12, kAlgorithmXxh3_128);
+  PutLe64(p + 16, n);
+  p += 24;
+  for (const Hash128& h : info.checksums.parts) p = PutHash(p, h);
+  p = PutHash(p, info.checksums.file);
+  PutHash(p, HashBytes(out.data(), static_cast<std::size_t>(p - out.data())));
+  return out;
+}
+
+int DecodeIndexFile(const std::byte* data, std::size_t size, SplitInfo& info) {
+  if (size < kIndexFileSize) return platform::ErrorShortFile();
+  std::array<std::byte, kIndexFileSize> head{};
+  std::copy(data, data + kIndexFileSize, head.begin());
+  SplitInfo read;
+  DecodeIndex(head, read);
+  const std::byte* t = data + kIndexFileSize;
+  const bool has_tag = size >= kIndexFileSize + 8 &&
+                       std::equal(t, t + 8, reinterpret_cast<const std::byte*>(kTrailerMagic));
+  if (has_tag) {
+    if (size < kIndexFileSize + kTrailerFixedSize || GetLe32(t + 8) != kTrailerVersion ||
+        GetLe32(t + 12) != kAlgorithmXxh3_128 || read.ullBlockSize == 0)
+      return platform::ErrorInvalidData();
+    const std::uint64_t n = GetLe64(t + 16);
+    // The count comes from the 24 bytes, so a crafted one can ask for no
+    // more memory than the file itself holds.
+    if (n != BlockCountFor(read.ullTotalSize, read.ullBlockSize) ||
+        n > (size - kIndexFileSize - kTrailerFixedSize) / 16 ||
+        size != kIndexFileSize + kTrailerFixedSize + 16 * n)
+      return platform::ErrorInvalidData();
+    const std::byte* check = data + size - 16;
+    if (HashBytes(data, size - 16) != Hash128::FromBytes(check)) return platform::ErrorInvalidData();
+    read.checksums.present = true;
+    read.checksums.parts.reserve(static_cast<std::size_t>(n));
+    const std::byte* p = t + 24;
+    for (std::uint64_t k = 0; k < n; ++k, p += 16) read.checksums.parts.push_back(Hash128::FromBytes(p));
+    read.checksums.file = Hash128::FromBytes(p);
+  }
+  info.ullTotalSize = read.ullTotalSize;
+  info.ullBlockSize = read.ullBlockSize;
+  info.ullBlockCount = read.ullBlockCount;
+  info.checksums = std::move(read.checksums);
+  return 0;
+}
+
 int WriteIndexFile(const SplitInfo& info, int* error_code, platform::FileServices& fs) {
   int ignored = 0;
   int& code = error_code ? *error_code : ignored;
-  platform::ScopedFile file(fs, fs.CreateForWrite(IndexPathFor(info.strFilePath)));
+  const auto final_path = IndexPathFor(info.strFilePath);
+  const auto temp_path = TemporaryPathFor(final_path);
+  platform::ScopedFile file(fs, fs.CreateTemporary(temp_path, platform::kDefaultPermissions));
   if (!file.valid()) {
     code = fs.LastError();
     return 0;
   }
-  const auto bytes = EncodeIndex(info);
-  // Three 8-byte fields, one after the other; a short index is no index.
-  for (std::size_t field = 0; field < 3; ++field) {
-    if (!fs.Write(file.get(), bytes.data() + 8 * field, 8)) {
-      code = fs.LastError();
-      return 0;
-    }
+  const auto bytes = EncodeIndexFile(info);
+  if (!fs.Write(file.get(), bytes.data(), bytes.size()) || !fs.Rename(temp_path, final_path)) {
+    code = fs.LastError();
+    file.Reset();
+    fs.DeleteFile(temp_path);
+    return 0;
   }
   code = 0;
   return 1;
@@ -127,23 +212,54 @@ int ReadIndexFile(std::filesystem::path index_path, SplitInfo& info, int* error_
   int ignored = 0;
   int& code = error_code ? *error_code : ignored;
   platform::ScopedFile file(fs, fs.OpenForRead(index_path));
-  if (!file.valid()) {
+  std::uint64_t size = 0;
+  if (!file.valid() || !fs.GetSize(file.get(), &size)) {
     code = fs.LastError();
     return 0;
   }
-  std::array<std::byte, kIndexFileSize> bytes{};
+  // The head and the trailer's fixed start first: only an index whose size
+  // matches what its own numbers call for is read whole, so a crafted size or
+  // count never sets how much memory is taken.
+  std::vector<std::byte> bytes(kIndexFileSize + 24);
   std::size_t done = 0;
   if (!fs.Read(file.get(), bytes.data(), bytes.size(), &done)) {
     code = fs.LastError();
     return 0;
   }
-  if (done < bytes.size()) {
-    code = platform::ErrorShortFile();
-    return 0;
+  if (done == bytes.size() &&
+      std::equal(bytes.data() + kIndexFileSize, bytes.data() + kIndexFileSize + 8,
+                 reinterpret_cast<const std::byte*>(kTrailerMagic))) {
+    SplitInfo head;
+    std::array<std::byte, kIndexFileSize> first{};
+    std::copy(bytes.data(), bytes.data() + kIndexFileSize, first.begin());
+    DecodeIndex(first, head);
+    const std::uint64_t n =
+        head.ullBlockSize == 0 ? 0 : BlockCountFor(head.ullTotalSize, head.ullBlockSize);
+    if (head.ullBlockSize == 0 || n > kMaxPartCount ||
+        size != kIndexFileSize + kTrailerFixedSize + 16 * n) {
+      code = platform::ErrorInvalidData();
+      return 0;
+    }
+    bytes.resize(static_cast<std::size_t>(size));
+    std::size_t more = 0;
+    if (!fs.Read(file.get(), bytes.data() + done, bytes.size() - done, &more)) {
+      code = fs.LastError();
+      return 0;
+    }
+    done += more;
   }
   file.Reset();
-  DecodeIndex(bytes, info);
+  SplitInfo read;
+  if (const int bad = DecodeIndexFile(bytes.data(), done, read); bad != 0) {
+    code = bad;
+    return 0;
+  }
+  info.ullTotalSize = read.ullTotalSize;
+  info.ullBlockSize = read.ullBlockSize;
+  info.ullBlockCount = read.ullBlockCount;
+  info.checksums = std::move(read.checksums);
   info.strFilePath = RebuiltPathFor(index_path);
+  info.strIndexPath = std::move(index_path);
   code = 0;
   return 1;
 }

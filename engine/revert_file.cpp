@@ -1,167 +1,149 @@
 #include "engine/revert_file.h"
 
-#include <algorithm>
 #include <string>
 
-#include "engine/failure.h"
+#include "engine/checksum.h"
+#include "engine/copy_windows.h"
 #include "engine/index_file.h"
+#include "engine/part_check.h"
+#include "engine/status.h"
 
 namespace karve {
 namespace {
 
-using platform::CopyResult;
 using platform::FileServices;
-using platform::MapAccess;
 using platform::ScopedFile;
-using platform::ScopedMapping;
-using platform::ScopedView;
 
+// One revert run: checks first, then writes the rebuilt file under a
+// temporary name beside the output and gives it the output's name only once
+// every byte is in and matches the index. Whatever fails, the file at the
+// output path stays as it was.
 class Reverter {
  public:
-  Reverter(Owner& owner, const SplitInfo& info, ProgressObserver* progress, FileServices& fs)
-      : owner_(owner), info_(info), progress_(progress), fs_(fs),
-        output_(fs, platform::kInvalidHandle), output_map_(fs, platform::kInvalidHandle) {}
+  Reverter(const SplitInfo& info, ProgressObserver* progress, FileServices& fs,
+           const std::filesystem::path& output)
+      : info_(info), fs_(fs), output_(output.empty() ? info.strFilePath : output),
+        temp_path_(TemporaryPathFor(output_)), temp_(fs), run_(progress, info.ullTotalSize) {}
 
-  int Run() {
-    if (!CheckPlan() || !CheckParts()) return 0;
-
-    output_ = ScopedFile(fs_, fs_.CreateForWrite(info_.strFilePath));
-    if (!output_.valid()) return Fail(info_.strFilePath, "cannot create the output file");
-    if (!fs_.SetLength(output_.get(), info_.ullTotalSize))
-      return Fail(info_.strFilePath, "cannot give the output file its size");
-    // An empty output needs no view, and so no mapping.
-    if (info_.ullTotalSize > 0) {
-      output_map_ = ScopedMapping(fs_, fs_.CreateMapping(output_.get(), MapAccess::kReadWrite));
-      if (!output_map_.valid()) return Fail(info_.strFilePath, "cannot map the output file");
+  Status Run() {
+    PartCheck check;
+    if (Status s = CheckParts(info_, false, &check, nullptr, fs_, true); !s.ok()) return s;
+    if (!check.ok()) {
+      const PartProblem& p = check.problems.front();
+      std::string what = PartProblemText(p.state);
+      if (p.state == PartState::kShort) {
+        what = "the part file holds " + std::to_string(p.have) + " bytes of the " +
+               std::to_string(p.need) + " it must";
+      }
+      return Status::Failure(p.code, p.path, what);
     }
-
-    const bool windowed = info_.ullBlockSize > MAP_WINDOW_SIZE;
-    for (std::uint64_t n = 1; n <= info_.ullBlockCount; ++n) {
-      const auto part_path = PartPathFor(info_.strFilePath, static_cast<std::int32_t>(n));
-      const std::uint64_t part_size = PartSizeAt(info_, offset_);
-      const bool ok = windowed ? CopyWindowed(part_path, part_size)
-                               : CopySingle(part_path, part_size);
-      if (!ok) return 0;
+    if (output_.empty()) {
+      return Status::Failure(platform::ErrorInvalidData(), info_.strIndexPath,
+                             "the index's name leaves no name for the rebuilt file");
     }
-    output_map_.Reset();
-    output_.Reset();
-    owner_.ShowMessage(kRevertOkMessage);
-    return 1;
+    if (Status s = RefuseInputAt(check); !s.ok()) return s;
+
+    temp_ = ScopedFile(fs_, fs_.CreateTemporary(temp_path_, permissions_));
+    if (!temp_.valid()) {
+      const int code = fs_.LastError();
+      return Status::Failure(code, output_,
+                             code == platform::ErrorBusy() ? "another revert to this file is running"
+                                                           : "cannot create the output file");
+    }
+    Status s = Rebuild();
+    if (s.ok()) s = TakeName();
+    if (!s.ok()) {
+      temp_.Reset();
+      fs_.DeleteFile(temp_path_);
+    }
+    return s;
   }
 
  private:
-  int Fail(const std::filesystem::path& path, std::string what) {
-    return ReportFailure(owner_, kErrorCodeFormat, fs_.LastError(), path, std::move(what));
-  }
-  int Fail(int code, const std::filesystem::path& path, std::string what) {
-    return ReportFailure(owner_, kErrorCodeFormat, code, path, std::move(what));
-  }
-
-  bool CheckPlan() {
-    if (!DescribesRebuild(info_)) {
-      Fail(platform::ErrorInvalidData(), info_.strFilePath,
-           "the index cannot describe a rebuild of this file");
-      return false;
-    }
-    return true;
-  }
-
-  bool CheckParts() {
-    std::uint64_t at = 0;
-    for (std::uint64_t n = 1; n <= info_.ullBlockCount && at < info_.ullTotalSize; ++n) {
-      const std::uint64_t need = PartSizeAt(info_, at);
-      at += need;
-      const auto path = PartPathFor(info_.strFilePath, static_cast<std::int32_t>(n));
-      ScopedFile part(fs_, fs_.OpenForRead(path));
-      std::uint64_t have = 0;
-      if (!part.valid() || !fs_.GetSize(part.get(), &have)) {
-        Fail(path, "a part file is missing or unreadable");
-        return false;
-      }
-      if (have < need) {
-        Fail(platform::ErrorShortFile(), path,
-             "the part file holds " + std::to_string(have) + " bytes of the " +
-                 std::to_string(need) + " it must");
-        return false;
+  // The output may be no file the revert reads: not the index, not a part.
+  // Also takes the index's permission bits for the rebuilt file.
+  Status RefuseInputAt(const PartCheck& check) {
+    platform::FileId out_id;
+    const bool exists = fs_.GetPathId(output_, &out_id);
+    if (!info_.strIndexPath.empty()) {
+      ScopedFile index(fs_, fs_.OpenForRead(info_.strIndexPath));
+      platform::FileId index_id;
+      if (index.valid()) {
+        if (!fs_.GetPermissions(index.get(), &permissions_))
+          permissions_ = platform::kDefaultPermissions;
+        if (exists && fs_.GetFileId(index.get(), &index_id) && index_id == out_id) {
+          return Status::Failure(platform::ErrorSameFile(), output_,
+                                 "the output is the index file itself");
+        }
       }
     }
-    return true;
-  }
-
-  bool OpenPart(const std::filesystem::path& path, ScopedFile& file, ScopedMapping& map) {
-    file = ScopedFile(fs_, fs_.OpenForRead(path));
-    if (!file.valid()) return Fail(path, "cannot open the part file"), false;
-    map = ScopedMapping(fs_, fs_.CreateMapping(file.get(), MapAccess::kRead));
-    if (!map.valid()) return Fail(path, "cannot map the part file"), false;
-    return true;
-  }
-
-  bool Copy(const ScopedView& to, const ScopedView& from, std::uint64_t length,
-            const std::filesystem::path& part_path) {
-    const CopyResult r = fs_.CopyBetweenViews(to.data(), from.data(), length);
-    if (r == CopyResult::kOk) return true;
-    if (r == CopyResult::kSourceFault) {
-      Fail(part_path, "the part file could not be read (was it cut short?)");
-    } else {
-      Fail(info_.strFilePath, "the output file could not be written");
+    if (exists) {
+      for (std::size_t k = 0; k < check.ids.size(); ++k) {
+        if (check.ids[k] == out_id) {
+          return Status::Failure(platform::ErrorSameFile(), output_,
+                                 "the output is one of the part files");
+        }
+      }
     }
-    return false;
+    return Status::Ok();
   }
 
-  void Advance(std::uint64_t bytes) {
-    offset_ += bytes;
-    if (progress_) progress_->OnProgress(offset_, info_.ullTotalSize);
-  }
-
-  bool CopyWindowed(const std::filesystem::path& part_path, std::uint64_t part_size) {
-    // Parts past the end of the file hold nothing and need not exist.
-    if (part_size == 0) return true;
-    ScopedFile part(fs_, platform::kInvalidHandle);
-    ScopedMapping part_map(fs_, platform::kInvalidHandle);
-    if (!OpenPart(part_path, part, part_map)) return false;
-    for (std::uint64_t at = 0; at < part_size;) {
-      const std::uint64_t window = std::min(part_size - at, MAP_WINDOW_SIZE);
-      ScopedView from(fs_, fs_.MapView(part_map.get(), at, window));
-      if (!from.valid()) return Fail(part_path, "cannot map the part file"), false;
-      ScopedView to(fs_, fs_.MapView(output_map_.get(), offset_, window));
-      if (!to.valid()) return Fail(info_.strFilePath, "cannot map the output file"), false;
-      if (!Copy(to, from, window, part_path)) return false;
-      fs_.FlushView(to.get());
-      at += window;
-      Advance(window);
+  Status Rebuild() {
+    if (!fs_.SetLength(temp_.get(), info_.ullTotalSize))
+      return Status::Failure(fs_.LastError(), output_, "cannot give the output file its size");
+    const bool verify = info_.checksums.present;
+    Hasher file_hash;
+    std::uint64_t offset = 0;
+    const std::uint64_t parts = PartsWithData(info_);
+    for (std::uint64_t n = 1; n <= parts; ++n) {
+      const std::uint64_t part_size = PartSizeAt(info_, offset);
+      const auto part_path = PartPathFor(info_.strFilePath, static_cast<std::int32_t>(n));
+      ScopedFile part(fs_, fs_.OpenForRead(part_path));
+      if (!part.valid())
+        return Status::Failure(fs_.LastError(), part_path, "cannot open the part file");
+      Hasher part_hash;
+      TeeSink both(part_hash, file_hash);
+      platform::WindowCopy copy(fs_, part.get(), temp_.get());
+      const CopySides sides{part_path, kErrorCodeFormat,
+                            "the part file could not be read (was it cut short?)",
+                            output_,   kErrorCodeFormat,
+                            "the output file could not be written"};
+      if (Status s = CopyWindows(fs_, copy, 0, offset, part_size, verify ? &both : nullptr, run_,
+                                 sides);
+          !s.ok())
+        return s;
+      if (verify && part_hash.Digest() != info_.checksums.parts[static_cast<std::size_t>(n - 1)])
+        return Status::Failure(platform::ErrorChecksum(), part_path, "checksum mismatch");
+      offset += part_size;
     }
-    return true;
+    if (verify && file_hash.Digest() != info_.checksums.file) {
+      return Status::Failure(platform::ErrorChecksum(), output_,
+                             "checksum mismatch in the rebuilt file");
+    }
+    return Status::Ok();
   }
 
-  bool CopySingle(const std::filesystem::path& part_path, std::uint64_t part_size) {
-    if (part_size == 0) return true;
-    ScopedView to(fs_, fs_.MapView(output_map_.get(), offset_, part_size));
-    if (!to.valid()) return Fail(info_.strFilePath, "cannot map the output file"), false;
-    ScopedFile part(fs_, platform::kInvalidHandle);
-    ScopedMapping part_map(fs_, platform::kInvalidHandle);
-    if (!OpenPart(part_path, part, part_map)) return false;
-    ScopedView from(fs_, fs_.MapView(part_map.get(), 0, part_size));
-    if (!from.valid()) return Fail(part_path, "cannot map the part file"), false;
-    if (!Copy(to, from, part_size, part_path)) return false;
-    fs_.FlushView(to.get());
-    Advance(part_size);
-    return true;
+  Status TakeName() {
+    if (!fs_.Rename(temp_path_, output_))
+      return Status::Failure(fs_.LastError(), output_, "cannot give the rebuilt file its name");
+    temp_.Reset();
+    return Status::Ok();
   }
 
-  Owner& owner_;
   const SplitInfo& info_;
-  ProgressObserver* progress_;
   FileServices& fs_;
-  ScopedFile output_;
-  ScopedMapping output_map_;
-  std::uint64_t offset_ = 0;
+  const std::filesystem::path output_;
+  const std::filesystem::path temp_path_;
+  ScopedFile temp_;
+  std::uint32_t permissions_ = platform::kDefaultPermissions;
+  RunProgress run_;
 };
 
 }  // namespace
 
 int RevertFile(Owner& owner, const SplitInfo& info, ProgressObserver* progress,
-               platform::FileServices& fs) {
-  return Reverter(owner, info, progress, fs).Run();
+               platform::FileServices& fs, const std::filesystem::path& output) {
+  return Report(owner, Reverter(info, progress, fs, output).Run(), kRevertOkMessage);
 }
 
 }  // namespace karve

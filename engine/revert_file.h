@@ -10,15 +10,18 @@ namespace karve {
 
 inline constexpr char kRevertOkMessage[] = "Revert OK.";
 
-// Rebuilds info.strFilePath from its parts, for a plan filled by
-// ReadIndexFile. Checks first, writes second: the plan must describe a rebuild
-// and every part that holds data must be there at its full size before the
-// output is created, so a revert that cannot succeed leaves any file at the
-// output path alone. Then the output is created at its full size and every
-// part copied into place through flushed views. Shows "Revert OK." and
-// returns 1, or "Error Code:%d" and 0.
+// Rebuilds the file from the parts named after info.strFilePath, for a plan
+// filled by ReadIndexFile, at `output` (default: info.strFilePath).
+// Checks first: the plan must describe a rebuild, every part that holds data
+// must be there at its full size, and the output may be neither the index nor
+// a part. Then the bytes go into "<output>.karve-partial", each part checked
+// against the index's checksums when it carries them, and that file takes
+// the output's name only when complete. On any failure, a stop asked for by
+// the observer included, it is removed and the file at the output path is
+// left as it was. Shows "Revert OK." and returns 1, or "Error Code:%d" and 0.
 int RevertFile(Owner& owner, const SplitInfo& info, ProgressObserver* progress = nullptr,
-               platform::FileServices& fs = platform::SystemFileServices());
+               platform::FileServices& fs = platform::SystemFileServices(),
+               const std::filesystem::path& output = {});
 
 }  // namespace karve
 

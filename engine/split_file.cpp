@@ -1,180 +1,231 @@
 #include "engine/split_file.h"
 
-#include <algorithm>
+#include <string>
+#include <vector>
 
-#include "engine/failure.h"
+#include "engine/checksum.h"
+#include "engine/copy_windows.h"
 #include "engine/index_file.h"
+#include "engine/status.h"
 
 namespace karve {
 namespace {
 
-using platform::CopyResult;
 using platform::FileServices;
-using platform::MapAccess;
 using platform::ScopedFile;
-using platform::ScopedMapping;
-using platform::ScopedView;
 
-// One split run: the source stays open and mapped from the first part to the
-// last, and each part owns its file, mapping and views for its own scope.
+bool IsDigits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// One split run. Every file is written under a temporary name and renamed
+// into place once complete; the index goes last, so an index exists only
+// beside a complete set of parts. The temporary index is held from first to
+// last, which keeps a second split of the same file out.
 class Splitter {
  public:
-  Splitter(Owner& owner, const SplitInfo& info, ProgressObserver* progress, FileServices& fs)
-      : owner_(owner), info_(info), progress_(progress), fs_(fs),
-        source_(fs, platform::kInvalidHandle), source_map_(fs, platform::kInvalidHandle) {}
+  Splitter(const SplitInfo& info, ProgressObserver* progress, FileServices& fs,
+           const std::filesystem::path& output_base)
+      : info_(info), fs_(fs), base_(output_base.empty() ? info.strFilePath : output_base),
+        index_path_(IndexPathFor(base_)), temp_index_path_(TemporaryPathFor(index_path_)),
+        source_(fs), temp_index_(fs), run_(progress, info.ullTotalSize) {}
 
-  int Run() {
+  Status Run() {
     // A plan that breaks the block-count rule would name or size parts wrongly.
     if (!DescribesRebuild(info_) ||
         info_.ullBlockCount != BlockCountFor(info_.ullTotalSize, info_.ullBlockSize)) {
-      return ReportFailure(owner_, kErrorCodeFormat, platform::ErrorInvalidData(),
-                           info_.strFilePath, "the plan does not match its block-count rule");
+      return Status::Failure(platform::ErrorInvalidData(), info_.strFilePath,
+                             "the plan does not match its block-count rule");
     }
-    int code = 0;
-    if (WriteIndexFile(info_, &code, fs_) != 1) {
-      // As designed, no message box: the split simply does not happen.
-      owner_.NoteFailure({code, IndexPathFor(info_.strFilePath), "cannot write the index file"});
-      return 0;
-    }
-
-    // Not checked here: a source that cannot be opened or mapped fails the
-    // first view, which reports this call's code.
-    source_ = ScopedFile(fs_, fs_.OpenForRead(info_.strFilePath));
-    if (source_.valid()) {
-      source_map_ = ScopedMapping(fs_, fs_.CreateMapping(source_.get(), MapAccess::kRead));
-    }
-    if (!source_map_.valid()) source_error_ = fs_.LastError();
-
-    std::uint64_t offset = 0;
-    for (std::uint64_t n = 1; n <= info_.ullBlockCount; ++n) {
-      const std::uint64_t part_size = PartSizeAt(info_, offset);
-      const auto part_path = PartPathFor(info_.strFilePath, static_cast<std::int32_t>(n));
-      fs_.DeleteFile(part_path);  // a name that is not there is the normal case
-      const bool ok = part_size > MAP_WINDOW_SIZE ? CopyWindowed(part_path, offset, part_size)
-                                                  : CopySingle(part_path, offset, part_size);
-      if (!ok) return 0;
-      offset += part_size;
-    }
-    source_map_.Reset();
-    source_.Reset();
-    owner_.ShowMessage(kKarveOkMessage);
-    return 1;
+    if (Status s = OpenSource(); !s.ok()) return s;
+    if (Status s = TakeIndexName(); !s.ok()) return s;
+    Status s = WriteParts();
+    if (s.ok()) s = FinishIndex();
+    if (!s.ok()) Abandon(s.code == platform::ErrorCancelled());
+    return s;
   }
 
  private:
-  platform::View MapSource(std::uint64_t offset, std::uint64_t length) {
-    if (!source_map_.valid()) return {};
-    platform::View v = fs_.MapView(source_map_.get(), offset, length);
-    if (!v) source_error_ = fs_.LastError();
-    return v;
+  // The message a failure of part 1's source shows, as a failed first view would.
+  const char* FirstSourceFormat() const {
+    return PartSizeAt(info_, 0) > MAP_WINDOW_SIZE ? kSourceViewErrorFormat : kErrorCodeFormat;
   }
 
-  // Creates the part at its final size. `format` is the message a failure
-  // shows on this path.
-  bool CreatePart(const std::filesystem::path& path, std::uint64_t size, const char* format,
-                  ScopedFile& file, ScopedMapping& mapping) {
-    file = ScopedFile(fs_, fs_.CreateForWrite(path));
-    if (!file.valid()) {
-      ReportFailure(owner_, kErrorCodeFormat, fs_.LastError(), path, "cannot create the part file");
-      return false;
+  Status OpenSource() {
+    source_ = ScopedFile(fs_, fs_.OpenForRead(info_.strFilePath));
+    std::uint64_t size = 0;
+    if (!source_.valid() || !fs_.GetSize(source_.get(), &size) ||
+        !fs_.GetFileId(source_.get(), &source_id_)) {
+      return Status::Failure(fs_.LastError(), info_.strFilePath, "cannot open the source",
+                             FirstSourceFormat());
     }
-    if (!fs_.SetLength(file.get(), size)) {
-      ReportFailure(owner_, format, fs_.LastError(), path, "cannot give the part file its size");
-      return false;
+    if (size < info_.ullTotalSize) {
+      return Status::Failure(platform::ErrorShortFile(), info_.strFilePath,
+                             "the source is shorter than when it was measured",
+                             FirstSourceFormat());
     }
-    mapping = ScopedMapping(fs_, fs_.CreateMapping(file.get(), MapAccess::kReadWrite));
-    if (!mapping.valid()) {
-      ReportFailure(owner_, format, fs_.LastError(), path, "cannot map the part file");
-      return false;
-    }
-    return true;
+    if (!fs_.GetPermissions(source_.get(), &permissions_))
+      permissions_ = platform::kDefaultPermissions;
+    return Status::Ok();
   }
 
-  bool Copy(const ScopedView& to, const ScopedView& from, std::uint64_t length,
-            const char* source_format, const char* part_format,
-            const std::filesystem::path& part_path) {
-    const CopyResult r = fs_.CopyBetweenViews(to.data(), from.data(), length);
-    if (r == CopyResult::kOk) return true;
-    if (r == CopyResult::kSourceFault) {
-      ReportFailure(owner_, source_format, fs_.LastError(), info_.strFilePath,
-                    "the source could not be read (was it cut short?)");
-    } else {
-      ReportFailure(owner_, part_format, fs_.LastError(), part_path,
-                    "the part file could not be written");
+  // Holds the temporary index, then clears the index's name, so that an old
+  // index never pairs with new parts. A name that cannot be taken or cleared
+  // stops the split without a message, as an index that cannot be written
+  // always has.
+  Status TakeIndexName() {
+    temp_index_ = ScopedFile(fs_, fs_.CreateTemporary(temp_index_path_, permissions_));
+    if (!temp_index_.valid()) {
+      const int code = fs_.LastError();
+      if (code == platform::ErrorBusy())
+        return Status::Failure(code, info_.strFilePath, "another split of this file is running");
+      return Status::Silent(code, temp_index_path_, "cannot create the index file");
     }
-    return false;
+    if (Status s = RefuseSourceAt(index_path_); !s.ok()) return Abandoned(s);
+    for (std::uint64_t n = 1; n <= info_.ullBlockCount; ++n) {
+      if (Status s = RefuseSourceAt(PartPathFor(base_, static_cast<std::int32_t>(n))); !s.ok())
+        return Abandoned(s);
+    }
+    if (!fs_.DeleteFile(index_path_) && fs_.LastError() != platform::ErrorFileNotFound()) {
+      return Abandoned(Status::Silent(fs_.LastError(), index_path_,
+                                      "cannot clear the index file's name"));
+    }
+    RemoveLeftoverParts();
+    return Status::Ok();
   }
 
-  void Advance(std::uint64_t bytes) {
-    done_ += bytes;
-    if (progress_) progress_->OnProgress(done_, info_.ullTotalSize);
+  Status Abandoned(Status s) {
+    Abandon(false);
+    return s;
   }
 
-  bool CopyWindowed(const std::filesystem::path& part_path, std::uint64_t offset,
-                    std::uint64_t part_size) {
-    ScopedFile part(fs_, platform::kInvalidHandle);
-    ScopedMapping part_map(fs_, platform::kInvalidHandle);
-    if (!CreatePart(part_path, part_size, kPartViewErrorFormat, part, part_map)) return false;
-    for (std::uint64_t at = 0; at < part_size;) {
-      const std::uint64_t window = std::min(part_size - at, MAP_WINDOW_SIZE);
-      ScopedView from(fs_, MapSource(offset + at, window));
-      if (!from.valid()) {
-        ReportFailure(owner_, kSourceViewErrorFormat, source_error_, info_.strFilePath,
-                      "cannot map the source");
-        return false;
+  Status RefuseSourceAt(const std::filesystem::path& name) {
+    platform::FileId id;
+    if (fs_.GetPathId(name, &id) && id == source_id_) {
+      return Status::Failure(platform::ErrorSameFile(), name,
+                             "this name is the file being split itself");
+    }
+    return Status::Ok();
+  }
+
+  // Temporary parts of a killed split of this file: ours to remove now that
+  // this run holds the file.
+  void RemoveLeftoverParts() {
+    const std::filesystem::path folder = base_.parent_path();
+    const std::string prefix = base_.filename().string() + ".PART_";
+    const std::string suffix = kTemporarySuffix;
+    std::vector<std::filesystem::path> names;
+    if (!fs_.ListFolder(folder, &names)) return;
+    for (const auto& name : names) {
+      const std::string s = name.string();
+      if (s.size() > prefix.size() + suffix.size() && s.starts_with(prefix) &&
+          s.ends_with(suffix) &&
+          IsDigits(std::string_view(s).substr(prefix.size(),
+                                              s.size() - prefix.size() - suffix.size()))) {
+        fs_.DeleteFile(folder / name);
       }
-      ScopedView to(fs_, fs_.MapView(part_map.get(), at, window));
-      if (!to.valid()) {
-        ReportFailure(owner_, kPartViewErrorFormat, fs_.LastError(), part_path,
-                      "cannot map the part file");
-        return false;
-      }
-      if (!Copy(to, from, window, kSourceViewErrorFormat, kPartViewErrorFormat, part_path))
-        return false;
-      fs_.FlushView(to.get());
-      at += window;
-      Advance(window);
     }
-    return true;
   }
 
-  bool CopySingle(const std::filesystem::path& part_path, std::uint64_t offset,
-                  std::uint64_t part_size) {
-    ScopedView from(fs_, MapSource(offset, part_size));
-    if (!from.valid()) {
-      ReportFailure(owner_, kErrorCodeFormat, source_error_, info_.strFilePath,
-                    "cannot map the source");
-      return false;
+  Status WriteParts() {
+    std::uint64_t offset = 0;
+    checksums_.present = true;
+    for (std::uint64_t n = 1; n <= info_.ullBlockCount; ++n) {
+      const std::uint64_t part_size = PartSizeAt(info_, offset);
+      if (Status s = WritePart(static_cast<std::int32_t>(n), offset, part_size); !s.ok()) return s;
+      offset += part_size;
     }
-    ScopedFile part(fs_, platform::kInvalidHandle);
-    ScopedMapping part_map(fs_, platform::kInvalidHandle);
-    if (!CreatePart(part_path, part_size, kErrorCodeFormat, part, part_map)) return false;
-    ScopedView to(fs_, fs_.MapView(part_map.get(), 0, 0));
-    if (!to.valid()) {
-      ReportFailure(owner_, kErrorCodeFormat, fs_.LastError(), part_path,
-                    "cannot map the part file");
-      return false;
-    }
-    if (!Copy(to, from, part_size, kErrorCodeFormat, kErrorCodeFormat, part_path)) return false;
-    Advance(part_size);
-    return true;
+    checksums_.file = file_hash_.Digest();
+    return Status::Ok();
   }
 
-  Owner& owner_;
+  Status WritePart(std::int32_t n, std::uint64_t offset, std::uint64_t part_size) {
+    const auto part_path = PartPathFor(base_, n);
+    temp_part_path_ = TemporaryPathFor(part_path);
+    const bool windowed = part_size > MAP_WINDOW_SIZE;
+    const char* source_format = windowed ? kSourceViewErrorFormat : kErrorCodeFormat;
+    const char* part_format = windowed ? kPartViewErrorFormat : kErrorCodeFormat;
+
+    ScopedFile part(fs_, fs_.CreateTemporary(temp_part_path_, permissions_));
+    if (!part.valid()) {
+      temp_part_path_.clear();  // not ours: another run's, or never made
+      return Status::Failure(fs_.LastError(), part_path, "cannot create the part file");
+    }
+    if (!fs_.SetLength(part.get(), part_size)) {
+      return Status::Failure(fs_.LastError(), part_path, "cannot give the part file its size",
+                             part_format);
+    }
+    Hasher part_hash;
+    TeeSink both(part_hash, file_hash_);
+    platform::WindowCopy copy(fs_, source_.get(), part.get());
+    const CopySides sides{info_.strFilePath, source_format,
+                          "the source could not be read (was it cut short?)",
+                          part_path,         part_format,
+                          "the part file could not be written"};
+    if (Status s = CopyWindows(fs_, copy, offset, 0, part_size, &both, run_, sides); !s.ok())
+      return s;
+    part.Reset();
+    if (!fs_.Rename(temp_part_path_, part_path)) {
+      return Status::Failure(fs_.LastError(), part_path, "cannot give the part file its name");
+    }
+    temp_part_path_.clear();
+    finished_.push_back(part_path);
+    checksums_.parts.push_back(part_hash.Digest());
+    return Status::Ok();
+  }
+
+  Status FinishIndex() {
+    SplitInfo written = info_;
+    written.checksums = std::move(checksums_);
+    const auto bytes = EncodeIndexFile(written);
+    if (!fs_.Write(temp_index_.get(), bytes.data(), bytes.size()) ||
+        !fs_.Rename(temp_index_path_, index_path_)) {
+      return Status::Failure(fs_.LastError(), index_path_, "cannot write the index file");
+    }
+    temp_index_.Reset();  // the lock goes with it, after the name is taken
+    return Status::Ok();
+  }
+
+  // Leaves no temporary file behind; a cancelled run also takes back the
+  // parts it finished, so nothing new stays beside the source.
+  void Abandon(bool take_back_parts) {
+    if (!temp_part_path_.empty()) fs_.DeleteFile(temp_part_path_);
+    temp_part_path_.clear();
+    if (take_back_parts) {
+      for (const auto& p : finished_) fs_.DeleteFile(p);
+      finished_.clear();
+    }
+    if (temp_index_.valid()) {
+      // Removed while still held, so no other run can take it meanwhile.
+      fs_.DeleteFile(temp_index_path_);
+      temp_index_.Reset();
+    }
+  }
+
   const SplitInfo& info_;
-  ProgressObserver* progress_;
   FileServices& fs_;
+  const std::filesystem::path base_;
+  const std::filesystem::path index_path_;
+  const std::filesystem::path temp_index_path_;
   ScopedFile source_;
-  ScopedMapping source_map_;
-  int source_error_ = 0;
-  std::uint64_t done_ = 0;
+  ScopedFile temp_index_;
+  platform::FileId source_id_;
+  std::uint32_t permissions_ = platform::kDefaultPermissions;
+  RunProgress run_;
+  Hasher file_hash_;
+  IndexChecksums checksums_;
+  std::filesystem::path temp_part_path_;
+  std::vector<std::filesystem::path> finished_;
 };
 
 }  // namespace
 
 int SplitFile(Owner& owner, const SplitInfo& info, ProgressObserver* progress,
-              platform::FileServices& fs) {
-  return Splitter(owner, info, progress, fs).Run();
+              platform::FileServices& fs, const std::filesystem::path& output_base) {
+  return Report(owner, Splitter(info, progress, fs, output_base).Run(), kKarveOkMessage);
 }
 
 }  // namespace karve

@@ -11,14 +11,20 @@ namespace karve {
 inline constexpr char kKarveOkMessage[] = "Karve OK.";
 
 // Carries out a plan made by QuerySplitInfo/ComputeBlockCount: writes
-// F.INDEX, then F.PART_1..n in order, each created at its final size and
-// filled through views of at most MAP_WINDOW_SIZE bytes (parts above that in
-// flushed windows). Shows "Karve OK." and returns 1, or shows the failure
-// ("Error Code:%d", "lpMapAddr Error Code:%d", "lpCMapAddr Error Code:%d")
-// and returns 0. When the index cannot be written nothing is shown and
-// nothing else is touched. Every view and handle is released on return.
+// <base>.PART_1..n in order, then <base>.INDEX with the parts' checksums,
+// where <base> is `output_base` (default: info.strFilePath). Every file is
+// written as "<name>.karve-partial", created with the source's permission
+// bits, and renamed to its name once complete; an old index is removed before
+// the first part is touched and the new one takes its name last, so an index
+// only ever stands beside a complete set. Copies go through windows of at
+// most MAP_WINDOW_SIZE bytes. Shows "Karve OK." and returns 1, or shows the
+// failure ("Error Code:%d", "lpMapAddr Error Code:%d", "lpCMapAddr Error
+// Code:%d") and returns 0, leaving no temporary file; a stop asked for by the
+// observer also removes the parts this run finished. When the index's name
+// cannot be taken nothing is shown and nothing else is touched.
 int SplitFile(Owner& owner, const SplitInfo& info, ProgressObserver* progress = nullptr,
-              platform::FileServices& fs = platform::SystemFileServices());
+              platform::FileServices& fs = platform::SystemFileServices(),
+              const std::filesystem::path& output_base = {});
 
 }  // namespace karve
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "engine/checksum.h"
 #include "engine/owner.h"
 #include "platform/file_services.h"
 
@@ -25,6 +26,10 @@ struct SplitInfo {
   std::uint64_t ullBlockSize = 0;
   std::uint64_t ullBlockCount = 0;
   std::filesystem::path strFilePath;
+  // Beyond the plan, set by ReadIndexFile: the index it was read from (empty
+  // for a plan made by QuerySplitInfo) and the checksums the index carries.
+  std::filesystem::path strIndexPath;
+  IndexChecksums checksums;
 };
 
 // The outcome of a query. A system code may itself be 1, so success is a

@@ -1,16 +1,20 @@
 // File and mapping services: the only way the engine reaches files.
 //
 // Contract:
-// - Every call reports failure by its return value (kInvalidHandle, false or
-//   a null view) and records the system's code, which LastError() gives until
-//   the next failing call on the same thread. Codes are the system's own
-//   (errno on POSIX, GetLastError() on Windows).
+// - Every call reports failure by its return value (an invalid handle, false,
+//   a null view or CopyResult) and records the system's code, which
+//   LastError() gives until the next failing call on the same thread. Codes
+//   are the system's own (errno on POSIX, GetLastError() on Windows).
+// - Only regular files are ever opened for reading: a folder, FIFO, device or
+//   anything else is refused at once, never waited on.
+// - Nothing is ever written through a name: files are created anew under a
+//   temporary name (CreateTemporary) and given their final name by Rename,
+//   which replaces whatever stood there (a link included) without following it.
 // - A mapping object covers a file at the size it has when the object is made.
 //   A view may start at any byte offset: the implementation maps from the
 //   offset rounded down to the system's granularity and hands back a pointer
 //   to the requested byte. A view may not pass the object's end.
-// - Files and mapping objects are independent: either may be closed first,
-//   and a view outlives neither requirement (unmap it before or after).
+// - Files and mapping objects are independent: either may be closed first.
 // - CopyBetweenViews never kills the process on a page that cannot be read or
 //   written (a file cut short under a mapping, a bad disk block): it fails
 //   with an I/O error instead.
@@ -24,15 +28,42 @@
 #include <filesystem>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace karve::platform {
 
-using Handle = std::intptr_t;
-inline constexpr Handle kInvalidHandle = -1;
+// Typed handles, so a file can never be passed where a mapping is meant.
+struct FileHandle {
+  std::intptr_t value = -1;
+  bool valid() const { return value != -1; }
+  friend bool operator==(FileHandle, FileHandle) = default;
+  friend bool operator<(FileHandle a, FileHandle b) { return a.value < b.value; }
+};
+struct MappingHandle {
+  std::intptr_t value = -1;
+  bool valid() const { return value != -1; }
+  friend bool operator==(MappingHandle, MappingHandle) = default;
+  friend bool operator<(MappingHandle a, MappingHandle b) { return a.value < b.value; }
+};
+
+// What makes two names the same file: device and inode on POSIX, volume
+// serial number and file index on Windows.
+struct FileId {
+  std::uint64_t device = 0;
+  std::uint64_t file = 0;
+  friend bool operator==(const FileId&, const FileId&) = default;
+};
 
 enum class MapAccess { kRead, kReadWrite };
 
-enum class CopyResult { kOk, kSourceFault, kDestinationFault };
+enum class CopyResult {
+  kOk,
+  kRefused,           // KernelCopy only: the kernel cannot copy between these
+                      // two files (another file system, no support); the
+                      // caller copies the whole range some other way
+  kSourceFault,       // the source could not be read
+  kDestinationFault,  // the destination could not be written
+};
 
 struct View {
   void* base = nullptr;       // what the system mapped (aligned down)
@@ -46,24 +77,47 @@ class FileServices {
  public:
   virtual ~FileServices() = default;
 
-  // Opens an existing file for reading; others may read and write it meanwhile.
-  virtual Handle OpenForRead(const std::filesystem::path& path) = 0;
-  // Creates the file, or cuts an existing one to empty, for reading and writing.
-  virtual Handle CreateForWrite(const std::filesystem::path& path) = 0;
-  virtual bool GetSize(Handle file, std::uint64_t* size) = 0;
+  // Opens an existing regular file for reading; others may read and write it
+  // meanwhile. Anything but a regular file fails at once (a folder with the
+  // system's "is a directory" code, others with ErrorNotRegularFile()).
+  virtual FileHandle OpenForRead(const std::filesystem::path& path) = 0;
+  // Creates `path` anew for reading and writing, with permission bits
+  // `permissions` (the umask still applies; ignored where the system has no
+  // such bits), held by this process alone until closed. Whatever stands at
+  // the name and is held by no live process (a leftover of a killed run, a
+  // planted link) is removed first, never followed; a name held by a live
+  // process fails with ErrorBusy(). For temporary names only.
+  virtual FileHandle CreateTemporary(const std::filesystem::path& path,
+                                     std::uint32_t permissions) = 0;
+  virtual bool GetSize(FileHandle file, std::uint64_t* size) = 0;
   // Gives the file its final length, reserving the space, so that a full
   // disk is reported here rather than in the middle of a copy.
-  virtual bool SetLength(Handle file, std::uint64_t length) = 0;
-  // Plain sequential transfers, used only for the small index file.
-  virtual bool Read(Handle file, void* buffer, std::size_t length, std::size_t* done) = 0;
-  virtual bool Write(Handle file, const void* buffer, std::size_t length) = 0;
-  virtual void CloseFile(Handle file) = 0;
+  virtual bool SetLength(FileHandle file, std::uint64_t length) = 0;
+  virtual bool GetFileId(FileHandle file, FileId* id) = 0;
+  // The identity of the name itself (a link is not followed). False with
+  // ErrorFileNotFound() when nothing is there.
+  virtual bool GetPathId(const std::filesystem::path& path, FileId* id) = 0;
+  // The file's permission bits, for files made from it.
+  virtual bool GetPermissions(FileHandle file, std::uint32_t* permissions) = 0;
+  // Sequential transfers from the current position: the small index file.
+  virtual bool Read(FileHandle file, void* buffer, std::size_t length, std::size_t* done) = 0;
+  virtual bool Write(FileHandle file, const void* buffer, std::size_t length) = 0;
+  // Reads exactly `length` bytes at `offset`; fewer bytes in the file fails
+  // with ErrorShortFile().
+  virtual bool ReadAt(FileHandle file, std::uint64_t offset, void* buffer,
+                      std::size_t length) = 0;
+  virtual void CloseFile(FileHandle file) = 0;
+
+  // Copies `length` bytes inside the kernel, sharing blocks where the file
+  // system can. kRefused when the kernel cannot for this pair of files.
+  virtual CopyResult KernelCopy(FileHandle from, std::uint64_t from_offset, FileHandle to,
+                                std::uint64_t to_offset, std::uint64_t length) = 0;
 
   // A mapping object over the file as large as the file is now.
-  virtual Handle CreateMapping(Handle file, MapAccess access) = 0;
-  virtual void CloseMapping(Handle mapping) = 0;
+  virtual MappingHandle CreateMapping(FileHandle file, MapAccess access) = 0;
+  virtual void CloseMapping(MappingHandle mapping) = 0;
   // `length` 0 maps to the end of the object.
-  virtual View MapView(Handle mapping, std::uint64_t offset, std::uint64_t length) = 0;
+  virtual View MapView(MappingHandle mapping, std::uint64_t offset, std::uint64_t length) = 0;
   // Starts writing the view's changes back; does not wait for the disk.
   virtual bool FlushView(const View& view) = 0;
   virtual void UnmapView(const View& view) = 0;
@@ -72,18 +126,32 @@ class FileServices {
   // and says on which side the fault was.
   virtual CopyResult CopyBetweenViews(void* dst, const void* src, std::size_t length) = 0;
 
+  // Removes the name (a link itself, never its target).
   virtual bool DeleteFile(const std::filesystem::path& path) = 0;
+  // Gives `from` the name `to` in one step, replacing what is there.
+  virtual bool Rename(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+  // The names in a folder (no "." or ".."), without the folder.
+  virtual bool ListFolder(const std::filesystem::path& folder,
+                          std::vector<std::filesystem::path>* names) = 0;
   virtual int LastError() = 0;
 };
 
 // The system's own services.
 FileServices& SystemFileServices();
 
+// Permission bits for files made without a file to take them from.
+inline constexpr std::uint32_t kDefaultPermissions = 0666;
+
 // The system's codes for causes the engine names itself.
-int ErrorFileNotFound();  // a file that is not there
-int ErrorInvalidData();   // an index that cannot describe a rebuild
-int ErrorShortFile();     // a file shorter than the data it must hold
-int ErrorIo();            // a page that could not be read or written
+int ErrorFileNotFound();     // a file that is not there
+int ErrorInvalidData();      // an index that cannot describe a rebuild
+int ErrorShortFile();        // a file shorter than the data it must hold
+int ErrorIo();               // a page that could not be read or written
+int ErrorNotRegularFile();   // a FIFO, device or other non-file
+int ErrorBusy();             // another run holds the file
+int ErrorChecksum();         // bytes that do not match their checksum
+int ErrorCancelled();        // the user asked the operation to stop
+int ErrorSameFile();         // an output name that is one of the inputs
 
 // The system's description of a code, for front ends.
 std::string_view ErrorText(int code);
@@ -91,51 +159,53 @@ std::string_view ErrorText(int code);
 // Owners of one file, mapping or view: released on every way out of a scope.
 class ScopedFile {
  public:
-  ScopedFile(FileServices& fs, Handle h) : fs_(&fs), h_(h) {}
-  ScopedFile(ScopedFile&& o) noexcept : fs_(o.fs_), h_(std::exchange(o.h_, kInvalidHandle)) {}
+  ScopedFile(FileServices& fs, FileHandle h) : fs_(&fs), h_(h) {}
+  explicit ScopedFile(FileServices& fs) : fs_(&fs) {}
+  ScopedFile(ScopedFile&& o) noexcept : fs_(o.fs_), h_(std::exchange(o.h_, FileHandle{})) {}
   ScopedFile& operator=(ScopedFile&& o) noexcept {
     if (this != &o) {
       Reset();
       fs_ = o.fs_;
-      h_ = std::exchange(o.h_, kInvalidHandle);
+      h_ = std::exchange(o.h_, FileHandle{});
     }
     return *this;
   }
   ~ScopedFile() { Reset(); }
-  Handle get() const { return h_; }
-  bool valid() const { return h_ != kInvalidHandle; }
+  FileHandle get() const { return h_; }
+  bool valid() const { return h_.valid(); }
   void Reset() {
-    if (h_ != kInvalidHandle) fs_->CloseFile(std::exchange(h_, kInvalidHandle));
+    if (h_.valid()) fs_->CloseFile(std::exchange(h_, FileHandle{}));
   }
 
  private:
   FileServices* fs_;
-  Handle h_;
+  FileHandle h_;
 };
 
 class ScopedMapping {
  public:
-  ScopedMapping(FileServices& fs, Handle h) : fs_(&fs), h_(h) {}
+  ScopedMapping(FileServices& fs, MappingHandle h) : fs_(&fs), h_(h) {}
+  explicit ScopedMapping(FileServices& fs) : fs_(&fs) {}
   ScopedMapping(ScopedMapping&& o) noexcept
-      : fs_(o.fs_), h_(std::exchange(o.h_, kInvalidHandle)) {}
+      : fs_(o.fs_), h_(std::exchange(o.h_, MappingHandle{})) {}
   ScopedMapping& operator=(ScopedMapping&& o) noexcept {
     if (this != &o) {
       Reset();
       fs_ = o.fs_;
-      h_ = std::exchange(o.h_, kInvalidHandle);
+      h_ = std::exchange(o.h_, MappingHandle{});
     }
     return *this;
   }
   ~ScopedMapping() { Reset(); }
-  Handle get() const { return h_; }
-  bool valid() const { return h_ != kInvalidHandle; }
+  MappingHandle get() const { return h_; }
+  bool valid() const { return h_.valid(); }
   void Reset() {
-    if (h_ != kInvalidHandle) fs_->CloseMapping(std::exchange(h_, kInvalidHandle));
+    if (h_.valid()) fs_->CloseMapping(std::exchange(h_, MappingHandle{}));
   }
 
  private:
   FileServices* fs_;
-  Handle h_;
+  MappingHandle h_;
 };
 
 class ScopedView {

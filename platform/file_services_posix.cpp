@@ -1,5 +1,7 @@
 // File and mapping services on POSIX systems (Linux first).
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <setjmp.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -32,44 +34,23 @@ struct Mapping {
   MapAccess access;
 };
 
-Mapping* AsMapping(Handle h) { return reinterpret_cast<Mapping*>(h); }
+Mapping* AsMapping(MappingHandle h) { return reinterpret_cast<Mapping*>(h.value); }
 
 std::uint64_t Granularity() {
   static const std::uint64_t g = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
   return g;
 }
 
-// Views are laid out in 2 MiB units, in the file and in the address space
-// alike, so that a huge folio of the page cache maps with one page-table
-// entry. Setting up entries is what a mapped copy pays for on the machines
-// we measure on (each first touch of a 4 KiB entry costs microseconds), so
-// one entry per 2 MiB instead of 512 is most of the copy's speed.
-constexpr std::uint64_t kLargeUnit = std::uint64_t{2} << 20;
-
 std::uint64_t RoundUp(std::uint64_t n, std::uint64_t unit) { return (n + unit - 1) / unit * unit; }
 
-// Maps [start, start + span) of `fd` at an address that is a multiple of
-// kLargeUnit: reserves span + kLargeUnit of address space, maps the file over
-// its aligned middle, and gives back the two ends.
-void* MapAligned(int fd, int prot, std::uint64_t start, std::size_t span) {
-  const std::size_t reserve = span + kLargeUnit;
-  void* area = ::mmap(nullptr, reserve, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                      -1, 0);
-  if (area == MAP_FAILED) return MAP_FAILED;
-  const auto lo = reinterpret_cast<std::uintptr_t>(area);
-  const auto at = static_cast<std::uintptr_t>(RoundUp(lo, kLargeUnit));
-  void* base = ::mmap(reinterpret_cast<void*>(at), span, prot, MAP_SHARED | MAP_FIXED, fd,
-                      static_cast<off_t>(start));
-  if (base == MAP_FAILED) {
-    const int code = errno;
-    ::munmap(area, reserve);
-    errno = code;
-    return MAP_FAILED;
-  }
-  if (at > lo) ::munmap(area, at - lo);
-  const std::uintptr_t tail = at + span;
-  if (lo + reserve > tail) ::munmap(reinterpret_cast<void*>(tail), lo + reserve - tail);
-  return base;
+FileHandle AsFile(int fd) { return FileHandle{fd}; }
+int Fd(FileHandle h) { return static_cast<int>(h.value); }
+
+// True when `path` still names the file open as `fd`.
+bool SameAsName(int fd, const std::filesystem::path& path) {
+  struct stat open_st, name_st;
+  if (::fstat(fd, &open_st) != 0 || ::lstat(path.c_str(), &name_st) != 0) return false;
+  return open_st.st_dev == name_st.st_dev && open_st.st_ino == name_st.st_ino;
 }
 
 // A fault on a mapped page arrives as SIGBUS on this thread. While a guarded
@@ -112,34 +93,104 @@ void InstallBusHandler() {
 
 class PosixFileServices final : public FileServices {
  public:
-  Handle OpenForRead(const std::filesystem::path& path) override {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  FileHandle OpenForRead(const std::filesystem::path& path) override {
+    // Non-blocking, so a FIFO cannot hold the open until a writer comes.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
       Fail(errno);
-      return kInvalidHandle;
+      return {};
     }
-    return fd;
-  }
-
-  Handle CreateForWrite(const std::filesystem::path& path) override {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      Fail(errno);
-      return kInvalidHandle;
-    }
-    return fd;
-  }
-
-  bool GetSize(Handle file, std::uint64_t* size) override {
     struct stat st;
-    if (::fstat(static_cast<int>(file), &st) != 0) return Fail(errno);
-    if (!S_ISREG(st.st_mode)) return Fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    int code = 0;
+    if (::fstat(fd, &st) != 0) {
+      code = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+      code = S_ISDIR(st.st_mode) ? EISDIR : ErrorNotRegularFile();
+    }
+    if (code != 0) {
+      ::close(fd);
+      Fail(code);
+      return {};
+    }
+    return AsFile(fd);
+  }
+
+  FileHandle CreateTemporary(const std::filesystem::path& path,
+                             std::uint32_t permissions) override {
+    const mode_t mode = static_cast<mode_t>(permissions & 0777);
+    // A few rounds at most: each one either creates the name, finds it held,
+    // or removes a leftover that stood in the way.
+    for (int round = 0; round < 16; ++round) {
+      int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+      if (fd >= 0) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+          const int code = errno == EWOULDBLOCK ? ErrorBusy() : errno;
+          ::close(fd);
+          Fail(code);
+          return {};
+        }
+        // Another run may have taken our fresh file for a leftover and
+        // removed it before we locked it; then the name is free again.
+        if (!SameAsName(fd, path)) {
+          ::close(fd);
+          continue;
+        }
+        return AsFile(fd);
+      }
+      if (errno != EEXIST) {
+        Fail(errno);
+        return {};
+      }
+      struct stat st;
+      if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) continue;
+        Fail(errno);
+        return {};
+      }
+      if (S_ISDIR(st.st_mode)) {
+        Fail(EISDIR);
+        return {};
+      }
+      if (S_ISREG(st.st_mode)) {
+        // A run that is alive holds the lock on its temporary file; one that
+        // was killed left it unlocked.
+        int old = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (old < 0) {
+          if (errno == ENOENT || errno == ELOOP) continue;
+          Fail(errno);
+          return {};
+        }
+        if (::flock(old, LOCK_EX | LOCK_NB) != 0) {
+          const int code = errno == EWOULDBLOCK ? ErrorBusy() : errno;
+          ::close(old);
+          Fail(code);
+          return {};
+        }
+        if (SameAsName(old, path)) ::unlink(path.c_str());
+        ::close(old);
+        continue;
+      }
+      // A link, FIFO, socket or device is nobody's temporary file: only the
+      // name goes, whatever it points to stays.
+      if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        Fail(errno);
+        return {};
+      }
+    }
+    Fail(ErrorBusy());
+    return {};
+  }
+
+  bool GetSize(FileHandle file, std::uint64_t* size) override {
+    struct stat st;
+    if (::fstat(Fd(file), &st) != 0) return Fail(errno);
+    if (!S_ISREG(st.st_mode)) return Fail(S_ISDIR(st.st_mode) ? EISDIR : ErrorNotRegularFile());
     *size = static_cast<std::uint64_t>(st.st_size);
     return true;
   }
 
-  bool SetLength(Handle file, std::uint64_t length) override {
-    int fd = static_cast<int>(file);
+  bool SetLength(FileHandle file, std::uint64_t length) override {
+    const int fd = Fd(file);
     if (length > static_cast<std::uint64_t>(INT64_MAX)) return Fail(EFBIG);
     if (length > 0) {
       int rc = ::posix_fallocate(fd, 0, static_cast<off_t>(length));
@@ -154,11 +205,33 @@ class PosixFileServices final : public FileServices {
     return true;
   }
 
-  bool Read(Handle file, void* buffer, std::size_t length, std::size_t* done) override {
+  bool GetFileId(FileHandle file, FileId* id) override {
+    struct stat st;
+    if (::fstat(Fd(file), &st) != 0) return Fail(errno);
+    *id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    return true;
+  }
+
+  bool GetPathId(const std::filesystem::path& path, FileId* id) override {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return Fail(errno);
+    *id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    return true;
+  }
+
+  bool GetPermissions(FileHandle file, std::uint32_t* permissions) override {
+    struct stat st;
+    if (::fstat(Fd(file), &st) != 0) return Fail(errno);
+    // Read, write and execute bits only: set-id bits never pass to a copy.
+    *permissions = static_cast<std::uint32_t>(st.st_mode & 0777);
+    return true;
+  }
+
+  bool Read(FileHandle file, void* buffer, std::size_t length, std::size_t* done) override {
     *done = 0;
     auto* p = static_cast<char*>(buffer);
     while (*done < length) {
-      ssize_t n = ::read(static_cast<int>(file), p + *done, length - *done);
+      ssize_t n = ::read(Fd(file), p + *done, length - *done);
       if (n < 0) {
         if (errno == EINTR) continue;
         return Fail(errno);
@@ -169,11 +242,11 @@ class PosixFileServices final : public FileServices {
     return true;
   }
 
-  bool Write(Handle file, const void* buffer, std::size_t length) override {
+  bool Write(FileHandle file, const void* buffer, std::size_t length) override {
     const auto* p = static_cast<const char*>(buffer);
     std::size_t done = 0;
     while (done < length) {
-      ssize_t n = ::write(static_cast<int>(file), p + done, length - done);
+      ssize_t n = ::write(Fd(file), p + done, length - done);
       if (n < 0) {
         if (errno == EINTR) continue;
         return Fail(errno);
@@ -184,33 +257,81 @@ class PosixFileServices final : public FileServices {
     return true;
   }
 
-  void CloseFile(Handle file) override { ::close(static_cast<int>(file)); }
+  bool ReadAt(FileHandle file, std::uint64_t offset, void* buffer, std::size_t length) override {
+    auto* p = static_cast<char*>(buffer);
+    std::size_t done = 0;
+    while (done < length) {
+      ssize_t n = ::pread(Fd(file), p + done, length - done, static_cast<off_t>(offset + done));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return Fail(errno);
+      }
+      if (n == 0) return Fail(ErrorShortFile());
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
 
-  Handle CreateMapping(Handle file, MapAccess access) override {
+  void CloseFile(FileHandle file) override { ::close(Fd(file)); }
+
+  CopyResult KernelCopy(FileHandle from, std::uint64_t from_offset, FileHandle to,
+                        std::uint64_t to_offset, std::uint64_t length) override {
+    auto in = static_cast<off_t>(from_offset);
+    auto out = static_cast<off_t>(to_offset);
+    std::uint64_t left = length;
+    bool first = true;
+    while (left > 0) {
+      const ssize_t n = ::copy_file_range(Fd(from), &in, Fd(to), &out,
+                                          static_cast<std::size_t>(left), 0);
+      if (n < 0) {
+        const int code = errno;
+        if (code == EINTR) continue;
+        // The kernel cannot copy between these two files: the caller copies
+        // the window its own way, writing over whatever got through.
+        if (code == EXDEV || code == EOPNOTSUPP || code == EINVAL || code == ENOSYS ||
+            code == ETXTBSY || code == EPERM) {
+          Fail(code);
+          return CopyResult::kRefused;
+        }
+        Fail(code);
+        return IsDestinationError(code) ? CopyResult::kDestinationFault : CopyResult::kSourceFault;
+      }
+      if (n == 0) {
+        // Short at once: some file systems only ever answer so.
+        Fail(first ? EOPNOTSUPP : ErrorShortFile());
+        return first ? CopyResult::kRefused : CopyResult::kSourceFault;
+      }
+      first = false;
+      left -= static_cast<std::uint64_t>(n);
+    }
+    return CopyResult::kOk;
+  }
+
+  MappingHandle CreateMapping(FileHandle file, MapAccess access) override {
     std::uint64_t size = 0;
-    if (!GetSize(file, &size)) return kInvalidHandle;
-    int fd = ::fcntl(static_cast<int>(file), F_DUPFD_CLOEXEC, 0);
+    if (!GetSize(file, &size)) return {};
+    int fd = ::fcntl(Fd(file), F_DUPFD_CLOEXEC, 0);
     if (fd < 0) {
       Fail(errno);
-      return kInvalidHandle;
+      return {};
     }
     auto* m = new (std::nothrow) Mapping{fd, size, access};
     if (m == nullptr) {
       ::close(fd);
       Fail(ENOMEM);
-      return kInvalidHandle;
+      return {};
     }
-    return reinterpret_cast<Handle>(m);
+    return MappingHandle{reinterpret_cast<std::intptr_t>(m)};
   }
 
-  void CloseMapping(Handle mapping) override {
+  void CloseMapping(MappingHandle mapping) override {
     Mapping* m = AsMapping(mapping);
     ::close(m->fd);
     delete m;
   }
 
-  View MapView(Handle mapping, std::uint64_t offset, std::uint64_t length) override {
-    if (mapping == kInvalidHandle) {
+  View MapView(MappingHandle mapping, std::uint64_t offset, std::uint64_t length) override {
+    if (!mapping.valid()) {
       Fail(EBADF);
       return {};
     }
@@ -224,20 +345,17 @@ class PosixFileServices final : public FileServices {
       Fail(EINVAL);
       return {};
     }
-    // Both ends go out to whole 2 MiB units, never past the object's last
-    // page: only the requested bytes are ever touched, the rest merely lets
-    // whole huge folios fall inside the view.
-    const std::uint64_t start = offset - offset % kLargeUnit;
-    const std::uint64_t end =
-        std::min(RoundUp(offset + length, kLargeUnit), RoundUp(m->size, Granularity()));
-    const std::uint64_t span = end - start;
-    if (span > SIZE_MAX - kLargeUnit) {
+    // Only the pages that hold the requested bytes are mapped.
+    const std::uint64_t start = offset - offset % Granularity();
+    const std::uint64_t span = RoundUp(offset + length, Granularity()) - start;
+    if (span > SIZE_MAX) {
       Fail(ENOMEM);
       return {};
     }
     const bool read_only = m->access == MapAccess::kRead;
-    void* base = MapAligned(m->fd, read_only ? PROT_READ : PROT_READ | PROT_WRITE, start,
-                            static_cast<std::size_t>(span));
+    void* base = ::mmap(nullptr, static_cast<std::size_t>(span),
+                        read_only ? PROT_READ : PROT_READ | PROT_WRITE, MAP_SHARED, m->fd,
+                        static_cast<off_t>(start));
     if (base == MAP_FAILED) {
       Fail(errno);
       return {};
@@ -247,20 +365,10 @@ class PosixFileServices final : public FileServices {
     v.mapped = static_cast<std::size_t>(span);
     v.data = static_cast<std::byte*>(base) + (offset - start);
     v.size = static_cast<std::size_t>(length);
-
-    // Hints only: a kernel without them still maps and copies correctly.
-    // Huge pages let faults, and the read-ahead they start, work in 2 MiB
-    // folios. A source view is populated up front, mapping what the cache
-    // holds without a fault per entry; a page that cannot be read makes this
-    // fail quietly and the guarded copy then reports it. A destination is
-    // left to its write faults, which measured faster than populating it.
-    ::madvise(base, v.mapped, MADV_HUGEPAGE);
-    if (read_only) {
-      const std::uint64_t first = offset - offset % Granularity();
-      ::madvise(static_cast<std::byte*>(base) + (first - start),
-                static_cast<std::size_t>(RoundUp(offset + length, Granularity()) - first),
-                MADV_POPULATE_READ);
-    }
+    // Hints only, inside the view: a source view is populated up front,
+    // mapping what the cache holds without a fault per page; a page that
+    // cannot be read makes this fail quietly and the guarded copy reports it.
+    if (read_only) ::madvise(base, v.mapped, MADV_POPULATE_READ);
     return v;
   }
 
@@ -291,7 +399,34 @@ class PosixFileServices final : public FileServices {
     return true;
   }
 
+  bool Rename(const std::filesystem::path& from, const std::filesystem::path& to) override {
+    if (::rename(from.c_str(), to.c_str()) != 0) return Fail(errno);
+    return true;
+  }
+
+  bool ListFolder(const std::filesystem::path& folder,
+                  std::vector<std::filesystem::path>* names) override {
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (dir == nullptr) return Fail(errno);
+    names->clear();
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string_view name = entry->d_name;
+      if (name != "." && name != "..") names->emplace_back(std::string(name));
+    }
+    const int code = errno;
+    ::closedir(dir);
+    if (code != 0) return Fail(code);
+    return true;
+  }
+
   int LastError() override { return t_last_error; }
+
+ private:
+  // Codes that belong to the file being written rather than the one read.
+  static bool IsDestinationError(int code) {
+    return code == ENOSPC || code == EDQUOT || code == EFBIG || code == EROFS;
+  }
 };
 
 }  // namespace
@@ -305,6 +440,11 @@ int ErrorFileNotFound() { return ENOENT; }
 int ErrorInvalidData() { return EINVAL; }
 int ErrorShortFile() { return ENODATA; }
 int ErrorIo() { return EIO; }
+int ErrorNotRegularFile() { return EINVAL; }
+int ErrorBusy() { return EBUSY; }
+int ErrorChecksum() { return EBADMSG; }
+int ErrorCancelled() { return ECANCELED; }
+int ErrorSameFile() { return EEXIST; }
 
 std::string_view ErrorText(int code) { return std::strerror(code); }
 

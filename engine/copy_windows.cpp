@@ -1,0 +1,36 @@
+#include "engine/copy_windows.h"
+
+#include <algorithm>
+
+#include "engine/split_plan.h"
+
+namespace karve {
+
+static_assert(MAP_WINDOW_SIZE == platform::WindowCopy::kMaxWindow);
+
+Status CancelledStatus(const std::filesystem::path& path) {
+  return Status::Failure(platform::ErrorCancelled(), path, "stopped on request");
+}
+
+Status CopyWindows(platform::FileServices& fs, platform::WindowCopy& copy,
+                   std::uint64_t from_offset, std::uint64_t to_offset, std::uint64_t length,
+                   platform::ByteSink* sink, RunProgress& progress, const CopySides& sides) {
+  for (std::uint64_t at = 0; at < length;) {
+    const std::uint64_t window = std::min(length - at, MAP_WINDOW_SIZE);
+    switch (copy.Copy(from_offset + at, to_offset + at, window, sink)) {
+      case platform::CopyResult::kOk:
+      case platform::CopyResult::kRefused:  // never returned by WindowCopy
+        break;
+      case platform::CopyResult::kSourceFault:
+        return Status::Failure(fs.LastError(), sides.source, sides.source_what, sides.source_format);
+      case platform::CopyResult::kDestinationFault:
+        return Status::Failure(fs.LastError(), sides.destination, sides.destination_what,
+                               sides.destination_format);
+    }
+    at += window;
+    if (!progress.Advance(window)) return CancelledStatus(sides.destination);
+  }
+  return Status::Ok();
+}
+
+}  // namespace karve

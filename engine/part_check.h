@@ -1,0 +1,60 @@
+// The check of a plan's part files that revert, verify and info share: is
+// every part that holds data there, a regular file, long enough, and (when
+// asked and the index carries checksums) does it match. Writes nothing, and
+// never looks past the end of the file, whatever the count says.
+#ifndef KARVE_ENGINE_PART_CHECK_H_
+#define KARVE_ENGINE_PART_CHECK_H_
+
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+#include "engine/owner.h"
+#include "engine/split_plan.h"
+#include "engine/status.h"
+#include "platform/file_services.h"
+
+namespace karve {
+
+enum class PartState { kOk, kMissing, kShort, kMismatch };
+
+struct PartProblem {
+  std::int32_t number = 0;
+  std::filesystem::path path;
+  PartState state = PartState::kOk;
+  std::uint64_t need = 0;  // bytes the part must hold
+  std::uint64_t have = 0;  // bytes it holds (0 when missing)
+  int code = 0;            // the system's code of the cause
+};
+
+struct PartCheck {
+  std::uint64_t parts_needed = 0;  // parts that hold data
+  std::vector<PartProblem> problems;  // in part order, the first kMaxListed
+  std::uint64_t unlisted_problems = 0;  // problems past those
+  static constexpr std::size_t kMaxListed = 10000;
+  std::vector<platform::FileId> ids;  // of the parts found, in part order
+  bool checksums_compared = false;  // every part read and compared
+  bool ok() const { return problems.empty(); }
+  std::uint64_t problem_count() const { return problems.size() + unlisted_problems; }
+};
+
+// The account of a problem, as the front ends print it.
+const char* PartProblemText(PartState state);
+
+// Not ok only when the plan cannot describe a rebuild (ErrorInvalidData()) or
+// the observer asked to stop (ErrorCancelled()); problems with parts are in
+// `out`. With `compare_checksums` and an index that carries checksums, every
+// part is read and compared; the observer sees the bytes read. With
+// `stop_at_first` the check ends at the first problem.
+Status CheckParts(const SplitInfo& info, bool compare_checksums, PartCheck* out,
+                  ProgressObserver* progress = nullptr,
+                  platform::FileServices& fs = platform::SystemFileServices(),
+                  bool stop_at_first = false);
+
+// The plan's own soundness: numbers that describe a rebuild and checksums,
+// when present, one per part that holds data.
+Status CheckPlan(const SplitInfo& info);
+
+}  // namespace karve
+
+#endif  // KARVE_ENGINE_PART_CHECK_H_

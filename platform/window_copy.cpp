@@ -1,0 +1,68 @@
+#include "platform/window_copy.h"
+
+#include <algorithm>
+
+namespace karve::platform {
+namespace {
+
+// Read-back chunk for the sink: small enough to stay in the cache while it
+// is hashed, large enough that the calls cost nothing next to the bytes.
+constexpr std::size_t kReadBackChunk = std::size_t{1} << 20;
+
+}  // namespace
+
+WindowCopy::WindowCopy(FileServices& fs, FileHandle from, FileHandle to)
+    : fs_(fs), from_(from), to_(to), from_map_(fs), to_map_(fs) {}
+
+WindowCopy::~WindowCopy() = default;
+
+CopyResult WindowCopy::Copy(std::uint64_t from_offset, std::uint64_t to_offset,
+                            std::uint64_t length, ByteSink* sink) {
+  if (length == 0) return CopyResult::kOk;
+  if (!views_) {
+    const CopyResult r = fs_.KernelCopy(from_, from_offset, to_, to_offset, length);
+    if (r != CopyResult::kRefused) {
+      if (r != CopyResult::kOk || sink == nullptr) return r;
+      return ReadBack(to_offset, length, sink);
+    }
+    views_ = true;
+  }
+  return CopyThroughViews(from_offset, to_offset, length, sink);
+}
+
+CopyResult WindowCopy::ReadBack(std::uint64_t to_offset, std::uint64_t length, ByteSink* sink) {
+  if (!buffer_) buffer_ = std::make_unique<std::byte[]>(kReadBackChunk);
+  for (std::uint64_t at = 0; at < length;) {
+    const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(length - at, kReadBackChunk));
+    if (!fs_.ReadAt(to_, to_offset + at, buffer_.get(), chunk)) return CopyResult::kDestinationFault;
+    sink->Update(buffer_.get(), chunk);
+    at += chunk;
+  }
+  return CopyResult::kOk;
+}
+
+CopyResult WindowCopy::CopyThroughViews(std::uint64_t from_offset, std::uint64_t to_offset,
+                                        std::uint64_t length, ByteSink* sink) {
+  // Made once the first view is needed: the destination has its length by then.
+  if (!from_map_.valid()) {
+    from_map_ = ScopedMapping(fs_, fs_.CreateMapping(from_, MapAccess::kRead));
+    if (!from_map_.valid()) return CopyResult::kSourceFault;
+  }
+  if (!to_map_.valid()) {
+    to_map_ = ScopedMapping(fs_, fs_.CreateMapping(to_, MapAccess::kReadWrite));
+    if (!to_map_.valid()) return CopyResult::kDestinationFault;
+  }
+  ScopedView from(fs_, fs_.MapView(from_map_.get(), from_offset, length));
+  if (!from.valid()) return CopyResult::kSourceFault;
+  ScopedView to(fs_, fs_.MapView(to_map_.get(), to_offset, length));
+  if (!to.valid()) return CopyResult::kDestinationFault;
+  const auto bytes = static_cast<std::size_t>(length);
+  const CopyResult r = fs_.CopyBetweenViews(to.data(), from.data(), bytes);
+  if (r != CopyResult::kOk) return r;
+  // The bytes were just written through this view: no page can fault here.
+  if (sink != nullptr) sink->Update(to.data(), bytes);
+  fs_.FlushView(to.get());
+  return CopyResult::kOk;
+}
+
+}  // namespace karve::platform

@@ -1,0 +1,60 @@
+// Copying a range of one file into another, one window at a time.
+//
+// Inside the kernel where it can (file systems that share blocks then copy
+// nothing at all); where the kernel refuses a pair of files, through two
+// mapped views of at most one window each, for the rest of the pair's life.
+// Built on FileServices alone, so a test double sees every call it makes.
+#ifndef KARVE_PLATFORM_WINDOW_COPY_H_
+#define KARVE_PLATFORM_WINDOW_COPY_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "platform/file_services.h"
+
+namespace karve::platform {
+
+// Receives the bytes of each window as they stand in the destination.
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  virtual void Update(const std::byte* data, std::size_t length) = 0;
+};
+
+class WindowCopy {
+ public:
+  // `to` must already have its final length. Neither handle is owned.
+  WindowCopy(FileServices& fs, FileHandle from, FileHandle to);
+  ~WindowCopy();
+  WindowCopy(const WindowCopy&) = delete;
+  WindowCopy& operator=(const WindowCopy&) = delete;
+
+  // Copies `length` bytes, at most kMaxWindow. With a sink, hands it the
+  // copied bytes read back from the destination, in order. kSourceFault or
+  // kDestinationFault say which side failed; LastError() has the code.
+  CopyResult Copy(std::uint64_t from_offset, std::uint64_t to_offset, std::uint64_t length,
+                  ByteSink* sink);
+
+  // True once the kernel refused this pair and the views took over.
+  bool UsingViews() const { return views_; }
+
+  static constexpr std::uint64_t kMaxWindow = 10485760;  // 10 MiB
+
+ private:
+  CopyResult CopyThroughViews(std::uint64_t from_offset, std::uint64_t to_offset,
+                              std::uint64_t length, ByteSink* sink);
+  CopyResult ReadBack(std::uint64_t to_offset, std::uint64_t length, ByteSink* sink);
+
+  FileServices& fs_;
+  FileHandle from_;
+  FileHandle to_;
+  bool views_ = false;
+  ScopedMapping from_map_;
+  ScopedMapping to_map_;
+  std::unique_ptr<std::byte[]> buffer_;
+};
+
+}  // namespace karve::platform
+
+#endif  // KARVE_PLATFORM_WINDOW_COPY_H_
