@@ -326,8 +326,8 @@ TEST_F(CommandsThroughWidgetsTest, NoOtherInputReachesTheWindowsWhileTheProgress
   EXPECT_THAT(Boxes(), ElementsAre("Karve OK."));  // no revert ran after it either
 }
 
-// Needs the engine's cancel: a false answer from the progress observer stops
-// the run, removes what it wrote and shows "Error Code:%d" with ECANCELED.
+// A false answer from the progress observer stops the engine: it removes
+// what it wrote and shows "Error Code:%d" with the system's cancelled code.
 TEST_F(CommandsThroughWidgetsTest, CancelInTheProgressWindowStopsARealSplit) {
   const auto file = dir / "big.bin";
   WritePatternFile(file, 60 * MiB);
@@ -347,9 +347,15 @@ TEST_F(CommandsThroughWidgetsTest, CancelInTheProgressWindowStopsARealSplit) {
   tick.stop();
   ASSERT_TRUE(clicked);
   ASSERT_EQ(answerer.boxes.size(), 1u);
-  EXPECT_EQ(answerer.boxes[0].text, QStringLiteral("Error Code:%1").arg(ECANCELED));
-  EXPECT_FALSE(std::filesystem::exists(karve::IndexPathFor(file)));
-  EXPECT_FALSE(std::filesystem::exists(karve::PartPathFor(file, 1)));
+  EXPECT_EQ(answerer.boxes[0].text,
+            QStringLiteral("Error Code:%1").arg(karve::platform::ErrorCancelled()));
+  EXPECT_FALSE(answerer.boxes[0].detail.isEmpty());
+  // Nothing of the run is left: no index, no part, no temporary file.
+  std::vector<std::filesystem::path> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    left.push_back(entry.path());
+  }
+  EXPECT_THAT(left, ElementsAre(file));
   EXPECT_TRUE(SameBytes(ReadFile(file), PatternBytes(0, 60 * MiB)));
   EXPECT_EQ(window.Progress(), nullptr);
 }
