@@ -455,7 +455,7 @@ TEST(StatusText, FailureLineQuotesTheNameAndKeepsItOnOneLine) {
       {{ENOENT, "", ""}, u"'': " + enoent},  // an empty name still shows
       {{ENOENT, " lead and trail ", ""}, u"' lead and trail ': " + enoent},
       {{ENOENT, "a\nb\tc\rd\x1B" "e\x7F", ""}, u"'a\\nb\\tc\\rd\\x1Be\\x7F': " + enoent},
-      {{ENOENT, "/数据/<b>&.bin", ""}, u"'/数据/<b>&.bin': " + enoent},
+      {{ENOENT, u8"/数据/<b>&.bin", ""}, u"'/数据/<b>&.bin': " + enoent},
   };
   for (const Row& r : rows) EXPECT_EQ(FailureDetailText(r.detail), r.text);
 #ifndef _WIN32
