@@ -194,7 +194,7 @@ TEST_F(CommandsThroughWidgetsTest, EventsKeepFlowingIntoAProgressWindowDuringThe
   EXPECT_EQ(window.Progress(), nullptr);  // gone once the command ended
 }
 
-TEST_F(CommandsThroughWidgetsTest, AFailureBoxNamesThePartAndTheCause) {
+TEST_F(CommandsThroughWidgetsTest, AFailureBoxNamesTheMissingFileAndTheCause) {
   const auto file = dir / "clip.mp4";
   WritePatternFile(file, 5 * MiB - 1);
   Choose(file, IDC_SELECT_SOURCE);
