@@ -14,6 +14,7 @@
 #include <QScreen>
 #include <QThread>
 #include <QTimer>
+#include <QWindow>
 #include <QPushButton>
 #include <cstdio>
 #include <filesystem>
@@ -26,7 +27,12 @@
 namespace {
 
 bool Save(const QWidget& widget, const QString& path) {
-  const QRect area = widget.frameGeometry().adjusted(-8, -8, 8, 8);
+  QRect area = widget.frameGeometry().adjusted(-8, -8, 8, 8);
+  // A busy display may not have told Qt the frame's size yet; the caption
+  // is what these pictures are for, so take room for it anyway.
+  if (widget.windowHandle() != nullptr && widget.windowHandle()->frameMargins().top() == 0) {
+    area.setTop(area.top() - 32);
+  }
   const QPixmap shot =
       widget.screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
   return shot.save(path);
