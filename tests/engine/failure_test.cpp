@@ -17,6 +17,7 @@ using karve::testing::Call;
 using karve::testing::CanCutMappedFiles;
 using karve::testing::CutMappedFile;
 using karve::testing::FaultyFileServices;
+using karve::testing::NoTemporaryFiles;
 using karve::testing::PatternBytes;
 using karve::testing::ReadFile;
 using karve::testing::SameBytes;
@@ -68,52 +69,64 @@ TEST_F(SplitFailureTest, IndexThatCannotBeCreatedEndsItSilentlyTouchingNothing) 
 }
 
 TEST_F(SplitFailureTest, MissingSourceIsReportedByTheFirstViewWithTheOpensCode) {
-  // The index is written first, so it is there even though the split failed.
+  // The source is opened before any name is taken: nothing is written.
   EXPECT_EQ(SplitFile(owner, Plan(file, 3 * MiB, MiB)), 0);
   EXPECT_EQ(owner.messages, Messages{Code("Error Code:", codes::kNoSuchFile)});
-  EXPECT_TRUE(std::filesystem::exists(IndexPathFor(file)));
-  EXPECT_FALSE(std::filesystem::exists(PartPathFor(file, 1)));
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 
   RecordingOwner big;
   EXPECT_EQ(SplitFile(big, Plan(file, 30 * MiB, 12 * MiB)), 0);
   EXPECT_EQ(big.messages, Messages{Code("lpMapAddr Error Code:", codes::kNoSuchFile)});
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
-TEST_F(SplitFailureTest, SourceShorterThanThePlanSingleView) {
-  // Measured at 3 MiB, cut to 1.5 MiB before the split: part 2's view fails,
-  // part 1 is complete and no file of part 2 remains.
-  WritePatternFile(file, MiB + MiB / 2);
-  WriteFile(PartPathFor(file, 2), {'o', 'l', 'd'});
-  EXPECT_EQ(SplitFile(owner, Plan(file, 3 * MiB, MiB)), 0);
-  EXPECT_EQ(owner.messages, Messages{Code("Error Code:", codes::kViewPastTheEnd)});
-  EXPECT_TRUE(SameBytes(ReadFile(PartPathFor(file, 1)), PatternBytes(0, MiB)));
-  EXPECT_FALSE(std::filesystem::exists(PartPathFor(file, 2)));
-}
-
-TEST_F(SplitFailureTest, SourceShorterThanThePlanWindowed) {
-  // Part 1 of 16 MiB: the window at 10 MiB passes the source's end. The part
-  // stays at its full size with the first window's data and zeros after it.
-  WritePatternFile(file, 12 * MiB);
-  EXPECT_EQ(SplitFile(owner, Plan(file, 25 * MiB, 16 * MiB)), 0);
-  EXPECT_EQ(owner.messages, Messages{Code("lpMapAddr Error Code:", codes::kViewPastTheEnd)});
-  const auto part = ReadFile(PartPathFor(file, 1));
-  ASSERT_EQ(part.size(), 16 * MiB);
-  EXPECT_TRUE(std::equal(part.begin(), part.begin() + 10 * MiB, PatternBytes(0, 10 * MiB).begin()));
-  EXPECT_TRUE(std::all_of(part.begin() + 10 * MiB, part.end(), [](char c) { return c == 0; }));
-}
-
-TEST_F(SplitFailureTest, SourceCutShortDuringTheCopyFailsWithIoErrorNotACrash) {
-  if (!CanCutMappedFiles()) GTEST_SKIP() << "this system cannot cut a mapped file";
-  struct Row { std::uint64_t total, block; const char* message; };
-  for (const Row r : {Row{3 * MiB, MiB, "Error Code:"},
-                      Row{40 * MiB, 20 * MiB, "lpMapAddr Error Code:"}}) {
+TEST_F(SplitFailureTest, SourceShorterThanThePlanIsRefusedBeforeAnyWrite) {
+  // Measured longer than it is now: the split stops before it writes, with
+  // the message part 1's first view would show. The old part 2 is kept.
+  struct Row { std::uint64_t have, total, block; const char* message; };
+  for (const Row r : {Row{MiB + MiB / 2, 3 * MiB, MiB, "Error Code:"},
+                      Row{12 * MiB, 25 * MiB, 16 * MiB, "lpMapAddr Error Code:"}}) {
     SCOPED_TRACE(r.message);
     RecordingOwner o;
-    WritePatternFile(file, r.total);
-    // After the first window another program cuts the source to 4 KiB.
-    AfterWindow cut(1, [&] { CutMappedFile(file, 4096); });
-    EXPECT_EQ(SplitFile(o, Plan(file, r.total, r.block), &cut), 0);
-    EXPECT_EQ(o.messages, Messages{Code(r.message, platform::ErrorIo())});
+    WritePatternFile(file, r.have);
+    WriteFile(PartPathFor(file, 2), {'o', 'l', 'd'});
+    EXPECT_EQ(SplitFile(o, Plan(file, r.total, r.block)), 0);
+    EXPECT_EQ(o.messages, Messages{Code(r.message, platform::ErrorShortFile())});
+    ASSERT_EQ(o.failures.size(), 1u);
+    EXPECT_EQ(o.failures[0].path, file);
+    EXPECT_FALSE(std::filesystem::exists(PartPathFor(file, 1)));
+    EXPECT_EQ(ReadFile(PartPathFor(file, 2)), (std::vector<char>{'o', 'l', 'd'}));
+    EXPECT_FALSE(std::filesystem::exists(IndexPathFor(file)));
+    EXPECT_TRUE(NoTemporaryFiles(dir.path()));
+  }
+}
+
+TEST_F(SplitFailureTest, SourceCutShortDuringTheCopyFailsNotACrash) {
+  if (!CanCutMappedFiles()) GTEST_SKIP() << "this system cannot cut a mapped file";
+  // On the views' path part 2's view starts past the new end; the second
+  // window of a windowed part was mapped before the cut and its page faults.
+  // The kernel's copy finds the end early and the fallback fails in turn.
+  struct Row { std::uint64_t total, block; const char* message; int views_code; };
+  for (const bool views : {false, true}) {
+    for (const Row r : {Row{3 * MiB, MiB, "Error Code:", codes::kViewBeyondTheEnd},
+                        Row{40 * MiB, 20 * MiB, "lpMapAddr Error Code:", platform::ErrorIo()}}) {
+      SCOPED_TRACE(::testing::Message() << r.message << (views ? " views" : " kernel"));
+      RecordingOwner o;
+      WritePatternFile(file, r.total);
+      FaultyFileServices fs;
+      fs.RefuseKernelCopy(views);
+      // After the first window another program cuts the source to 4 KiB.
+      AfterWindow cut(1, [&] { CutMappedFile(file, 4096); });
+      EXPECT_EQ(SplitFile(o, Plan(file, r.total, r.block), &cut, fs), 0);
+      ASSERT_EQ(o.failures.size(), 1u);
+      EXPECT_EQ(o.failures[0].path, file);
+      const int code = views ? r.views_code : o.failures[0].code;
+      EXPECT_NE(code, 0);
+      EXPECT_EQ(o.messages, Messages{Code(r.message, code)});
+      EXPECT_TRUE(fs.AllReleased());
+      EXPECT_FALSE(std::filesystem::exists(IndexPathFor(file)));
+      EXPECT_TRUE(NoTemporaryFiles(dir.path()));
+    }
   }
 }
 
@@ -213,27 +226,40 @@ TEST_F(RevertFailureTest, OutputThatCannotBeCreatedIsAFailure) {
   EXPECT_EQ(owner.messages, Messages{Code("Error Code:", codes::kIsAFolder)});
 }
 
-TEST_F(RevertFailureTest, PartRemovedDuringTheCopyKeepsWhatWasCopied) {
+TEST_F(RevertFailureTest, PartRemovedDuringTheCopyLeavesTheOutputAsItWas) {
   // Passes the check, then part 3 goes away before its turn.
   AfterWindow remove(2, [&] { std::filesystem::remove(PartPathFor(file, 3)); });
   EXPECT_EQ(RevertFile(owner, Plan(file, 5 * MiB, MiB), &remove), 0);
   EXPECT_EQ(owner.messages, Messages{Code("Error Code:", codes::kNoSuchFile)});
-  const auto out = ReadFile(file);
-  ASSERT_EQ(out.size(), 5 * MiB);
-  EXPECT_TRUE(std::equal(out.begin(), out.begin() + 2 * MiB, PatternBytes(0, 2 * MiB).begin()));
-  EXPECT_TRUE(std::all_of(out.begin() + 2 * MiB, out.end(), [](char c) { return c == 0; }));
+  ASSERT_EQ(owner.failures.size(), 1u);
+  EXPECT_EQ(owner.failures[0].path, PartPathFor(file, 3));
+  ExpectOutputUntouched();
+  EXPECT_TRUE(NoTemporaryFiles(dir.path()));
 }
 
-TEST_F(RevertFailureTest, PartCutShortDuringTheCopyFailsWithIoError) {
+TEST_F(RevertFailureTest, PartCutShortDuringTheCopyFails) {
   if (!CanCutMappedFiles()) GTEST_SKIP() << "this system cannot cut a mapped file";
-  // Part 3 is mapped at its checked size, then cut under the view.
-  FaultyFileServices fs;
-  fs.before_call = [&](Call c, int n) {
-    if (c == Call::kCopy && n == 3) CutMappedFile(PartPathFor(file, 3), 100);
-  };
-  EXPECT_EQ(RevertFile(owner, Plan(file, 5 * MiB, MiB), nullptr, fs), 0);
-  EXPECT_EQ(owner.messages, Messages{Code("Error Code:", platform::ErrorIo())});
-  EXPECT_TRUE(fs.AllReleased());
+  // Part 3 passes the check at its full size, then is cut just before its
+  // copy: under a mapped view on the fallback path, or before the kernel's.
+  struct Row { bool views; Call call; };
+  for (const Row r : {Row{true, Call::kCopy}, Row{false, Call::kKernelCopy}}) {
+    SCOPED_TRACE(r.views ? "views" : "kernel");
+    RecordingOwner o;
+    FaultyFileServices fs;
+    fs.RefuseKernelCopy(r.views);
+    fs.before_call = [&](Call c, int n) {
+      if (c == r.call && n == 3) CutMappedFile(PartPathFor(file, 3), 100);
+    };
+    EXPECT_EQ(RevertFile(o, Plan(file, 5 * MiB, MiB), nullptr, fs), 0);
+    ASSERT_EQ(o.failures.size(), 1u);
+    EXPECT_EQ(o.failures[0].path, PartPathFor(file, 3));
+    const int code = r.views ? platform::ErrorIo() : o.failures[0].code;
+    EXPECT_EQ(o.messages, Messages{Code("Error Code:", code)});
+    EXPECT_TRUE(fs.AllReleased());
+    ExpectOutputUntouched();
+    EXPECT_TRUE(NoTemporaryFiles(dir.path()));
+    WriteFile(PartPathFor(file, 3), PatternBytes(2 * MiB, MiB));  // whole again
+  }
 }
 
 TEST_F(RevertFailureTest, WhatIsIntendedStillWorks) {
