@@ -3,6 +3,7 @@
 
 
 #include "engine/index_file.h"
+#include "engine/part_check.h"
 #include "engine/revert_file.h"
 #include "engine/split_file.h"
 #include "tests/support/faulty_file_services.h"
@@ -278,6 +279,125 @@ TEST_F(RevertFailureTest, WhatIsIntendedStillWorks) {
   EXPECT_EQ(RevertFile(empty, SplitInfo{0, MiB, 0, dir / "empty"}), 1);
   EXPECT_EQ(empty.messages, Messages{"Revert OK."});
   EXPECT_EQ(std::filesystem::file_size(dir / "empty"), 0u);
+}
+
+// A crafted index: one byte of data, but a count of parts as high as names
+// go. Only part 1 holds data, so only part 1 is ever looked at.
+TEST(CraftedIndexTest, HugeCountForOneByteLooksAtPartOneAlone) {
+  TempDir dir;
+  const auto file = dir / "f";
+  const SplitInfo crafted{1, MiB, kMaxPartCount, file};
+  const auto head = EncodeIndex(crafted);
+  WriteFile(IndexPathFor(file), std::vector<char>(reinterpret_cast<const char*>(head.data()),
+                                                  reinterpret_cast<const char*>(head.data()) + 24));
+  SplitInfo info;
+  ASSERT_EQ(ReadIndexFile(IndexPathFor(file), info), 1);
+  ASSERT_EQ(info.ullBlockCount, kMaxPartCount);
+
+  // Without part 1: named at once.
+  RecordingOwner missing;
+  FaultyFileServices none;
+  EXPECT_EQ(RevertFile(missing, info, nullptr, none), 0);
+  EXPECT_EQ(missing.messages, Messages{Code("Error Code:", codes::kNoSuchFile)});
+  ASSERT_EQ(missing.failures.size(), 1u);
+  EXPECT_EQ(missing.failures[0].path, PartPathFor(file, 1));
+  EXPECT_LE(none.calls(Call::kOpenForRead), 1);
+
+  WriteFile(PartPathFor(file, 1), {'z'});
+  FaultyFileServices check_fs;
+  PartCheck check;
+  ASSERT_TRUE(CheckParts(info, true, &check, nullptr, check_fs).ok());
+  EXPECT_TRUE(check.ok());
+  EXPECT_EQ(check.parts_needed, 1u);
+  EXPECT_EQ(check_fs.calls(Call::kOpenForRead), 1);
+
+  FaultyFileServices fs;
+  RecordingOwner owner;
+  EXPECT_EQ(RevertFile(owner, info, nullptr, fs), 1);
+  EXPECT_EQ(owner.messages, Messages{"Revert OK."});
+  EXPECT_EQ(ReadFile(file), std::vector<char>{'z'});
+  // The part for the check and the copy, the index for its identity; names
+  // of the output and its temporary file. Nothing per part past the end.
+  EXPECT_LE(fs.calls(Call::kOpenForRead), 3);
+  EXPECT_LE(fs.calls(Call::kGetPathId), 2);
+  EXPECT_LE(fs.calls(Call::kGetFileId), 3);
+}
+
+// Names a run would write that are files it reads: refused with the
+// same-file code before anything is written, so none of them can be lost.
+TEST(SameNameTest, SplitRefusesANameItWouldWriteThatIsTheSource) {
+  const char* const sources[] = {
+      "x.INDEX",                 // the index
+      "x.PART_2",                // a part
+      "x.INDEX.karve-partial",   // the index's temporary name
+      "x.PART_3.karve-partial",  // a part's temporary name
+  };
+  for (const char* name : sources) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    const auto source = dir / name;
+    WritePatternFile(source, 3 * MiB);
+    RecordingOwner owner;
+    EXPECT_EQ(SplitFile(owner, testing::PlanFor(source, MiB), nullptr,
+                        platform::SystemFileServices(), dir / "x"),
+              0);
+    EXPECT_EQ(owner.messages, Messages{Code("Error Code:", platform::ErrorSameFile())});
+    ASSERT_EQ(owner.failures.size(), 1u);
+    EXPECT_EQ(owner.failures[0].code, platform::ErrorSameFile());
+    EXPECT_EQ(testing::NamesIn(dir.path()), std::vector<std::string>{name});
+    EXPECT_TRUE(SameBytes(ReadFile(source), PatternBytes(0, 3 * MiB)));
+  }
+}
+
+TEST(SameNameTest, SourceNamedLikeALeftoverPartIsNoLeftover) {
+  // A part number past this split's count: not a name it writes, and not a
+  // leftover to clear either, being the very file it reads.
+  TempDir dir;
+  const auto source = dir / "x.PART_7.karve-partial";
+  WritePatternFile(source, 3 * MiB);
+  RecordingOwner owner;
+  EXPECT_EQ(SplitFile(owner, testing::PlanFor(source, MiB), nullptr,
+                      platform::SystemFileServices(), dir / "x"),
+            1);
+  EXPECT_TRUE(SameBytes(ReadFile(source), PatternBytes(0, 3 * MiB)));
+  EXPECT_TRUE(SameBytes(ReadFile(dir / "x.PART_3"), PatternBytes(2 * MiB, MiB)));
+}
+
+TEST(SameNameTest, RevertRefusesAnOutputThatIsAnInput) {
+  TempDir dir;
+  // Named so that "<output>.karve-partial" can be the index itself.
+  const auto file = dir / "o.karve-p";
+  WritePatternFile(file, 3 * MiB);
+  RecordingOwner split_owner;
+  ASSERT_EQ(SplitFile(split_owner, testing::PlanFor(file, MiB)), 1);
+  std::filesystem::remove(file);
+  const auto index = dir / "o.karve-partial";
+  std::filesystem::rename(IndexPathFor(file), index);
+  SplitInfo info;
+  ASSERT_EQ(ReadIndexFile(index, info), 1);
+  ASSERT_EQ(info.strFilePath, file);
+  const auto index_bytes = ReadFile(index);
+  const auto names = testing::NamesIn(dir.path());
+  const std::filesystem::path outputs[] = {
+      index,                 // the index
+      PartPathFor(file, 1),  // a part
+      PartPathFor(file, 3),  // the last part
+      dir / "o",             // its temporary name is the index
+  };
+  for (const auto& output : outputs) {
+    SCOPED_TRACE(output);
+    RecordingOwner owner;
+    EXPECT_EQ(RevertFile(owner, info, nullptr, platform::SystemFileServices(), output), 0);
+    EXPECT_EQ(owner.messages, Messages{Code("Error Code:", platform::ErrorSameFile())});
+    EXPECT_EQ(testing::NamesIn(dir.path()), names);
+    EXPECT_EQ(ReadFile(index), index_bytes);
+    EXPECT_TRUE(SameBytes(ReadFile(PartPathFor(file, 1)), PatternBytes(0, MiB)));
+    EXPECT_TRUE(SameBytes(ReadFile(PartPathFor(file, 3)), PatternBytes(2 * MiB, MiB)));
+  }
+  // Elsewhere the same index rebuilds the file.
+  RecordingOwner owner;
+  EXPECT_EQ(RevertFile(owner, info, nullptr, platform::SystemFileServices(), dir / "copy"), 1);
+  EXPECT_TRUE(SameBytes(ReadFile(dir / "copy"), PatternBytes(0, 3 * MiB)));
 }
 
 }  // namespace
