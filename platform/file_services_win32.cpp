@@ -185,6 +185,7 @@ class Win32FileServices final : public FileServices {
   FileHandle CreateTemporary(const std::filesystem::path& path, std::uint32_t) override {
     // A few rounds at most: each one either creates the name, finds it held,
     // or removes a leftover that stood in the way.
+    DWORD last = static_cast<DWORD>(ErrorBusy());
     for (int round = 0; round < 16; ++round) {
       // CREATE_NEW never follows a link at the name: the name is taken.
       HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareHeld, nullptr,
@@ -192,37 +193,30 @@ class Win32FileServices final : public FileServices {
                                nullptr);
       if (h != INVALID_HANDLE_VALUE) return AsFile(h);
       const DWORD code = ::GetLastError();
-      // A name still pending deletion answers ERROR_ACCESS_DENIED, as a
-      // folder does; the name's attributes tell them apart.
+      // A folder, or a name still pending deletion, answers
+      // ERROR_ACCESS_DENIED; so does a folder we may not create in.
       if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS && code != ERROR_ACCESS_DENIED) {
         Fail(code);
         return {};
       }
-      const DWORD attributes = ::GetFileAttributesW(path.c_str());
-      if (attributes == INVALID_FILE_ATTRIBUTES) {
-        const DWORD why = ::GetLastError();
-        if (why == ERROR_FILE_NOT_FOUND && code != ERROR_ACCESS_DENIED) continue;  // gone meanwhile
-        // Nothing there and still refused: the folder does not let us create.
-        Fail(why == ERROR_FILE_NOT_FOUND ? code : why);
-        return {};
-      }
-      if (IsLink(attributes)) {
-        // Nobody's temporary file: only the link goes, its target stays.
-        const BOOL removed = IsDirectory(attributes) ? ::RemoveDirectoryW(path.c_str())
-                                                     : ::DeleteFileW(path.c_str());
-        if (!removed && ::GetLastError() != ERROR_FILE_NOT_FOUND) {
-          FailWithLastError();
+      switch (ClearName(path)) {
+        case Cleared::kRemoved:
+          last = static_cast<DWORD>(ErrorBusy());
+          continue;
+        case Cleared::kNothingThere:
+          if (code == ERROR_ACCESS_DENIED) {
+            Fail(code);
+            return {};
+          }
+          // Gone meanwhile, or (under Wine) a host link to nothing, which
+          // takes the name yet cannot be opened or removed from here.
+          last = ERROR_FILE_EXISTS;
+          continue;
+        case Cleared::kFailed:
           return {};
-        }
-        continue;
       }
-      if (IsDirectory(attributes)) {
-        Fail(ERROR_ACCESS_DENIED);
-        return {};
-      }
-      if (!RemoveLeftover(path)) return {};
     }
-    Fail(static_cast<DWORD>(ErrorBusy()));
+    Fail(last);
     return {};
   }
 
@@ -483,23 +477,79 @@ class Win32FileServices final : public FileServices {
     return true;
   }
 
-  // A regular file at a temporary name: a live run's, which holds it, or a
-  // leftover, which goes. Opening it for writing is the test: a run that
-  // holds the file shares no writing, so the open fails with a sharing
-  // violation. The leftover is deleted through the handle, so it is this
-  // very file that goes even if the name changed meanwhile.
-  static bool RemoveLeftover(const std::filesystem::path& path) {
-    HANDLE old = ::CreateFileW(path.c_str(), DELETE | FILE_WRITE_DATA, kShareAll, nullptr,
-                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (old == INVALID_HANDLE_VALUE) {
+  enum class Cleared { kRemoved, kNothingThere, kFailed };
+
+  // Whatever stands at a temporary name: a live run's file, which it holds,
+  // or a leftover or a planted link, which goes. The name itself is opened,
+  // a link or a folder included. Asking to write is the test of a hold: a
+  // run that holds its file shares no writing, so the open fails with a
+  // sharing violation. What goes is deleted through this handle, so it is
+  // this very file or link, even if the name changed meanwhile.
+  static Cleared ClearName(const std::filesystem::path& path) {
+    HANDLE h = ::CreateFileW(path.c_str(), DELETE | FILE_WRITE_DATA | FILE_READ_ATTRIBUTES,
+                             kShareAll, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
       const DWORD code = ::GetLastError();
-      if (code == ERROR_FILE_NOT_FOUND) return true;  // gone meanwhile: try again
-      return Fail(code == ERROR_SHARING_VIOLATION ? static_cast<DWORD>(ErrorBusy()) : code);
+      if (code == ERROR_FILE_NOT_FOUND) return Cleared::kNothingThere;
+      Fail(code == ERROR_SHARING_VIOLATION ? static_cast<DWORD>(ErrorBusy()) : code);
+      return Cleared::kFailed;
     }
-    const bool removed = DeleteByHandle(old);
-    if (!removed) FailWithLastError();
-    ::CloseHandle(old);
-    return removed;
+    BY_HANDLE_FILE_INFORMATION info;
+    DWORD code = ERROR_SUCCESS;
+    if (!::GetFileInformationByHandle(h, &info)) {
+      code = ::GetLastError();
+    } else if (IsLink(info.dwFileAttributes)) {
+      // Nobody's temporary file: the link goes, its target stays.
+    } else if (IsDirectory(info.dwFileAttributes)) {
+      code = ERROR_ACCESS_DENIED;
+    } else if (LeadsElsewhere(h, path)) {
+      // Under Wine a host symbolic link looks like the file it points to
+      // and deleting it would delete that file: it is left as it is.
+      code = ERROR_FILE_EXISTS;
+    }
+    if (code == ERROR_SUCCESS && !DeleteByHandle(h)) code = ::GetLastError();
+    ::CloseHandle(h);
+    if (code != ERROR_SUCCESS) {
+      Fail(code);
+      return Cleared::kFailed;
+    }
+    return Cleared::kRemoved;
+  }
+
+  // True when the file open as `h` is known to sit somewhere other than
+  // `path` names: in another folder, or under another name. Where either
+  // final name cannot be had, nothing is known.
+  static bool LeadsElsewhere(HANDLE h, const std::filesystem::path& path) {
+    std::error_code ec;
+    const std::filesystem::path full = std::filesystem::absolute(path, ec);
+    if (ec || !full.has_parent_path()) return false;
+    HANDLE folder = ::CreateFileW(full.parent_path().c_str(), FILE_READ_ATTRIBUTES, kShareAll,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder == INVALID_HANDLE_VALUE) return false;
+    std::wstring expected = FinalName(folder);
+    ::CloseHandle(folder);
+    const std::wstring actual = FinalName(h);
+    if (expected.empty() || actual.empty()) return false;
+    if (expected.back() != L'\\') expected += L'\\';
+    expected += full.filename().wstring();
+    return ::CompareStringOrdinal(expected.c_str(), static_cast<int>(expected.size()),
+                                  actual.c_str(), static_cast<int>(actual.size()),
+                                  TRUE) != CSTR_EQUAL;
+  }
+
+  static std::wstring FinalName(HANDLE h) {
+    std::wstring name(MAX_PATH, L'\0');
+    for (;;) {
+      const DWORD n = ::GetFinalPathNameByHandleW(h, name.data(), static_cast<DWORD>(name.size()),
+                                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+      if (n == 0) return {};
+      if (n < name.size()) {
+        name.resize(n);
+        return name;
+      }
+      name.resize(n);
+    }
   }
 };
 
