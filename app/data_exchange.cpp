@@ -4,8 +4,12 @@ namespace karve::app {
 
 namespace {
 
+// The C library's white space, and the ideographic space that the
+// wide-character conversion on Windows also skips: a pasted "\u3000 1048576"
+// reads the same on every window.
 bool IsBlank(char16_t c) {
-  return c == u' ' || c == u'\t' || c == u'\n' || c == u'\v' || c == u'\f' || c == u'\r';
+  return c == u' ' || c == u'\t' || c == u'\n' || c == u'\v' || c == u'\f' || c == u'\r' ||
+         c == u'\u3000';
 }
 
 bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }

@@ -45,7 +45,8 @@ class DataExchange {
 // Plain decimal digits: no sign, no separators, no leading zeros.
 DlgString FormatUInt64(std::uint64_t value);
 
-// Reads the first kNumberReadLimit characters: blanks skipped, an optional
+// Reads the first kNumberReadLimit characters: blanks (space, \t \n \v \f
+// \r and the ideographic space U+3000) skipped, an optional
 // sign (minus negates modulo 2^64), then digits, each step value * 10 + digit
 // modulo 2^64; whatever follows is ignored. Nothing when no digit is found
 // where the number should begin.

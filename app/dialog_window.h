@@ -39,8 +39,16 @@ class DialogWindow {
   virtual void FocusAndSelectAll(int id) = 0;
 
   // A modal box owned by the window, captioned with the application title,
-  // with an OK button only; returns when the user has closed it.
+  // with an OK button only; returns when the user has closed it. The box is
+  // at least as wide as its caption needs, so the title is never cut short.
   virtual void ShowMessageBox(const DlgString& text, MessageIcon icon) = 0;
+  // The same box with `detail` (the file and the cause of a failure) on a
+  // line of its own beneath `text`, which stays as it is. A window that
+  // cannot set the line apart shows both lines as one text.
+  virtual void ShowMessageBoxWithDetail(const DlgString& text, const DlgString& detail,
+                                        MessageIcon icon) {
+    ShowMessageBox(text + u'\n' + detail, icon);
+  }
 
   // The open-file chooser, modal over the window. `filter` has the form
   // "Text|pattern|Text|pattern||"; empty offers every file. A typed name
@@ -54,10 +62,22 @@ class DialogWindow {
   virtual bool IsIconic() const = 0;
 
   // A modal progress window of the dialog's own while a split or revert runs
-  // on this thread: the windows keep repainting, but no input reaches them,
-  // so no second command can start. A window without one ignores these.
+  // on this thread: the windows keep repainting, but no input reaches them
+  // except the progress window's Cancel button. A window without one
+  // ignores these.
+  //
+  // For each update the logic calls SetProgressDetail, then SetProgress,
+  // then ProgressCancelled. SetProgress is where the window lets its windows
+  // repaint and lets the Cancel button take a click; it comes at least at
+  // every whole percent and every quarter of a second.
   virtual void BeginProgress(const DlgString& /*title*/) {}
   virtual void SetProgress(int /*percent*/) {}
+  // A line under the bar, worded by the logic: bytes done of all, rate and
+  // time left ("120.0 MiB of 1.0 GiB, 85.3 MiB/s, 12 s left").
+  virtual void SetProgressDetail(const DlgString& /*detail*/) {}
+  // True once Cancel was pressed since BeginProgress; the logic then asks
+  // the engine to stop. A window without a Cancel button never says so.
+  virtual bool ProgressCancelled() const { return false; }
   virtual void EndProgress() {}
 };
 

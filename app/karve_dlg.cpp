@@ -1,8 +1,11 @@
 #include "app/karve_dlg.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <new>
+#include <utility>
 
+#include "app/status_text.h"
 #include "engine/failure.h"
 #include "engine/index_file.h"
 #include "engine/revert_file.h"
@@ -27,15 +30,50 @@ class NotificationLock {
   bool m_previous;
 };
 
-std::filesystem::path ToPath(const DlgString& text) { return std::filesystem::path(text); }
+// Texts are converted by TextPath, never by std::filesystem::path itself,
+// which throws on Linux for a lone surrogate pasted into a field.
+std::filesystem::path ToPath(const DlgString& text) { return TextPath(text); }
+
+// ".INDEX" in any case, ASCII letters only, as the suffix is written.
+bool HasIndexSuffix(const DlgString& path) {
+  constexpr std::u16string_view kSuffix = u".INDEX";
+  if (path.size() < kSuffix.size()) return false;
+  return std::equal(kSuffix.begin(), kSuffix.end(), path.end() - kSuffix.size(),
+                    [](char16_t want, char16_t got) {
+                      if (got >= u'a' && got <= u'z') got = static_cast<char16_t>(got - u'a' + u'A');
+                      return want == got;
+                    });
+}
+
+// Between two updates of the progress window while the percent stands
+// still, so a long run still repaints and still hears its Cancel button.
+constexpr auto kProgressUpdateEvery = std::chrono::milliseconds(250);
 
 }  // namespace
 
-// Feeds the window's progress window from the engine, one step per percent,
-// and takes it down when the command ends, however it ends.
+// Marks a command handler or a drop as running, however it ends, and starts
+// it with no failure detail left over from before.
+class REdiriDaz::CommandScope {
+ public:
+  explicit CommandScope(REdiriDaz& dlg) : m_dlg(dlg) {
+    m_dlg.m_bCommandRunning = true;
+    m_dlg.m_failure.reset();
+  }
+  ~CommandScope() { m_dlg.m_bCommandRunning = false; }
+  CommandScope(const CommandScope&) = delete;
+  CommandScope& operator=(const CommandScope&) = delete;
+
+ private:
+  REdiriDaz& m_dlg;
+};
+
+// Feeds the window's progress window from the engine, at every whole percent
+// and at least every kProgressUpdateEvery, asks it whether Cancel was
+// pressed, and takes it down when the command ends, however it ends.
 class REdiriDaz::CommandProgress final : public karve::ProgressObserver {
  public:
-  CommandProgress(REdiriDaz& dlg, const DlgString& title) : m_dlg(dlg) {
+  CommandProgress(REdiriDaz& dlg, const DlgString& title)
+      : m_dlg(dlg), m_start(dlg.m_now()), m_pacer(m_start, kProgressUpdateEvery) {
     if (m_dlg.m_pWindow == nullptr) return;
     m_dlg.m_bInProgress = true;
     m_dlg.m_pWindow->BeginProgress(title);
@@ -45,17 +83,21 @@ class REdiriDaz::CommandProgress final : public karve::ProgressObserver {
   CommandProgress& operator=(const CommandProgress&) = delete;
 
   bool OnProgress(std::uint64_t done, std::uint64_t total) override {
-    if (!m_dlg.m_bInProgress || total == 0) return true;
-    const int percent = static_cast<int>(static_cast<long double>(done) * 100 / total);
-    if (percent == m_last) return true;
-    m_last = percent;
-    m_dlg.m_pWindow->SetProgress(percent);
-    return true;
+    if (!m_dlg.m_bInProgress || m_dlg.m_pWindow == nullptr) return true;
+    DialogWindow& window = *m_dlg.m_pWindow;
+    const Clock::time_point now = m_dlg.m_now();
+    const int percent = PercentDone(done, total);
+    if (m_pacer.Due(percent, now)) {
+      window.SetProgressDetail(ProgressDetailText(done, total, now - m_start));
+      window.SetProgress(percent);
+    }
+    return !window.ProgressCancelled();
   }
 
  private:
   REdiriDaz& m_dlg;
-  int m_last = -1;
+  Clock::time_point m_start;
+  ProgressPacer m_pacer;
 };
 
 void REdiriDaz::EndProgress() {
@@ -123,14 +165,27 @@ void REdiriDaz::OnCancel() {
 }
 
 bool REdiriDaz::OnCommand(int id, Notification code) {
-  if (m_bLockNotify) return false;
+  if (m_bLockNotify || m_bCommandRunning) return false;
   for (const MessageMapEntry& entry : kMessageMap) {
     if (entry.code == code && entry.id == id) {
+      CommandScope scope(*this);
       (this->*entry.handler)();
       return true;
     }
   }
   return false;
+}
+
+bool REdiriDaz::OnDropFile(const DlgString& path) {
+  if (m_bLockNotify || m_bCommandRunning || m_pWindow == nullptr) return false;
+  CommandScope scope(*this);
+  if (HasIndexSuffix(path)) {
+    m_strIndexPath = path;
+    UpdateData(false);
+  } else {
+    TakeSource(path);
+  }
+  return true;
 }
 
 bool REdiriDaz::OnPaint(PaintContext& dc) {
@@ -144,8 +199,11 @@ bool REdiriDaz::OnPaint(PaintContext& dc) {
 void REdiriDaz::OnBnClickedSelectSource() {
   if (m_pWindow == nullptr) return;
   const std::optional<DlgString> chosen = m_pWindow->RunFileChooser(u"");
-  if (!chosen) return;
-  m_strSourcePath = *chosen;
+  if (chosen) TakeSource(*chosen);
+}
+
+void REdiriDaz::TakeSource(const DlgString& path) {
+  m_strSourcePath = path;
   karve::SplitInfo info;
   const karve::QueryResult query = karve::QuerySplitInfo(info, *this, ToPath(m_strSourcePath));
   if (query) {
@@ -154,7 +212,7 @@ void REdiriDaz::OnBnClickedSelectSource() {
     m_ullBlockCount = info.ullBlockCount;
   } else {
     // Nothing was measured: say why and keep the numbers shown before.
-    ShowMessage(karve::FormatCode(karve::kErrorCodeFormat, query.error_code));
+    ShowFailure(query.error_code, m_strSourcePath);
   }
   UpdateData(false);
 }
@@ -179,7 +237,7 @@ void REdiriDaz::OnBnClickedKarve() {
   karve::SplitInfo info;
   const karve::QueryResult query = karve::QuerySplitInfo(info, *this, ToPath(m_strSourcePath));
   if (!query) {
-    ShowMessage(karve::FormatCode(karve::kErrorCodeFormat, query.error_code));
+    ShowFailure(query.error_code, m_strSourcePath);
     return;
   }
   info.ullBlockSize = m_ullBlockSize;
@@ -192,7 +250,7 @@ void REdiriDaz::OnBnClickedRevert() {
   karve::SplitInfo info;
   int code = 0;
   if (karve::ReadIndexFile(ToPath(m_strIndexPath), info, &code) != 1) {
-    ShowMessage(karve::FormatCode(karve::kErrorCodeFormat, code));
+    ShowFailure(code, m_strIndexPath);
     return;
   }
   CommandProgress progress(*this, u"Revert");
@@ -214,7 +272,21 @@ void REdiriDaz::MessageBox(const DlgString& text) {
 void REdiriDaz::ShowMessage(const std::string& text) {
   // The engine's last word ends its progress window before the box appears.
   EndProgress();
-  MessageBox(Utf8ToUtf16(text));
+  std::optional<karve::FailureDetail> failure = std::exchange(m_failure, std::nullopt);
+  if (m_pWindow == nullptr) return;
+  if (failure) {
+    m_pWindow->ShowMessageBoxWithDetail(Utf8ToUtf16(text), FailureDetailText(*failure),
+                                        MessageIcon::kNone);
+  } else {
+    MessageBox(Utf8ToUtf16(text));
+  }
+}
+
+void REdiriDaz::NoteFailure(const karve::FailureDetail& detail) { m_failure = detail; }
+
+void REdiriDaz::ShowFailure(int code, const DlgString& path) {
+  NoteFailure({code, ToPath(path), {}});
+  ShowMessage(karve::FormatCode(karve::kErrorCodeFormat, code));
 }
 
 }  // namespace karve::app

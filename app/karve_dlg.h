@@ -4,9 +4,12 @@
 #ifndef KARVE_APP_KARVE_DLG_H_
 #define KARVE_APP_KARVE_DLG_H_
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "app/data_exchange.h"
 #include "app/dialog_window.h"
@@ -53,8 +56,19 @@ class REdiriDaz : public karve::Owner {
   virtual void OnCancel();
 
   // A notification from control `id`. Dropped while an exchange runs, so
-  // rewriting a field never calls its handler. True when a handler ran.
+  // rewriting a field never calls its handler, and while a handler runs, so
+  // a click that was queued before a split began cannot start a second
+  // command inside it. True when a handler ran.
   bool OnCommand(int id, Notification code);
+
+  // A file dropped on the window (the first, when several are), taken as if
+  // chosen: a name ending in ".INDEX", in any case, fills the revert group;
+  // any other file the split group, measured as after the source chooser.
+  // Ignored while a handler runs. True when it was taken.
+  bool OnDropFile(const DlgString& path);
+
+  // True while a command handler or a drop runs; a window may refuse drops.
+  bool CommandRunning() const { return m_bCommandRunning; }
 
   // True when the window is minimised and the icon was drawn; otherwise the
   // window paints itself as usual.
@@ -73,7 +87,14 @@ class REdiriDaz : public karve::Owner {
 
   // One of the program's own messages: OK only, no icon.
   void MessageBox(const DlgString& text);
-  void ShowMessage(const std::string& text) override;  // karve::Owner
+  // karve::Owner. A failure's box carries the detail noted just before it,
+  // which is then forgotten, so a later box carries none.
+  void ShowMessage(const std::string& text) override;
+  void NoteFailure(const karve::FailureDetail& detail) override;
+
+  // What the progress window's rate and time left are measured with.
+  using Clock = std::chrono::steady_clock;
+  void SetClock(std::function<Clock::time_point()> now) { m_now = std::move(now); }
 
   // True while an exchange runs.
   bool NotificationsLocked() const { return m_bLockNotify; }
@@ -97,11 +118,18 @@ class REdiriDaz : public karve::Owner {
   static const MessageMapEntry kMessageMap[];
 
   class CommandProgress;
+  class CommandScope;
   void EndProgress();
+  void TakeSource(const DlgString& path);
+  // A failure found before the engine runs, shown the way the engine shows its own.
+  void ShowFailure(int code, const DlgString& path);
 
   DialogWindow* m_pWindow = nullptr;
   bool m_bLockNotify = false;
   bool m_bInProgress = false;
+  bool m_bCommandRunning = false;
+  std::optional<karve::FailureDetail> m_failure;
+  std::function<Clock::time_point()> m_now = [] { return Clock::now(); };
 };
 
 }  // namespace karve::app

@@ -5,8 +5,14 @@
 #
 #   bash bench/bench.sh                  # 1 GiB, blocks 1M and 64M, 5 pairs each
 #   PAIRS=9 BLOCKS="1M 64M" SIZE_MIB=1024 WORK=/var/tmp/karve-bench bash bench/bench.sh
+#   XFS=0 bash bench/bench.sh            # leave out the XFS rows
 #
-# Needs: cmake, ninja, a C++ compiler, coreutils, GNU time (/usr/bin/time).
+# Then, run as root, the same on an XFS image with reflink on a loop device:
+# split -b 1M against karve-cli split (and the new space the parts took), and
+# a verified revert against sha256sum -c over the parts followed by cat.
+#
+# Needs: cmake, ninja, a C++ compiler, coreutils, GNU time (/usr/bin/time);
+# for XFS, xfsprogs and root.
 # Only ratios from one run mean anything: the machine's speed drifts between runs.
 set -euo pipefail
 
@@ -139,6 +145,68 @@ for block in $BLOCKS; do
   rm -rf "$sd" "$rd"
 done
 
+# XFS with reflink: the kernel copy shares the source's blocks.
+xfs_rows() {
+  if [[ ${XFS:-1} == 0 ]]; then return; fi
+  if ((EUID != 0)); then echo "== XFS rows skipped: they need root to mount an image"; return; fi
+  command -v mkfs.xfs >/dev/null || { echo "== XFS rows skipped: mkfs.xfs missing (xfsprogs)"; return; }
+  local image=$WORK/xfs.img mnt=$WORK/xfs-mnt
+  rm -f "$image"
+  truncate -s $((SIZE_MIB * 4 + 512))M "$image"
+  mkfs.xfs -q -m reflink=1 "$image"
+  mkdir -p "$mnt"
+  mount -o loop "$image" "$mnt"
+  # shellcheck disable=SC2064
+  trap "umount '$mnt' 2>/dev/null; rm -f '$image'; rm -rf '$results' '$scratch'" EXIT
+  cp "$source_file" "$mnt/F"
+  sync
+  local block=1M block_bytes=1048576
+  local parts=$(((want_bytes + block_bytes - 1) / block_bytes))
+  local xs=$mnt/split xr=$mnt/revert
+  mkdir -p "$xs" "$xr"
+  cp --reflink=always "$mnt/F" "$xs/F"
+  "$KARVE" split "$mnt/F" --block-size "$block_bytes" >/dev/null
+  mv "$mnt"/F.INDEX "$mnt"/F.PART_* "$xr/"
+  local part_list=()
+  for ((n = 1; n <= parts; n++)); do part_list+=("$xr/F.PART_$n"); done
+  (cd "$xr" && sha256sum F.PART_* >sums)
+  used() { df -B1 --output=used "$mnt" | tail -n1; }
+  echo "== XFS (reflink) at $mnt, block $block ($parts parts)"
+  local before after
+  for ((i = 1; i <= PAIRS; i++)); do
+    x_karve_split() {
+      rm -f "$xs"/F.INDEX "$xs"/F.PART_*; sync; before=$(used)
+      timed xfs split karve-cli /dev/null "$KARVE" split "$xs/F" --block-size "$block_bytes"
+      sync; after=$(used)
+      echo "xfs space karve-cli $(((after - before) / 1048576))" >>"$results.space"
+    }
+    x_peer_split() {
+      rm -f "$xs"/peer.*; sync
+      timed xfs split "split" /dev/null split -b "$block_bytes" -d -a 6 "$xs/F" "$xs/peer."
+      rm -f "$xs"/peer.*
+    }
+    x_karve_revert() {
+      rm -f "$xr/F"; sync; cat "${part_list[@]}" >/dev/null
+      timed xfs vrevert karve-cli /dev/null "$KARVE" revert "$xr/F.INDEX"
+    }
+    x_peer_revert() {
+      rm -f "$xr/peer.out"; sync; cat "${part_list[@]}" >/dev/null
+      timed xfs vrevert "cat" /dev/null sh -c 'cd "$1" && sha256sum -c --quiet sums && shift && cat "$@" >peer.out' sh "$xr" "${part_list[@]}"
+    }
+    if ((i % 2)); then
+      x_karve_split; x_peer_split; x_karve_revert; x_peer_revert
+    else
+      x_peer_split; x_karve_split; x_peer_revert; x_karve_revert
+    fi
+  done
+  cmp -s "$xr/F" "$source_file" || die "karve-cli revert on XFS went wrong"
+  echo "== new space after karve-cli split on XFS: $(awk '{print $4}' "$results.space" | sort -n | tail -n1) MiB of $SIZE_MIB MiB (largest of $PAIRS runs)"
+  rm -f "$results.space"
+  umount "$mnt"
+  rm -f "$image"
+}
+xfs_rows
+
 echo
 echo "== medians of $PAIRS runs (ratio = karve-cli / peer; peak RSS is the largest of the runs)"
 printf '%-6s %-7s %-10s %9s %7s %13s %14s\n' block op tool "median s" ratio "peak RSS MiB" "minor faults"
@@ -164,9 +232,10 @@ awk '
       split(order[k], f, " ")
       if (f[3] != "karve-cli") continue
       peer = f[1] " " f[2] " " (f[2] == "split" ? "split" : "cat")
+      peer_name = f[2] == "split" ? "split -b" : (f[2] == "vrevert" ? "sha256sum -c + cat" : "cat")
       printf "%-6s %-7s %-10s %9.3f %6.2fx %13.1f %14d\n", f[1], f[2], f[3], med[order[k]],
              med[order[k]] / med[peer], rss[order[k]] / 1024, median(faults[order[k]])
-      printf "%-6s %-7s %-10s %9.3f %7s %13.1f %14d\n", f[1], f[2], (f[2] == "split" ? "split -b" : "cat"),
+      printf "%-6s %-7s %-10s %9.3f %7s %13.1f %14d\n", f[1], f[2], peer_name,
              med[peer], "", rss[peer] / 1024, median(faults[peer])
     }
   }' "$results"

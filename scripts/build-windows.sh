@@ -1,14 +1,32 @@
 #!/usr/bin/env bash
-# Cross-builds Karve.exe for Windows with MinGW-w64: 64-bit into
-# build-win64/app/win32/Karve.exe and 32-bit into build-win32/app/win32/Karve.exe.
-# Both carry their run-times (no DLL beside them is needed).
+# Cross-builds the Windows programs with MinGW-w64: Karve.exe (the dialog)
+# 64-bit into build-win64/app/win32/ and 32-bit into build-win32/app/win32/,
+# karve-cli.exe into build-win64/cli/, and a zip of the two 64-bit programs,
+# build-win64/karve-VERSION-win64.zip. They carry their run-times (no DLL
+# beside them is needed). KARVE_WERROR=ON makes warnings errors.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/setup.sh"
 for arch in 64:x86_64 32:i686; do
-  dir="$root/build-win${arch%%:*}"
+  bits="${arch%%:*}" triple="${arch#*:}"
+  dir="$root/build-win$bits"
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-${arch#*:}.cmake" >/dev/null
-  cmake --build "$dir" -j"$(nproc)" --target Karve
+    -DKARVE_WERROR="${KARVE_WERROR:-OFF}" \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-$triple.cmake" >/dev/null
+  targets=(Karve)
+  [[ $bits == 64 ]] && targets+=(karve-cli)
+  cmake --build "$dir" -j"$(nproc)" --target "${targets[@]}"
   echo "build-windows: $dir/app/win32/Karve.exe"
 done
+
+# The zip: both 64-bit programs, without their debugging sections.
+dir="$root/build-win64"
+version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$dir/CMakeCache.txt")"
+stage="$dir/zip/karve-$version-win64"
+rm -rf "$dir/zip" && mkdir -p "$stage"
+x86_64-w64-mingw32-strip -o "$stage/Karve.exe" "$dir/app/win32/Karve.exe"
+x86_64-w64-mingw32-strip -o "$stage/karve-cli.exe" "$dir/cli/karve-cli.exe"
+zip="$dir/karve-$version-win64.zip"
+rm -f "$zip"
+(cd "$dir/zip" && zip -qr -X "$zip" "karve-$version-win64")
+echo "build-windows: $zip"

@@ -6,11 +6,14 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/setup.sh"
 export QT_QPA_PLATFORM=offscreen
+# Every build made here treats warnings as errors, the Windows one included
+# (build-windows.sh reads this).
+export KARVE_WERROR=ON
 
-bash "$root/scripts/build.sh" "$root/build"
+bash "$root/scripts/build.sh" "$root/build" -DKARVE_WERROR=ON
 ctest --test-dir "$root/build" --output-on-failure -j2
 
-bash "$root/scripts/build.sh" "$root/build-asan" -DKARVE_SANITIZE=ON
+bash "$root/scripts/build.sh" "$root/build-asan" -DKARVE_SANITIZE=ON -DKARVE_WERROR=ON
 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir "$root/build-asan" --output-on-failure -j2 -LE slow
 

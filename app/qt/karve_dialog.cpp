@@ -2,20 +2,31 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPalette>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QStyle>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "app/file_filter.h"
 
@@ -134,6 +145,105 @@ QStringList QtNameFilters(const app::DlgString& filter) {
   return result;
 }
 
+int CaptionWidth(const QString& title) {
+  // Window managers draw captions in a title-bar font, often bold; Qt's own
+  // guess at that font is the closest there is to ask.
+  QFont font = QApplication::font("QMdiSubWindowTitleBar");
+  font.setBold(true);
+  const QFontMetrics metrics(font);
+  // The window icon on one side, close, maximise and minimise on the other,
+  // each about a line square with a little space around it, and the frame.
+  const int decoration = metrics.height() + 8;
+  return metrics.horizontalAdvance(title) + 4 * decoration + 2 * 8;
+}
+
+CaptionedMessageBox::CaptionedMessageBox(QWidget* parent, const QString& text,
+                                         const QString& detail, Icon icon)
+    : QMessageBox(parent) {
+  setWindowTitle(ApplicationTitle());
+  setTextFormat(Qt::PlainText);  // paths and messages are never markup
+  setText(text);
+  setIcon(icon);
+  setStandardButtons(QMessageBox::Ok);
+  if (!detail.isEmpty()) {
+    setInformativeText(detail);
+    // A file name may hold '<' or '&': the line is shown as it is.
+    if (QLabel* label = DetailLabel()) label->setTextFormat(Qt::PlainText);
+  }
+}
+
+QLabel* CaptionedMessageBox::DetailLabel() const {
+  if (informativeText().isEmpty()) return nullptr;
+  if (auto* label = findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) return label;
+  for (QLabel* label : findChildren<QLabel*>()) {
+    if (label->text() == informativeText()) return label;
+  }
+  return nullptr;
+}
+
+bool CaptionedMessageBox::event(QEvent* event) {
+  const bool result = QMessageBox::event(event);
+  if (event->type() == QEvent::LayoutRequest && isVisible()) WidenForCaption();
+  return result;
+}
+
+void CaptionedMessageBox::showEvent(QShowEvent* event) {
+  QMessageBox::showEvent(event);
+  WidenForCaption();
+}
+
+void CaptionedMessageBox::WidenForCaption() {
+  const int needed = CaptionWidth(windowTitle());
+  if (width() >= needed || layout() == nullptr) return;
+  layout()->activate();
+  const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(needed)
+                                                   : layout()->totalMinimumSize().height();
+  setFixedSize(needed, std::max(height, this->height()));
+}
+
+ProgressWindow::ProgressWindow(QWidget* parent, const QString& what)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+  setWindowTitle(ApplicationTitle());
+  // Blocks input to every other window while it shows; the command runs
+  // inside the handler that started it, so nothing else may start.
+  setWindowModality(Qt::ApplicationModal);
+
+  m_what = new QLabel(what, this);
+  m_bar = new QProgressBar(this);
+  m_bar->setRange(0, 100);
+  m_bar->setValue(0);
+  m_bar->setTextVisible(true);
+  m_bar->setFormat(QStringLiteral("%p%"));
+  m_detail = new QLabel(this);
+  m_detail->setTextFormat(Qt::PlainText);
+  // Room for the longest line it shows, so the window keeps its size as the
+  // figures change, and for the caption.
+  const int line = fontMetrics().horizontalAdvance(
+      QStringLiteral("1023.9 MiB of 1023.9 MiB, 1023.9 MiB/s, 59 min 59 s left"));
+  m_detail->setMinimumWidth(std::max(line, CaptionWidth(windowTitle())));
+  m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
+  connect(m_cancel, &QPushButton::clicked, this, &ProgressWindow::reject);
+
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  buttons->addWidget(m_cancel);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(m_what);
+  layout->addWidget(m_bar);
+  layout->addWidget(m_detail);
+  layout->addLayout(buttons);
+  // The window takes the size its contents ask for, and keeps it.
+  layout->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+void ProgressWindow::reject() {
+  // Cancel, Esc and closing all ask the command to stop; the window stays
+  // until the engine has cleaned up and the command ends.
+  if (m_cancelled) return;
+  m_cancelled = true;
+  m_cancel->setEnabled(false);
+}
+
 KarveDialog::KarveDialog(app::REdiriDaz& dlg, QWidget* parent)
     : QDialog(parent,
               Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -146,6 +256,7 @@ KarveDialog::KarveDialog(app::REdiriDaz& dlg, QWidget* parent)
   const QRect client = ToPixels(tmpl.rect, m_base);
   setFixedSize(client.size());
   setSizeGripEnabled(false);
+  setAcceptDrops(true);
 
   // Creation order is the tab order, as the template lists it.
   for (const app::ControlTemplate& control : tmpl.controls) {
@@ -255,39 +366,47 @@ void KarveDialog::FocusAndSelectAll(int id) {
 }
 
 void KarveDialog::ShowMessageBox(const app::DlgString& text, app::MessageIcon icon) {
-  QMessageBox box(this);
-  box.setWindowTitle(ApplicationTitle());
-  box.setTextFormat(Qt::PlainText);  // paths and messages are never markup
-  box.setText(ToQString(text));
-  box.setIcon(icon == app::MessageIcon::kExclamation ? QMessageBox::Warning
-                                                     : QMessageBox::NoIcon);
-  box.setStandardButtons(QMessageBox::Ok);
+  ShowBox(text, {}, icon);
+}
+
+void KarveDialog::ShowMessageBoxWithDetail(const app::DlgString& text,
+                                           const app::DlgString& detail, app::MessageIcon icon) {
+  ShowBox(text, detail, icon);
+}
+
+void KarveDialog::ShowBox(const app::DlgString& text, const app::DlgString& detail,
+                          app::MessageIcon icon) {
+  CaptionedMessageBox box(this, ToQString(text), ToQString(detail),
+                          icon == app::MessageIcon::kExclamation ? QMessageBox::Warning
+                                                                 : QMessageBox::NoIcon);
   box.exec();
 }
 
 void KarveDialog::BeginProgress(const app::DlgString& title) {
-  m_progress = std::make_unique<QProgressDialog>(this);
-  m_progress->setWindowTitle(ApplicationTitle());
-  m_progress->setLabelText(ToQString(title));
-  m_progress->setCancelButton(nullptr);  // a copy on this thread cannot be stopped halfway
-  m_progress->setRange(0, 100);
-  // Modal in effect: SetProgress lets no input reach any window. Not modal
-  // for Qt, since a modal QProgressDialog pumps every event, input included.
-  m_progress->setWindowModality(Qt::NonModal);
-  // Short commands finish before it would be worth showing.
-  m_progress->setMinimumDuration(400);
-  m_progress->setAutoClose(false);
-  m_progress->setAutoReset(false);
-  m_progress->setValue(0);
+  m_progress = std::make_unique<ProgressWindow>(this, ToQString(title));
+  m_progressClock.start();
 }
 
 void KarveDialog::SetProgress(int percent) {
   if (!m_progress) return;
-  m_progress->setValue(percent);
-  // Repaint both windows, but let no input through: the command still runs
-  // inside the handler that started it.
-  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  m_progress->SetValue(percent);
+  // Short commands end before a window would be worth showing.
+  if (!m_progress->isVisible() && m_progressClock.elapsed() >= m_progressDelayMs) {
+    m_progress->show();
+  }
+  // Repaint, and once the modal progress window shows let input through:
+  // Qt then delivers it to that window alone, so only Cancel can be
+  // pressed. Before, no input at all, as the command still runs inside the
+  // handler that started it.
+  QCoreApplication::processEvents(m_progress->isVisible() ? QEventLoop::AllEvents
+                                                          : QEventLoop::ExcludeUserInputEvents);
 }
+
+void KarveDialog::SetProgressDetail(const app::DlgString& detail) {
+  if (m_progress) m_progress->SetDetail(ToQString(detail));
+}
+
+bool KarveDialog::ProgressCancelled() const { return m_progress && m_progress->Cancelled(); }
 
 void KarveDialog::EndProgress() {
   if (!m_progress) return;
@@ -370,6 +489,44 @@ bool KarveDialog::eventFilter(QObject* watched, QEvent* event) {
     }
   }
   return QDialog::eventFilter(watched, event);
+}
+
+std::optional<QString> KarveDialog::DroppableFile(const QDropEvent& event) const {
+  if (m_progress || m_dlg.CommandRunning()) return std::nullopt;
+  const QMimeData* mime = event.mimeData();
+  if (mime == nullptr || !mime->hasUrls()) return std::nullopt;
+  const QList<QUrl> urls = mime->urls();
+  // The first file of several, as a native window is handed it.
+  if (urls.isEmpty() || !urls.first().isLocalFile()) return std::nullopt;
+  return QDir::toNativeSeparators(urls.first().toLocalFile());
+}
+
+void KarveDialog::dragEnterEvent(QDragEnterEvent* event) {
+  if (DroppableFile(*event)) {
+    event->acceptProposedAction();
+  } else {
+    event->ignore();
+  }
+}
+
+void KarveDialog::dragMoveEvent(QDragMoveEvent* event) {
+  if (DroppableFile(*event)) {
+    event->acceptProposedAction();
+  } else {
+    event->ignore();
+  }
+}
+
+void KarveDialog::dropEvent(QDropEvent* event) {
+  const std::optional<QString> file = DroppableFile(*event);
+  if (!file) {
+    event->ignore();
+    return;
+  }
+  event->acceptProposedAction();
+  // The program the file came from waits until the drop returns; a box the
+  // logic may show must not hold it up.
+  QTimer::singleShot(0, this, [this, path = *file] { m_dlg.OnDropFile(ToDlgString(path)); });
 }
 
 void KarveDialog::paintEvent(QPaintEvent* event) {

@@ -5,12 +5,16 @@
 #define KARVE_APP_QT_KARVE_DIALOG_H_
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QFont>
 #include <QIcon>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QString>
 #include <QStringList>
 #include <functional>
-#include <QProgressDialog>
 #include <map>
 #include <memory>
 #include <optional>
@@ -33,6 +37,63 @@ QIcon MainFrameIcon();
 
 // "Text (pattern pattern)" entries, one per filter of the compact form.
 QStringList QtNameFilters(const app::DlgString& filter);
+
+// How wide a top-level window must be for a window manager to show `title`
+// whole: the text in a bold title-bar font, with room for the window's icon
+// and its buttons beside it.
+int CaptionWidth(const QString& title);
+
+// The dialog's message box: captioned with the application title and never
+// narrower than CaptionWidth of it, which QMessageBox alone would be for a
+// short message. The detail, when given, is a plain-text line beneath.
+class CaptionedMessageBox : public QMessageBox {
+  Q_OBJECT
+
+ public:
+  CaptionedMessageBox(QWidget* parent, const QString& text, const QString& detail, Icon icon);
+
+  // The label that shows the detail; nullptr when there is none.
+  QLabel* DetailLabel() const;
+
+ protected:
+  bool event(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  // QMessageBox fixes its size on showing and on every layout request;
+  // widen it afterwards, keeping the height its layout needs at that width.
+  void WidenForCaption();
+};
+
+// The progress window of a running split or revert: what runs, a bar with
+// the percent, a line of amounts, rate and time left, and a Cancel button.
+// Its layout sizes it, so nothing in it is ever cut off. Esc presses Cancel.
+class ProgressWindow : public QDialog {
+  Q_OBJECT
+
+ public:
+  ProgressWindow(QWidget* parent, const QString& what);
+
+  int value() const { return m_bar->value(); }
+  void SetValue(int percent) { m_bar->setValue(percent); }
+  void SetDetail(const QString& detail) { m_detail->setText(detail); }
+  bool Cancelled() const { return m_cancelled; }
+
+  QLabel* What() const { return m_what; }
+  QProgressBar* Bar() const { return m_bar; }
+  QLabel* Detail() const { return m_detail; }
+  QPushButton* CancelButton() const { return m_cancel; }
+
+ public slots:
+  void reject() override;
+
+ private:
+  QLabel* m_what;
+  QProgressBar* m_bar;
+  QLabel* m_detail;
+  QPushButton* m_cancel;
+  bool m_cancelled = false;
+};
 
 class KarveDialog : public QDialog, public app::DialogWindow {
   Q_OBJECT
@@ -60,16 +121,22 @@ class KarveDialog : public QDialog, public app::DialogWindow {
   void SetControlText(int id, const app::DlgString& text) override;
   void FocusAndSelectAll(int id) override;
   void ShowMessageBox(const app::DlgString& text, app::MessageIcon icon) override;
+  void ShowMessageBoxWithDetail(const app::DlgString& text, const app::DlgString& detail,
+                                app::MessageIcon icon) override;
   std::optional<app::DlgString> RunFileChooser(const app::DlgString& filter) override;
   void EndDialog(int result) override;
   void SetIcon(app::IconHandle icon, bool big) override;
   bool IsIconic() const override;
   void BeginProgress(const app::DlgString& title) override;
   void SetProgress(int percent) override;
+  void SetProgressDetail(const app::DlgString& detail) override;
+  bool ProgressCancelled() const override;
   void EndProgress() override;
 
-  // The progress window while a command runs; nullptr otherwise.
-  QProgressDialog* Progress() const { return m_progress.get(); }
+  // The progress window while a command runs; nullptr otherwise. It shows
+  // once the command has run `delay_ms` (short commands end before that).
+  ProgressWindow* Progress() const { return m_progress.get(); }
+  void SetProgressShowDelay(int delay_ms) { m_progressDelayMs = delay_ms; }
 
  public slots:
   void accept() override;
@@ -79,10 +146,16 @@ class KarveDialog : public QDialog, public app::DialogWindow {
   void keyPressEvent(QKeyEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
+  // A file dropped anywhere on the window goes to the logic as if chosen.
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   QWidget* CreateControl(const app::ControlTemplate& control);
   std::optional<QString> RunSystemFileChooser(const QStringList& name_filters);
+  void ShowBox(const app::DlgString& text, const app::DlgString& detail, app::MessageIcon icon);
+  std::optional<QString> DroppableFile(const QDropEvent& event) const;
 
   app::REdiriDaz& m_dlg;
   app::BaseUnits m_base;
@@ -90,7 +163,9 @@ class KarveDialog : public QDialog, public app::DialogWindow {
   QWidget* m_firstTabStop = nullptr;
   FileChooser m_chooser;
   bool m_initFailed = false;
-  std::unique_ptr<QProgressDialog> m_progress;
+  std::unique_ptr<ProgressWindow> m_progress;
+  QElapsedTimer m_progressClock;
+  int m_progressDelayMs = 400;
 };
 
 }  // namespace karve::qt

@@ -3,17 +3,23 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "app/karve_dlg.h"
 #include "engine/index_file.h"
+#include "platform/file_services.h"
 #include "tests/app/fake_dialog_window.h"
 #include "tests/support/temp_dir.h"
 
 namespace karve::app {
 namespace {
 
+using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using testing::FakeDialogWindow;
@@ -29,6 +35,13 @@ const DlgString kPrompt = u"请输入一个正整数。";
 
 DlgString U16(const std::filesystem::path& p) { return Utf8ToUtf16(p.string()); }
 DlgString Code(int code) { return Utf8ToUtf16("Error Code:" + std::to_string(code)); }
+// The start of a failure's detail line: the quoted file and the system's cause.
+DlgString Cause(const std::filesystem::path& p, int code) {
+  return u"'" + U16(p) + u"': " + Utf8ToUtf16(karve::platform::ErrorText(code));
+}
+DlgString Head(const std::optional<DlgString>& detail, std::size_t length) {
+  return detail ? detail->substr(0, length) : u"(no detail)";
+}
 
 class DialogCommandsTest : public ::testing::Test {
  protected:
@@ -178,6 +191,212 @@ TEST_F(DialogCommandsTest, AFailedCommandTakesItsProgressWindowDownBeforeTheBox)
   dlg.OnCommand(IDC_KARVE, Notification::kClicked);
   EXPECT_THAT(Boxes(), ElementsAre(Code(EISDIR)));
   EXPECT_THAT(window.progress, ElementsAre(u"begin Karve", u"end"));
+}
+
+TEST_F(DialogCommandsTest, AFailureBoxNamesTheFileAndTheCauseBeneathTheMessage) {
+  const auto file = dir / "clip.mp4";
+  WritePatternFile(file, 5 * MiB - 1);
+  Choose(file, IDC_SELECT_SOURCE);
+  dlg.OnCommand(IDC_KARVE, Notification::kClicked);
+  ASSERT_THAT(Boxes(), ElementsAre(u"Karve OK."));
+
+  // The engine's failure: a part is missing.
+  std::filesystem::remove(karve::PartPathFor(file, 3));
+  Choose(karve::IndexPathFor(file), IDC_SELECT_INDEX);
+  dlg.OnCommand(IDC_REVERT, Notification::kClicked);
+  ASSERT_EQ(window.boxes.size(), 1u);
+  EXPECT_EQ(window.boxes[0].text, Code(ENOENT));
+  const DlgString cause = Cause(karve::PartPathFor(file, 3), ENOENT);
+  EXPECT_EQ(Head(window.boxes[0].detail, cause.size()), cause);
+
+  // The dialog's own failures before the engine runs, said the same way.
+  Boxes();
+  Choose(dir / "gone.INDEX", IDC_SELECT_INDEX);
+  dlg.OnCommand(IDC_REVERT, Notification::kClicked);
+  Choose(dir / "gone.bin", IDC_SELECT_SOURCE);
+  ASSERT_EQ(window.boxes.size(), 2u);
+  EXPECT_EQ(window.boxes[0].detail, Cause(dir / "gone.INDEX", ENOENT));
+  EXPECT_EQ(window.boxes[1].detail, Cause(dir / "gone.bin", ENOENT));
+
+  // A later success carries no detail.
+  Boxes();
+  Choose(file, IDC_SELECT_SOURCE);
+  dlg.OnCommand(IDC_KARVE, Notification::kClicked);
+  ASSERT_EQ(window.boxes.size(), 1u);
+  EXPECT_EQ(window.boxes[0].text, u"Karve OK.");
+  EXPECT_EQ(window.boxes[0].detail, std::nullopt);
+}
+
+TEST_F(DialogCommandsTest, AnEmptyPathIsQuotedSoTheDetailStillReadsPlainly) {
+  dlg.OnCommand(IDC_KARVE, Notification::kClicked);  // no source chosen
+  ASSERT_EQ(window.boxes.size(), 1u);
+  EXPECT_EQ(window.boxes[0].detail, Cause("", ENOENT));
+}
+
+struct DropCase {
+  const char* name;
+  bool index;  // fills the revert group; otherwise the split group
+};
+
+TEST(DialogDrop, AnIndexNameInAnyCaseFillsTheRevertGroupAnyOtherFileTheSplitGroup) {
+  const DropCase rows[] = {
+      {"clip.mp4.INDEX", true},   {"clip.mp4.index", true},  {"clip.mp4.InDeX", true},
+      {".INDEX", true},           {"clip.mp4", false},       {"clip.INDEX.mp4", false},
+      {"clip.mp4_INDEX", false},  {"clip.mp4.INDEXES", false}, {"INDEX", false},
+  };
+  TempDir dir;
+  for (const DropCase& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto file = dir / row.name;
+    WritePatternFile(file, 3 * MiB + 1);
+    REdiriDaz dlg;
+    FakeDialogWindow window(dlg);
+    ASSERT_TRUE(dlg.OnInitDialog());
+    EXPECT_TRUE(dlg.OnDropFile(U16(file)));
+    EXPECT_THAT(window.boxes, IsEmpty());
+    if (row.index) {
+      EXPECT_EQ(window.texts[IDC_INDEX_PATH], U16(file));
+      EXPECT_EQ(dlg.m_strIndexPath, U16(file));
+      EXPECT_EQ(window.texts[IDC_SOURCE_PATH], u"");
+      EXPECT_EQ(window.texts[IDC_TOTAL_SIZE], u"0");
+    } else {
+      EXPECT_EQ(window.texts[IDC_SOURCE_PATH], U16(file));
+      EXPECT_EQ(dlg.m_strSourcePath, U16(file));
+      EXPECT_EQ(window.texts[IDC_TOTAL_SIZE], u"3145729");
+      EXPECT_EQ(window.texts[IDC_BLOCK_SIZE], u"1048576");
+      EXPECT_EQ(window.texts[IDC_BLOCK_COUNT], u"4");
+      EXPECT_EQ(window.texts[IDC_INDEX_PATH], u"");
+    }
+  }
+}
+
+TEST_F(DialogCommandsTest, ADroppedFileThatCannotBeMeasuredIsShownWithItsFailure) {
+  const auto file = dir / "f";
+  WritePatternFile(file, 3 * MiB);
+  EXPECT_TRUE(dlg.OnDropFile(U16(file)));
+  EXPECT_TRUE(dlg.OnDropFile(U16(dir / "missing")));
+  ASSERT_EQ(window.boxes.size(), 1u);
+  EXPECT_EQ(window.boxes[0].text, Code(ENOENT));
+  EXPECT_EQ(window.boxes[0].detail, Cause(dir / "missing", ENOENT));
+  EXPECT_EQ(window.texts[IDC_SOURCE_PATH], U16(dir / "missing"));
+  EXPECT_EQ(window.texts[IDC_TOTAL_SIZE], u"3145728");  // the numbers shown before stay
+}
+
+TEST_F(DialogCommandsTest, NoCommandOrDropStartsWhileASplitRuns) {
+  const auto file = dir / "f";
+  WritePatternFile(file, 8 * MiB);
+  Choose(file, IDC_SELECT_SOURCE);
+  const auto other = dir / "other.bin";
+  WritePatternFile(other, MiB);
+  // Clicks queued before the split began arrive while it repaints.
+  std::vector<bool> taken;
+  window.on_progress = [&] {
+    taken.push_back(dlg.OnCommand(IDC_KARVE, Notification::kClicked));
+    taken.push_back(dlg.OnCommand(IDC_REVERT, Notification::kClicked));
+    taken.push_back(dlg.OnCommand(IDC_SELECT_SOURCE, Notification::kClicked));
+    taken.push_back(dlg.OnDropFile(U16(other)));
+  };
+  dlg.OnCommand(IDC_KARVE, Notification::kClicked);
+  ASSERT_THAT(taken, ::testing::Not(IsEmpty()));
+  EXPECT_THAT(taken, Each(false));
+  EXPECT_THAT(Boxes(), ElementsAre(u"Karve OK."));
+  EXPECT_THAT(window.progress, ElementsAre(u"begin Karve", u"end"));
+  EXPECT_EQ(window.texts[IDC_SOURCE_PATH], U16(file));
+  EXPECT_FALSE(dlg.CommandRunning());
+
+  // Once it has ended, commands run again.
+  window.on_progress = nullptr;
+  EXPECT_TRUE(dlg.OnDropFile(U16(other)));
+  EXPECT_EQ(window.texts[IDC_SOURCE_PATH], U16(other));
+}
+
+TEST_F(DialogCommandsTest, TheProgressWindowHearsAmountsAndOnceMeasurableRateAndTimeLeft) {
+  const auto file = dir / "f";
+  WritePatternFile(file, 8 * MiB);
+  Choose(file, IDC_SELECT_SOURCE);
+
+  // A clock that stands still: updates come at whole percents only, and
+  // there is no time to measure a rate by.
+  const REdiriDaz::Clock::time_point t0{};
+  dlg.SetClock([&] { return t0; });
+  dlg.OnCommand(IDC_KARVE, Notification::kClicked);
+  ASSERT_THAT(window.percents, ::testing::Not(IsEmpty()));
+  EXPECT_EQ(window.details.size(), window.percents.size());
+  EXPECT_TRUE(std::adjacent_find(window.percents.begin(), window.percents.end(),
+                                 std::greater_equal<>()) == window.percents.end());
+  EXPECT_EQ(window.percents.back(), 100);
+  EXPECT_EQ(window.details.back(), u"8.0 MiB of 8.0 MiB");
+
+  // A clock that runs a second per reading: rate and time left appear.
+  window.percents.clear();
+  window.details.clear();
+  auto now = t0;
+  dlg.SetClock([&] { return now += std::chrono::seconds(1); });
+  dlg.OnCommand(IDC_KARVE, Notification::kClicked);
+  ASSERT_FALSE(window.details.empty());
+  const DlgString last = window.details.back();
+  EXPECT_EQ(last.substr(0, 20), u"8.0 MiB of 8.0 MiB, ") << Utf16ToUtf8(last);
+  EXPECT_NE(last.find(u"/s, 0 s left"), DlgString::npos) << Utf16ToUtf8(last);
+  EXPECT_THAT(Boxes(), ElementsAre(u"Karve OK.", u"Karve OK."));
+}
+
+// Needs the engine's cancel: a false answer from the progress observer stops
+// the run, removes what it wrote and shows "Error Code:%d" with ECANCELED.
+TEST_F(DialogCommandsTest, CancelStopsTheRunAndLeavesTheFilesAsTheyWere) {
+  const auto file = dir / "f";
+  WritePatternFile(file, 8 * MiB);
+  Choose(file, IDC_SELECT_SOURCE);
+  window.on_progress = [&] { window.cancelled = true; };  // at the first update
+  dlg.OnCommand(IDC_KARVE, Notification::kClicked);
+  ASSERT_EQ(window.boxes.size(), 1u);
+  EXPECT_EQ(window.boxes[0].text, Code(ECANCELED));
+  EXPECT_FALSE(std::filesystem::exists(karve::IndexPathFor(file)));
+  EXPECT_FALSE(std::filesystem::exists(karve::PartPathFor(file, 1)));
+  EXPECT_TRUE(SameBytes(ReadFile(file), PatternBytes(0, 8 * MiB)));
+  EXPECT_THAT(window.progress, ElementsAre(u"begin Karve", u"end"));
+
+  // A revert over an existing file leaves that file as it was.
+  Boxes();
+  window.on_progress = nullptr;
+  window.cancelled = false;
+  dlg.OnCommand(IDC_KARVE, Notification::kClicked);
+  ASSERT_THAT(Boxes(), ElementsAre(u"Karve OK."));
+  karve::testing::WriteFile(file, std::vector<char>(100, 'x'));
+  Choose(karve::IndexPathFor(file), IDC_SELECT_INDEX);
+  window.on_progress = [&] { window.cancelled = true; };
+  dlg.OnCommand(IDC_REVERT, Notification::kClicked);
+  EXPECT_THAT(Boxes(), ElementsAre(Code(ECANCELED)));
+  EXPECT_TRUE(SameBytes(ReadFile(file), std::vector<char>(100, 'x')));
+}
+
+TEST_F(DialogCommandsTest, ALoneSurrogateInAPathBecomesUFFFDAndNeverEndsTheProgram) {
+  // On Linux the name is converted with U+FFFD in its place, so the file
+  // that has that character in its name is the one found.
+  const auto real = dir / "a\uFFFD.bin";
+  WritePatternFile(real, 3 * MiB);
+  const DlgString typed = U16(dir.path()) + u"/a\xD800.bin";
+
+  EXPECT_NO_THROW(dlg.OnDropFile(typed));
+  EXPECT_THAT(Boxes(), IsEmpty());
+  EXPECT_EQ(window.texts[IDC_TOTAL_SIZE], u"3145728");
+  EXPECT_NO_THROW(window.Type(IDC_BLOCK_SIZE, u"2097152"));
+  EXPECT_EQ(window.texts[IDC_BLOCK_COUNT], u"2");
+  EXPECT_NO_THROW(dlg.OnCommand(IDC_KARVE, Notification::kClicked));
+  EXPECT_THAT(Boxes(), ElementsAre(u"Karve OK."));
+  EXPECT_TRUE(std::filesystem::exists(karve::PartPathFor(real, 2)));
+
+  std::filesystem::remove(real);
+  window.texts[IDC_INDEX_PATH] = typed + u".INDEX";  // as if pasted
+  ASSERT_TRUE(dlg.UpdateData(true));
+  EXPECT_NO_THROW(dlg.OnCommand(IDC_REVERT, Notification::kClicked));
+  EXPECT_THAT(Boxes(), ElementsAre(u"Revert OK."));
+  EXPECT_TRUE(SameBytes(ReadFile(real), PatternBytes(0, 3 * MiB)));
+
+  // A name that is not there: the failure, with U+FFFD in the detail.
+  dlg.m_strSourcePath = U16(dir.path()) + u"/gone\xDC00";
+  EXPECT_NO_THROW(dlg.OnCommand(IDC_KARVE, Notification::kClicked));
+  ASSERT_EQ(window.boxes.size(), 1u);
+  EXPECT_EQ(window.boxes[0].detail, Cause(dir / "gone\uFFFD", ENOENT));
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <optional>
 #include <ostream>
@@ -13,6 +16,8 @@
 #include "app/dialog_template.h"
 #include "app/file_filter.h"
 #include "app/karve_dlg.h"
+#include "app/status_text.h"
+#include "platform/file_services.h"
 #include "tests/app/fake_dialog_window.h"
 
 namespace karve::app {
@@ -110,6 +115,12 @@ INSTANTIATE_TEST_SUITE_P(
         FromControlCase{"Plain", u"2097152", 2097152},
         FromControlCase{"LeadingBlank", u" 2097152", 2097152},
         FromControlCase{"LeadingTabsAndNewlines", u"\t\r\n 5", 5},
+        FromControlCase{"LeadingVerticalTabAndFormFeed", u"\v\f6", 6},
+        FromControlCase{"LeadingIdeographicSpace", u"\u30002097152", 2097152},
+        FromControlCase{"IdeographicAndAsciiBlanksMixed", u"\u3000 \t\u3000-1", kMax},
+        FromControlCase{"IdeographicSpaceOnly", u"\u3000", std::nullopt},
+        FromControlCase{"IdeographicSpaceEndsNumber", u"12\u300034", 12},
+        FromControlCase{"IdeographicSpaceAfterSign", u"-\u30001", std::nullopt},
         FromControlCase{"LeadingZeros", u"0002097152", 2097152},
         FromControlCase{"TrailingLetters", u"2097152abc", 2097152},
         FromControlCase{"InnerBlankEndsNumber", u"12 34", 12},
@@ -327,6 +338,143 @@ TEST_F(DialogLogicTest, EngineMessagesGoToAPlainBox) {
   EXPECT_EQ(window.boxes[0].text, u"Karve OK.");
   EXPECT_EQ(window.boxes[0].icon, MessageIcon::kNone);
   EXPECT_EQ(window.boxes[1].text, u"无法打开 /tmp/é.bin");
+}
+
+TEST_F(DialogLogicTest, AFailureBoxCarriesTheNotedDetailOnce) {
+  karve::Owner& owner = dlg;
+  owner.NoteFailure({ENOENT, "/home/u/clip.mp4.PART_3", "a part file is missing or unreadable"});
+  owner.ShowMessage("Error Code:2");
+  owner.ShowMessage("Karve OK.");
+  ASSERT_EQ(window.boxes.size(), 2u);
+  EXPECT_EQ(window.boxes[0].text, u"Error Code:2");  // the message stays as it is
+  EXPECT_EQ(window.boxes[0].detail,
+            u"'/home/u/clip.mp4.PART_3': " + Utf8ToUtf16(karve::platform::ErrorText(ENOENT)) +
+                u" (a part file is missing or unreadable)");
+  EXPECT_EQ(window.boxes[1].text, u"Karve OK.");
+  EXPECT_EQ(window.boxes[1].detail, std::nullopt);
+}
+
+TEST(DialogFailureDetail, ADetailNotedButNeverShownIsNotCarriedIntoTheNextCommand) {
+  REdiriDaz dlg;  // the real handlers
+  FakeDialogWindow window(dlg);
+  window.texts = {{IDC_TOTAL_SIZE, u"0"}, {IDC_BLOCK_COUNT, u"0"}};
+  static_cast<karve::Owner&>(dlg).NoteFailure({ENOENT, "/stale", ""});
+  window.Type(IDC_BLOCK_SIZE, u"2");  // shows only the block-size limit
+  ASSERT_EQ(window.boxes.size(), 1u);
+  EXPECT_EQ(window.boxes[0].text, u"The limit block size is 1M.");
+  EXPECT_EQ(window.boxes[0].detail, std::nullopt);
+}
+
+// ---- the texts the dialog words itself ---------------------------------------------
+
+TEST(StatusText, ByteSizesInBinaryUnitsWithOneDecimal) {
+  const std::pair<std::uint64_t, const char16_t*> rows[] = {
+      {0, u"0 B"},
+      {1023, u"1023 B"},
+      {1024, u"1.0 KiB"},
+      {1536, u"1.5 KiB"},
+      {1048575, u"1.0 MiB"},  // 1023.999 KiB would round to 1024.0 KiB
+      {120ull << 20, u"120.0 MiB"},
+      {(1ull << 30) - (1ull << 20), u"1023.0 MiB"},
+      {1ull << 30, u"1.0 GiB"},
+      {5ull << 40, u"5.0 TiB"},
+      {kMax, u"16.0 EiB"},
+  };
+  for (const auto& [bytes, text] : rows) EXPECT_EQ(ByteSizeText(bytes), text) << bytes;
+}
+
+TEST(StatusText, DurationsInSecondsMinutesAndHours) {
+  const std::pair<std::int64_t, const char16_t*> rows[] = {
+      {0, u"0 s"}, {59, u"59 s"}, {60, u"1 min 0 s"}, {185, u"3 min 5 s"},
+      {3599, u"59 min 59 s"}, {3600, u"1 h 0 min"}, {7625, u"2 h 7 min"},
+  };
+  for (const auto& [seconds, text] : rows) {
+    EXPECT_EQ(DurationText(std::chrono::seconds(seconds)), text) << seconds;
+  }
+}
+
+TEST(StatusText, ProgressLineGivesRateAndTimeLeftOnceMeasurable) {
+  using std::chrono::milliseconds;
+  constexpr std::uint64_t MiB = 1ull << 20;
+  struct Row {
+    std::uint64_t done, total;
+    milliseconds elapsed;
+    const char16_t* text;
+  };
+  const Row rows[] = {
+      {0, 1024 * MiB, milliseconds(0), u"0 B of 1.0 GiB"},
+      {0, 1024 * MiB, milliseconds(3000), u"0 B of 1.0 GiB"},  // nothing done yet
+      {10 * MiB, 1024 * MiB, milliseconds(499), u"10.0 MiB of 1.0 GiB"},  // too early
+      // 50 MiB/s; 924 MiB left is 18.48 s, rounded up.
+      {100 * MiB, 1024 * MiB, milliseconds(2000), u"100.0 MiB of 1.0 GiB, 50.0 MiB/s, 19 s left"},
+      {1024 * MiB, 1024 * MiB, milliseconds(4000), u"1.0 GiB of 1.0 GiB, 256.0 MiB/s, 0 s left"},
+      {3 * MiB, 603 * MiB, milliseconds(1000), u"3.0 MiB of 603.0 MiB, 3.0 MiB/s, 3 min 20 s left"},
+      // One byte a second of a tebibyte: held at 999 hours.
+      {1, 1ull << 40, milliseconds(1000), u"1 B of 1.0 TiB, 1 B/s, 999 h 0 min left"},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(ProgressDetailText(r.done, r.total, r.elapsed), r.text) << Utf16ToUtf8(r.text);
+  }
+}
+
+TEST(StatusText, UpdatesAtEachNewPercentAndWhileItStandsStill) {
+  using std::chrono::milliseconds;
+  const ProgressPacer::Clock::time_point t0{};
+  ProgressPacer pacer(t0, milliseconds(250));
+  struct Step {
+    int percent;
+    milliseconds at;
+    bool due;
+  };
+  const Step steps[] = {
+      {0, milliseconds(0), true},     // the first always
+      {0, milliseconds(100), false},  // same percent, too soon
+      {1, milliseconds(101), true},   // a new percent at once
+      {1, milliseconds(350), false},
+      {1, milliseconds(351), true},   // 250 ms after the last update
+      {1, milliseconds(400), false},
+      {1, milliseconds(601), true},
+  };
+  for (const Step& step : steps) {
+    EXPECT_EQ(pacer.Due(step.percent, t0 + step.at), step.due) << step.at.count() << " ms";
+  }
+  EXPECT_EQ(PercentDone(0, 0), 100);
+  EXPECT_EQ(PercentDone(999, 1000), 99);
+  EXPECT_EQ(PercentDone(kMax - 1, kMax), 99);
+}
+
+TEST(StatusText, FailureLineQuotesTheNameAndKeepsItOnOneLine) {
+  const DlgString enoent = Utf8ToUtf16(karve::platform::ErrorText(ENOENT));
+  struct Row {
+    karve::FailureDetail detail;
+    DlgString text;
+  };
+  const Row rows[] = {
+      {{ENOENT, "/home/u/clip.mp4.PART_3", "a part file is missing or unreadable"},
+       u"'/home/u/clip.mp4.PART_3': " + enoent + u" (a part file is missing or unreadable)"},
+      {{ENOENT, "", ""}, u"'': " + enoent},  // an empty name still shows
+      {{ENOENT, " lead and trail ", ""}, u"' lead and trail ': " + enoent},
+      {{ENOENT, "a\nb\tc\rd\x1B" "e\x7F", ""}, u"'a\\nb\\tc\\rd\\x1Be\\x7F': " + enoent},
+      {{ENOENT, "/数据/<b>&.bin", ""}, u"'/数据/<b>&.bin': " + enoent},
+  };
+  for (const Row& r : rows) EXPECT_EQ(FailureDetailText(r.detail), r.text);
+#ifndef _WIN32
+  // A Linux name need not be UTF-8: each bad byte reads as U+FFFD.
+  EXPECT_EQ(FailureDetailText({ENOENT, "/tmp/\xFF.bin", ""}), u"'/tmp/\uFFFD.bin': " + enoent);
+#endif
+}
+
+TEST(StatusText, TextToPathNeverThrowsOnALoneSurrogate) {
+  const DlgString text = u"/tmp/a\xD800z\xDC00.bin";
+  std::filesystem::path path;
+  ASSERT_NO_THROW(path = TextPath(text));
+#ifdef _WIN32
+  EXPECT_EQ(PathText(path), text);  // Windows names hold them as they are
+#else
+  EXPECT_EQ(path.native(), "/tmp/a\xEF\xBF\xBDz\xEF\xBF\xBD.bin");
+  EXPECT_EQ(PathText(path), u"/tmp/a\uFFFDz\uFFFD.bin");
+#endif
+  EXPECT_EQ(PathText(TextPath(u"/数据/😀.bin")), u"/数据/😀.bin");
 }
 
 // ---- painting while minimised -----------------------------------------------------

@@ -25,6 +25,7 @@ class FakeDialogWindow : public DialogWindow {
   struct Box {
     DlgString text;
     MessageIcon icon;
+    std::optional<DlgString> detail;  // nothing: a box without a detail line
   };
 
   // What the user does to a field: the text changes and the dialog hears of it.
@@ -45,7 +46,12 @@ class FakeDialogWindow : public DialogWindow {
   }
   void FocusAndSelectAll(int id) override { focused_with_selection.push_back(id); }
   void ShowMessageBox(const DlgString& text, MessageIcon icon) override {
-    boxes.push_back({text, icon});
+    boxes.push_back({text, icon, std::nullopt});
+    if (while_box_open) while_box_open();
+  }
+  void ShowMessageBoxWithDetail(const DlgString& text, const DlgString& detail,
+                                MessageIcon icon) override {
+    boxes.push_back({text, icon, detail});
     if (while_box_open) while_box_open();
   }
   std::optional<DlgString> RunFileChooser(const DlgString& filter) override {
@@ -56,7 +62,12 @@ class FakeDialogWindow : public DialogWindow {
   void SetIcon(IconHandle icon, bool big) override { icons.emplace_back(icon, big); }
   bool IsIconic() const override { return iconic; }
   void BeginProgress(const DlgString& title) override { progress.push_back(u"begin " + title); }
-  void SetProgress(int percent) override { percents.push_back(percent); }
+  void SetProgress(int percent) override {
+    percents.push_back(percent);
+    if (on_progress) on_progress();
+  }
+  void SetProgressDetail(const DlgString& detail) override { details.push_back(detail); }
+  bool ProgressCancelled() const override { return cancelled; }
   void EndProgress() override { progress.push_back(u"end"); }
 
   std::map<int, DlgString> texts;
@@ -71,6 +82,9 @@ class FakeDialogWindow : public DialogWindow {
   bool iconic = false;
   std::vector<DlgString> progress;
   std::vector<int> percents;
+  std::vector<DlgString> details;
+  std::function<void()> on_progress;  // runs inside each SetProgress, as a repaint would
+  bool cancelled = false;
   int throw_on_read = 0;
 
  private:

@@ -1,64 +1,43 @@
 // Runs the real karve-cli binary and checks what a user sees.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-
-#include <fcntl.h>
-#include <pty.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <csignal>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/index_file.h"
+#include "platform/file_services.h"
+#include "tests/cli/run_cli.h"
+#include "tests/support/error_codes.h"
 #include "tests/support/temp_dir.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace karve {
 namespace {
 
+using karve::testing::CliOptions;
+using karve::testing::CliRun;
+using karve::testing::RunCli;
 using karve::testing::TempDir;
 using karve::testing::WriteFile;
 using karve::testing::WritePatternFile;
+namespace codes = karve::testing::codes;
 
-struct CliRun {
-  int exit_code;
-  std::string out;  // standard output
-  std::string err;  // standard error
-  std::string all() const { return out + err; }
-};
+constexpr std::uint64_t kMiB = 1048576;
+constexpr char kLimitNotice[] = "The limit block size is 1M.\n";
 
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-std::string Q(const std::filesystem::path& p) { return Quote(p.string()); }
-
-std::string Slurp(const std::filesystem::path& p) {
-  const auto bytes = karve::testing::ReadFile(p);
-  return std::string(bytes.begin(), bytes.end());
-}
-
-// Runs the binary with stdout on a pipe and stderr in a file, neither a terminal.
-CliRun RunCli(const std::string& args) {
-  TempDir scratch;
-  const auto err_path = scratch / "stderr";
-  const std::string cmd = Quote(KARVE_CLI_PATH) + " " + args + " 2>" + Q(err_path);
-  FILE* pipe = ::popen(cmd.c_str(), "r");
-  CliRun r{-1, {}, {}};
-  std::array<char, 4096> buf;
-  while (std::size_t n = std::fread(buf.data(), 1, buf.size(), pipe)) r.out.append(buf.data(), n);
-  const int status = ::pclose(pipe);
-  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.err = Slurp(err_path);
-  return r;
+std::string Text(const std::filesystem::path& p) {
+  const std::u8string u8 = p.u8string();
+  return std::string(u8.begin(), u8.end());
 }
 
 // Byte for byte, a chunk at a time: whole-file reads are slow for tens of MiB.
@@ -84,106 +63,124 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+bool Has(const std::string& text, const std::string& want) {
+  return text.find(want) != std::string::npos;
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> Names(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.push_back(Text(e.path().filename()));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// "karve-cli: 'PATH': <the system's text for CODE>"
+std::string Cause(const std::filesystem::path& p, int code) {
+  return "karve-cli: '" + Text(p) + "': " + std::string(platform::ErrorText(code));
+}
+
+// A plan as an index of old holds it: numbers and no checksums.
+SplitInfo Plan(std::uint64_t total, std::uint64_t block, std::uint64_t count,
+               const std::filesystem::path& file) {
+  SplitInfo info;
+  info.ullTotalSize = total;
+  info.ullBlockSize = block;
+  info.ullBlockCount = count;
+  info.strFilePath = file;
+  return info;
+}
+
+// Splits a pattern file of `size` bytes at 1 MiB blocks, beside itself.
+void SplitPatternFile(const std::filesystem::path& file, std::uint64_t size) {
+  WritePatternFile(file, size);
+  const CliRun r = RunCli({"split", Text(file)});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+}
+
 TEST(CliTest, HelpVersionAndUsageErrors) {
-  const CliRun help = RunCli("--help");
+  const CliRun help = RunCli({"--help"});
   EXPECT_EQ(help.exit_code, 0);
-  for (const char* want : {"Usage: karve-cli", "split FILE [--block-size SIZE]", "revert INDEX"})
-    EXPECT_NE(help.out.find(want), std::string::npos) << want;
-  const CliRun version = RunCli("--version");
+  for (const char* want : {"Usage: karve-cli", "split FILE", "revert INDEX", "verify INDEX",
+                           "info INDEX", "--parts N", "--output-dir DIR", "--output FILE",
+                           "Examples:", "karve-cli split clip.mp4 -b 700M"})
+    EXPECT_TRUE(Has(help.out, want)) << want;
+  EXPECT_EQ(RunCli({"split", "--help"}).out, help.out);
+  const CliRun version = RunCli({"--version"});
   EXPECT_EQ(version.exit_code, 0);
-  EXPECT_NE(version.out.find("1.0.0.1"), std::string::npos);
+  EXPECT_TRUE(Has(version.out, "1.0.0.1"));
 
   // Each is refused before any file is looked at: the file named need not exist.
-  for (const char* args :
-       {"", "frobnicate", "info", "info a b", "split", "split a b", "split a --block-size",
-        "split a -b", "split a --block-size 12Q", "split a --block-size=-1",
-        "split a -b 18446744073709551616", "split a -b 1.5M", "split a --bogus", "revert",
-        "revert a b"}) {
+  const std::vector<std::vector<std::string>> refused = {
+      {}, {"frobnicate"}, {"info"}, {"info", "a", "b"}, {"info", "--bogus", "a"},
+      {"split"}, {"split", "a", "b"}, {"split", "a", "--block-size"}, {"split", "a", "-b"},
+      {"split", "a", "--block-size", "12Q"}, {"split", "a", "--block-size=-1"},
+      {"split", "a", "-b", "18446744073709551616"}, {"split", "a", "-b", "1.5M"},
+      {"split", "a", "--bogus"}, {"split", "a", "-b", "1M", "-b", "2M"},
+      {"split", "a", "-b", "2M", "--parts", "3"}, {"split", "a", "--parts", "0"},
+      {"split", "a", "-n", "x"}, {"split", "a", "--parts=2147483648"},
+      {"split", "a", "--output-dir"}, {"revert"}, {"revert", "a", "b"},
+      {"revert", "a", "--output"}, {"revert", "a", "-o", ""}, {"revert", "a", "--parts", "2"},
+      {"verify"}, {"verify", "a", "b"}};
+  for (const auto& args : refused) {
+    std::string shown;
+    for (const auto& a : args) shown += a + " ";
+    SCOPED_TRACE(shown);
     const CliRun r = RunCli(args);
-    EXPECT_EQ(r.exit_code, 2) << args;
-    EXPECT_EQ(r.out, "") << args;
-    EXPECT_NE(r.err.find("karve-cli"), std::string::npos) << args;
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(Has(r.err, "karve-cli")) << r.err;
   }
 }
 
-TEST(CliTest, InfoReportsThePlanAndEachPart) {
-  TempDir dir;
-  const auto file = dir / "clip.mp4";
-  SplitInfo plan{2 * 1048576 + 3, 1048576, 3, file};
-  ASSERT_EQ(WriteIndexFile(plan), 1);
-  WritePatternFile(PartPathFor(file, 1), 1048576);
-  WritePatternFile(PartPathFor(file, 2), 1048576);
-  WritePatternFile(PartPathFor(file, 3), 3);
-  const std::string index = Quote(IndexPathFor(file).string());
-
-  CliRun r = RunCli("info " + index);
-  EXPECT_EQ(r.exit_code, 0) << r.out;
-  for (const char* want : {"Total size:   2097155", "Block size:   1048576", "Block count:  3",
-                           "clip.mp4.PART_3: ok, 3 bytes"})
-    EXPECT_NE(r.out.find(want), std::string::npos) << want << "\n" << r.out;
-  EXPECT_NE(r.out.find("Rebuilds:     " + file.string() + "\n"), std::string::npos);
-
-  WriteFile(PartPathFor(file, 3), {'x', 'y'});
-  r = RunCli("info " + index);
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.out.find("PART_3: short, 2 of 3 bytes"), std::string::npos) << r.out;
-
-  std::filesystem::remove(PartPathFor(file, 2));
-  r = RunCli("info " + index);
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.out.find("PART_2: missing"), std::string::npos) << r.out;
-}
-
-TEST(CliTest, InfoFailsOnAnUnreadableOrNonsenseIndex) {
-  TempDir dir;
-  EXPECT_EQ(RunCli("info " + Quote((dir / "none.INDEX").string())).exit_code, 1);
-  WriteFile(dir / "short.INDEX", std::vector<char>(10, 0));
-  EXPECT_EQ(RunCli("info " + Quote((dir / "short.INDEX").string())).exit_code, 1);
-  // Block size 0, and a count too large to name: refused without listing parts.
-  ASSERT_EQ(WriteIndexFile(SplitInfo{5, 0, 1, dir / "zero"}), 1);
-  EXPECT_EQ(RunCli("info " + Quote((dir / "zero.INDEX").string())).exit_code, 1);
-  ASSERT_EQ(WriteIndexFile(SplitInfo{1, 1048576, ~0ull, dir / "huge"}), 1);
-  const CliRun r = RunCli("info " + Quote((dir / "huge.INDEX").string()));
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.err.find("cannot describe a rebuild"), std::string::npos) << r.err;
-}
-
-constexpr std::uint64_t kMiB = 1048576;
-constexpr char kLimitNotice[] = "The limit block size is 1M.\n";
-
 TEST(CliTest, SplitThenRevertRebuildsTheFileAtTheChosenBlockSize) {
   struct Case {
-    const char* block_arg;
+    std::vector<std::string> options;
     std::uint64_t file_size;
     std::uint64_t block_size;  // as the index must record it
-    const char* notice;        // on stderr before the split runs
+    std::uint64_t parts;
+    const char* notice;        // all of stderr
   };
   const Case cases[] = {
-      {"", 2 * kMiB + 5, kMiB, ""},
-      {"--block-size 2M", 4 * kMiB + 1, 2 * kMiB, ""},
-      {"--block-size=3145728", 3 * kMiB, 3 * kMiB, ""},
-      {"-b 12mib", 25 * kMiB + 3, 12 * kMiB, ""},  // parts copied in several windows
-      {"-b 1000", kMiB + 1, kMiB, kLimitNotice},
-      {"-b 0", 3, kMiB, kLimitNotice},
+      {{}, 2 * kMiB + 5, kMiB, 3, ""},
+      {{"--block-size", "2M"}, 4 * kMiB + 1, 2 * kMiB, 3, ""},
+      {{"--block-size=3145728"}, 3 * kMiB, 3 * kMiB, 1, ""},
+      {{"-b", "12mib"}, 25 * kMiB + 3, 12 * kMiB, 3, ""},  // parts copied in several windows
+      {{"-b", "1000"}, kMiB + 1, kMiB, 2, kLimitNotice},
+      {{"-b", "0"}, 3, kMiB, 1, kLimitNotice},
+      // --parts N: the block is the size over N, rounded up, never below 1 MiB.
+      {{"--parts", "4"}, 10 * kMiB, 10 * kMiB / 4, 4, ""},
+      {{"-n", "3"}, 10 * kMiB + 1, (10 * kMiB + 1 + 2) / 3, 3, ""},
+      {{"--parts=1"}, 5 * kMiB + 7, 5 * kMiB + 7, 1, ""},
+      {{"--parts", "10"}, 3 * kMiB, kMiB, 3, "makes 3 parts, not 10"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.block_arg);
+    std::string shown;
+    for (const auto& o : c.options) shown += o + " ";
+    SCOPED_TRACE(shown);
     TempDir dir;
     const auto file = dir / "my data.bin";
     WritePatternFile(file, c.file_size);
 
-    CliRun r = RunCli("split " + Q(file) + " " + c.block_arg);
+    std::vector<std::string> args = {"split", Text(file)};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    CliRun r = RunCli(args);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "Karve OK.\n");
-    EXPECT_EQ(r.err, c.notice);
+    if (c.notice == std::string(kLimitNotice) || *c.notice == '\0')
+      EXPECT_EQ(r.err, c.notice);
+    else
+      EXPECT_TRUE(Has(r.err, c.notice)) << r.err;
     SplitInfo plan;
     ASSERT_EQ(ReadIndexFile(IndexPathFor(file), plan), 1);
     EXPECT_EQ(plan.ullBlockSize, c.block_size);
-    EXPECT_EQ(plan.ullBlockCount, BlockCountFor(c.file_size, c.block_size));
+    EXPECT_EQ(plan.ullBlockCount, c.parts);
+    EXPECT_TRUE(plan.checksums.present);
 
     const auto original = dir / "original";
     std::filesystem::rename(file, original);
-    r = RunCli("revert " + Q(IndexPathFor(file)));
+    r = RunCli({"revert", Text(IndexPathFor(file))});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "Revert OK.\n");
     EXPECT_EQ(r.err, "");
@@ -191,66 +188,123 @@ TEST(CliTest, SplitThenRevertRebuildsTheFileAtTheChosenBlockSize) {
   }
 }
 
-// A failure prints the engine's message and a line naming the file and the
-// system's description of the code, both on stderr, and exits with 1.
-TEST(CliTest, FailuresGoToStderrWithTheCodeAndTheFile) {
+// A folder on another file system than the temporary folder, where there is one.
+std::filesystem::path OtherFileSystem() {
+#ifndef _WIN32
+  struct stat tmp {}, shm {};
+  if (::stat(std::filesystem::temp_directory_path().c_str(), &tmp) == 0 &&
+      ::stat("/dev/shm", &shm) == 0 && tmp.st_dev != shm.st_dev && ::access("/dev/shm", W_OK) == 0)
+    return "/dev/shm";
+#endif
+  return {};
+}
+
+// Parts written elsewhere, named after the source's own name, and a file
+// rebuilt elsewhere; across file systems too.
+TEST(CliTest, SplitIntoAnotherFolderAndRevertToAnotherFile) {
+  TempDir here;
+  std::vector<std::filesystem::path> elsewhere = {here / "stick"};
+  std::filesystem::create_directory(elsewhere[0]);
+  std::unique_ptr<TempDir> other;
+  if (const auto root = OtherFileSystem(); !root.empty()) {
+    other = std::make_unique<TempDir>();
+    elsewhere.push_back(root / ("karve-cli-test-" + Text(other->path().filename())));
+    std::filesystem::create_directory(elsewhere.back());
+  }
+  const auto file = here / "clip.mp4";
+  WritePatternFile(file, 2 * kMiB + 3);
+  for (const auto& stick : elsewhere) {
+    SCOPED_TRACE(Text(stick));
+    CliRun r = RunCli({"split", Text(file), "--output-dir", Text(stick)});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "Karve OK.\n");
+    EXPECT_EQ(Names(stick), (std::vector<std::string>{"clip.mp4.INDEX", "clip.mp4.PART_1",
+                                                      "clip.mp4.PART_2", "clip.mp4.PART_3"}));
+    EXPECT_EQ(Names(here.path()).size(), elsewhere.size());  // the source and the stick
+
+    const auto rebuilt = here / "rebuilt.mp4";
+    r = RunCli({"revert", Text(stick / "clip.mp4.INDEX"), "-o", Text(rebuilt)});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "Revert OK.\n");
+    EXPECT_TRUE(SameBytes(rebuilt, file));
+    EXPECT_FALSE(std::filesystem::exists(stick / "clip.mp4"));
+    std::filesystem::remove(rebuilt);
+  }
+  std::error_code ec;
+  if (elsewhere.size() > 1) std::filesystem::remove_all(elsewhere.back(), ec);
+}
+
+// A failure prints the engine's message and a line naming the file, quoted,
+// and the system's description of the code, both on stderr, and exits with 1.
+TEST(CliTest, FailuresGoToStderrWithTheCodeAndTheQuotedFile) {
   struct Case {
     const char* name;
-    std::function<std::string(const TempDir&)> arrange;  // returns the arguments
-    const char* subject;   // the file the cause line names
+    std::function<std::vector<std::string>(const TempDir&)> arrange;  // gives the arguments
+    const char* subject;  // the file the cause line names, in the test's folder
     int code;
-    bool engine_message;   // "Error Code:%d" comes first
+    const char* what;     // ends the cause line, in parentheses; "" for any
   };
   auto write_index = [](const std::filesystem::path& file, std::uint64_t total) {
-    ASSERT_EQ(WriteIndexFile(SplitInfo{total, kMiB, BlockCountFor(total, kMiB), file}), 1);
+    ASSERT_EQ(WriteIndexFile(Plan(total, kMiB, BlockCountFor(total, kMiB), file)), 1);
   };
   const Case cases[] = {
       {"split of a missing file",
-       [](const TempDir& d) { return "split " + Q(d / "f"); }, "f", ENOENT, true},
+       [](const TempDir& d) { return std::vector<std::string>{"split", Text(d / "f")}; }, "f",
+       codes::kNoSuchFile, ""},
       {"split of a folder",
        [](const TempDir& d) {
          std::filesystem::create_directory(d / "f");
-         return "split " + Q(d / "f");
+         return std::vector<std::string>{"split", Text(d / "f")};
        },
-       "f", EISDIR, true},
-      {"split whose index cannot be written",
+       "f", codes::kIsAFolder, ""},
+      {"split into a folder that is not there",
        [](const TempDir& d) {
-         WritePatternFile(d / "f", kMiB + 1);
-         std::filesystem::create_directory(d / "f.INDEX");
-         return "split " + Q(d / "f");
+         WritePatternFile(d / "f", 3);
+         return std::vector<std::string>{"split", Text(d / "f"), "-d", Text(d / "nowhere")};
        },
-       "f.INDEX", EISDIR, false},
-      {"split whose second part cannot be created",
+       "nowhere", codes::kNoSuchFolder, "the output folder"},
+      {"split whose second part cannot be made",
        [](const TempDir& d) {
          WritePatternFile(d / "f", kMiB + 1);
          std::filesystem::create_directory(d / "f.PART_2");
-         return "split " + Q(d / "f");
+         return std::vector<std::string>{"split", Text(d / "f")};
        },
-       "f.PART_2", EISDIR, true},
+       "f.PART_2", codes::kIsAFolder, ""},
       {"revert of a missing index",
-       [](const TempDir& d) { return "revert " + Q(d / "f.INDEX"); }, "f.INDEX", ENOENT, true},
+       [](const TempDir& d) { return std::vector<std::string>{"revert", Text(d / "f.INDEX")}; },
+       "f.INDEX", codes::kNoSuchFile, ""},
       {"revert of a short index",
        [](const TempDir& d) {
          WriteFile(d / "f.INDEX", std::vector<char>(10, 0));
-         return "revert " + Q(d / "f.INDEX");
+         return std::vector<std::string>{"revert", Text(d / "f.INDEX")};
        },
-       "f.INDEX", ENODATA, true},
+       "f.INDEX", platform::ErrorShortFile(), ""},
       {"revert with a part missing",
        [&](const TempDir& d) {
          write_index(d / "f", 2 * kMiB + 1);
          WritePatternFile(d / "f.PART_1", kMiB);
          WritePatternFile(d / "f.PART_3", 1);
-         return "revert " + Q(d / "f.INDEX");
+         return std::vector<std::string>{"revert", Text(d / "f.INDEX")};
        },
-       "f.PART_2", ENOENT, true},
+       "f.PART_2", codes::kNoSuchFile, ""},
+      {"revert with a part that does not match its checksum",
+       [](const TempDir& d) {
+         SplitPatternFile(d / "f", 3 * kMiB);
+         auto bytes = karve::testing::ReadFile(d / "f.PART_3");
+         bytes[12345] ^= 1;
+         WriteFile(d / "f.PART_3", bytes);
+         std::filesystem::remove(d / "f");
+         return std::vector<std::string>{"revert", Text(d / "f.INDEX")};
+       },
+       "f.PART_3", platform::ErrorChecksum(), "checksum mismatch"},
       {"revert onto a folder",
        [&](const TempDir& d) {
          write_index(d / "f", 3);
          WritePatternFile(d / "f.PART_1", 3);
          std::filesystem::create_directory(d / "f");
-         return "revert " + Q(d / "f.INDEX");
+         return std::vector<std::string>{"revert", Text(d / "f.INDEX")};
        },
-       "f", EISDIR, true},
+       "f", codes::kIsAFolder, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -258,68 +312,288 @@ TEST(CliTest, FailuresGoToStderrWithTheCodeAndTheFile) {
     const CliRun r = RunCli(c.arrange(dir));
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "");
-    const auto lines = Lines(r.err);
-    ASSERT_EQ(lines.size(), c.engine_message ? 2u : 1u) << r.err;
-    if (c.engine_message) {
-      EXPECT_EQ(lines[0], "Error Code:" + std::to_string(c.code));
+    // An index of old (the cases that write their own) draws a warning first.
+    auto lines = Lines(r.err);
+    std::erase_if(lines, [](const std::string& l) { return Has(l, "carries no checksums"); });
+    ASSERT_EQ(lines.size(), 2u) << r.err;
+    EXPECT_EQ(lines[0], "Error Code:" + std::to_string(c.code));
+    std::string cause = Cause(dir / c.subject, c.code);
+    if (*c.what) cause += std::string(" (") + c.what + ")";
+    EXPECT_EQ(lines[1].substr(0, cause.size()), cause) << r.err;
+    if (*c.what) {
+      EXPECT_EQ(lines[1], cause);
     }
-    const std::string cause =
-        "karve-cli: " + (dir / c.subject).string() + ": " + std::strerror(c.code);
-    EXPECT_EQ(lines.back().substr(0, cause.size()), cause) << r.err;
   }
 }
 
-// Runs the binary with stderr on a terminal, as at an interactive shell, and
-// stdout on a pipe.
-CliRun RunCliOnTerminal(std::vector<std::string> args) {
-  int master = -1, slave = -1, out[2];
-  if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0 || ::pipe(out) != 0)
-    return {-1, {}, std::strerror(errno)};
-  args.insert(args.begin(), KARVE_CLI_PATH);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], STDOUT_FILENO);
-    ::dup2(slave, STDERR_FILENO);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  ::close(slave);
-  ::close(out[1]);
-  CliRun r{-1, {}, {}};
-  std::array<char, 4096> buf;
-  // The terminal side reads EIO, not 0, once the child has gone.
-  for (ssize_t n; (n = ::read(master, buf.data(), buf.size())) > 0;) r.err.append(buf.data(), n);
-  for (ssize_t n; (n = ::read(out[0], buf.data(), buf.size())) > 0;) r.out.append(buf.data(), n);
-  ::close(master);
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+// An empty or odd name still reads as a name.
+TEST(CliTest, NamesInMessagesAreQuoted) {
+  CliRun r = RunCli({"split", ""});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(Has(r.err, "karve-cli: '': ")) << r.err;
+  TempDir dir;
+  r = RunCli({"info", Text(dir / "it's here.INDEX")});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(Has(r.err, "karve-cli: '" + Text(dir.path()) + "/it'\\''s here.INDEX': ") ||
+              Has(r.err, "karve-cli: '" + Text(dir.path()) + "\\it'\\''s here.INDEX': "))
+      << r.err;
 }
 
-TEST(CliTest, ProgressBarIsDrawnOnlyOnATerminal) {
+// What verify says for each state of the parts, and that it writes nothing.
+TEST(CliTest, VerifyNamesEachBadPartThenSumsUp) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path& file)> damage;
+    int exit_code;
+    std::vector<std::string> lines;  // standard output, each line a prefix
+    const char* err;                 // a piece of standard error; "" for none at all
+  };
+  const auto part = [](const std::filesystem::path& file, int n) { return PartPathFor(file, n); };
+  const Case cases[] = {
+      {"all well", [](const std::filesystem::path&) {}, 0,
+       {"All 4 parts are there and match the index's checksums."}, ""},
+      {"one of each problem",
+       [&](const std::filesystem::path& f) {
+         std::filesystem::remove(part(f, 1));
+         std::filesystem::resize_file(part(f, 2), kMiB - 1);
+         auto bytes = karve::testing::ReadFile(part(f, 4));
+         bytes[0] ^= 0x40;
+         WriteFile(part(f, 4), bytes);
+       },
+       1,
+       {"'PART_1': missing", "'PART_2': short, 1048575 of 1048576 bytes",
+        "'PART_4': does not match the index's checksum",
+        "3 of 4 parts are missing, short or damaged (1 missing, 1 short, 1 not matching its "
+        "checksum): the file cannot be rebuilt."},
+       ""},
+      {"a longer part is no problem",
+       [&](const std::filesystem::path& f) {
+         std::ofstream(part(f, 4), std::ios::binary | std::ios::app) << "tail";
+       },
+       0, {"All 4 parts are there"}, ""},
+      {"an index without checksums",
+       [](const std::filesystem::path& f) {
+         SplitInfo plan;
+         ASSERT_EQ(ReadIndexFile(IndexPathFor(f), plan), 1);
+         plan.checksums = {};
+         ASSERT_EQ(WriteIndexFile(plan), 1);
+         auto bytes = karve::testing::ReadFile(PartPathFor(f, 2));
+         bytes[0] ^= 1;  // unseen without checksums
+         WriteFile(PartPathFor(f, 2), bytes);
+       },
+       0, {"All 4 parts are there at full size (not compared: the index carries no checksums)."},
+       "carries no checksums: the parts could only be checked for presence and size"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto file = dir / "f";
+    SplitPatternFile(file, 3 * kMiB + 5);
+    std::filesystem::remove(file);
+    c.damage(file);
+    const auto before = Names(dir.path());
+    const CliRun r = RunCli({"verify", Text(IndexPathFor(file))});
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
+    const auto lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), c.lines.size()) << r.out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      // Part names are given whole, quoted; the test names them by their ending.
+      std::string want = c.lines[i];
+      if (want.starts_with("'PART_")) want = "'" + Text(file) + "." + want.substr(1);
+      EXPECT_EQ(lines[i].substr(0, want.size()), want);
+    }
+    if (*c.err == '\0')
+      EXPECT_EQ(r.err, "");
+    else
+      EXPECT_TRUE(Has(r.err, c.err)) << r.err;
+    EXPECT_EQ(Names(dir.path()), before);
+  }
+}
+
+TEST(CliTest, RevertOfAnIndexWithoutChecksumsWarnsAndRuns) {
+  TempDir dir;
+  const auto file = dir / "f";
+  WritePatternFile(file, kMiB + 9);
+  ASSERT_EQ(WriteIndexFile(Plan(kMiB + 9, kMiB, 2, file)), 1);  // 24 bytes, as of old
+  const auto bytes = karve::testing::ReadFile(file);
+  WriteFile(PartPathFor(file, 1), {bytes.begin(), bytes.begin() + kMiB});
+  WriteFile(PartPathFor(file, 2), {bytes.begin() + kMiB, bytes.end()});
+  std::filesystem::remove(file);
+
+  const CliRun r = RunCli({"revert", Text(IndexPathFor(file))});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "Revert OK.\n");
+  EXPECT_EQ(r.err, "karve-cli: '" + Text(IndexPathFor(file)) +
+                       "' carries no checksums: the parts could not be verified\n");
+  EXPECT_EQ(karve::testing::ReadFile(file), bytes);
+}
+
+TEST(CliTest, InfoSummarisesThePlanAndNamesOnlyTheMissingOrShortParts) {
+  TempDir dir;
+  const auto file = dir / "clip.mp4";
+  SplitPatternFile(file, 2 * kMiB + 3);
+  const std::string index = Text(IndexPathFor(file));
+
+  CliRun r = RunCli({"info", index});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  for (const std::string& want :
+       {"Rebuilds:     '" + Text(file) + "'\n", std::string("Total size:   2097155 bytes (2.0 MiB)\n"),
+        std::string("Block size:   1048576 bytes (1.0 MiB)\n"), std::string("Block count:  3\n"),
+        std::string("Checksums:    XXH3-128"), std::string("File hash:    "),
+        std::string("All parts are there at full size.\n")})
+    EXPECT_TRUE(Has(r.out, want)) << want << "\n" << r.out;
+  EXPECT_FALSE(Has(r.out, "PART_")) << r.out;
+
+  std::filesystem::resize_file(PartPathFor(file, 3), 2);
+  std::filesystem::remove(PartPathFor(file, 2));
+  r = RunCli({"info", index});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_FALSE(Has(r.out, "PART_1")) << r.out;
+  EXPECT_TRUE(Has(r.out, "  '" + Text(PartPathFor(file, 2)) + "': missing")) << r.out;
+  EXPECT_TRUE(Has(r.out, "  '" + Text(PartPathFor(file, 3)) + "': short, 2 of 3 bytes")) << r.out;
+  EXPECT_TRUE(Has(r.out, "2 of 3 parts are missing, short or damaged (1 missing, 1 short).\n"))
+      << r.out;
+
+  // Without checksums it says so.
+  ASSERT_EQ(WriteIndexFile(Plan(5, kMiB, 1, dir / "old")), 1);
+  WriteFile(dir / "old.PART_1", {'a', 'b', 'c', 'd', 'e'});
+  r = RunCli({"info", Text(dir / "old.INDEX")});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_TRUE(Has(r.out, "Checksums:    none")) << r.out;
+}
+
+TEST(CliTest, InfoOfACraftedOrUnreadableIndexEndsAtOnce) {
+  TempDir dir;
+  // A count as large as part names go, over one byte of data: one part matters.
+  ASSERT_EQ(WriteIndexFile(Plan(1, kMiB, kMaxPartCount, dir / "many")), 1);
+  CliRun r = RunCli({"info", Text(dir / "many.INDEX")});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_LE(Lines(r.out).size(), 12u) << r.out;
+  EXPECT_TRUE(Has(r.out, "Block count:  2147483647\n")) << r.out;
+  EXPECT_TRUE(Has(r.out, "1 part holds data")) << r.out;
+  EXPECT_TRUE(Has(r.out, "'" + Text(dir / "many.PART_1") + "': missing")) << r.out;
+
+  EXPECT_EQ(RunCli({"info", Text(dir / "none.INDEX")}).exit_code, 1);
+  WriteFile(dir / "short.INDEX", std::vector<char>(10, 0));
+  EXPECT_EQ(RunCli({"info", Text(dir / "short.INDEX")}).exit_code, 1);
+  // Block size 0, and a count too large to name: refused without listing parts.
+  ASSERT_EQ(WriteIndexFile(Plan(5, 0, 1, dir / "zero")), 1);
+  EXPECT_EQ(RunCli({"info", Text(dir / "zero.INDEX")}).exit_code, 1);
+  ASSERT_EQ(WriteIndexFile(Plan(1, kMiB, ~0ull, dir / "huge")), 1);
+  r = RunCli({"info", Text(dir / "huge.INDEX")});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(Has(r.err, "cannot describe a rebuild")) << r.err;
+  EXPECT_FALSE(Has(r.out, "PART_")) << r.out;
+}
+
+#ifndef _WIN32
+
+TEST(CliTest, ProgressBarIsDrawnOnlyOnATerminalAndStaysOnOneLine) {
   TempDir dir;
   const auto file = dir / "f";
   WritePatternFile(file, 3 * kMiB);
-  CliRun r = RunCliOnTerminal({"split", file.string()});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, "Karve OK.\n");
-  EXPECT_NE(r.err.find("100%"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("/s"), std::string::npos) << r.err;
-
-  r = RunCliOnTerminal({"revert", IndexPathFor(file).string()});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, "Revert OK.\n");
-  EXPECT_NE(r.err.find("100%"), std::string::npos) << r.err;
-
+  for (const int columns : {40, 200}) {
+    SCOPED_TRACE(columns);
+    std::filesystem::remove(IndexPathFor(file));
+    CliOptions terminal;
+    terminal.terminal_columns = columns;
+    for (const auto& args : {std::vector<std::string>{"split", Text(file)},
+                             std::vector<std::string>{"revert", Text(IndexPathFor(file))}}) {
+      SCOPED_TRACE(args[0]);
+      const CliRun r = RunCli(args, terminal);
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_TRUE(Has(r.err, "100%")) << r.err;
+      if (columns > 80) {
+        EXPECT_TRUE(Has(r.err, "3.0 MiB / 3.0 MiB")) << r.err;
+        EXPECT_TRUE(Has(r.err, " left")) << r.err;
+      }
+      // Every redraw and every line ends before the last column.
+      std::size_t run = 0;
+      for (const char ch : r.err) {
+        run = (ch == '\r' || ch == '\n') ? 0 : run + 1;
+        EXPECT_LT(run, static_cast<std::size_t>(columns)) << r.err;
+        if (run >= static_cast<std::size_t>(columns)) break;
+      }
+    }
+  }
   // Not a terminal: nothing but the result.
-  r = RunCli("split " + Q(file));
-  EXPECT_EQ(r.err, "");
+  std::filesystem::remove(IndexPathFor(file));
+  EXPECT_EQ(RunCli({"split", Text(file)}).err, "");
 }
+
+TEST(CliTest, AFailedWriteToStandardOutputFails) {
+  TempDir dir;
+  SplitPatternFile(dir / "f", 3);
+  CliOptions full;
+  full.stdout_path = "/dev/full";
+  for (const auto& args : {std::vector<std::string>{"--help"}, std::vector<std::string>{"-V"},
+                           std::vector<std::string>{"split", Text(dir / "f")},
+                           std::vector<std::string>{"info", Text(dir / "f.INDEX")},
+                           std::vector<std::string>{"verify", Text(dir / "f.INDEX")}}) {
+    SCOPED_TRACE(args[0]);
+    const CliRun r = RunCli(args, full);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(Has(r.err, "karve-cli: cannot write to standard output: " +
+                               std::string(platform::ErrorText(ENOSPC))))
+        << r.err;
+  }
+}
+
+// A signal stops the run at its next window: the engine removes what it was
+// writing, and the program exits as the signal would have ended it.
+TEST(CliTest, ASignalStopsTheRunAndLeavesNothingBehind) {
+  // Sparse sources, large enough that no run ends before the signal comes;
+  // what the engine writes is reserved on disk as it goes, so the blocks and
+  // the rebuilt file stay at 1 and 2 GiB.
+  constexpr std::uint64_t kGiB = 1ull << 30;
+  TempDir dir;
+  const auto file = dir / "big";
+  karve::testing::MakeSparseFile(file, 64 * kGiB);
+  // A revert's parts and an index without checksums, and a file at the
+  // output that must stay as it was.
+  ASSERT_EQ(WriteIndexFile(Plan(2 * kGiB, kGiB, 2, dir / "joined")), 1);
+  karve::testing::MakeSparseFile(dir / "joined.PART_1", kGiB);
+  karve::testing::MakeSparseFile(dir / "joined.PART_2", kGiB);
+  WriteFile(dir / "joined", {'o', 'l', 'd'});
+  const auto before = Names(dir.path());
+
+  struct Case {
+    std::vector<std::string> args;
+    int signal;
+  };
+  const Case cases[] = {
+      {{"split", Text(file), "-b", "1G"}, SIGINT},
+      {{"split", Text(file), "--parts", "64"}, SIGTERM},
+      {{"revert", Text(dir / "joined.INDEX")}, SIGHUP},
+      {{"revert", Text(dir / "joined.INDEX")}, SIGINT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + std::to_string(c.signal));
+    CliOptions options;
+    bool sent = false;
+    options.while_running = [&](long pid) {
+      // Once a temporary file shows, the run is under way.
+      for (int tries = 0; tries < 60000 && !sent; ++tries) {
+        for (const auto& name : Names(dir.path())) {
+          if (name.ends_with(".karve-partial")) {
+            sent = ::kill(static_cast<pid_t>(pid), c.signal) == 0;
+            break;
+          }
+        }
+        if (!sent) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    };
+    const CliRun r = RunCli(c.args, options);
+    ASSERT_TRUE(sent) << r.err;
+    EXPECT_EQ(r.exit_code, 128 + c.signal) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(Has(r.err, "Error Code:" + std::to_string(platform::ErrorCancelled()))) << r.err;
+    EXPECT_EQ(Names(dir.path()), before);
+    EXPECT_EQ(karve::testing::ReadFile(dir / "joined"), (std::vector<char>{'o', 'l', 'd'}));
+  }
+}
+
+#endif  // !_WIN32
 
 }  // namespace
 }  // namespace karve

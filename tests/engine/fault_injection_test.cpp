@@ -19,6 +19,7 @@ using karve::testing::Call;
 using karve::testing::CallName;
 using karve::testing::FaultyFileServices;
 using karve::testing::PatternBytes;
+using karve::testing::PlanFor;
 using karve::testing::ReadFile;
 using karve::testing::RecordingOwner;
 using karve::testing::TempDir;
@@ -34,9 +35,25 @@ bool IsErrorMessage(const std::string& m) {
 }
 
 // 23 MiB in 12 MiB blocks: a windowed part (10 + 2 MiB), then 11 MiB (10 + 1).
-// 3 MiB in 1 MiB blocks: single views.
-struct Shape { std::uint64_t size, block; };
-const Shape kShapes[] = {{23 * MiB, 12 * MiB}, {3 * MiB + 5, MiB}};
+// 3 MiB in 1 MiB blocks: single windows. Each by the kernel and through views.
+struct Shape {
+  std::uint64_t size, block;
+  bool views;
+};
+const Shape kShapes[] = {{23 * MiB, 12 * MiB, false}, {3 * MiB + 5, MiB, false},
+                         {23 * MiB, 12 * MiB, true}, {3 * MiB + 5, MiB, true}};
+
+std::string Describe(const Shape& shape, Call call, int n) {
+  return std::to_string(shape.block) + (shape.views ? " views " : " kernel ") + CallName(call) +
+         " #" + std::to_string(n);
+}
+
+// No name in the folder that says it is unfinished.
+bool NoTemporaryFiles(const std::filesystem::path& folder) {
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (entry.path().string().ends_with(kTemporarySuffix)) return false;
+  return true;
+}
 
 TEST(FaultInjectionTest, EveryFailingCallOfASplit) {
   for (const Shape shape : kShapes) {
@@ -47,27 +64,35 @@ TEST(FaultInjectionTest, EveryFailingCallOfASplit) {
     const SplitInfo plan{shape.size, shape.block, BlockCountFor(shape.size, shape.block), file};
     const auto source_bytes = PatternBytes(0, shape.size);
     FaultyFileServices clean;
+    clean.RefuseKernelCopy(shape.views);
     RecordingOwner clean_owner;
     ASSERT_EQ(SplitFile(clean_owner, plan, nullptr, clean), 1);
 
     for (int c = 0; c < static_cast<int>(Call::kCount); ++c) {
       const Call call = static_cast<Call>(c);
       for (int n = 1; n <= clean.calls(call); ++n) {
-        SCOPED_TRACE(::testing::Message() << shape.block << " " << CallName(call) << " #" << n);
+        SCOPED_TRACE(Describe(shape, call, n));
+        std::filesystem::remove(IndexPathFor(file));
         FaultyFileServices fs;
+        fs.RefuseKernelCopy(shape.views);
         fs.FailNth(call, n, kInjected);
         RecordingOwner owner;
         const int result = SplitFile(owner, plan, nullptr, fs);
         EXPECT_TRUE(fs.AllReleased());
         EXPECT_TRUE(ReadFile(file) == source_bytes) << "the source changed";
-        if (call == Call::kDeleteFile || call == Call::kFlushView) {
-          // Their results are not looked at: the split goes on.
+        EXPECT_TRUE(NoTemporaryFiles(dir.path()));
+        // Hints and checks whose failure changes nothing: the split goes on.
+        if (call == Call::kFlushView || call == Call::kGetPermissions ||
+            call == Call::kGetPathId || call == Call::kListFolder) {
           EXPECT_EQ(result, 1);
           continue;
         }
         EXPECT_EQ(result, 0);
-        const bool index_phase = (call == Call::kCreateForWrite && n == 1) || call == Call::kWrite;
-        if (index_phase) {
+        EXPECT_FALSE(std::filesystem::exists(IndexPathFor(file)))
+            << "an index beside an incomplete set";
+        // The index's name could not be taken or cleared: no message, as designed.
+        const bool silent = (call == Call::kCreateTemporary || call == Call::kDeleteFile) && n == 1;
+        if (silent) {
           EXPECT_TRUE(owner.messages.empty());
         } else {
           ASSERT_EQ(owner.messages.size(), 1u);
@@ -80,49 +105,50 @@ TEST(FaultInjectionTest, EveryFailingCallOfASplit) {
   }
 }
 
-TEST(FaultInjectionTest, EveryFailingCallOfARevert) {
+TEST(FaultInjectionTest, EveryFailingCallOfARevertKeepsTheFileAtTheOutputPath) {
   for (const Shape shape : kShapes) {
     TempDir dir;
     const auto file = dir / "f";
     WritePatternFile(file, shape.size);
-    const SplitInfo plan{shape.size, shape.block, BlockCountFor(shape.size, shape.block), file};
     RecordingOwner split_owner;
-    ASSERT_EQ(SplitFile(split_owner, plan), 1);
+    ASSERT_EQ(SplitFile(split_owner, PlanFor(file, shape.block)), 1);
+    SplitInfo plan;
+    ASSERT_EQ(ReadIndexFile(IndexPathFor(file), plan), 1);
+    ASSERT_TRUE(plan.checksums.present);
     FaultyFileServices clean;
+    clean.RefuseKernelCopy(shape.views);
     ASSERT_EQ(RevertFile(split_owner, plan, nullptr, clean), 1);
     const std::vector<char> keep = {'k', 'e', 'e', 'p'};
     const auto first_part = PatternBytes(0, shape.block);
+    // The index is the file opened right after the parts have been checked.
+    const int index_open = static_cast<int>(plan.ullBlockCount) + 1;
 
     for (int c = 0; c < static_cast<int>(Call::kCount); ++c) {
       const Call call = static_cast<Call>(c);
       for (int n = 1; n <= clean.calls(call); ++n) {
-        SCOPED_TRACE(::testing::Message() << shape.block << " " << CallName(call) << " #" << n);
+        SCOPED_TRACE(Describe(shape, call, n));
         WriteFile(file, keep);
         FaultyFileServices fs;
+        fs.RefuseKernelCopy(shape.views);
         fs.FailNth(call, n, kInjected);
-        bool output_created = false;
-        fs.before_call = [&](Call seen, int) {
-          if (seen == Call::kSetLength) output_created = true;
-        };
         RecordingOwner owner;
         const int result = RevertFile(owner, plan, nullptr, fs);
         EXPECT_TRUE(fs.AllReleased());
-        if (call == Call::kFlushView) {
+        EXPECT_TRUE(NoTemporaryFiles(dir.path()));
+        // The index and the parts are only read.
+        EXPECT_TRUE(ReadFile(PartPathFor(file, 1)) == first_part);
+        const bool harmless = call == Call::kFlushView || call == Call::kGetPermissions ||
+                              call == Call::kGetPathId ||
+                              ((call == Call::kOpenForRead || call == Call::kGetFileId) &&
+                               n == index_open);
+        if (harmless) {
           EXPECT_EQ(result, 1);
           continue;
         }
         EXPECT_EQ(result, 0);
         ASSERT_EQ(owner.messages.size(), 1u);
         EXPECT_EQ(owner.messages[0], "Error Code:1234");
-        // Until the output is created, the file standing there is kept.
-        const bool before_output = call == Call::kOpenForRead
-                                       ? n <= static_cast<int>(plan.ullBlockCount)
-                                       : call == Call::kGetSize || call == Call::kCreateForWrite;
-        if (before_output || !output_created) {
-          EXPECT_EQ(ReadFile(file), keep);
-        }
-        // The index and the parts are only read.
-        EXPECT_TRUE(ReadFile(PartPathFor(file, 1)) == first_part);
+        EXPECT_EQ(ReadFile(file), keep) << "the file at the output path changed";
       }
     }
   }

@@ -27,7 +27,7 @@ class FileServicesTest : public ::testing::Test {
 };
 
 TEST_F(FileServicesTest, OpenMissingFileFailsWithNotFound) {
-  EXPECT_EQ(fs.OpenForRead(dir / "nope"), kInvalidHandle);
+  EXPECT_FALSE(fs.OpenForRead(dir / "nope").valid());
   EXPECT_EQ(fs.LastError(), codes::kNoSuchFile);
   EXPECT_EQ(fs.LastError(), ErrorFileNotFound());
 }
@@ -69,13 +69,13 @@ TEST_F(FileServicesTest, ViewMayNotPassTheObjectsEnd) {
     EXPECT_FALSE(fs.MapView(map.get(), c.offset, c.length));
     EXPECT_EQ(fs.LastError(), c.code);
   }
-  EXPECT_FALSE(fs.MapView(kInvalidHandle, 0, 1));
+  EXPECT_FALSE(fs.MapView(MappingHandle{}, 0, 1));
 }
 
 TEST_F(FileServicesTest, SetLengthThenWriteThroughUnalignedViewsOfAWritableMapping) {
   const auto path = dir / "out";
   constexpr std::uint64_t kSize = 200000;
-  ScopedFile file(fs, fs.CreateForWrite(path));
+  ScopedFile file(fs, fs.CreateTemporary(path, kDefaultPermissions));
   ASSERT_TRUE(file.valid());
   ASSERT_TRUE(fs.SetLength(file.get(), kSize));
   std::uint64_t size = 0;
@@ -95,27 +95,24 @@ TEST_F(FileServicesTest, SetLengthThenWriteThroughUnalignedViewsOfAWritableMappi
   EXPECT_TRUE(SameBytes(ReadFile(path), PatternBytes(0, kSize)));
 }
 
-TEST_F(FileServicesTest, SetLengthCutsALongerFileAndCreateTruncates) {
+TEST_F(FileServicesTest, SetLengthGrowsAndCutsToTheExactLength) {
   const auto path = dir / "f";
-  WritePatternFile(path, 5000);
-  ScopedFile file(fs, fs.CreateForWrite(path));
+  ScopedFile file(fs, fs.CreateTemporary(path, kDefaultPermissions));
   std::uint64_t size = 1;
   ASSERT_TRUE(fs.GetSize(file.get(), &size));
   EXPECT_EQ(size, 0u);
-  ASSERT_TRUE(fs.SetLength(file.get(), 3000));
-  ASSERT_TRUE(fs.SetLength(file.get(), 10));
-  ASSERT_TRUE(fs.GetSize(file.get(), &size));
-  EXPECT_EQ(size, 10u);
-  ASSERT_TRUE(fs.SetLength(file.get(), 0));
-  ASSERT_TRUE(fs.GetSize(file.get(), &size));
-  EXPECT_EQ(size, 0u);
+  for (const std::uint64_t length : {3000u, 10u, 0u}) {
+    ASSERT_TRUE(fs.SetLength(file.get(), length));
+    ASSERT_TRUE(fs.GetSize(file.get(), &size));
+    EXPECT_EQ(size, length);
+  }
 }
 
 TEST_F(FileServicesTest, SizeAndViewsPastFourGiBOnASparseFile) {
   const auto path = dir / "big";
   constexpr std::uint64_t kSize = (5ull << 30) + 12345;
   {
-    ScopedFile file(fs, fs.CreateForWrite(path));
+    ScopedFile file(fs, fs.CreateTemporary(path, kDefaultPermissions));
     ASSERT_TRUE(file.valid());
     // Not SetLength: that reserves all five GiB on the disk.
     MakeSparse(file.get(), kSize);
@@ -153,7 +150,7 @@ TEST_F(FileServicesTest, CopyFromAPageCutShortFailsWithIoErrorInsteadOfCrashing)
 TEST_F(FileServicesTest, CopyIntoAPageCutShortSaysTheDestinationFaulted) {
   if (!CanCutMappedFiles()) GTEST_SKIP() << "this system cannot cut a mapped file";
   const auto path = dir / "out";
-  ScopedFile file(fs, fs.CreateForWrite(path));
+  ScopedFile file(fs, fs.CreateTemporary(path, kDefaultPermissions));
   ASSERT_TRUE(fs.SetLength(file.get(), 1 << 20));
   ScopedMapping map(fs, fs.CreateMapping(file.get(), MapAccess::kReadWrite));
   ScopedView view(fs, fs.MapView(map.get(), 0, 1 << 20));
@@ -172,13 +169,9 @@ TEST_F(FileServicesTest, DeleteAndFolders) {
   EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_FALSE(fs.DeleteFile(path));
   EXPECT_EQ(fs.LastError(), codes::kNoSuchFile);
-  // A folder opens on POSIX but has no size to map; Windows refuses to open it.
-  ScopedFile folder(fs, fs.OpenForRead(dir.path()));
-  std::uint64_t size = 0;
-  if (folder.valid()) {
-    EXPECT_FALSE(fs.GetSize(folder.get(), &size));
-  }
-  EXPECT_EQ(fs.CreateForWrite(dir.path()), kInvalidHandle);
+  // A folder is no file to read, and no temporary name can be taken from it.
+  EXPECT_FALSE(fs.OpenForRead(dir.path()).valid());
+  EXPECT_FALSE(fs.CreateTemporary(dir.path(), kDefaultPermissions).valid());
   EXPECT_EQ(fs.LastError(), codes::kIsAFolder);
 }
 

@@ -2,14 +2,17 @@
 
 namespace karve::testing {
 
-using platform::Handle;
-using platform::kInvalidHandle;
+using platform::CopyResult;
+using platform::FileHandle;
+using platform::MappingHandle;
 
 const char* CallName(Call c) {
-  static const char* const kNames[] = {"OpenForRead", "CreateForWrite", "GetSize",
-                                       "SetLength",   "Read",           "Write",
-                                       "CreateMapping", "MapView",      "FlushView",
-                                       "Copy",        "DeleteFile"};
+  static const char* const kNames[] = {
+      "OpenForRead", "CreateTemporary", "GetSize",       "SetLength", "GetFileId",
+      "GetPathId",   "GetPermissions",  "Read",          "Write",     "ReadAt",
+      "KernelCopy",  "CreateMapping",   "MapView",       "FlushView", "Copy",
+      "DeleteFile",  "Rename",          "ListFolder"};
+  static_assert(std::size(kNames) == static_cast<std::size_t>(Call::kCount));
   return kNames[static_cast<int>(c)];
 }
 
@@ -24,63 +27,95 @@ bool FaultyFileServices::Inject(Call c) {
   return last_was_injected_;
 }
 
-Handle FaultyFileServices::OpenForRead(const std::filesystem::path& path) {
-  if (Inject(Call::kOpenForRead)) return kInvalidHandle;
-  Handle h = real_.OpenForRead(path);
-  if (h != kInvalidHandle) files_[h] = path;
+FileHandle FaultyFileServices::OpenForRead(const std::filesystem::path& path) {
+  if (Inject(Call::kOpenForRead)) return {};
+  FileHandle h = real_.OpenForRead(path);
+  if (h.valid()) files_[h] = path;
   return h;
 }
 
-Handle FaultyFileServices::CreateForWrite(const std::filesystem::path& path) {
-  if (Inject(Call::kCreateForWrite)) return kInvalidHandle;
-  Handle h = real_.CreateForWrite(path);
-  if (h != kInvalidHandle) files_[h] = path;
+FileHandle FaultyFileServices::CreateTemporary(const std::filesystem::path& path,
+                                               std::uint32_t permissions) {
+  if (Inject(Call::kCreateTemporary)) return {};
+  FileHandle h = real_.CreateTemporary(path, permissions);
+  if (h.valid()) files_[h] = path;
   return h;
 }
 
-bool FaultyFileServices::GetSize(Handle file, std::uint64_t* size) {
+bool FaultyFileServices::GetSize(FileHandle file, std::uint64_t* size) {
   if (Inject(Call::kGetSize)) return false;
   return real_.GetSize(file, size);
 }
 
-bool FaultyFileServices::SetLength(Handle file, std::uint64_t length) {
+bool FaultyFileServices::SetLength(FileHandle file, std::uint64_t length) {
   if (Inject(Call::kSetLength)) return false;
   return real_.SetLength(file, length);
 }
 
-bool FaultyFileServices::Read(Handle file, void* buffer, std::size_t length, std::size_t* done) {
+bool FaultyFileServices::GetFileId(FileHandle file, platform::FileId* id) {
+  if (Inject(Call::kGetFileId)) return false;
+  return real_.GetFileId(file, id);
+}
+
+bool FaultyFileServices::GetPathId(const std::filesystem::path& path, platform::FileId* id) {
+  if (Inject(Call::kGetPathId)) return false;
+  return real_.GetPathId(path, id);
+}
+
+bool FaultyFileServices::GetPermissions(FileHandle file, std::uint32_t* permissions) {
+  if (Inject(Call::kGetPermissions)) return false;
+  return real_.GetPermissions(file, permissions);
+}
+
+bool FaultyFileServices::Read(FileHandle file, void* buffer, std::size_t length,
+                              std::size_t* done) {
   if (Inject(Call::kRead)) return false;
   return real_.Read(file, buffer, length, done);
 }
 
-bool FaultyFileServices::Write(Handle file, const void* buffer, std::size_t length) {
+bool FaultyFileServices::Write(FileHandle file, const void* buffer, std::size_t length) {
   if (Inject(Call::kWrite)) return false;
   return real_.Write(file, buffer, length);
 }
 
-void FaultyFileServices::CloseFile(Handle file) {
+bool FaultyFileServices::ReadAt(FileHandle file, std::uint64_t offset, void* buffer,
+                                std::size_t length) {
+  if (Inject(Call::kReadAt)) return false;
+  return real_.ReadAt(file, offset, buffer, length);
+}
+
+void FaultyFileServices::CloseFile(FileHandle file) {
   files_.erase(file);
   real_.CloseFile(file);
 }
 
-Handle FaultyFileServices::CreateMapping(Handle file, platform::MapAccess access) {
-  if (Inject(Call::kCreateMapping)) return kInvalidHandle;
-  Handle h = real_.CreateMapping(file, access);
-  if (h != kInvalidHandle) mappings_[h] = files_.count(file) ? files_[file] : "";
+CopyResult FaultyFileServices::KernelCopy(FileHandle from, std::uint64_t from_offset,
+                                          FileHandle to, std::uint64_t to_offset,
+                                          std::uint64_t length) {
+  if (Inject(Call::kKernelCopy)) return CopyResult::kSourceFault;
+  if (refuse_kernel_) return CopyResult::kRefused;
+  return real_.KernelCopy(from, from_offset, to, to_offset, length);
+}
+
+MappingHandle FaultyFileServices::CreateMapping(FileHandle file, platform::MapAccess access) {
+  if (Inject(Call::kCreateMapping)) return {};
+  MappingHandle h = real_.CreateMapping(file, access);
+  if (h.valid()) mappings_[h] = files_.count(file) ? files_[file] : "";
   return h;
 }
 
-void FaultyFileServices::CloseMapping(Handle mapping) {
+void FaultyFileServices::CloseMapping(MappingHandle mapping) {
   mappings_.erase(mapping);
   real_.CloseMapping(mapping);
 }
 
-platform::View FaultyFileServices::MapView(Handle mapping, std::uint64_t offset,
+platform::View FaultyFileServices::MapView(MappingHandle mapping, std::uint64_t offset,
                                            std::uint64_t length) {
   if (Inject(Call::kMapView)) return {};
   platform::View v = real_.MapView(mapping, offset, length);
   if (v) {
     views_.insert(v.base);
+    most_views_ = std::max(most_views_, views_.size());
     view_log_.push_back({mappings_.count(mapping) ? mappings_[mapping] : "", offset, v.size});
   }
   return v;
@@ -96,15 +131,26 @@ void FaultyFileServices::UnmapView(const platform::View& view) {
   real_.UnmapView(view);
 }
 
-platform::CopyResult FaultyFileServices::CopyBetweenViews(void* dst, const void* src,
-                                                          std::size_t length) {
-  if (Inject(Call::kCopy)) return platform::CopyResult::kSourceFault;
+CopyResult FaultyFileServices::CopyBetweenViews(void* dst, const void* src, std::size_t length) {
+  if (Inject(Call::kCopy)) return CopyResult::kSourceFault;
   return real_.CopyBetweenViews(dst, src, length);
 }
 
 bool FaultyFileServices::DeleteFile(const std::filesystem::path& path) {
   if (Inject(Call::kDeleteFile)) return false;
   return real_.DeleteFile(path);
+}
+
+bool FaultyFileServices::Rename(const std::filesystem::path& from,
+                                const std::filesystem::path& to) {
+  if (Inject(Call::kRename)) return false;
+  return real_.Rename(from, to);
+}
+
+bool FaultyFileServices::ListFolder(const std::filesystem::path& folder,
+                                    std::vector<std::filesystem::path>* names) {
+  if (Inject(Call::kListFolder)) return false;
+  return real_.ListFolder(folder, names);
 }
 
 int FaultyFileServices::LastError() {

@@ -1,5 +1,6 @@
 // A test double of the file services: passes every call to the system's
-// services, can make the n-th call of one kind fail with a chosen code, records
+// services, can make the n-th call of one kind fail with a chosen code, can
+// make the kernel refuse every copy (so the mapped views take over), records
 // every view mapped, and tells whether every handle and view was released.
 #ifndef KARVE_TESTS_SUPPORT_FAULTY_FILE_SERVICES_H_
 #define KARVE_TESTS_SUPPORT_FAULTY_FILE_SERVICES_H_
@@ -17,8 +18,9 @@
 namespace karve::testing {
 
 enum class Call {
-  kOpenForRead, kCreateForWrite, kGetSize, kSetLength, kRead, kWrite,
-  kCreateMapping, kMapView, kFlushView, kCopy, kDeleteFile, kCount
+  kOpenForRead, kCreateTemporary, kGetSize, kSetLength, kGetFileId, kGetPathId,
+  kGetPermissions, kRead, kWrite, kReadAt, kKernelCopy, kCreateMapping, kMapView,
+  kFlushView, kCopy, kDeleteFile, kRename, kListFolder, kCount
 };
 const char* CallName(Call c);
 
@@ -31,28 +33,45 @@ class FaultyFileServices final : public platform::FileServices {
 
   // Makes the n-th call (counted from 1) of `call` fail with `code`.
   void FailNth(Call call, int n, int code) { fail_ = {call, n, code}; }
+  // Every KernelCopy answers kRefused, as between two file systems.
+  void RefuseKernelCopy(bool refuse = true) { refuse_kernel_ = refuse; }
   int calls(Call c) const { return counts_[static_cast<int>(c)]; }
   bool failure_fired() const { return fired_; }
   bool AllReleased() const { return files_.empty() && mappings_.empty() && views_.empty(); }
   const std::vector<ViewRecord>& views() const { return view_log_; }
+  std::size_t most_views_at_once() const { return most_views_; }
   // Runs before the n-th call of a kind passes through, to change the disk.
   std::function<void(Call, int)> before_call;
 
-  platform::Handle OpenForRead(const std::filesystem::path& path) override;
-  platform::Handle CreateForWrite(const std::filesystem::path& path) override;
-  bool GetSize(platform::Handle file, std::uint64_t* size) override;
-  bool SetLength(platform::Handle file, std::uint64_t length) override;
-  bool Read(platform::Handle file, void* buffer, std::size_t length, std::size_t* done) override;
-  bool Write(platform::Handle file, const void* buffer, std::size_t length) override;
-  void CloseFile(platform::Handle file) override;
-  platform::Handle CreateMapping(platform::Handle file, platform::MapAccess access) override;
-  void CloseMapping(platform::Handle mapping) override;
-  platform::View MapView(platform::Handle mapping, std::uint64_t offset,
+  platform::FileHandle OpenForRead(const std::filesystem::path& path) override;
+  platform::FileHandle CreateTemporary(const std::filesystem::path& path,
+                                       std::uint32_t permissions) override;
+  bool GetSize(platform::FileHandle file, std::uint64_t* size) override;
+  bool SetLength(platform::FileHandle file, std::uint64_t length) override;
+  bool GetFileId(platform::FileHandle file, platform::FileId* id) override;
+  bool GetPathId(const std::filesystem::path& path, platform::FileId* id) override;
+  bool GetPermissions(platform::FileHandle file, std::uint32_t* permissions) override;
+  bool Read(platform::FileHandle file, void* buffer, std::size_t length,
+            std::size_t* done) override;
+  bool Write(platform::FileHandle file, const void* buffer, std::size_t length) override;
+  bool ReadAt(platform::FileHandle file, std::uint64_t offset, void* buffer,
+              std::size_t length) override;
+  void CloseFile(platform::FileHandle file) override;
+  platform::CopyResult KernelCopy(platform::FileHandle from, std::uint64_t from_offset,
+                                  platform::FileHandle to, std::uint64_t to_offset,
+                                  std::uint64_t length) override;
+  platform::MappingHandle CreateMapping(platform::FileHandle file,
+                                        platform::MapAccess access) override;
+  void CloseMapping(platform::MappingHandle mapping) override;
+  platform::View MapView(platform::MappingHandle mapping, std::uint64_t offset,
                          std::uint64_t length) override;
   bool FlushView(const platform::View& view) override;
   void UnmapView(const platform::View& view) override;
   platform::CopyResult CopyBetweenViews(void* dst, const void* src, std::size_t length) override;
   bool DeleteFile(const std::filesystem::path& path) override;
+  bool Rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
+  bool ListFolder(const std::filesystem::path& folder,
+                  std::vector<std::filesystem::path>* names) override;
   int LastError() override;
 
  private:
@@ -63,11 +82,13 @@ class FaultyFileServices final : public platform::FileServices {
   struct Fail { Call call = Call::kCount; int n = 0; int code = 0; } fail_;
   std::array<int, static_cast<int>(Call::kCount)> counts_{};
   bool fired_ = false;
+  bool refuse_kernel_ = false;
   int injected_error_ = 0;
   bool last_was_injected_ = false;
-  std::map<platform::Handle, std::filesystem::path> files_;
-  std::map<platform::Handle, std::filesystem::path> mappings_;
+  std::map<platform::FileHandle, std::filesystem::path> files_;
+  std::map<platform::MappingHandle, std::filesystem::path> mappings_;
   std::set<void*> views_;
+  std::size_t most_views_ = 0;
   std::vector<ViewRecord> view_log_;
 };
 

@@ -77,8 +77,8 @@ std::vector<char> ReadFile(const std::filesystem::path& p) {
 
 #ifdef _WIN32
 
-void MakeSparse(platform::Handle file, std::uint64_t size) {
-  HANDLE h = reinterpret_cast<HANDLE>(file);
+void MakeSparse(platform::FileHandle file, std::uint64_t size) {
+  HANDLE h = reinterpret_cast<HANDLE>(file.value);
   DWORD unused = 0;
   // Without the sparse mark NTFS would reserve every byte.
   ::DeviceIoControl(h, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &unused, nullptr);
@@ -149,8 +149,8 @@ void CutMappedFile(const std::filesystem::path& p, std::uint64_t size) {
 
 #else
 
-void MakeSparse(platform::Handle file, std::uint64_t size) {
-  if (::ftruncate(static_cast<int>(file), static_cast<off_t>(size)) != 0)
+void MakeSparse(platform::FileHandle file, std::uint64_t size) {
+  if (::ftruncate(static_cast<int>(file.value), static_cast<off_t>(size)) != 0)
     throw std::runtime_error("cannot make a sparse file");
 }
 

@@ -36,7 +36,7 @@ void WritePatternFile(const std::filesystem::path& p, std::uint64_t size);
 std::vector<char> ReadFile(const std::filesystem::path& p);
 // Gives the file `size` bytes that take no disk space: a file of the
 // system's services, or a path (created when missing).
-void MakeSparse(platform::Handle file, std::uint64_t size);
+void MakeSparse(platform::FileHandle file, std::uint64_t size);
 void MakeSparseFile(const std::filesystem::path& p, std::uint64_t size);
 
 // Whether another program can cut a file short while it is mapped, as on

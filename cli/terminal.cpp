@@ -1,0 +1,90 @@
+#include "cli/terminal.h"
+
+#include <csignal>
+#include <initializer_list>
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <sys/ioctl.h>
+#include <unistd.h>
+#endif
+
+namespace karve::cli {
+namespace {
+
+constexpr int kDefaultColumns = 80;
+
+volatile std::sig_atomic_t stop_request = 0;
+
+}  // namespace
+
+#ifdef _WIN32
+
+bool IsTerminal(std::FILE* stream) { return ::_isatty(::_fileno(stream)) != 0; }
+
+int TerminalColumns(std::FILE* stream) {
+  const HANDLE console = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream)));
+  CONSOLE_SCREEN_BUFFER_INFO buffer;
+  if (console == INVALID_HANDLE_VALUE || !::GetConsoleScreenBufferInfo(console, &buffer))
+    return kDefaultColumns;
+  const int columns = buffer.srWindow.Right - buffer.srWindow.Left + 1;
+  return columns > 0 ? columns : kDefaultColumns;
+}
+
+namespace {
+
+BOOL WINAPI OnConsoleControl(DWORD event) {
+  int signal = 0;
+  switch (event) {
+    case CTRL_C_EVENT: signal = SIGINT; break;
+    case CTRL_BREAK_EVENT: signal = SIGTERM; break;
+    case CTRL_CLOSE_EVENT: signal = SIGINT; break;
+    default: return FALSE;
+  }
+  if (stop_request != 0) return FALSE;  // the second one ends the process
+  stop_request = signal;
+  // After a close the system ends the process once this returns; waiting
+  // here gives the operation its moment to remove its temporary files (the
+  // process's own exit ends this thread sooner).
+  if (event == CTRL_CLOSE_EVENT) ::Sleep(4000);
+  return TRUE;
+}
+
+}  // namespace
+
+void CatchStopRequests() { ::SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
+
+#else
+
+bool IsTerminal(std::FILE* stream) { return ::isatty(::fileno(stream)) != 0; }
+
+int TerminalColumns(std::FILE* stream) {
+  struct winsize size {};
+  if (::ioctl(::fileno(stream), TIOCGWINSZ, &size) != 0 || size.ws_col == 0)
+    return kDefaultColumns;
+  return size.ws_col;
+}
+
+namespace {
+
+void OnStopSignal(int signal) { stop_request = signal; }
+
+}  // namespace
+
+void CatchStopRequests() {
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  // The handler goes after one use: a second Ctrl+C ends a run that is
+  // stuck in one long write at once.
+  action.sa_flags = SA_RESETHAND;
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
+}
+
+#endif
+
+int StopRequest() { return stop_request; }
+
+}  // namespace karve::cli

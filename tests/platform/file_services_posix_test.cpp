@@ -1,0 +1,205 @@
+// What the POSIX services promise beyond reading and mapping: temporary
+// names that are never written through and keep a second run out, only
+// regular files opened, the identity of names, and the kernel copy with its
+// fallback to views.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+
+#include "platform/file_services.h"
+#include "platform/window_copy.h"
+#include "tests/support/faulty_file_services.h"
+#include "tests/support/temp_dir.h"
+
+namespace karve::platform {
+namespace {
+
+using karve::testing::Call;
+using karve::testing::FaultyFileServices;
+using karve::testing::PatternBytes;
+using karve::testing::ReadFile;
+using karve::testing::SameBytes;
+using karve::testing::TempDir;
+using karve::testing::WriteFile;
+using karve::testing::WritePatternFile;
+
+class PosixServicesTest : public ::testing::Test {
+ protected:
+  FileServices& fs = SystemFileServices();
+  TempDir dir;
+};
+
+TEST_F(PosixServicesTest, OnlyRegularFilesOpenAndNothingBlocks) {
+  const auto fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Without a writer a blocking open would wait for ever.
+  EXPECT_FALSE(fs.OpenForRead(fifo).valid());
+  EXPECT_EQ(fs.LastError(), ErrorNotRegularFile());
+  EXPECT_FALSE(fs.OpenForRead("/dev/null").valid());
+  EXPECT_EQ(fs.LastError(), ErrorNotRegularFile());
+  EXPECT_FALSE(fs.OpenForRead(dir.path()).valid());
+  EXPECT_EQ(fs.LastError(), EISDIR);
+}
+
+TEST_F(PosixServicesTest, TemporaryNameHeldByALiveRunIsBusy) {
+  const auto name = dir / "x.karve-partial";
+  ScopedFile first(fs, fs.CreateTemporary(name, 0600));
+  ASSERT_TRUE(first.valid());
+  EXPECT_FALSE(fs.CreateTemporary(name, 0600).valid());
+  EXPECT_EQ(fs.LastError(), ErrorBusy());
+  // Once the holder lets go, what it left is a leftover and is replaced.
+  ASSERT_TRUE(fs.Write(first.get(), "old", 3));
+  first.Reset();
+  ScopedFile second(fs, fs.CreateTemporary(name, 0600));
+  ASSERT_TRUE(second.valid());
+  std::uint64_t size = 1;
+  ASSERT_TRUE(fs.GetSize(second.get(), &size));
+  EXPECT_EQ(size, 0u);
+}
+
+// Whatever stands at a temporary name, only the name goes.
+TEST_F(PosixServicesTest, TemporaryNameNeverWritesThroughWhatStandsThere) {
+  const auto target = dir / "precious";
+  WritePatternFile(target, 100);
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> plant;
+  };
+  const Case cases[] = {
+      {"symbolic link", [&](const auto& p) { std::filesystem::create_symlink(target, p); }},
+      {"dangling link", [&](const auto& p) { std::filesystem::create_symlink(dir / "nowhere", p); }},
+      {"hard link", [&](const auto& p) { std::filesystem::create_hard_link(target, p); }},
+      {"fifo", [&](const auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto name = dir / (std::string(c.what) + ".karve-partial");
+    c.plant(name);
+    ScopedFile file(fs, fs.CreateTemporary(name, 0600));
+    ASSERT_TRUE(file.valid()) << ErrorText(fs.LastError());
+    ASSERT_TRUE(fs.Write(file.get(), "new", 3));
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(name)));
+    EXPECT_TRUE(SameBytes(ReadFile(target), PatternBytes(0, 100)));
+    EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
+  }
+}
+
+TEST_F(PosixServicesTest, TemporaryFilesTakeThePermissionBitsGivenLessTheUmask) {
+  const mode_t old_mask = ::umask(022);
+  for (const std::uint32_t bits : {0600u, 0640u, 0666u, 04755u}) {
+    const auto name = dir / ("p" + std::to_string(bits));
+    ScopedFile file(fs, fs.CreateTemporary(name, bits));
+    ASSERT_TRUE(file.valid());
+    struct stat st;
+    ASSERT_EQ(::stat(name.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, (bits & 0777) & ~022u) << std::oct << bits;
+    std::uint32_t got = 0;
+    ASSERT_TRUE(fs.GetPermissions(file.get(), &got));
+    EXPECT_EQ(got, (bits & 0777) & ~022u);
+  }
+  ::umask(old_mask);
+}
+
+TEST_F(PosixServicesTest, RenameReplacesALinkInsteadOfFollowingIt) {
+  const auto target = dir / "target";
+  WritePatternFile(target, 10);
+  const auto link = dir / "link";
+  std::filesystem::create_symlink(target, link);
+  WriteFile(dir / "new", {'n'});
+  ASSERT_TRUE(fs.Rename(dir / "new", link));
+  EXPECT_EQ(ReadFile(link), std::vector<char>{'n'});
+  EXPECT_TRUE(SameBytes(ReadFile(target), PatternBytes(0, 10)));
+}
+
+TEST_F(PosixServicesTest, PathIdsTellHardLinksAndNotTheirLinks) {
+  WritePatternFile(dir / "a", 1);
+  std::filesystem::create_hard_link(dir / "a", dir / "hard");
+  std::filesystem::create_symlink(dir / "a", dir / "soft");
+  FileId a, hard, soft;
+  ASSERT_TRUE(fs.GetPathId(dir / "a", &a));
+  ASSERT_TRUE(fs.GetPathId(dir / "hard", &hard));
+  ASSERT_TRUE(fs.GetPathId(dir / "soft", &soft));
+  EXPECT_EQ(a, hard);
+  EXPECT_NE(a, soft);
+  ScopedFile open(fs, fs.OpenForRead(dir / "soft"));
+  FileId through;
+  ASSERT_TRUE(fs.GetFileId(open.get(), &through));
+  EXPECT_EQ(through, a);
+  EXPECT_FALSE(fs.GetPathId(dir / "none", &a));
+  EXPECT_EQ(fs.LastError(), ErrorFileNotFound());
+}
+
+TEST_F(PosixServicesTest, ListFolderGivesNamesOnly) {
+  WritePatternFile(dir / "one", 1);
+  std::filesystem::create_directory(dir / "two");
+  std::vector<std::filesystem::path> names;
+  ASSERT_TRUE(fs.ListFolder(dir.path(), &names));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::filesystem::path>{"one", "two"}));
+}
+
+TEST_F(PosixServicesTest, ReadAtPastTheEndIsAShortFile) {
+  WritePatternFile(dir / "f", 100);
+  ScopedFile file(fs, fs.OpenForRead(dir / "f"));
+  char buf[50];
+  ASSERT_TRUE(fs.ReadAt(file.get(), 50, buf, 50));
+  EXPECT_EQ(0, std::memcmp(buf, PatternBytes(50, 50).data(), 50));
+  EXPECT_FALSE(fs.ReadAt(file.get(), 60, buf, 50));
+  EXPECT_EQ(fs.LastError(), ErrorShortFile());
+}
+
+class ByteLog final : public ByteSink {
+ public:
+  void Update(const std::byte* data, std::size_t length) override {
+    const auto* p = reinterpret_cast<const char*>(data);
+    bytes.insert(bytes.end(), p, p + length);
+  }
+  std::vector<char> bytes;
+};
+
+// The same windows copied by the kernel and, when it refuses, through views:
+// the destination and the bytes handed on are the same either way.
+TEST_F(PosixServicesTest, WindowCopyGivesTheSameBytesByKernelOrByViews) {
+  constexpr std::uint64_t kSize = 3 * 1048576 + 77;
+  WritePatternFile(dir / "src", kSize);
+  for (const bool refuse : {false, true}) {
+    SCOPED_TRACE(refuse ? "views" : "kernel");
+    FaultyFileServices faulty;
+    faulty.RefuseKernelCopy(refuse);
+    const auto out = dir / (refuse ? "views" : "kernel");
+    {
+      ScopedFile from(faulty, faulty.OpenForRead(dir / "src"));
+      ScopedFile to(faulty, faulty.CreateTemporary(out, 0600));
+      ASSERT_TRUE(faulty.SetLength(to.get(), kSize - 1000));
+      WindowCopy copy(faulty, from.get(), to.get());
+      ByteLog log;
+      // Two windows at odd offsets on both sides.
+      ASSERT_EQ(copy.Copy(1000, 0, 2 * 1048576, &log), CopyResult::kOk);
+      ASSERT_EQ(copy.Copy(1000 + 2 * 1048576, 2 * 1048576, kSize - 1000 - 2 * 1048576, &log),
+                CopyResult::kOk);
+      EXPECT_EQ(copy.UsingViews(), refuse);
+      EXPECT_TRUE(SameBytes(log.bytes, PatternBytes(1000, kSize - 1000)));
+    }
+    EXPECT_TRUE(faulty.AllReleased());
+    EXPECT_EQ(faulty.views().empty(), !refuse);
+    EXPECT_LE(faulty.most_views_at_once(), 2u);
+    EXPECT_TRUE(SameBytes(ReadFile(out), PatternBytes(1000, kSize - 1000)));
+  }
+}
+
+TEST_F(PosixServicesTest, KernelCopyFromAFileCutShortIsASourceFault) {
+  WritePatternFile(dir / "src", 1000);
+  ScopedFile from(fs, fs.OpenForRead(dir / "src"));
+  ScopedFile to(fs, fs.CreateTemporary(dir / "dst", 0600));
+  ASSERT_TRUE(fs.SetLength(to.get(), 2000));
+  WindowCopy copy(fs, from.get(), to.get());
+  EXPECT_EQ(copy.Copy(500, 0, 1000, nullptr), CopyResult::kSourceFault);
+}
+
+}  // namespace
+}  // namespace karve::platform
