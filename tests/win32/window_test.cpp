@@ -316,5 +316,77 @@ TEST_F(WindowTest, WhatWasQueuedBeforeARunNeitherRepeatsItNorEndsTheDialog) {
   EXPECT_TRUE(std::filesystem::exists(IndexPathFor(source)));
 }
 
+// A dialog of this thread owned by `owner`: the chooser over the main
+// window, or a box the chooser shows over itself.
+HWND FindOwnedDialog(HWND owner) {
+  struct Search {
+    HWND owner, found;
+  } search{owner, nullptr};
+  ::EnumThreadWindows(
+      ::GetCurrentThreadId(),
+      [](HWND window, LPARAM p) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(p);
+        if (ClassOf(window) == L"#32770" && ::IsWindowVisible(window) &&
+            ::GetWindow(window, GW_OWNER) == s->owner)
+          s->found = window;
+        return s->found == nullptr;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+HWND FindChild(HWND parent, const wchar_t* cls) {
+  struct Search {
+    const wchar_t* cls;
+    HWND found;
+  } search{cls, nullptr};
+  ::EnumChildWindows(
+      parent,
+      [](HWND child, LPARAM p) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(p);
+        if (::lstrcmpiW(ClassOf(child).c_str(), s->cls) == 0 && ::IsWindowVisible(child))
+          s->found = child;
+        return s->found == nullptr;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+// A name typed into the chooser is taken even where its folder is not there
+// yet, as the Qt chooser takes it.
+TEST_F(WindowTest, TheChooserTakesATypedNameInAFolderNotYetThere) {
+  const std::wstring typed = (dir / "not yet" / "clip.mp4.INDEX").wstring();
+  Session s;
+  s.When(Always, [&] { s.Click(app::IDC_SELECT_INDEX); });
+  std::wstring seen, refusal;
+  HWND chooser = nullptr;
+  s.driver.Then([&] {
+    chooser = FindOwnedDialog(s.window.hwnd());
+    HWND edit = chooser != nullptr ? FindChild(chooser, L"Edit") : nullptr;
+    if (edit == nullptr) return false;
+    ::SetWindowTextW(edit, typed.c_str());
+    // Posted: the chooser's answer may be a modal box of its own.
+    ::PostMessageW(chooser, WM_COMMAND, MAKEWPARAM(app::IDOK, BN_CLICKED),
+                   reinterpret_cast<LPARAM>(::GetDlgItem(chooser, app::IDOK)));
+    return true;
+  });
+  // Either the chooser is gone, or it refuses the name with a box of its
+  // own: then that box and the chooser are closed, and the name is missed.
+  s.driver.Then([&] {
+    if (HWND box = FindOwnedDialog(chooser); box != nullptr) {
+      refusal = L"a box captioned " + Text(box);
+      ::PostMessageW(box, WM_COMMAND, app::IDOK, 0);
+      ::PostMessageW(chooser, WM_COMMAND, app::IDCANCEL, 0);
+      return true;
+    }
+    return !::IsWindow(chooser);
+  });
+  s.When([&] { return !::IsWindow(chooser); }, [&] { seen = s.Field(app::IDC_INDEX_PATH); });
+  EXPECT_TRUE(s.RunUntilClosedByTheSteps());
+  EXPECT_EQ(seen, typed);
+  EXPECT_EQ(refusal, L"");
+  EXPECT_TRUE(s.driver.boxes.empty());
+}
+
 }  // namespace
 }  // namespace karve::win32
