@@ -19,6 +19,7 @@
 #include "app/status_text.h"
 #include "platform/file_services.h"
 #include "tests/app/fake_dialog_window.h"
+#include "tests/support/temp_dir.h"
 
 namespace karve::app {
 namespace {
