@@ -35,6 +35,21 @@ std::byte* PutHash(std::byte* out, const Hash128& h) {
 }
 
 constexpr std::uint32_t kTrailerVersion = 1;
+
+// The length a whole index with a trailer has for the numbers in its first
+// 24 bytes; 0 when they call for no trailer that could be written.
+std::uint64_t TrailerIndexSizeFor(const SplitInfo& head) {
+  if (head.ullBlockSize == 0) return 0;
+  const std::uint64_t n = BlockCountFor(head.ullTotalSize, head.ullBlockSize);
+  if (n > kMaxPartCount) return 0;
+  return kIndexFileSize + kTrailerFixedSize + 16 * n;
+}
+
+bool HasTag(const std::byte* data, std::size_t size) {
+  return size >= kIndexFileSize + 8 &&
+         std::equal(data + kIndexFileSize, data + kIndexFileSize + 8,
+                    reinterpret_cast<const std::byte*>(kTrailerMagic));
+}
 constexpr std::uint32_t kAlgorithmXxh3_128 = 1;
 
 // A template so that the UTF-16 build, which never counts UTF-8, still
@@ -137,8 +152,12 @@ int DecodeIndexFile(const std::byte* data, std::size_t size, SplitInfo& info) {
   SplitInfo read;
   DecodeIndex(head, read);
   const std::byte* t = data + kIndexFileSize;
-  const bool has_tag = size >= kIndexFileSize + 8 &&
-                       std::equal(t, t + 8, reinterpret_cast<const std::byte*>(kTrailerMagic));
+  const bool has_tag = HasTag(data, size);
+  // Exactly a trailer's length but no tag: a trailer whose tag was damaged,
+  // not an old index with bytes after it. Read as 24 bytes it would turn
+  // the checksums off without a word.
+  if (!has_tag && size > kIndexFileSize && size == TrailerIndexSizeFor(read))
+    return platform::ErrorInvalidData();
   if (has_tag) {
     if (size < kIndexFileSize + kTrailerFixedSize || GetLe32(t + 8) != kTrailerVersion ||
         GetLe32(t + 12) != kAlgorithmXxh3_128 || read.ullBlockSize == 0)
@@ -205,20 +224,21 @@ int ReadIndexFile(std::filesystem::path index_path, SplitInfo& info, int* error_
     code = fs.LastError();
     return 0;
   }
-  if (done == bytes.size() &&
-      std::equal(bytes.data() + kIndexFileSize, bytes.data() + kIndexFileSize + 8,
-                 reinterpret_cast<const std::byte*>(kTrailerMagic))) {
-    SplitInfo head;
+  SplitInfo head;
+  if (done >= kIndexFileSize) {
     std::array<std::byte, kIndexFileSize> first{};
     std::copy(bytes.data(), bytes.data() + kIndexFileSize, first.begin());
     DecodeIndex(first, head);
-    const std::uint64_t n =
-        head.ullBlockSize == 0 ? 0 : BlockCountFor(head.ullTotalSize, head.ullBlockSize);
-    if (head.ullBlockSize == 0 || n > kMaxPartCount ||
-        size != kIndexFileSize + kTrailerFixedSize + 16 * n) {
-      code = platform::ErrorInvalidData();
-      return 0;
-    }
+  }
+  const bool has_tag = done == bytes.size() && HasTag(bytes.data(), done);
+  const bool trailer_length = size > kIndexFileSize && size == TrailerIndexSizeFor(head);
+  // A tag on an index of another length is no index; neither is an index of
+  // a trailer's length without its tag (see DecodeIndexFile).
+  if (has_tag != trailer_length && done >= kIndexFileSize) {
+    code = platform::ErrorInvalidData();
+    return 0;
+  }
+  if (has_tag) {
     bytes.resize(static_cast<std::size_t>(size));
     std::size_t more = 0;
     if (!fs.Read(file.get(), bytes.data() + done, bytes.size() - done, &more)) {

@@ -61,27 +61,38 @@ class Reverter {
 
  private:
   // The output may be no file the revert reads: not the index, not a part.
-  // Also takes the index's permission bits for the rebuilt file.
+  // Nor may its temporary name, which is cleared when it is taken. Also
+  // takes the index's permission bits for the rebuilt file.
   Status RefuseInputAt(const PartCheck& check) {
-    platform::FileId out_id;
-    const bool exists = fs_.GetPathId(output_, &out_id);
+    struct Name {
+      const std::filesystem::path& path;
+      bool exists;
+      platform::FileId id;
+    };
+    Name names[] = {{output_, false, {}}, {temp_path_, false, {}}};
+    for (Name& name : names) name.exists = fs_.GetPathId(name.path, &name.id);
     if (!info_.strIndexPath.empty()) {
       ScopedFile index(fs_, fs_.OpenForRead(info_.strIndexPath));
       platform::FileId index_id;
       if (index.valid()) {
         if (!fs_.GetPermissions(index.get(), &permissions_))
           permissions_ = platform::kDefaultPermissions;
-        if (exists && fs_.GetFileId(index.get(), &index_id) && index_id == out_id) {
-          return Status::Failure(platform::ErrorSameFile(), output_,
-                                 "the output is the index file itself");
+        if (fs_.GetFileId(index.get(), &index_id)) {
+          for (const Name& name : names) {
+            if (name.exists && name.id == index_id) {
+              return Status::Failure(platform::ErrorSameFile(), name.path,
+                                     "this name is the index file itself");
+            }
+          }
         }
       }
     }
-    if (exists) {
-      for (std::size_t k = 0; k < check.ids.size(); ++k) {
-        if (check.ids[k] == out_id) {
-          return Status::Failure(platform::ErrorSameFile(), output_,
-                                 "the output is one of the part files");
+    for (const Name& name : names) {
+      if (!name.exists) continue;
+      for (const platform::FileId& part_id : check.ids) {
+        if (part_id == name.id) {
+          return Status::Failure(platform::ErrorSameFile(), name.path,
+                                 "this name is one of the part files");
         }
       }
     }

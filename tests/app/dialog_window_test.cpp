@@ -431,7 +431,7 @@ TEST(DIzizeDovTest, RunsTheDialogModallyAndEndsWhenItCloses) {
   EXPECT_EQ(caption, "Dive Zevari");
   EXPECT_TRUE(had_main_window);
   EXPECT_EQ(app_object.m_pMainWnd, nullptr);
-  EXPECT_EQ(app_object.RegistryKey(), QString::fromStdU16String(kRegistryKey));
+  EXPECT_EQ(app_object.RegistryKey(), app::DlgString(kRegistryKey));
 }
 
 }  // namespace
