@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/file_services.h"
+#include "platform/utf.h"
 
 namespace karve::platform {
 namespace {
@@ -553,14 +554,6 @@ class Win32FileServices final : public FileServices {
   }
 };
 
-std::string Utf16ToUtf8(const wchar_t* text, int length) {
-  if (length <= 0) return {};
-  const int n = ::WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
-  if (n > 0) ::WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), n, nullptr, nullptr);
-  return out;
-}
-
 }  // namespace
 
 FileServices& SystemFileServices() {
@@ -597,7 +590,7 @@ std::string_view ErrorText(int code) {
     while (length > 0 && (buffer[length - 1] == L'\n' || buffer[length - 1] == L'\r' ||
                           buffer[length - 1] == L' ' || buffer[length - 1] == L'.'))
       --length;
-    text = Utf16ToUtf8(buffer, length);
+    text = Utf16ToUtf8(std::u16string(buffer, buffer + length));
   } else {
     text = "Unknown error " + std::to_string(code);
   }

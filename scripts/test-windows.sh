@@ -57,9 +57,11 @@ if [[ "${1:-}" == --under-display ]]; then
   # and captions drawn by Wine itself, as Xvfb has no window manager.
   cp -n /usr/share/wine/fonts/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
   "$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
-  ctest --test-dir "$build" --output-on-failure -j2
-  smoke
-  exit
+  # The smoke test runs even after a failed test, and either fails the run.
+  failed=0
+  ctest --test-dir "$build" --output-on-failure -j2 || failed=1
+  smoke || failed=1
+  exit "$failed"
 fi
 
 bash "$root/scripts/build-windows.sh"
