@@ -12,6 +12,12 @@
 namespace karve {
 namespace {
 
+#ifdef _WIN32
+constexpr bool kKernelAlwaysRefuses = true;
+#else
+constexpr bool kKernelAlwaysRefuses = false;
+#endif
+
 using karve::testing::FaultyFileServices;
 using karve::testing::IndexFileSizeFor;
 using karve::testing::NoTemporaryFiles;
@@ -82,8 +88,9 @@ TEST(RoundTripTest, EveryCopyPathGivesTheFileBack) {
       ASSERT_EQ(SplitFile(owner, plan, &progress, fs), 1);
       EXPECT_EQ(owner.messages, std::vector<std::string>{"Karve OK."});
       EXPECT_EQ(progress.last_, r.size);
-      // The path asked for is the one taken.
-      EXPECT_EQ(fs.views().empty(), !views || r.size == 0);
+      // The path asked for is the one taken; Windows copies through views only.
+      const bool expect_views = (views || kKernelAlwaysRefuses) && r.size != 0;
+      EXPECT_EQ(!fs.views().empty(), expect_views);
       EXPECT_TRUE(fs.AllReleased());
       for (std::uint64_t n = 1; n <= plan.ullBlockCount; ++n) {
         const std::uint64_t at = (n - 1) * r.block;
@@ -107,7 +114,7 @@ TEST(RoundTripTest, EveryCopyPathGivesTheFileBack) {
       ASSERT_EQ(RevertFile(revert_owner, back, &revert_progress, rfs), 1);
       EXPECT_EQ(revert_owner.messages, std::vector<std::string>{"Revert OK."});
       EXPECT_EQ(revert_progress.last_, r.size);
-      EXPECT_EQ(rfs.views().empty(), !views || r.size == 0);
+      EXPECT_EQ(!rfs.views().empty(), expect_views);
       EXPECT_TRUE(rfs.AllReleased());
       ASSERT_TRUE(SameBytes(ReadFile(file), PatternBytes(0, r.size)));
       // The index and the parts stay where they were, and nothing unfinished.
