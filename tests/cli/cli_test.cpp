@@ -399,7 +399,7 @@ TEST(CliTest, VerifyNamesEachBadPartThenSumsUp) {
     for (std::size_t i = 0; i < lines.size(); ++i) {
       // Part names are given whole, quoted; the test names them by their ending.
       std::string want = c.lines[i];
-      if (want.starts_with("'PART_")) want = "'" + Text(file) + "." + want.substr(1);
+      if (want.starts_with("'PART_")) want.insert(1, Text(file) + ".");
       EXPECT_EQ(lines[i].substr(0, want.size()), want);
     }
     if (*c.err == '\0')
