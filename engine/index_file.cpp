@@ -1,5 +1,7 @@
 #include "engine/index_file.h"
 
+#include "platform/utf.h"
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -33,40 +35,32 @@ std::byte* PutHash(std::byte* out, const Hash128& h) {
 }
 
 constexpr std::uint32_t kTrailerVersion = 1;
+
+// The length a whole index with a trailer has for the numbers in its first
+// 24 bytes; 0 when they call for no trailer that could be written.
+std::uint64_t TrailerIndexSizeFor(const SplitInfo& head) {
+  if (head.ullBlockSize == 0) return 0;
+  const std::uint64_t n = BlockCountFor(head.ullTotalSize, head.ullBlockSize);
+  if (n > kMaxPartCount) return 0;
+  return kIndexFileSize + kTrailerFixedSize + 16 * n;
+}
+
+bool HasTag(const std::byte* data, std::size_t size) {
+  return size >= kIndexFileSize + 8 &&
+         std::equal(data + kIndexFileSize, data + kIndexFileSize + 8,
+                    reinterpret_cast<const std::byte*>(kTrailerMagic));
+}
 constexpr std::uint32_t kAlgorithmXxh3_128 = 1;
 
-// Length in bytes of the valid UTF-8 sequence at s[i], or 0 if none starts there.
-// A template so that the UTF-16 build, which never calls it, still compiles
-// the branch that does (`if constexpr` discards nothing outside a template).
+// A template so that the UTF-16 build, which never counts UTF-8, still
+// compiles the branch that does (`if constexpr` discards nothing outside one).
 template <class String>
-std::size_t Utf8SequenceAt(const String& s, std::size_t i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  std::size_t len;
-  std::uint32_t cp;
-  if (b0 < 0x80) return 1;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-    cp = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    cp = b0 & 0x0F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    cp = b0 & 0x07;
+std::size_t SequenceAt(const String& s, std::size_t i) {
+  if constexpr (sizeof(typename String::value_type) == 1) {
+    return Utf8SequenceAt(std::string_view(s.data(), s.size()), i);
   } else {
-    return 0;
+    return 1;
   }
-  if (i + len > s.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  // Overlong forms, surrogates and values past U+10FFFF are not valid UTF-8.
-  if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-      (cp >= 0xD800 && cp <= 0xDFFF))
-    return 0;
-  return len;
 }
 
 }  // namespace
@@ -99,7 +93,7 @@ std::filesystem::path RebuiltPathFor(const std::filesystem::path& index_path) {
     std::vector<std::size_t> starts;  // byte offset of each character
     for (std::size_t i = 0; i < native.size();) {
       starts.push_back(i);
-      const std::size_t len = Utf8SequenceAt(native, i);
+      const std::size_t len = SequenceAt(native, i);
       i += len == 0 ? 1 : len;
     }
     if (starts.size() <= kDropped) return {};
@@ -158,8 +152,12 @@ int DecodeIndexFile(const std::byte* data, std::size_t size, SplitInfo& info) {
   SplitInfo read;
   DecodeIndex(head, read);
   const std::byte* t = data + kIndexFileSize;
-  const bool has_tag = size >= kIndexFileSize + 8 &&
-                       std::equal(t, t + 8, reinterpret_cast<const std::byte*>(kTrailerMagic));
+  const bool has_tag = HasTag(data, size);
+  // Exactly a trailer's length but no tag: a trailer whose tag was damaged,
+  // not an old index with bytes after it. Read as 24 bytes it would turn
+  // the checksums off without a word.
+  if (!has_tag && size > kIndexFileSize && size == TrailerIndexSizeFor(read))
+    return platform::ErrorInvalidData();
   if (has_tag) {
     if (size < kIndexFileSize + kTrailerFixedSize || GetLe32(t + 8) != kTrailerVersion ||
         GetLe32(t + 12) != kAlgorithmXxh3_128 || read.ullBlockSize == 0)
@@ -226,20 +224,21 @@ int ReadIndexFile(std::filesystem::path index_path, SplitInfo& info, int* error_
     code = fs.LastError();
     return 0;
   }
-  if (done == bytes.size() &&
-      std::equal(bytes.data() + kIndexFileSize, bytes.data() + kIndexFileSize + 8,
-                 reinterpret_cast<const std::byte*>(kTrailerMagic))) {
-    SplitInfo head;
+  SplitInfo head;
+  if (done >= kIndexFileSize) {
     std::array<std::byte, kIndexFileSize> first{};
     std::copy(bytes.data(), bytes.data() + kIndexFileSize, first.begin());
     DecodeIndex(first, head);
-    const std::uint64_t n =
-        head.ullBlockSize == 0 ? 0 : BlockCountFor(head.ullTotalSize, head.ullBlockSize);
-    if (head.ullBlockSize == 0 || n > kMaxPartCount ||
-        size != kIndexFileSize + kTrailerFixedSize + 16 * n) {
-      code = platform::ErrorInvalidData();
-      return 0;
-    }
+  }
+  const bool has_tag = done == bytes.size() && HasTag(bytes.data(), done);
+  const bool trailer_length = size > kIndexFileSize && size == TrailerIndexSizeFor(head);
+  // A tag on an index of another length is no index; neither is an index of
+  // a trailer's length without its tag (see DecodeIndexFile).
+  if (has_tag != trailer_length && done >= kIndexFileSize) {
+    code = platform::ErrorInvalidData();
+    return 0;
+  }
+  if (has_tag) {
     bytes.resize(static_cast<std::size_t>(size));
     std::size_t more = 0;
     if (!fs.Read(file.get(), bytes.data() + done, bytes.size() - done, &more)) {

@@ -14,7 +14,9 @@
 //   ..  16 bytes                   the whole file's hash
 //   ..  16 bytes                   hash of every byte before it (offset 0 on)
 // An index of more than 24 bytes that does not go on with the tag is read
-// as its first 24 bytes. One that does must be exactly such a trailer.
+// as its first 24 bytes, unless it has exactly the length of the trailer its
+// numbers call for: that is a trailer with a damaged tag, and no index. One
+// that goes on with the tag must be exactly such a trailer.
 // A revert finds F as the index path less its last six characters, whatever
 // they are.
 #ifndef KARVE_ENGINE_INDEX_FILE_H_

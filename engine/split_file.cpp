@@ -77,6 +77,8 @@ class Splitter {
   // stops the split without a message, as an index that cannot be written
   // always has.
   Status TakeIndexName() {
+    // Taking a temporary name clears what stands there: never the source.
+    if (Status s = RefuseSourceAt(temp_index_path_); !s.ok()) return s;
     temp_index_ = ScopedFile(fs_, fs_.CreateTemporary(temp_index_path_, permissions_));
     if (!temp_index_.valid()) {
       const int code = fs_.LastError();
@@ -86,8 +88,9 @@ class Splitter {
     }
     if (Status s = RefuseSourceAt(index_path_); !s.ok()) return Abandoned(s);
     for (std::uint64_t n = 1; n <= info_.ullBlockCount; ++n) {
-      if (Status s = RefuseSourceAt(PartPathFor(base_, static_cast<std::int32_t>(n))); !s.ok())
-        return Abandoned(s);
+      const auto part = PartPathFor(base_, static_cast<std::int32_t>(n));
+      if (Status s = RefuseSourceAt(part); !s.ok()) return Abandoned(s);
+      if (Status s = RefuseSourceAt(TemporaryPathFor(part)); !s.ok()) return Abandoned(s);
     }
     if (!fs_.DeleteFile(index_path_) && fs_.LastError() != platform::ErrorFileNotFound()) {
       return Abandoned(Status::Silent(fs_.LastError(), index_path_,
@@ -112,7 +115,7 @@ class Splitter {
   }
 
   // Temporary parts of a killed split of this file: ours to remove now that
-  // this run holds the file.
+  // this run holds the file. A source named like one is no leftover.
   void RemoveLeftoverParts() {
     const std::filesystem::path folder = base_.parent_path();
     const std::string prefix = base_.filename().string() + ".PART_";
@@ -125,6 +128,8 @@ class Splitter {
           s.ends_with(suffix) &&
           IsDigits(std::string_view(s).substr(prefix.size(),
                                               s.size() - prefix.size() - suffix.size()))) {
+        platform::FileId id;
+        if (fs_.GetPathId(folder / name, &id) && id == source_id_) continue;
         fs_.DeleteFile(folder / name);
       }
     }

@@ -340,8 +340,8 @@ TEST_F(DialogCommandsTest, TheProgressWindowHearsAmountsAndOnceMeasurableRateAnd
   EXPECT_THAT(Boxes(), ElementsAre(u"Karve OK.", u"Karve OK."));
 }
 
-// Needs the engine's cancel: a false answer from the progress observer stops
-// the run, removes what it wrote and shows "Error Code:%d" with ECANCELED.
+// A false answer from the progress observer stops the engine: it removes
+// what it wrote and shows "Error Code:%d" with the system's cancelled code.
 TEST_F(DialogCommandsTest, CancelStopsTheRunAndLeavesTheFilesAsTheyWere) {
   const auto file = dir / "f";
   WritePatternFile(file, 8 * MiB);
@@ -349,9 +349,13 @@ TEST_F(DialogCommandsTest, CancelStopsTheRunAndLeavesTheFilesAsTheyWere) {
   window.on_progress = [&] { window.cancelled = true; };  // at the first update
   dlg.OnCommand(IDC_KARVE, Notification::kClicked);
   ASSERT_EQ(window.boxes.size(), 1u);
-  EXPECT_EQ(window.boxes[0].text, Code(ECANCELED));
-  EXPECT_FALSE(std::filesystem::exists(karve::IndexPathFor(file)));
-  EXPECT_FALSE(std::filesystem::exists(karve::PartPathFor(file, 1)));
+  EXPECT_EQ(window.boxes[0].text, Code(karve::platform::ErrorCancelled()));
+  // Nothing of the run is left: no index, no part, no temporary file.
+  std::vector<std::filesystem::path> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    left.push_back(entry.path());
+  }
+  EXPECT_THAT(left, ElementsAre(file));
   EXPECT_TRUE(SameBytes(ReadFile(file), PatternBytes(0, 8 * MiB)));
   EXPECT_THAT(window.progress, ElementsAre(u"begin Karve", u"end"));
 
@@ -365,7 +369,7 @@ TEST_F(DialogCommandsTest, CancelStopsTheRunAndLeavesTheFilesAsTheyWere) {
   Choose(karve::IndexPathFor(file), IDC_SELECT_INDEX);
   window.on_progress = [&] { window.cancelled = true; };
   dlg.OnCommand(IDC_REVERT, Notification::kClicked);
-  EXPECT_THAT(Boxes(), ElementsAre(Code(ECANCELED)));
+  EXPECT_THAT(Boxes(), ElementsAre(Code(karve::platform::ErrorCancelled())));
   EXPECT_TRUE(SameBytes(ReadFile(file), std::vector<char>(100, 'x')));
 }
 

@@ -454,8 +454,10 @@ TEST(StatusText, FailureLineQuotesTheNameAndKeepsItOnOneLine) {
        u"'/home/u/clip.mp4.PART_3': " + enoent + u" (a part file is missing or unreadable)"},
       {{ENOENT, "", ""}, u"'': " + enoent},  // an empty name still shows
       {{ENOENT, " lead and trail ", ""}, u"' lead and trail ': " + enoent},
-      {{ENOENT, "a\nb\tc\rd\x1B" "e\x7F", ""}, u"'a\\nb\\tc\\rd\\x1Be\\x7F': " + enoent},
-      {{ENOENT, "/数据/<b>&.bin", ""}, u"'/数据/<b>&.bin': " + enoent},
+      {{ENOENT, "a\nb\tc\rd\x1B" "e\x7F", ""},
+       u"'a'$'\\n''b'$'\\t''c'$'\\r''d'$'\\033''e'$'\\177''': " + enoent},
+      {{ENOENT, "it's", ""}, u"'it'\\''s': " + enoent},
+      {{ENOENT, u8"/数据/<b>&.bin", ""}, u"'/数据/<b>&.bin': " + enoent},
   };
   for (const Row& r : rows) EXPECT_EQ(FailureDetailText(r.detail), r.text);
 #ifndef _WIN32

@@ -3,6 +3,7 @@
 
 
 #include "engine/index_file.h"
+#include "engine/part_check.h"
 #include "engine/revert_file.h"
 #include "engine/split_file.h"
 #include "tests/support/faulty_file_services.h"
@@ -17,6 +18,7 @@ using karve::testing::Call;
 using karve::testing::CanCutMappedFiles;
 using karve::testing::CutMappedFile;
 using karve::testing::FaultyFileServices;
+using karve::testing::NoTemporaryFiles;
 using karve::testing::PatternBytes;
 using karve::testing::ReadFile;
 using karve::testing::SameBytes;
@@ -68,52 +70,64 @@ TEST_F(SplitFailureTest, IndexThatCannotBeCreatedEndsItSilentlyTouchingNothing) 
 }
 
 TEST_F(SplitFailureTest, MissingSourceIsReportedByTheFirstViewWithTheOpensCode) {
-  // The index is written first, so it is there even though the split failed.
+  // The source is opened before any name is taken: nothing is written.
   EXPECT_EQ(SplitFile(owner, Plan(file, 3 * MiB, MiB)), 0);
   EXPECT_EQ(owner.messages, Messages{Code("Error Code:", codes::kNoSuchFile)});
-  EXPECT_TRUE(std::filesystem::exists(IndexPathFor(file)));
-  EXPECT_FALSE(std::filesystem::exists(PartPathFor(file, 1)));
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 
   RecordingOwner big;
   EXPECT_EQ(SplitFile(big, Plan(file, 30 * MiB, 12 * MiB)), 0);
   EXPECT_EQ(big.messages, Messages{Code("lpMapAddr Error Code:", codes::kNoSuchFile)});
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
-TEST_F(SplitFailureTest, SourceShorterThanThePlanSingleView) {
-  // Measured at 3 MiB, cut to 1.5 MiB before the split: part 2's view fails,
-  // part 1 is complete and no file of part 2 remains.
-  WritePatternFile(file, MiB + MiB / 2);
-  WriteFile(PartPathFor(file, 2), {'o', 'l', 'd'});
-  EXPECT_EQ(SplitFile(owner, Plan(file, 3 * MiB, MiB)), 0);
-  EXPECT_EQ(owner.messages, Messages{Code("Error Code:", codes::kViewPastTheEnd)});
-  EXPECT_TRUE(SameBytes(ReadFile(PartPathFor(file, 1)), PatternBytes(0, MiB)));
-  EXPECT_FALSE(std::filesystem::exists(PartPathFor(file, 2)));
-}
-
-TEST_F(SplitFailureTest, SourceShorterThanThePlanWindowed) {
-  // Part 1 of 16 MiB: the window at 10 MiB passes the source's end. The part
-  // stays at its full size with the first window's data and zeros after it.
-  WritePatternFile(file, 12 * MiB);
-  EXPECT_EQ(SplitFile(owner, Plan(file, 25 * MiB, 16 * MiB)), 0);
-  EXPECT_EQ(owner.messages, Messages{Code("lpMapAddr Error Code:", codes::kViewPastTheEnd)});
-  const auto part = ReadFile(PartPathFor(file, 1));
-  ASSERT_EQ(part.size(), 16 * MiB);
-  EXPECT_TRUE(std::equal(part.begin(), part.begin() + 10 * MiB, PatternBytes(0, 10 * MiB).begin()));
-  EXPECT_TRUE(std::all_of(part.begin() + 10 * MiB, part.end(), [](char c) { return c == 0; }));
-}
-
-TEST_F(SplitFailureTest, SourceCutShortDuringTheCopyFailsWithIoErrorNotACrash) {
-  if (!CanCutMappedFiles()) GTEST_SKIP() << "this system cannot cut a mapped file";
-  struct Row { std::uint64_t total, block; const char* message; };
-  for (const Row r : {Row{3 * MiB, MiB, "Error Code:"},
-                      Row{40 * MiB, 20 * MiB, "lpMapAddr Error Code:"}}) {
+TEST_F(SplitFailureTest, SourceShorterThanThePlanIsRefusedBeforeAnyWrite) {
+  // Measured longer than it is now: the split stops before it writes, with
+  // the message part 1's first view would show. The old part 2 is kept.
+  struct Row { std::uint64_t have, total, block; const char* message; };
+  for (const Row r : {Row{MiB + MiB / 2, 3 * MiB, MiB, "Error Code:"},
+                      Row{12 * MiB, 25 * MiB, 16 * MiB, "lpMapAddr Error Code:"}}) {
     SCOPED_TRACE(r.message);
     RecordingOwner o;
-    WritePatternFile(file, r.total);
-    // After the first window another program cuts the source to 4 KiB.
-    AfterWindow cut(1, [&] { CutMappedFile(file, 4096); });
-    EXPECT_EQ(SplitFile(o, Plan(file, r.total, r.block), &cut), 0);
-    EXPECT_EQ(o.messages, Messages{Code(r.message, platform::ErrorIo())});
+    WritePatternFile(file, r.have);
+    WriteFile(PartPathFor(file, 2), {'o', 'l', 'd'});
+    EXPECT_EQ(SplitFile(o, Plan(file, r.total, r.block)), 0);
+    EXPECT_EQ(o.messages, Messages{Code(r.message, platform::ErrorShortFile())});
+    ASSERT_EQ(o.failures.size(), 1u);
+    EXPECT_EQ(o.failures[0].path, file);
+    EXPECT_FALSE(std::filesystem::exists(PartPathFor(file, 1)));
+    EXPECT_EQ(ReadFile(PartPathFor(file, 2)), (std::vector<char>{'o', 'l', 'd'}));
+    EXPECT_FALSE(std::filesystem::exists(IndexPathFor(file)));
+    EXPECT_TRUE(NoTemporaryFiles(dir.path()));
+  }
+}
+
+TEST_F(SplitFailureTest, SourceCutShortDuringTheCopyFailsNotACrash) {
+  if (!CanCutMappedFiles()) GTEST_SKIP() << "this system cannot cut a mapped file";
+  // On the views' path part 2's view starts past the new end; the second
+  // window of a windowed part was mapped before the cut and its page faults.
+  // The kernel's copy finds the end early and the fallback fails in turn.
+  struct Row { std::uint64_t total, block; const char* message; int views_code; };
+  for (const bool views : {false, true}) {
+    for (const Row r : {Row{3 * MiB, MiB, "Error Code:", codes::kViewBeyondTheEnd},
+                        Row{40 * MiB, 20 * MiB, "lpMapAddr Error Code:", platform::ErrorIo()}}) {
+      SCOPED_TRACE(::testing::Message() << r.message << (views ? " views" : " kernel"));
+      RecordingOwner o;
+      WritePatternFile(file, r.total);
+      FaultyFileServices fs;
+      fs.RefuseKernelCopy(views);
+      // After the first window another program cuts the source to 4 KiB.
+      AfterWindow cut(1, [&] { CutMappedFile(file, 4096); });
+      EXPECT_EQ(SplitFile(o, Plan(file, r.total, r.block), &cut, fs), 0);
+      ASSERT_EQ(o.failures.size(), 1u);
+      EXPECT_EQ(o.failures[0].path, file);
+      const int code = views ? r.views_code : o.failures[0].code;
+      EXPECT_NE(code, 0);
+      EXPECT_EQ(o.messages, Messages{Code(r.message, code)});
+      EXPECT_TRUE(fs.AllReleased());
+      EXPECT_FALSE(std::filesystem::exists(IndexPathFor(file)));
+      EXPECT_TRUE(NoTemporaryFiles(dir.path()));
+    }
   }
 }
 
@@ -213,27 +227,40 @@ TEST_F(RevertFailureTest, OutputThatCannotBeCreatedIsAFailure) {
   EXPECT_EQ(owner.messages, Messages{Code("Error Code:", codes::kIsAFolder)});
 }
 
-TEST_F(RevertFailureTest, PartRemovedDuringTheCopyKeepsWhatWasCopied) {
+TEST_F(RevertFailureTest, PartRemovedDuringTheCopyLeavesTheOutputAsItWas) {
   // Passes the check, then part 3 goes away before its turn.
   AfterWindow remove(2, [&] { std::filesystem::remove(PartPathFor(file, 3)); });
   EXPECT_EQ(RevertFile(owner, Plan(file, 5 * MiB, MiB), &remove), 0);
   EXPECT_EQ(owner.messages, Messages{Code("Error Code:", codes::kNoSuchFile)});
-  const auto out = ReadFile(file);
-  ASSERT_EQ(out.size(), 5 * MiB);
-  EXPECT_TRUE(std::equal(out.begin(), out.begin() + 2 * MiB, PatternBytes(0, 2 * MiB).begin()));
-  EXPECT_TRUE(std::all_of(out.begin() + 2 * MiB, out.end(), [](char c) { return c == 0; }));
+  ASSERT_EQ(owner.failures.size(), 1u);
+  EXPECT_EQ(owner.failures[0].path, PartPathFor(file, 3));
+  ExpectOutputUntouched();
+  EXPECT_TRUE(NoTemporaryFiles(dir.path()));
 }
 
-TEST_F(RevertFailureTest, PartCutShortDuringTheCopyFailsWithIoError) {
+TEST_F(RevertFailureTest, PartCutShortDuringTheCopyFails) {
   if (!CanCutMappedFiles()) GTEST_SKIP() << "this system cannot cut a mapped file";
-  // Part 3 is mapped at its checked size, then cut under the view.
-  FaultyFileServices fs;
-  fs.before_call = [&](Call c, int n) {
-    if (c == Call::kCopy && n == 3) CutMappedFile(PartPathFor(file, 3), 100);
-  };
-  EXPECT_EQ(RevertFile(owner, Plan(file, 5 * MiB, MiB), nullptr, fs), 0);
-  EXPECT_EQ(owner.messages, Messages{Code("Error Code:", platform::ErrorIo())});
-  EXPECT_TRUE(fs.AllReleased());
+  // Part 3 passes the check at its full size, then is cut just before its
+  // copy: under a mapped view on the fallback path, or before the kernel's.
+  struct Row { bool views; Call call; };
+  for (const Row r : {Row{true, Call::kCopy}, Row{false, Call::kKernelCopy}}) {
+    SCOPED_TRACE(r.views ? "views" : "kernel");
+    RecordingOwner o;
+    FaultyFileServices fs;
+    fs.RefuseKernelCopy(r.views);
+    fs.before_call = [&](Call c, int n) {
+      if (c == r.call && n == 3) CutMappedFile(PartPathFor(file, 3), 100);
+    };
+    EXPECT_EQ(RevertFile(o, Plan(file, 5 * MiB, MiB), nullptr, fs), 0);
+    ASSERT_EQ(o.failures.size(), 1u);
+    EXPECT_EQ(o.failures[0].path, PartPathFor(file, 3));
+    const int code = r.views ? platform::ErrorIo() : o.failures[0].code;
+    EXPECT_EQ(o.messages, Messages{Code("Error Code:", code)});
+    EXPECT_TRUE(fs.AllReleased());
+    ExpectOutputUntouched();
+    EXPECT_TRUE(NoTemporaryFiles(dir.path()));
+    WriteFile(PartPathFor(file, 3), PatternBytes(2 * MiB, MiB));  // whole again
+  }
 }
 
 TEST_F(RevertFailureTest, WhatIsIntendedStillWorks) {
@@ -252,6 +279,125 @@ TEST_F(RevertFailureTest, WhatIsIntendedStillWorks) {
   EXPECT_EQ(RevertFile(empty, SplitInfo{0, MiB, 0, dir / "empty"}), 1);
   EXPECT_EQ(empty.messages, Messages{"Revert OK."});
   EXPECT_EQ(std::filesystem::file_size(dir / "empty"), 0u);
+}
+
+// A crafted index: one byte of data, but a count of parts as high as names
+// go. Only part 1 holds data, so only part 1 is ever looked at.
+TEST(CraftedIndexTest, HugeCountForOneByteLooksAtPartOneAlone) {
+  TempDir dir;
+  const auto file = dir / "f";
+  const SplitInfo crafted{1, MiB, kMaxPartCount, file};
+  const auto head = EncodeIndex(crafted);
+  WriteFile(IndexPathFor(file), std::vector<char>(reinterpret_cast<const char*>(head.data()),
+                                                  reinterpret_cast<const char*>(head.data()) + 24));
+  SplitInfo info;
+  ASSERT_EQ(ReadIndexFile(IndexPathFor(file), info), 1);
+  ASSERT_EQ(info.ullBlockCount, kMaxPartCount);
+
+  // Without part 1: named at once.
+  RecordingOwner missing;
+  FaultyFileServices none;
+  EXPECT_EQ(RevertFile(missing, info, nullptr, none), 0);
+  EXPECT_EQ(missing.messages, Messages{Code("Error Code:", codes::kNoSuchFile)});
+  ASSERT_EQ(missing.failures.size(), 1u);
+  EXPECT_EQ(missing.failures[0].path, PartPathFor(file, 1));
+  EXPECT_LE(none.calls(Call::kOpenForRead), 1);
+
+  WriteFile(PartPathFor(file, 1), {'z'});
+  FaultyFileServices check_fs;
+  PartCheck check;
+  ASSERT_TRUE(CheckParts(info, true, &check, nullptr, check_fs).ok());
+  EXPECT_TRUE(check.ok());
+  EXPECT_EQ(check.parts_needed, 1u);
+  EXPECT_EQ(check_fs.calls(Call::kOpenForRead), 1);
+
+  FaultyFileServices fs;
+  RecordingOwner owner;
+  EXPECT_EQ(RevertFile(owner, info, nullptr, fs), 1);
+  EXPECT_EQ(owner.messages, Messages{"Revert OK."});
+  EXPECT_EQ(ReadFile(file), std::vector<char>{'z'});
+  // The part for the check and the copy, the index for its identity; names
+  // of the output and its temporary file. Nothing per part past the end.
+  EXPECT_LE(fs.calls(Call::kOpenForRead), 3);
+  EXPECT_LE(fs.calls(Call::kGetPathId), 2);
+  EXPECT_LE(fs.calls(Call::kGetFileId), 3);
+}
+
+// Names a run would write that are files it reads: refused with the
+// same-file code before anything is written, so none of them can be lost.
+TEST(SameNameTest, SplitRefusesANameItWouldWriteThatIsTheSource) {
+  const char* const sources[] = {
+      "x.INDEX",                 // the index
+      "x.PART_2",                // a part
+      "x.INDEX.karve-partial",   // the index's temporary name
+      "x.PART_3.karve-partial",  // a part's temporary name
+  };
+  for (const char* name : sources) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    const auto source = dir / name;
+    WritePatternFile(source, 3 * MiB);
+    RecordingOwner owner;
+    EXPECT_EQ(SplitFile(owner, testing::PlanFor(source, MiB), nullptr,
+                        platform::SystemFileServices(), dir / "x"),
+              0);
+    EXPECT_EQ(owner.messages, Messages{Code("Error Code:", platform::ErrorSameFile())});
+    ASSERT_EQ(owner.failures.size(), 1u);
+    EXPECT_EQ(owner.failures[0].code, platform::ErrorSameFile());
+    EXPECT_EQ(testing::NamesIn(dir.path()), std::vector<std::string>{name});
+    EXPECT_TRUE(SameBytes(ReadFile(source), PatternBytes(0, 3 * MiB)));
+  }
+}
+
+TEST(SameNameTest, SourceNamedLikeALeftoverPartIsNoLeftover) {
+  // A part number past this split's count: not a name it writes, and not a
+  // leftover to clear either, being the very file it reads.
+  TempDir dir;
+  const auto source = dir / "x.PART_7.karve-partial";
+  WritePatternFile(source, 3 * MiB);
+  RecordingOwner owner;
+  EXPECT_EQ(SplitFile(owner, testing::PlanFor(source, MiB), nullptr,
+                      platform::SystemFileServices(), dir / "x"),
+            1);
+  EXPECT_TRUE(SameBytes(ReadFile(source), PatternBytes(0, 3 * MiB)));
+  EXPECT_TRUE(SameBytes(ReadFile(dir / "x.PART_3"), PatternBytes(2 * MiB, MiB)));
+}
+
+TEST(SameNameTest, RevertRefusesAnOutputThatIsAnInput) {
+  TempDir dir;
+  // Named so that "<output>.karve-partial" can be the index itself.
+  const auto file = dir / "o.karve-p";
+  WritePatternFile(file, 3 * MiB);
+  RecordingOwner split_owner;
+  ASSERT_EQ(SplitFile(split_owner, testing::PlanFor(file, MiB)), 1);
+  std::filesystem::remove(file);
+  const auto index = dir / "o.karve-partial";
+  std::filesystem::rename(IndexPathFor(file), index);
+  SplitInfo info;
+  ASSERT_EQ(ReadIndexFile(index, info), 1);
+  ASSERT_EQ(info.strFilePath, file);
+  const auto index_bytes = ReadFile(index);
+  const auto names = testing::NamesIn(dir.path());
+  const std::filesystem::path outputs[] = {
+      index,                 // the index
+      PartPathFor(file, 1),  // a part
+      PartPathFor(file, 3),  // the last part
+      dir / "o",             // its temporary name is the index
+  };
+  for (const auto& output : outputs) {
+    SCOPED_TRACE(output);
+    RecordingOwner owner;
+    EXPECT_EQ(RevertFile(owner, info, nullptr, platform::SystemFileServices(), output), 0);
+    EXPECT_EQ(owner.messages, Messages{Code("Error Code:", platform::ErrorSameFile())});
+    EXPECT_EQ(testing::NamesIn(dir.path()), names);
+    EXPECT_EQ(ReadFile(index), index_bytes);
+    EXPECT_TRUE(SameBytes(ReadFile(PartPathFor(file, 1)), PatternBytes(0, MiB)));
+    EXPECT_TRUE(SameBytes(ReadFile(PartPathFor(file, 3)), PatternBytes(2 * MiB, MiB)));
+  }
+  // Elsewhere the same index rebuilds the file.
+  RecordingOwner owner;
+  EXPECT_EQ(RevertFile(owner, info, nullptr, platform::SystemFileServices(), dir / "copy"), 1);
+  EXPECT_TRUE(SameBytes(ReadFile(dir / "copy"), PatternBytes(0, 3 * MiB)));
 }
 
 }  // namespace

@@ -13,6 +13,8 @@ namespace karve {
 namespace {
 
 using karve::testing::FaultyFileServices;
+using karve::testing::IndexFileSizeFor;
+using karve::testing::NoTemporaryFiles;
 using karve::testing::PatternBytes;
 using karve::testing::PlanFor;
 using karve::testing::ReadFile;
@@ -64,48 +66,70 @@ TEST(RoundTripTest, EveryCopyPathGivesTheFileBack) {
       {31 * MiB + 5, 10 * MiB + 4097}, // windowed and unaligned
       {30 * MiB, 12 * MiB},            // windowed reverts, short last part
   };
-  for (const Row& r : rows) {
-    SCOPED_TRACE(::testing::Message() << r.size << " / " << r.block);
-    TempDir dir;
-    const auto file = dir / "data.bin";
-    WritePatternFile(file, r.size);
-    const SplitInfo plan = PlanFor(file, r.block);
+  // The kernel copies; where it refuses (another file system), the views do.
+  for (const bool views : {false, true}) {
+    for (const Row& r : rows) {
+      SCOPED_TRACE(::testing::Message() << r.size << " / " << r.block
+                                        << (views ? " views" : " kernel"));
+      TempDir dir;
+      const auto file = dir / "data.bin";
+      WritePatternFile(file, r.size);
+      const SplitInfo plan = PlanFor(file, r.block);
 
-    RecordingOwner owner;
-    ProgressLog progress;
-    ASSERT_EQ(SplitFile(owner, plan, &progress), 1);
-    EXPECT_EQ(owner.messages, std::vector<std::string>{"Karve OK."});
-    EXPECT_EQ(progress.last_, r.size);
-    for (std::uint64_t n = 1; n <= plan.ullBlockCount; ++n) {
-      const std::uint64_t at = (n - 1) * r.block;
-      const auto part = PartPathFor(file, static_cast<int>(n));
-      ASSERT_TRUE(SameBytes(ReadFile(part), PatternBytes(at, std::min(r.block, r.size - at)))) << part;
-    }
-    EXPECT_FALSE(std::filesystem::exists(PartPathFor(file, static_cast<int>(plan.ullBlockCount) + 1)));
+      FaultyFileServices fs;
+      fs.RefuseKernelCopy(views);
+      RecordingOwner owner;
+      ProgressLog progress;
+      ASSERT_EQ(SplitFile(owner, plan, &progress, fs), 1);
+      EXPECT_EQ(owner.messages, std::vector<std::string>{"Karve OK."});
+      EXPECT_EQ(progress.last_, r.size);
+      // The path asked for is the one taken.
+      EXPECT_EQ(fs.views().empty(), !views || r.size == 0);
+      EXPECT_TRUE(fs.AllReleased());
+      for (std::uint64_t n = 1; n <= plan.ullBlockCount; ++n) {
+        const std::uint64_t at = (n - 1) * r.block;
+        const auto part = PartPathFor(file, static_cast<int>(n));
+        ASSERT_TRUE(SameBytes(ReadFile(part), PatternBytes(at, std::min(r.block, r.size - at))))
+            << part;
+      }
+      EXPECT_FALSE(
+          std::filesystem::exists(PartPathFor(file, static_cast<int>(plan.ullBlockCount) + 1)));
+      EXPECT_EQ(std::filesystem::file_size(IndexPathFor(file)),
+                IndexFileSizeFor(plan.ullBlockCount));
 
-    std::filesystem::remove(file);
-    SplitInfo back;
-    ASSERT_EQ(ReadIndexFile(IndexPathFor(file), back), 1);
-    RecordingOwner revert_owner;
-    ProgressLog revert_progress;
-    ASSERT_EQ(RevertFile(revert_owner, back, &revert_progress), 1);
-    EXPECT_EQ(revert_owner.messages, std::vector<std::string>{"Revert OK."});
-    EXPECT_EQ(revert_progress.last_, r.size);
-    ASSERT_TRUE(SameBytes(ReadFile(file), PatternBytes(0, r.size)));
-    // The index and the parts stay where they were.
-    EXPECT_EQ(std::filesystem::file_size(IndexPathFor(file)), 24u);
-    if (plan.ullBlockCount > 0) {
-      EXPECT_TRUE(std::filesystem::exists(PartPathFor(file, 1)));
+      std::filesystem::remove(file);
+      SplitInfo back;
+      ASSERT_EQ(ReadIndexFile(IndexPathFor(file), back), 1);
+      ASSERT_TRUE(back.checksums.present);
+      FaultyFileServices rfs;
+      rfs.RefuseKernelCopy(views);
+      RecordingOwner revert_owner;
+      ProgressLog revert_progress;
+      ASSERT_EQ(RevertFile(revert_owner, back, &revert_progress, rfs), 1);
+      EXPECT_EQ(revert_owner.messages, std::vector<std::string>{"Revert OK."});
+      EXPECT_EQ(revert_progress.last_, r.size);
+      EXPECT_EQ(rfs.views().empty(), !views || r.size == 0);
+      EXPECT_TRUE(rfs.AllReleased());
+      ASSERT_TRUE(SameBytes(ReadFile(file), PatternBytes(0, r.size)));
+      // The index and the parts stay where they were, and nothing unfinished.
+      EXPECT_EQ(std::filesystem::file_size(IndexPathFor(file)),
+                IndexFileSizeFor(plan.ullBlockCount));
+      if (plan.ullBlockCount > 0) {
+        EXPECT_TRUE(std::filesystem::exists(PartPathFor(file, 1)));
+      }
+      EXPECT_TRUE(NoTemporaryFiles(dir.path()));
     }
   }
 }
 
 TEST(RoundTripTest, ViewsFollowTheBlockSizeAndNeverExceedTenMiB) {
+  // Views are the fallback where the kernel cannot copy: refused here.
   TempDir dir;
   const auto file = dir / "f";
   WritePatternFile(file, 30 * MiB);
   const SplitInfo plan = PlanFor(file, 12 * MiB);
   FaultyFileServices fs;
+  fs.RefuseKernelCopy();
   RecordingOwner owner;
   ASSERT_EQ(SplitFile(owner, plan, nullptr, fs), 1);
   using V = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
@@ -113,19 +137,23 @@ TEST(RoundTripTest, ViewsFollowTheBlockSizeAndNeverExceedTenMiB) {
   EXPECT_EQ(Views().of(fs, file),
             (V{{0, 10 * MiB}, {10 * MiB, 2 * MiB}, {12 * MiB, 10 * MiB}, {22 * MiB, 2 * MiB},
                {24 * MiB, 6 * MiB}}));
-  EXPECT_EQ(Views().of(fs, PartPathFor(file, 1)), (V{{0, 10 * MiB}, {10 * MiB, 2 * MiB}}));
-  EXPECT_EQ(Views().of(fs, PartPathFor(file, 3)), (V{{0, 6 * MiB}}));
-  // Windows are flushed one by one; a part in a single view is left to the system.
-  EXPECT_EQ(fs.calls(testing::Call::kFlushView), 4);
+  // Parts are written under their temporary names.
+  EXPECT_EQ(Views().of(fs, TemporaryPathFor(PartPathFor(file, 1))),
+            (V{{0, 10 * MiB}, {10 * MiB, 2 * MiB}}));
+  EXPECT_EQ(Views().of(fs, TemporaryPathFor(PartPathFor(file, 3))), (V{{0, 6 * MiB}}));
+  // Every written window is flushed on its way out.
+  EXPECT_EQ(fs.calls(testing::Call::kFlushView), 5);
+  EXPECT_LE(fs.most_views_at_once(), 2u);
   EXPECT_TRUE(fs.AllReleased());
 
   std::filesystem::remove(file);
   SplitInfo back;
   ASSERT_EQ(ReadIndexFile(IndexPathFor(file), back), 1);
   FaultyFileServices rfs;
+  rfs.RefuseKernelCopy();
   ASSERT_EQ(RevertFile(owner, back, nullptr, rfs), 1);
-  // The block size chooses the windowed path, even for the 6 MiB last part.
-  EXPECT_EQ(Views().of(rfs, file),
+  // The windows follow each part: 10 + 2, 10 + 2, then 6 MiB.
+  EXPECT_EQ(Views().of(rfs, TemporaryPathFor(file)),
             (V{{0, 10 * MiB}, {10 * MiB, 2 * MiB}, {12 * MiB, 10 * MiB}, {22 * MiB, 2 * MiB},
                {24 * MiB, 6 * MiB}}));
   EXPECT_TRUE(rfs.AllReleased());
@@ -145,7 +173,7 @@ TEST(RoundTripTest, SplitReplacesOldPartsAndLeavesHigherNumbersAlone) {
   ASSERT_EQ(SplitFile(owner, PlanFor(file, MiB)), 1);
   EXPECT_TRUE(SameBytes(ReadFile(PartPathFor(file, 1)), PatternBytes(0, MiB)));
   EXPECT_EQ(ReadFile(PartPathFor(file, 3)), (std::vector<char>{'o', 'l', 'd'}));
-  EXPECT_EQ(ReadFile(IndexPathFor(file)).size(), 24u);
+  EXPECT_EQ(ReadFile(IndexPathFor(file)).size(), IndexFileSizeFor(2));
 }
 
 }  // namespace

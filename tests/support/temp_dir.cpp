@@ -14,6 +14,8 @@
 #include <random>
 #include <stdexcept>
 
+#include "engine/index_file.h"
+
 namespace karve::testing {
 
 TempDir::TempDir() {
@@ -95,7 +97,7 @@ void MakeSparseFile(const std::filesystem::path& p, std::uint64_t size) {
                            FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open " + p.string());
   try {
-    MakeSparse(reinterpret_cast<platform::Handle>(h), size);
+    MakeSparse(platform::FileHandle{reinterpret_cast<std::intptr_t>(h)}, size);
   } catch (...) {
     ::CloseHandle(h);
     throw;
@@ -166,6 +168,24 @@ void CutMappedFile(const std::filesystem::path& p, std::uint64_t size) {
 }
 
 #endif
+
+std::vector<std::string> NamesIn(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+::testing::AssertionResult NoTemporaryFiles(const std::filesystem::path& folder) {
+  for (const auto& name : NamesIn(folder))
+    if (name.ends_with(kTemporarySuffix)) return ::testing::AssertionFailure() << "left: " << name;
+  return ::testing::AssertionSuccess();
+}
+
+std::uint64_t IndexFileSizeFor(std::uint64_t parts) {
+  return kIndexFileSize + kTrailerFixedSize + 16 * parts;
+}
 
 SplitInfo PlanFor(const std::filesystem::path& path, std::uint64_t block) {
   SplitInfo info;

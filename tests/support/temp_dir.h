@@ -47,6 +47,13 @@ bool CanCutMappedFiles();
 // cannot.
 void CutMappedFile(const std::filesystem::path& p, std::uint64_t size);
 
+// The names in a folder, sorted, without the folder.
+std::vector<std::string> NamesIn(const std::filesystem::path& folder);
+// No name in the folder that says its file is unfinished.
+::testing::AssertionResult NoTemporaryFiles(const std::filesystem::path& folder);
+// The size of the index a split writes for a file of `parts` parts.
+std::uint64_t IndexFileSizeFor(std::uint64_t parts);
+
 // Equal bytes, or where they first differ (printing whole files helps nobody).
 ::testing::AssertionResult SameBytes(const std::vector<char>& actual,
                                      const std::vector<char>& expected);

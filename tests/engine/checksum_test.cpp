@@ -1,0 +1,310 @@
+// The checksums a split writes into the index and what a revert and the part
+// check make of them: the trailer reads back as written and any damage to it
+// is refused, the whole file's hash is the one `xxh128sum` prints, and a part
+// whose bytes changed is named before any output takes its name.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "engine/checksum.h"
+#include "engine/index_file.h"
+#include "engine/part_check.h"
+#include "engine/revert_file.h"
+#include "engine/split_file.h"
+#include "tests/support/faulty_file_services.h"
+#include "tests/support/temp_dir.h"
+
+namespace karve {
+namespace {
+
+using karve::testing::FaultyFileServices;
+using karve::testing::IndexFileSizeFor;
+using karve::testing::NamesIn;
+using karve::testing::NoTemporaryFiles;
+using karve::testing::PatternBytes;
+using karve::testing::PlanFor;
+using karve::testing::ReadFile;
+using karve::testing::RecordingOwner;
+using karve::testing::SameBytes;
+using karve::testing::TempDir;
+using karve::testing::WriteFile;
+using karve::testing::WritePatternFile;
+using Messages = std::vector<std::string>;
+
+constexpr std::uint64_t MiB = 1ull << 20;
+
+std::vector<char> AsChars(const std::vector<std::byte>& v) {
+  std::vector<char> out(v.size());
+  for (std::size_t i = 0; i < v.size(); ++i) out[i] = static_cast<char>(v[i]);
+  return out;
+}
+
+Hash128 HashOf(const std::vector<char>& bytes) {
+  Hasher h;
+  h.Update(reinterpret_cast<const std::byte*>(bytes.data()), bytes.size());
+  return h.Digest();
+}
+
+// A plan with made-up but distinct checksums, one per part that holds data.
+SplitInfo PlanWithChecksums(const std::filesystem::path& file, std::uint64_t total,
+                            std::uint64_t block) {
+  SplitInfo info{total, block, BlockCountFor(total, block), file};
+  info.checksums.present = true;
+  for (std::uint64_t n = 0; n < info.ullBlockCount; ++n)
+    info.checksums.parts.push_back({0x0102030405060708ull * (n + 1), ~n});
+  info.checksums.file = {0xfeedface, 0xdeadbeef};
+  return info;
+}
+
+TEST(ChecksumTest, HashesAreThoseXxh128sumPrints) {
+  // Known answers of the tool, for the empty input and for "abc".
+  EXPECT_EQ(HashOf({}).ToHex(), "99aa06d3014798d86001c324468d497f");
+  EXPECT_EQ(HashOf({'a', 'b', 'c'}).ToHex(), "06b05ab6733a618578af5f94892f3950");
+  const Hash128 h = HashOf({'a', 'b', 'c'});
+  EXPECT_EQ(Hash128::FromBytes(h.Bytes().data()), h);
+  // Handed over in pieces or at once, the same bytes give the same hash.
+  const auto bytes = PatternBytes(0, 3 * MiB + 5);
+  Hasher pieces;
+  for (std::size_t at = 0; at < bytes.size(); at += 777777)
+    pieces.Update(reinterpret_cast<const std::byte*>(bytes.data()) + at,
+                  std::min<std::size_t>(777777, bytes.size() - at));
+  EXPECT_EQ(pieces.Digest(), HashBytes(reinterpret_cast<const std::byte*>(bytes.data()),
+                                       bytes.size()));
+}
+
+TEST(ChecksumTest, IndexTrailerReadsBackAsWritten) {
+  TempDir dir;
+  const struct { std::uint64_t total, block; } rows[] = {
+      {0, MiB}, {1, MiB}, {5 * MiB + 3, MiB}, {(5ull << 30) + 1, 1ull << 32}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.total);
+    const SplitInfo plan = PlanWithChecksums(dir / "f", r.total, r.block);
+    const auto bytes = EncodeIndexFile(plan);
+    ASSERT_EQ(bytes.size(), IndexFileSizeFor(plan.ullBlockCount));
+    WriteFile(dir / "f.INDEX", AsChars(bytes));
+    SplitInfo back;
+    int code = -1;
+    ASSERT_EQ(ReadIndexFile(dir / "f.INDEX", back, &code), 1);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(back.ullTotalSize, plan.ullTotalSize);
+    EXPECT_EQ(back.ullBlockSize, plan.ullBlockSize);
+    EXPECT_EQ(back.ullBlockCount, plan.ullBlockCount);
+    EXPECT_TRUE(back.checksums.present);
+    EXPECT_EQ(back.checksums.parts, plan.checksums.parts);
+    EXPECT_EQ(back.checksums.file, plan.checksums.file);
+    EXPECT_EQ(back.strIndexPath, dir / "f.INDEX");
+    // The first 24 bytes are the old index, for any reader of it.
+    const auto head = EncodeIndex(plan);
+    EXPECT_TRUE(std::equal(head.begin(), head.end(), bytes.begin()));
+  }
+}
+
+TEST(ChecksumTest, EveryFlippedBitOfATrailerIndexIsRefused) {
+  // From the first byte of the numbers to the last of the check, the tag
+  // included: a flip must not be read as another plan, other checksums or
+  // an index without checksums. Every bit in memory; one bit of each byte
+  // through the file, whose reader checks lengths before it reads on.
+  TempDir dir;
+  const auto good = EncodeIndexFile(PlanWithChecksums(dir / "f", 3 * MiB + 5, MiB));
+  for (std::size_t at = 0; at < good.size(); ++at) {
+    for (int bit = 0; bit < 8; ++bit) {
+      auto bytes = good;
+      bytes[at] ^= static_cast<std::byte>(1 << bit);
+      SplitInfo decoded;
+      EXPECT_EQ(DecodeIndexFile(bytes.data(), bytes.size(), decoded),
+                platform::ErrorInvalidData())
+          << "byte " << at << " bit " << bit;
+      if (bit != static_cast<int>(at % 8)) continue;
+      WriteFile(dir / "f.INDEX", AsChars(bytes));
+      SplitInfo info{7, 8, 9, {}};
+      int code = 0;
+      EXPECT_EQ(ReadIndexFile(dir / "f.INDEX", info, &code), 0) << "byte " << at << " bit " << bit;
+      EXPECT_EQ(code, platform::ErrorInvalidData()) << "byte " << at << " bit " << bit;
+      EXPECT_EQ(info.ullTotalSize, 7u);
+      EXPECT_FALSE(info.checksums.present);
+    }
+  }
+}
+
+TEST(ChecksumTest, TrailerCutOrLengthenedIsRefused) {
+  TempDir dir;
+  const auto good = EncodeIndexFile(PlanWithChecksums(dir / "f", 3 * MiB + 5, MiB));
+  for (const std::size_t size : {std::size_t{32}, std::size_t{48}, good.size() - 16,
+                                 good.size() - 1, good.size() + 1, good.size() + 16}) {
+    SCOPED_TRACE(size);
+    auto bytes = good;
+    bytes.resize(size, std::byte{0});
+    WriteFile(dir / "f.INDEX", AsChars(bytes));
+    SplitInfo info;
+    int code = 0;
+    EXPECT_EQ(ReadIndexFile(dir / "f.INDEX", info, &code), 0);
+    EXPECT_EQ(code, platform::ErrorInvalidData());
+  }
+}
+
+TEST(ChecksumTest, SplitWritesTheWholeFilesHashAndEachPartsHash) {
+  TempDir dir;
+  const auto file = dir / "data.bin";
+  constexpr std::uint64_t kSize = 23 * MiB + 5;
+  WritePatternFile(file, kSize);
+  RecordingOwner owner;
+  ASSERT_EQ(SplitFile(owner, PlanFor(file, 12 * MiB)), 1);
+  SplitInfo info;
+  ASSERT_EQ(ReadIndexFile(IndexPathFor(file), info), 1);
+  ASSERT_TRUE(info.checksums.present);
+  const auto whole = ReadFile(file);
+  EXPECT_EQ(info.checksums.file.ToHex(), HashOf(whole).ToHex());
+  ASSERT_EQ(info.checksums.parts.size(), 2u);
+  for (int n = 1; n <= 2; ++n)
+    EXPECT_EQ(info.checksums.parts[n - 1], HashOf(ReadFile(PartPathFor(file, n)))) << n;
+#ifndef _WIN32
+  // The tool itself, where it is installed, says the same.
+  if (FILE* tool = ::popen(("xxh128sum '" + file.string() + "' 2>/dev/null").c_str(), "r")) {
+    char line[256] = {};
+    const bool got = std::fgets(line, sizeof line, tool) != nullptr;
+    const int status = ::pclose(tool);
+    if (got && status == 0) {
+      EXPECT_EQ(std::string(line).substr(0, 32), info.checksums.file.ToHex());
+    } else {
+      std::printf("xxh128sum is not installed: checked against the known answers only\n");
+    }
+  }
+#endif
+}
+
+// A part whose bytes changed after the split, on each copy path.
+struct Flip {
+  std::uint64_t size, block;
+  int part;
+  std::uint64_t at;  // in the part
+};
+
+TEST(ChecksumTest, FlippedByteInAPartIsNamedAndNoOutputTakesItsName) {
+  const Flip flips[] = {
+      {5 * MiB + 3, MiB, 1, 0},             // the very first byte
+      {5 * MiB + 3, MiB, 3, MiB / 2},       // inside a middle part
+      {5 * MiB + 3, MiB, 6, 2},             // the last byte of a 3-byte part
+      {23 * MiB, 12 * MiB, 1, 10 * MiB + 1},  // the second window of a part
+  };
+  for (const bool views : {false, true}) {
+    for (const Flip& f : flips) {
+      SCOPED_TRACE(::testing::Message() << f.size << " part " << f.part << " at " << f.at
+                                        << (views ? " views" : " kernel"));
+      TempDir dir;
+      const auto file = dir / "f";
+      WritePatternFile(file, f.size);
+      RecordingOwner split_owner;
+      ASSERT_EQ(SplitFile(split_owner, PlanFor(file, f.block)), 1);
+      const auto part = PartPathFor(file, f.part);
+      auto bytes = ReadFile(part);
+      bytes[f.at] ^= 0x20;
+      WriteFile(part, bytes);
+      WriteFile(file, {'k', 'e', 'e', 'p'});
+      const auto names = NamesIn(dir.path());
+      SplitInfo info;
+      ASSERT_EQ(ReadIndexFile(IndexPathFor(file), info), 1);
+
+      FaultyFileServices fs;
+      fs.RefuseKernelCopy(views);
+      RecordingOwner owner;
+      EXPECT_EQ(RevertFile(owner, info, nullptr, fs), 0);
+      EXPECT_EQ(owner.messages, Messages{"Error Code:" + std::to_string(platform::ErrorChecksum())});
+      ASSERT_EQ(owner.failures.size(), 1u);
+      EXPECT_EQ(owner.failures[0].code, platform::ErrorChecksum());
+      EXPECT_EQ(owner.failures[0].path, part);
+      EXPECT_EQ(owner.failures[0].what, "checksum mismatch");
+      EXPECT_EQ(ReadFile(file), (std::vector<char>{'k', 'e', 'e', 'p'}));
+      EXPECT_EQ(NamesIn(dir.path()), names);
+      EXPECT_TRUE(fs.AllReleased());
+
+      // Sizes alone find nothing wrong; a compare names the part.
+      PartCheck sizes;
+      ASSERT_TRUE(CheckParts(info, false, &sizes).ok());
+      EXPECT_TRUE(sizes.ok());
+      EXPECT_FALSE(sizes.checksums_compared);
+      PartCheck check;
+      ASSERT_TRUE(CheckParts(info, true, &check).ok());
+      ASSERT_EQ(check.problems.size(), 1u);
+      EXPECT_EQ(check.problems[0].number, f.part);
+      EXPECT_EQ(check.problems[0].path, part);
+      EXPECT_EQ(check.problems[0].state, PartState::kMismatch);
+      EXPECT_EQ(check.problems[0].code, platform::ErrorChecksum());
+      EXPECT_STREQ(PartProblemText(check.problems[0].state), "checksum mismatch");
+      EXPECT_FALSE(check.checksums_compared);
+    }
+  }
+}
+
+TEST(ChecksumTest, SoundPartsPassTheCompare) {
+  TempDir dir;
+  const auto file = dir / "f";
+  WritePatternFile(file, 5 * MiB + 3);
+  RecordingOwner owner;
+  ASSERT_EQ(SplitFile(owner, PlanFor(file, MiB)), 1);
+  SplitInfo info;
+  ASSERT_EQ(ReadIndexFile(IndexPathFor(file), info), 1);
+  PartCheck check;
+  ASSERT_TRUE(CheckParts(info, true, &check).ok());
+  EXPECT_TRUE(check.ok());
+  EXPECT_TRUE(check.checksums_compared);
+  EXPECT_EQ(check.parts_needed, 6u);
+  EXPECT_EQ(check.ids.size(), 6u);
+}
+
+TEST(ChecksumTest, WrongWholeFileHashFailsTheRebuildAndKeepsTheOutput) {
+  // Every part matches its own hash, but the index's hash of the whole file
+  // does not: the rebuilt file is not given the output's name.
+  TempDir dir;
+  const auto file = dir / "f";
+  WritePatternFile(file, 3 * MiB);
+  RecordingOwner split_owner;
+  ASSERT_EQ(SplitFile(split_owner, PlanFor(file, MiB)), 1);
+  SplitInfo info;
+  ASSERT_EQ(ReadIndexFile(IndexPathFor(file), info), 1);
+  info.checksums.file.low ^= 1;
+  WriteFile(IndexPathFor(file), AsChars(EncodeIndexFile(info)));
+  WriteFile(file, {'k', 'e', 'e', 'p'});
+  SplitInfo reread;
+  ASSERT_EQ(ReadIndexFile(IndexPathFor(file), reread), 1);
+
+  RecordingOwner owner;
+  EXPECT_EQ(RevertFile(owner, reread), 0);
+  EXPECT_EQ(owner.messages, Messages{"Error Code:" + std::to_string(platform::ErrorChecksum())});
+  ASSERT_EQ(owner.failures.size(), 1u);
+  EXPECT_EQ(owner.failures[0].path, file);
+  EXPECT_EQ(ReadFile(file), (std::vector<char>{'k', 'e', 'e', 'p'}));
+  EXPECT_TRUE(NoTemporaryFiles(dir.path()));
+}
+
+TEST(ChecksumTest, IndexOfTwentyFourBytesRevertsUnverified) {
+  // An index without a trailer, as older splits wrote it: the parts are
+  // used as they are, even one that changed since.
+  TempDir dir;
+  const auto file = dir / "f";
+  WritePatternFile(file, 3 * MiB);
+  RecordingOwner owner;
+  ASSERT_EQ(SplitFile(owner, PlanFor(file, MiB)), 1);
+  SplitInfo info;
+  ASSERT_EQ(ReadIndexFile(IndexPathFor(file), info), 1);
+  const auto head = EncodeIndex(info);
+  WriteFile(IndexPathFor(file), AsChars(std::vector<std::byte>(head.begin(), head.end())));
+  auto part = ReadFile(PartPathFor(file, 2));
+  part[5] ^= 1;
+  WriteFile(PartPathFor(file, 2), part);
+  SplitInfo old;
+  ASSERT_EQ(ReadIndexFile(IndexPathFor(file), old), 1);
+  EXPECT_FALSE(old.checksums.present);
+  PartCheck check;
+  ASSERT_TRUE(CheckParts(old, true, &check).ok());
+  EXPECT_TRUE(check.ok());
+  EXPECT_FALSE(check.checksums_compared);
+  RecordingOwner revert_owner;
+  ASSERT_EQ(RevertFile(revert_owner, old), 1);
+  auto expected = PatternBytes(0, 3 * MiB);
+  expected[MiB + 5] ^= 1;
+  EXPECT_TRUE(SameBytes(ReadFile(file), expected));
+}
+
+}  // namespace
+}  // namespace karve

@@ -1,0 +1,394 @@
+// What split and revert do with what POSIX file systems put in their way:
+// links at the names they write, FIFOs where a file is read, permission
+// bits, and a disk that fills up.
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "engine/index_file.h"
+#include "engine/part_check.h"
+#include "engine/revert_file.h"
+#include "engine/split_file.h"
+#include "tests/support/faulty_file_services.h"
+#include "tests/support/temp_dir.h"
+
+namespace karve {
+namespace {
+
+using karve::testing::NamesIn;
+using karve::testing::NoTemporaryFiles;
+using karve::testing::PatternBytes;
+using karve::testing::PlanFor;
+using karve::testing::ReadFile;
+using karve::testing::RecordingOwner;
+using karve::testing::SameBytes;
+using karve::testing::TempDir;
+using karve::testing::WriteFile;
+using karve::testing::WritePatternFile;
+using Messages = std::vector<std::string>;
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t MiB = 1ull << 20;
+constexpr std::uint64_t kSize = 3 * MiB + 5;  // parts 1 to 4
+
+std::string Code(int code) { return "Error Code:" + std::to_string(code); }
+
+const std::vector<char> kVictim = {'v', 'i', 'c', 't', 'i', 'm'};
+
+enum class Link { kSymbolic, kHard };
+
+void Plant(Link kind, const fs::path& target, const fs::path& at) {
+  if (kind == Link::kSymbolic) {
+    fs::create_symlink(target, at);
+  } else {
+    fs::create_hard_link(target, at);
+  }
+}
+
+// A link at a name a split writes, to a file that must survive it.
+struct SplitLinkRow {
+  const char* at;  // appended to the source's name
+  Link kind;
+  bool to_source;  // else to an unrelated file
+  bool refused;    // the name is the source itself
+};
+
+TEST(LinkTest, SplitWritesThroughNoLinkAndRefusesTheSourcesOwnNames) {
+  const SplitLinkRow rows[] = {
+      {".INDEX", Link::kSymbolic, false, false},
+      {".INDEX", Link::kHard, false, false},
+      {".PART_1", Link::kSymbolic, false, false},
+      {".PART_2", Link::kHard, false, false},
+      {".PART_1.karve-partial", Link::kSymbolic, false, false},
+      {".INDEX.karve-partial", Link::kHard, false, false},
+      {".INDEX", Link::kSymbolic, true, false},
+      {".PART_4", Link::kSymbolic, true, false},
+      {".INDEX", Link::kHard, true, true},
+      {".PART_2", Link::kHard, true, true},
+      {".PART_3.karve-partial", Link::kHard, true, true},
+      {".INDEX.karve-partial", Link::kHard, true, true},
+  };
+  for (const SplitLinkRow& r : rows) {
+    SCOPED_TRACE(::testing::Message() << r.at << (r.kind == Link::kHard ? " hard" : " symbolic")
+                                      << (r.to_source ? " to the source" : " to another file"));
+    TempDir dir;
+    const auto file = dir / "src";
+    const auto victim = dir / "victim";
+    WritePatternFile(file, kSize);
+    WriteFile(victim, kVictim);
+    const fs::path at = file.string() + r.at;
+    Plant(r.kind, r.to_source ? file : victim, at);
+    const auto names = NamesIn(dir.path());
+
+    RecordingOwner owner;
+    const int result = SplitFile(owner, PlanFor(file, MiB));
+    EXPECT_TRUE(SameBytes(ReadFile(file), PatternBytes(0, kSize)));
+    EXPECT_EQ(ReadFile(victim), kVictim);
+    if (r.refused) {
+      EXPECT_EQ(result, 0);
+      EXPECT_EQ(owner.messages, Messages{Code(platform::ErrorSameFile())});
+      ASSERT_EQ(owner.failures.size(), 1u);
+      EXPECT_EQ(owner.failures[0].path, at);
+      // Nothing written, the planted link included.
+      EXPECT_EQ(NamesIn(dir.path()), names);
+      EXPECT_TRUE(fs::equivalent(at, file));
+      continue;
+    }
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(owner.messages, Messages{"Karve OK."});
+    EXPECT_TRUE(NoTemporaryFiles(dir.path()));
+    // Every name the split made is a file of its own now.
+    for (int n = 1; n <= 4; ++n) {
+      const auto part = PartPathFor(file, n);
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(part))) << part;
+      EXPECT_TRUE(SameBytes(ReadFile(part), PatternBytes((n - 1) * MiB, n < 4 ? MiB : 5)));
+    }
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(IndexPathFor(file))));
+    SplitInfo info;
+    ASSERT_EQ(ReadIndexFile(IndexPathFor(file), info), 1);
+    EXPECT_EQ(info.ullBlockSize, MiB);
+  }
+}
+
+// A link at the name a revert writes.
+struct RevertLinkRow {
+  const char* at;      // appended to the rebuilt file's name
+  Link kind;
+  const char* target;  // "victim", "index" or "part"
+  bool refused;
+};
+
+TEST(LinkTest, RevertReplacesALinkAtTheOutputAndRefusesTheInputsOwnNames) {
+  const RevertLinkRow rows[] = {
+      {"", Link::kSymbolic, "victim", false},
+      {"", Link::kHard, "victim", false},
+      {"", Link::kSymbolic, "index", false},
+      {"", Link::kSymbolic, "part", false},
+      {".karve-partial", Link::kSymbolic, "victim", false},
+      {".karve-partial", Link::kHard, "victim", false},
+      {".karve-partial", Link::kSymbolic, "part", false},
+      {"", Link::kHard, "index", true},
+      {"", Link::kHard, "part", true},
+      {".karve-partial", Link::kHard, "index", true},
+      {".karve-partial", Link::kHard, "part", true},
+  };
+  for (const RevertLinkRow& r : rows) {
+    SCOPED_TRACE(::testing::Message() << '"' << r.at << '"'
+                                      << (r.kind == Link::kHard ? " hard to " : " symbolic to ")
+                                      << r.target);
+    TempDir dir;
+    const auto file = dir / "f";
+    WritePatternFile(file, kSize);
+    RecordingOwner split_owner;
+    ASSERT_EQ(SplitFile(split_owner, PlanFor(file, MiB)), 1);
+    fs::remove(file);
+    const auto victim = dir / "victim";
+    WriteFile(victim, kVictim);
+    const auto index = ReadFile(IndexPathFor(file));
+    const fs::path target = std::string(r.target) == "victim" ? victim
+                            : std::string(r.target) == "index" ? IndexPathFor(file)
+                                                               : PartPathFor(file, 2);
+    const auto target_bytes = ReadFile(target);
+    const fs::path at = file.string() + r.at;
+    Plant(r.kind, target, at);
+    const auto names = NamesIn(dir.path());
+
+    SplitInfo info;
+    ASSERT_EQ(ReadIndexFile(IndexPathFor(file), info), 1);
+    RecordingOwner owner;
+    const int result = RevertFile(owner, info);
+    EXPECT_EQ(ReadFile(target), target_bytes);
+    EXPECT_EQ(ReadFile(IndexPathFor(file)), index);
+    if (r.refused) {
+      EXPECT_EQ(result, 0);
+      EXPECT_EQ(owner.messages, Messages{Code(platform::ErrorSameFile())});
+      ASSERT_EQ(owner.failures.size(), 1u);
+      EXPECT_EQ(owner.failures[0].path, at);
+      EXPECT_EQ(NamesIn(dir.path()), names);
+      continue;
+    }
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(owner.messages, Messages{"Revert OK."});
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+    EXPECT_FALSE(fs::equivalent(file, target));
+    EXPECT_TRUE(SameBytes(ReadFile(file), PatternBytes(0, kSize)));
+    EXPECT_TRUE(NoTemporaryFiles(dir.path()));
+  }
+}
+
+TEST(FifoTest, FifoWhereAFileIsReadIsRefusedAtOnce) {
+  // No writer ever comes: any open or read that waited would wait for ever.
+  TempDir dir;
+  const auto fifo = dir / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int not_a_file = platform::ErrorNotRegularFile();
+
+  SplitInfo measured;
+  RecordingOwner query_owner;
+  const QueryResult q = QuerySplitInfo(measured, query_owner, fifo);
+  EXPECT_FALSE(q.ok);
+  EXPECT_EQ(q.error_code, not_a_file);
+
+  RecordingOwner split_owner;
+  EXPECT_EQ(SplitFile(split_owner, SplitInfo{kSize, MiB, 4, fifo}), 0);
+  EXPECT_EQ(split_owner.messages, Messages{Code(not_a_file)});
+  EXPECT_EQ(NamesIn(dir.path()), std::vector<std::string>{"pipe"});
+
+  SplitInfo from_fifo;
+  int code = 0;
+  EXPECT_EQ(ReadIndexFile(fifo, from_fifo, &code), 0);
+  EXPECT_EQ(code, not_a_file);
+}
+
+TEST(FifoTest, FifoAsAPartIsNamedAtOnceAndTheOutputKept) {
+  TempDir dir;
+  const auto file = dir / "f";
+  WritePatternFile(file, kSize);
+  RecordingOwner split_owner;
+  ASSERT_EQ(SplitFile(split_owner, PlanFor(file, MiB)), 1);
+  WriteFile(file, kVictim);
+  fs::remove(PartPathFor(file, 2));
+  ASSERT_EQ(::mkfifo(PartPathFor(file, 2).c_str(), 0600), 0);
+  SplitInfo info;
+  ASSERT_EQ(ReadIndexFile(IndexPathFor(file), info), 1);
+
+  PartCheck check;
+  ASSERT_TRUE(CheckParts(info, true, &check).ok());
+  ASSERT_EQ(check.problems.size(), 1u);
+  EXPECT_EQ(check.problems[0].number, 2);
+  EXPECT_EQ(check.problems[0].state, PartState::kMissing);
+  EXPECT_EQ(check.problems[0].code, platform::ErrorNotRegularFile());
+
+  RecordingOwner owner;
+  EXPECT_EQ(RevertFile(owner, info), 0);
+  EXPECT_EQ(owner.messages, Messages{Code(platform::ErrorNotRegularFile())});
+  ASSERT_EQ(owner.failures.size(), 1u);
+  EXPECT_EQ(owner.failures[0].path, PartPathFor(file, 2));
+  EXPECT_EQ(ReadFile(file), kVictim);
+  EXPECT_TRUE(NoTemporaryFiles(dir.path()));
+}
+
+TEST(FifoTest, FifoAtANameToWriteIsReplaced) {
+  TempDir dir;
+  const auto file = dir / "f";
+  WritePatternFile(file, kSize);
+  for (const auto& name : {PartPathFor(file, 1), IndexPathFor(file)})
+    ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0);
+  RecordingOwner owner;
+  ASSERT_EQ(SplitFile(owner, PlanFor(file, MiB)), 1);
+  EXPECT_TRUE(SameBytes(ReadFile(PartPathFor(file, 1)), PatternBytes(0, MiB)));
+  fs::remove(file);
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(TemporaryPathFor(file).c_str(), 0600), 0);
+  SplitInfo info;
+  ASSERT_EQ(ReadIndexFile(IndexPathFor(file), info), 1);
+  ASSERT_EQ(RevertFile(owner, info), 1);
+  EXPECT_TRUE(SameBytes(ReadFile(file), PatternBytes(0, kSize)));
+  EXPECT_TRUE(NoTemporaryFiles(dir.path()));
+}
+
+// Sets the umask for one scope.
+class Umask {
+ public:
+  explicit Umask(mode_t mask) : old_(::umask(mask)) {}
+  ~Umask() { ::umask(old_); }
+  Umask(const Umask&) = delete;
+  Umask& operator=(const Umask&) = delete;
+
+ private:
+  mode_t old_;
+};
+
+mode_t ModeOf(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+TEST(PermissionTest, PartsAndIndexTakeTheSourcesBitsTheRebuiltFileTheIndexs) {
+  struct Row {
+    mode_t source, mask, parts;
+  };
+  const Row rows[] = {
+      {0600, 022, 0600},   // private stays private
+      {0644, 022, 0644},
+      {0666, 022, 0644},   // the umask applies
+      {0755, 022, 0755},
+      {0640, 077, 0600},
+      {04755, 022, 0755},  // set-id bits never pass on
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(::testing::Message() << std::oct << r.source << " umask " << r.mask);
+    Umask mask(r.mask);
+    TempDir dir;
+    const auto file = dir / "f";
+    WritePatternFile(file, kSize);
+    ASSERT_EQ(::chmod(file.c_str(), r.source), 0);
+    RecordingOwner owner;
+    ASSERT_EQ(SplitFile(owner, PlanFor(file, MiB)), 1);
+    for (int n = 1; n <= 4; ++n) EXPECT_EQ(ModeOf(PartPathFor(file, n)), r.parts) << n;
+    EXPECT_EQ(ModeOf(IndexPathFor(file)), r.parts);
+
+    // The rebuilt file: the index's bits, not those of a file it replaces.
+    ASSERT_EQ(::chmod(IndexPathFor(file).c_str(), 0604), 0);
+    ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+    SplitInfo info;
+    ASSERT_EQ(ReadIndexFile(IndexPathFor(file), info), 1);
+    ASSERT_EQ(RevertFile(owner, info), 1);
+    EXPECT_EQ(ModeOf(file), 0604 & ~r.mask);
+    EXPECT_TRUE(SameBytes(ReadFile(file), PatternBytes(0, kSize)));
+  }
+}
+
+// A tmpfs of a given size at a folder, unmounted on every way out.
+class SmallDisk {
+ public:
+  SmallDisk(const fs::path& at, std::uint64_t bytes) : at_(at) {
+    fs::create_directory(at);
+    const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+    mounted_ = ::mount("karve-test", at.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    error_ = errno;
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool mounted() const { return mounted_; }
+  int error() const { return error_; }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+  int error_ = 0;
+};
+
+std::uint64_t FreeBytes(const fs::path& p) { return fs::space(p).available; }
+
+TEST(FullDiskTest, RevertOntoAFullDiskKeepsTheOldFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small disk takes root";
+  // The new file does not fit beside the old one (8 MiB), whether or not it
+  // would fit alone: the old one is kept until the new one is whole.
+  struct Row {
+    std::uint64_t size, old_size;
+  };
+  for (const Row r : {Row{12 * MiB, MiB}, Row{5 * MiB, 4 * MiB}}) {
+    SCOPED_TRACE(r.size);
+    TempDir dir;
+    const auto file = dir / "f";
+    WritePatternFile(file, r.size);
+    RecordingOwner split_owner;
+    ASSERT_EQ(SplitFile(split_owner, PlanFor(file, MiB)), 1);
+    SmallDisk disk(dir / "small", 8 * MiB);
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(disk.error());
+    const auto output = dir / "small" / "out";
+    const auto old = std::vector<char>(r.old_size, 'o');
+    WriteFile(output, old);
+    const std::uint64_t free_before = FreeBytes(dir / "small");
+
+    SplitInfo info;
+    ASSERT_EQ(ReadIndexFile(IndexPathFor(file), info), 1);
+    RecordingOwner owner;
+    EXPECT_EQ(RevertFile(owner, info, nullptr, platform::SystemFileServices(), output), 0);
+    EXPECT_EQ(owner.messages, Messages{Code(ENOSPC)});
+    EXPECT_TRUE(ReadFile(output) == old) << "the old file changed";
+    EXPECT_EQ(NamesIn(dir / "small"), std::vector<std::string>{"out"});
+    EXPECT_EQ(FreeBytes(dir / "small"), free_before);
+  }
+}
+
+TEST(FullDiskTest, SplitOntoAFullDiskLeavesNoIndexAndNoTemporaryFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small disk takes root";
+  TempDir dir;
+  const auto file = dir / "f";
+  WritePatternFile(file, 12 * MiB);
+  SmallDisk disk(dir / "small", 8 * MiB);
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(disk.error());
+  for (const std::uint64_t block : {MiB, 12 * MiB}) {
+    SCOPED_TRACE(block);
+    RecordingOwner owner;
+    EXPECT_EQ(SplitFile(owner, PlanFor(file, block), nullptr, platform::SystemFileServices(),
+                        dir / "small" / "f"),
+              0);
+    ASSERT_EQ(owner.failures.size(), 1u);
+    EXPECT_EQ(owner.failures[0].code, ENOSPC);
+    EXPECT_FALSE(fs::exists(dir / "small" / "f.INDEX"));
+    EXPECT_TRUE(NoTemporaryFiles(dir / "small"));
+    // Only whole parts, without an index, may stay.
+    for (const auto& name : NamesIn(dir / "small")) {
+      const int n = std::stoi(name.substr(name.find("PART_") + 5));
+      EXPECT_TRUE(SameBytes(ReadFile(dir / "small" / name), PatternBytes((n - 1) * block, block)))
+          << name;
+    }
+    for (const auto& name : NamesIn(dir / "small")) fs::remove(dir / "small" / name);
+  }
+}
+
+}  // namespace
+}  // namespace karve

@@ -1,0 +1,362 @@
+// Split and revert as processes that can die or meet one another: a run
+// killed at any point leaves nothing that passes for a finished file, and
+// the next run clears what it left; a second run of the same file, started
+// while the first is under way, is turned away at once.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "engine/index_file.h"
+#include "engine/revert_file.h"
+#include "engine/split_file.h"
+#include "tests/support/faulty_file_services.h"
+#include "tests/support/temp_dir.h"
+
+namespace karve {
+namespace {
+
+using karve::testing::Call;
+using karve::testing::CallName;
+using karve::testing::FaultyFileServices;
+using karve::testing::NamesIn;
+using karve::testing::NoTemporaryFiles;
+using karve::testing::PatternBytes;
+using karve::testing::PlanFor;
+using karve::testing::ReadFile;
+using karve::testing::RecordingOwner;
+using karve::testing::SameBytes;
+using karve::testing::TempDir;
+using karve::testing::WriteFile;
+using karve::testing::WritePatternFile;
+using Messages = std::vector<std::string>;
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t MiB = 1ull << 20;
+
+// Where a child is killed: before the n-th call of a kind reaches the
+// system, or after its n-th window.
+struct KillPoint {
+  bool window;
+  Call call;
+  int n;
+};
+
+std::string Describe(const KillPoint& p) {
+  return p.window ? "after window " + std::to_string(p.n)
+                  : std::string("before ") + CallName(p.call) + " #" + std::to_string(p.n);
+}
+
+// Calls `f` after each window; kills this process after the n-th.
+class KillAfterWindow : public ProgressObserver {
+ public:
+  explicit KillAfterWindow(int n) : n_(n) {}
+  bool OnProgress(std::uint64_t, std::uint64_t) override {
+    if (++seen_ == n_) ::kill(::getpid(), SIGKILL);
+    return true;
+  }
+  int seen() const { return seen_; }
+
+ private:
+  int n_;
+  int seen_ = 0;
+};
+
+// Runs `body` in a child process. True when the child was killed; false
+// when it ended by itself (its exit code in *code).
+bool KilledInChild(const std::function<int()>& body, int* code = nullptr) {
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(body());
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+  if (code != nullptr) *code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// Points a clean run reaches: before every call that names a file (each
+// temporary name taken, each rename, each removal), and before the first,
+// a middle and the last call of every other kind and window.
+template <class Run>
+std::vector<KillPoint> PointsOf(bool views, bool windows_only, Run run) {
+  FaultyFileServices counted;
+  counted.RefuseKernelCopy(views);
+  KillAfterWindow windows(0);
+  run(counted, &windows);
+  std::vector<KillPoint> points;
+  const auto add = [&](bool window, Call call, int count, bool every) {
+    for (int n = 1; n <= count; ++n)
+      if (every || n == 1 || n == (count + 1) / 2 || n == count) points.push_back({window, call, n});
+  };
+  for (int c = 0; c < (windows_only ? 0 : static_cast<int>(Call::kCount)); ++c) {
+    const Call call = static_cast<Call>(c);
+    add(false, call, counted.calls(call),
+        call == Call::kCreateTemporary || call == Call::kRename || call == Call::kDeleteFile);
+  }
+  add(true, Call::kCount, windows.seen(), windows_only);
+  return points;
+}
+
+// Runs `run` in a child killed at `point`.
+template <class Run>
+bool KilledAt(const KillPoint& point, bool views, Run run) {
+  return KilledInChild([&] {
+    FaultyFileServices fs;
+    fs.RefuseKernelCopy(views);
+    if (!point.window) {
+      fs.before_call = [&](Call c, int n) {
+        if (c == point.call && n == point.n) ::kill(::getpid(), SIGKILL);
+      };
+    }
+    KillAfterWindow observer(point.window ? point.n : 0);
+    return run(fs, &observer) == 1 ? 0 : 1;
+  });
+}
+
+struct Shape {
+  std::uint64_t size, block;
+  bool views;
+  bool windows_only;  // the large file: killed between windows of a part
+};
+// Single windows on each path, and windowed parts (10 + 2, 10 + 1 MiB).
+const Shape kShapes[] = {{3 * MiB + 5, MiB, false, false},
+                         {3 * MiB + 5, MiB, true, false},
+                         {23 * MiB, 12 * MiB, false, true}};
+
+// Whether `name` is one a split of `base` may leave: the source, the index,
+// a part, or a temporary file of one of them.
+bool SplitMayLeave(const std::string& name, const std::string& base) {
+  std::string rest = name;
+  if (rest.ends_with(kTemporarySuffix)) rest.resize(rest.size() - std::strlen(kTemporarySuffix));
+  if (rest == base || rest == base + ".INDEX") return true;
+  const std::string part = base + ".PART_";
+  return rest.starts_with(part) && rest.size() > part.size() &&
+         rest.find_first_not_of("0123456789", part.size()) == std::string::npos;
+}
+
+TEST(KillTest, SplitKilledMidRunLeavesNoIndexBesideAnIncompleteSet) {
+  for (const Shape& s : kShapes) {
+    // Before it, a finished split of the same file in other blocks: its
+    // index and parts are what a killed run may find and must not pair with.
+    const auto prepare = [&](const TempDir& dir) {
+      WritePatternFile(dir / "src", s.size);
+      RecordingOwner owner;
+      ASSERT_EQ(SplitFile(owner, PlanFor(dir / "src", 2 * s.block)), 1);
+    };
+    const auto split = [&](const TempDir& dir) {
+      return [&dir, &s](FaultyFileServices& fs, ProgressObserver* observer) {
+        RecordingOwner owner;
+        return SplitFile(owner, PlanFor(dir / "src", s.block), observer, fs);
+      };
+    };
+    std::vector<KillPoint> points;
+    {
+      TempDir dir;
+      prepare(dir);
+      points = PointsOf(s.views, s.windows_only, split(dir));
+    }
+    for (const KillPoint& point : points) {
+      SCOPED_TRACE(::testing::Message() << s.size << (s.views ? " views " : " kernel ")
+                                        << Describe(point));
+      TempDir dir;
+      const auto file = dir / "src";
+      prepare(dir);
+      ASSERT_TRUE(KilledAt(point, s.views, split(dir)));
+
+      EXPECT_TRUE(SameBytes(ReadFile(file), PatternBytes(0, s.size)));
+      for (const auto& name : NamesIn(dir.path())) EXPECT_TRUE(SplitMayLeave(name, "src")) << name;
+      // An index stands only beside a whole set: the old one or the new.
+      if (fs::exists(IndexPathFor(file))) {
+        SplitInfo info;
+        ASSERT_EQ(ReadIndexFile(IndexPathFor(file), info), 1);
+        RecordingOwner owner;
+        EXPECT_EQ(RevertFile(owner, info, nullptr, platform::SystemFileServices(), dir / "back"),
+                  1);
+        EXPECT_TRUE(SameBytes(ReadFile(dir / "back"), PatternBytes(0, s.size)));
+        fs::remove(dir / "back");
+      }
+
+      // The next split clears what the killed one left, even in larger
+      // blocks: fewer parts, so no name of its own covers the leftovers.
+      RecordingOwner again;
+      ASSERT_EQ(SplitFile(again, PlanFor(file, 2 * s.block)), 1);
+      EXPECT_EQ(again.messages, Messages{"Karve OK."});
+      EXPECT_TRUE(NoTemporaryFiles(dir.path()));
+      SplitInfo info;
+      ASSERT_EQ(ReadIndexFile(IndexPathFor(file), info), 1);
+      EXPECT_EQ(info.ullBlockSize, 2 * s.block);
+      fs::remove(file);
+      RecordingOwner back;
+      ASSERT_EQ(RevertFile(back, info), 1);
+      EXPECT_TRUE(SameBytes(ReadFile(file), PatternBytes(0, s.size)));
+    }
+  }
+}
+
+TEST(KillTest, RevertKilledMidRunLeavesTheOldFileOrTheWholeNewOne) {
+  const std::vector<char> old = {'o', 'l', 'd'};
+  for (const Shape& s : kShapes) {
+    TempDir dir;
+    const auto file = dir / "f";
+    WritePatternFile(file, s.size);
+    RecordingOwner split_owner;
+    ASSERT_EQ(SplitFile(split_owner, PlanFor(file, s.block)), 1);
+    SplitInfo info;
+    ASSERT_EQ(ReadIndexFile(IndexPathFor(file), info), 1);
+    const auto index = ReadFile(IndexPathFor(file));
+    const auto revert = [&](FaultyFileServices& fs, ProgressObserver* observer) {
+      RecordingOwner owner;
+      return RevertFile(owner, info, observer, fs);
+    };
+    WriteFile(file, old);
+    const auto names = NamesIn(dir.path());
+    const std::vector<KillPoint> points = PointsOf(s.views, s.windows_only, revert);
+
+    for (const KillPoint& point : points) {
+      SCOPED_TRACE(::testing::Message() << s.size << (s.views ? " views " : " kernel ")
+                                        << Describe(point));
+      WriteFile(file, old);
+      ASSERT_TRUE(KilledAt(point, s.views, revert));
+      const auto now = ReadFile(file);
+      EXPECT_TRUE(now == old || now == PatternBytes(0, s.size)) << "neither the old nor the new";
+      auto left = NamesIn(dir.path());
+      std::erase(left, "f.karve-partial");
+      EXPECT_EQ(left, names);
+      EXPECT_EQ(ReadFile(IndexPathFor(file)), index);
+
+      // The next revert takes the name its killed one left.
+      WriteFile(file, old);
+      RecordingOwner again;
+      ASSERT_EQ(RevertFile(again, info), 1);
+      EXPECT_TRUE(SameBytes(ReadFile(file), PatternBytes(0, s.size)));
+      EXPECT_TRUE(NoTemporaryFiles(dir.path()));
+    }
+  }
+}
+
+// A run in a child process that stops at its first window until told to
+// go on, so that another run can start meanwhile.
+class PausedRun {
+ public:
+  explicit PausedRun(std::function<int(ProgressObserver*)> run) {
+    if (::pipe(paused_) != 0 || ::pipe(go_) != 0) return;
+    std::fflush(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(paused_[0]);
+      ::close(go_[1]);
+      Pause observer(paused_[1], go_[0]);
+      ::_exit(run(&observer) == 1 ? 0 : 1);
+    }
+    ::close(paused_[1]);
+    ::close(go_[0]);
+    paused_[1] = go_[0] = -1;
+  }
+  ~PausedRun() { Finish(); }
+  PausedRun(const PausedRun&) = delete;
+  PausedRun& operator=(const PausedRun&) = delete;
+
+  // True once the child waits at its first window.
+  bool WaitUntilPaused() {
+    char c = 0;
+    return pid_ > 0 && ::read(paused_[0], &c, 1) == 1;
+  }
+  // Lets the child go on and waits for its end: 0 when its run succeeded.
+  int Finish() {
+    if (pid_ <= 0) return -1;
+    ::close(go_[1]);
+    ::close(paused_[0]);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  class Pause : public ProgressObserver {
+   public:
+    Pause(int paused, int go) : paused_(paused), go_(go) {}
+    bool OnProgress(std::uint64_t, std::uint64_t) override {
+      if (!told_) {
+        told_ = true;
+        char c = 'p';
+        if (::write(paused_, &c, 1) != 1) return false;
+        // Returns once the parent closes its end.
+        if (::read(go_, &c, 1) < 0) return false;
+      }
+      return true;
+    }
+
+   private:
+    int paused_, go_;
+    bool told_ = false;
+  };
+
+  pid_t pid_ = -1;
+  int paused_[2] = {-1, -1};
+  int go_[2] = {-1, -1};
+};
+
+TEST(ConcurrentRunTest, SecondSplitOfTheSameFileIsBusyAtOnce) {
+  TempDir dir;
+  const auto file = dir / "src";
+  WritePatternFile(file, 5 * MiB + 3);
+  PausedRun first([&](ProgressObserver* observer) {
+    RecordingOwner owner;
+    return SplitFile(owner, PlanFor(file, MiB), observer);
+  });
+  ASSERT_TRUE(first.WaitUntilPaused());
+  const auto names = NamesIn(dir.path());
+
+  RecordingOwner owner;
+  EXPECT_EQ(SplitFile(owner, PlanFor(file, 2 * MiB)), 0);
+  EXPECT_EQ(owner.messages, Messages{"Error Code:" + std::to_string(platform::ErrorBusy())});
+  // Nothing of the first run's was touched: its temporary files stand.
+  EXPECT_EQ(NamesIn(dir.path()), names);
+  EXPECT_TRUE(fs::exists(TemporaryPathFor(IndexPathFor(file))));
+
+  EXPECT_EQ(first.Finish(), 0);
+  SplitInfo info;
+  ASSERT_EQ(ReadIndexFile(IndexPathFor(file), info), 1);
+  EXPECT_EQ(info.ullBlockSize, MiB);
+  EXPECT_TRUE(NoTemporaryFiles(dir.path()));
+  fs::remove(file);
+  RecordingOwner back;
+  ASSERT_EQ(RevertFile(back, info), 1);
+  EXPECT_TRUE(SameBytes(ReadFile(file), PatternBytes(0, 5 * MiB + 3)));
+}
+
+TEST(ConcurrentRunTest, SecondRevertToTheSameOutputIsBusyAtOnce) {
+  TempDir dir;
+  const auto file = dir / "f";
+  WritePatternFile(file, 5 * MiB + 3);
+  RecordingOwner split_owner;
+  ASSERT_EQ(SplitFile(split_owner, PlanFor(file, MiB)), 1);
+  SplitInfo info;
+  ASSERT_EQ(ReadIndexFile(IndexPathFor(file), info), 1);
+  WriteFile(file, {'o', 'l', 'd'});
+  PausedRun first([&](ProgressObserver* observer) {
+    RecordingOwner owner;
+    return RevertFile(owner, info, observer);
+  });
+  ASSERT_TRUE(first.WaitUntilPaused());
+
+  RecordingOwner owner;
+  EXPECT_EQ(RevertFile(owner, info), 0);
+  EXPECT_EQ(owner.messages, Messages{"Error Code:" + std::to_string(platform::ErrorBusy())});
+  EXPECT_EQ(ReadFile(file), (std::vector<char>{'o', 'l', 'd'}));
+  EXPECT_TRUE(fs::exists(TemporaryPathFor(file)));
+
+  EXPECT_EQ(first.Finish(), 0);
+  EXPECT_TRUE(SameBytes(ReadFile(file), PatternBytes(0, 5 * MiB + 3)));
+  EXPECT_TRUE(NoTemporaryFiles(dir.path()));
+}
+
+}  // namespace
+}  // namespace karve

@@ -1,0 +1,204 @@
+// Runs that end early on purpose: stopped by the progress observer, or kept
+// out because another run holds the name they need. Either way nothing of
+// the run stays behind and nothing that stood before changes.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/index_file.h"
+#include "engine/part_check.h"
+#include "engine/revert_file.h"
+#include "engine/split_file.h"
+#include "tests/support/faulty_file_services.h"
+#include "tests/support/temp_dir.h"
+
+namespace karve {
+namespace {
+
+using karve::testing::FaultyFileServices;
+using karve::testing::NamesIn;
+using karve::testing::PatternBytes;
+using karve::testing::PlanFor;
+using karve::testing::ReadFile;
+using karve::testing::RecordingOwner;
+using karve::testing::SameBytes;
+using karve::testing::TempDir;
+using karve::testing::WriteFile;
+using karve::testing::WritePatternFile;
+using Messages = std::vector<std::string>;
+using Names = std::vector<std::string>;
+
+constexpr std::uint64_t MiB = 1ull << 20;
+
+std::string Code(int code) { return "Error Code:" + std::to_string(code); }
+
+// Answers false at its k-th call (never, for 0) and true before it.
+class StopAt : public ProgressObserver {
+ public:
+  explicit StopAt(int k) : k_(k) {}
+  bool OnProgress(std::uint64_t, std::uint64_t) override { return ++calls != k_; }
+  int calls = 0;
+
+ private:
+  int k_;
+};
+
+struct Shape {
+  std::uint64_t size, block;
+  bool views;
+};
+// Single windows, and windowed parts (12 MiB: 10 + 2; 11 MiB: 10 + 1).
+const Shape kShapes[] = {{3 * MiB + 5, MiB, false}, {23 * MiB, 12 * MiB, false},
+                         {3 * MiB + 5, MiB, true}, {23 * MiB, 12 * MiB, true}};
+
+std::string Describe(const Shape& s, int k) {
+  return std::to_string(s.size) + (s.views ? " views" : " kernel") + ", stop at window " +
+         std::to_string(k);
+}
+
+TEST(StopTest, StoppedSplitLeavesNoIndexNoPartOfItsOwnAndNoTemporaryFile) {
+  for (const Shape& s : kShapes) {
+    int windows = 0;
+    {
+      TempDir dir;
+      WritePatternFile(dir / "src", s.size);
+      StopAt never(0);
+      RecordingOwner owner;
+      ASSERT_EQ(SplitFile(owner, PlanFor(dir / "src", s.block), &never), 1);
+      windows = never.calls;
+    }
+    // The first window, one in the middle, and the last: then every byte is
+    // copied but the index is not yet written.
+    for (const int k : {1, windows / 2 + 1, windows}) {
+      SCOPED_TRACE(Describe(s, k));
+      TempDir dir;
+      const auto file = dir / "src";
+      WritePatternFile(file, s.size);
+      // Not this run's: an unrelated file and a part past the new count.
+      WriteFile(dir / "other", {'o'});
+      WriteFile(PartPathFor(file, 9), {'9'});
+      FaultyFileServices fs;
+      fs.RefuseKernelCopy(s.views);
+      StopAt stop(k);
+      RecordingOwner owner;
+      EXPECT_EQ(SplitFile(owner, PlanFor(file, s.block), &stop, fs), 0);
+      EXPECT_EQ(stop.calls, k) << "asked again after it said stop";
+      EXPECT_EQ(owner.messages, Messages{Code(platform::ErrorCancelled())});
+      ASSERT_EQ(owner.failures.size(), 1u);
+      EXPECT_EQ(owner.failures[0].code, platform::ErrorCancelled());
+      EXPECT_EQ(NamesIn(dir.path()), (Names{"other", "src", "src.PART_9"}));
+      EXPECT_TRUE(SameBytes(ReadFile(file), PatternBytes(0, s.size)));
+      EXPECT_EQ(ReadFile(PartPathFor(file, 9)), std::vector<char>{'9'});
+      EXPECT_TRUE(fs.AllReleased());
+    }
+  }
+}
+
+TEST(StopTest, StoppedRevertLeavesTheOutputAsItWas) {
+  for (const Shape& s : kShapes) {
+    TempDir dir;
+    const auto file = dir / "f";
+    WritePatternFile(file, s.size);
+    RecordingOwner split_owner;
+    ASSERT_EQ(SplitFile(split_owner, PlanFor(file, s.block)), 1);
+    SplitInfo info;
+    ASSERT_EQ(ReadIndexFile(IndexPathFor(file), info), 1);
+    const auto index = ReadFile(IndexPathFor(file));
+    WriteFile(file, {'k', 'e', 'e', 'p'});
+    const Names names = NamesIn(dir.path());
+    StopAt never(0);
+    {
+      FaultyFileServices fs;
+      fs.RefuseKernelCopy(s.views);
+      RecordingOwner owner;
+      ASSERT_EQ(RevertFile(owner, info, &never, fs), 1);
+      WriteFile(file, {'k', 'e', 'e', 'p'});
+    }
+    for (const int k : {1, never.calls}) {
+      SCOPED_TRACE(Describe(s, k));
+      FaultyFileServices fs;
+      fs.RefuseKernelCopy(s.views);
+      StopAt stop(k);
+      RecordingOwner owner;
+      EXPECT_EQ(RevertFile(owner, info, &stop, fs), 0);
+      EXPECT_EQ(stop.calls, k);
+      EXPECT_EQ(owner.messages, Messages{Code(platform::ErrorCancelled())});
+      EXPECT_EQ(ReadFile(file), (std::vector<char>{'k', 'e', 'e', 'p'}));
+      EXPECT_EQ(NamesIn(dir.path()), names);
+      EXPECT_EQ(ReadFile(IndexPathFor(file)), index);
+      EXPECT_TRUE(fs.AllReleased());
+    }
+  }
+}
+
+TEST(StopTest, StoppedPartCheckSaysSo) {
+  TempDir dir;
+  const auto file = dir / "f";
+  WritePatternFile(file, 23 * MiB);
+  RecordingOwner owner;
+  ASSERT_EQ(SplitFile(owner, PlanFor(file, 12 * MiB)), 1);
+  SplitInfo info;
+  ASSERT_EQ(ReadIndexFile(IndexPathFor(file), info), 1);
+  StopAt stop(1);
+  PartCheck check;
+  const Status s = CheckParts(info, true, &check, &stop);
+  EXPECT_EQ(s.code, platform::ErrorCancelled());
+  EXPECT_EQ(stop.calls, 1);
+  EXPECT_FALSE(check.checksums_compared);
+}
+
+TEST(StopTest, SplitOfAFileWhoseIndexNameIsHeldIsBusyAndTouchesNothing) {
+  // Another split of the same file holds the temporary index: this one,
+  // with another block size, must not touch the old index nor any part.
+  TempDir dir;
+  const auto file = dir / "src";
+  WritePatternFile(file, 5 * MiB);
+  RecordingOwner first;
+  ASSERT_EQ(SplitFile(first, PlanFor(file, 2 * MiB)), 1);
+  const auto index = ReadFile(IndexPathFor(file));
+  platform::FileServices& sys = platform::SystemFileServices();
+  {
+    platform::ScopedFile held(
+        sys, sys.CreateTemporary(TemporaryPathFor(IndexPathFor(file)), platform::kDefaultPermissions));
+    ASSERT_TRUE(held.valid());
+    const Names names = NamesIn(dir.path());
+    RecordingOwner owner;
+    EXPECT_EQ(SplitFile(owner, PlanFor(file, MiB)), 0);
+    EXPECT_EQ(owner.messages, Messages{Code(platform::ErrorBusy())});
+    ASSERT_EQ(owner.failures.size(), 1u);
+    EXPECT_EQ(owner.failures[0].code, platform::ErrorBusy());
+    EXPECT_EQ(NamesIn(dir.path()), names);
+    EXPECT_EQ(ReadFile(IndexPathFor(file)), index);
+    EXPECT_TRUE(SameBytes(ReadFile(PartPathFor(file, 1)), PatternBytes(0, 2 * MiB)));
+  }
+  // Once let go, the name is a leftover and the next split takes it.
+  RecordingOwner again;
+  ASSERT_EQ(SplitFile(again, PlanFor(file, MiB)), 1);
+  EXPECT_TRUE(SameBytes(ReadFile(PartPathFor(file, 1)), PatternBytes(0, MiB)));
+  EXPECT_EQ(NamesIn(dir.path()),
+            (Names{"src", "src.INDEX", "src.PART_1", "src.PART_2", "src.PART_3", "src.PART_4",
+                   "src.PART_5"}));
+}
+
+TEST(StopTest, RevertToAnOutputWhoseTemporaryNameIsHeldIsBusy) {
+  TempDir dir;
+  const auto file = dir / "f";
+  WritePatternFile(file, 3 * MiB);
+  RecordingOwner split_owner;
+  ASSERT_EQ(SplitFile(split_owner, PlanFor(file, MiB)), 1);
+  SplitInfo info;
+  ASSERT_EQ(ReadIndexFile(IndexPathFor(file), info), 1);
+  WriteFile(file, {'k', 'e', 'e', 'p'});
+  platform::FileServices& sys = platform::SystemFileServices();
+  platform::ScopedFile held(sys, sys.CreateTemporary(TemporaryPathFor(file),
+                                                     platform::kDefaultPermissions));
+  ASSERT_TRUE(held.valid());
+  RecordingOwner owner;
+  EXPECT_EQ(RevertFile(owner, info), 0);
+  EXPECT_EQ(owner.messages, Messages{Code(platform::ErrorBusy())});
+  EXPECT_EQ(ReadFile(file), (std::vector<char>{'k', 'e', 'e', 'p'}));
+  EXPECT_TRUE(std::filesystem::exists(TemporaryPathFor(file)));
+}
+
+}  // namespace
+}  // namespace karve
