@@ -220,7 +220,7 @@ TEST(CliTest, SplitIntoAnotherFolderAndRevertToAnotherFile) {
     EXPECT_EQ(r.out, "Karve OK.\n");
     EXPECT_EQ(Names(stick), (std::vector<std::string>{"clip.mp4.INDEX", "clip.mp4.PART_1",
                                                       "clip.mp4.PART_2", "clip.mp4.PART_3"}));
-    EXPECT_EQ(Names(here.path()).size(), elsewhere.size());  // the source and the stick
+    EXPECT_EQ(Names(here.path()), (std::vector<std::string>{"clip.mp4", "stick"}));
 
     const auto rebuilt = here / "rebuilt.mp4";
     r = RunCli({"revert", Text(stick / "clip.mp4.INDEX"), "-o", Text(rebuilt)});
