@@ -38,10 +38,9 @@ using karve::testing::ReadFile;
 using karve::testing::SameBytes;
 using karve::testing::TempDir;
 using karve::testing::WritePatternFile;
+using karve::testing::kMiB;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-constexpr std::uint64_t MiB = 1ull << 20;
 
 class CommandsThroughWidgetsTest : public ::testing::Test {
  protected:
@@ -101,7 +100,7 @@ class CommandsThroughWidgetsTest : public ::testing::Test {
 
 TEST_F(CommandsThroughWidgetsTest, TypingInTheBlockSizeField) {
   const auto file = dir / "clip.mp4";
-  WritePatternFile(file, 5 * MiB - 1);
+  WritePatternFile(file, 5 * kMiB - 1);
   Choose(file, IDC_SELECT_SOURCE);
   EXPECT_EQ(Edit(IDC_SOURCE_PATH)->text().toStdString(), file.string());
   EXPECT_EQ(Numbers(), (QStringList{"5242879", "1048576", "5"}));
@@ -129,7 +128,7 @@ TEST_F(CommandsThroughWidgetsTest, TypingInTheBlockSizeField) {
   EXPECT_EQ(block->text(), "1048576");
 
   // The source grows: the count follows it, the total shown does not.
-  WritePatternFile(file, 9 * MiB);
+  WritePatternFile(file, 9 * kMiB);
   block->setCursorPosition(7);
   QTest::keyClick(block, Qt::Key_0);
   EXPECT_EQ(Numbers(), (QStringList{"5242879", "10485760", "1"}));
@@ -150,7 +149,7 @@ TEST_F(CommandsThroughWidgetsTest, TypingInTheBlockSizeField) {
 
 TEST_F(CommandsThroughWidgetsTest, SplitAndRevertFromTheWindow) {
   const auto file = dir / "data.bin";
-  WritePatternFile(file, 27 * MiB + 11);
+  WritePatternFile(file, 27 * kMiB + 11);
   Choose(file, IDC_SELECT_SOURCE);
   QLineEdit* block = Edit(IDC_BLOCK_SIZE);
   block->setFocus();
@@ -170,12 +169,12 @@ TEST_F(CommandsThroughWidgetsTest, SplitAndRevertFromTheWindow) {
   EXPECT_EQ(Numbers(), before);  // the upper group is left alone
   Click(IDC_REVERT);
   EXPECT_THAT(Boxes(), ElementsAre("Revert OK."));
-  EXPECT_TRUE(SameBytes(ReadFile(file), PatternBytes(0, 27 * MiB + 11)));
+  EXPECT_TRUE(SameBytes(ReadFile(file), PatternBytes(0, 27 * kMiB + 11)));
 }
 
 TEST_F(CommandsThroughWidgetsTest, EventsKeepFlowingIntoAProgressWindowDuringTheCopy) {
   const auto file = dir / "big.bin";
-  WritePatternFile(file, 60 * MiB);
+  WritePatternFile(file, 60 * kMiB);
   Choose(file, IDC_SELECT_SOURCE);
   // A zero-time timer fires whenever events are processed, so each tick is
   // one chance for the windows to repaint while the split runs.
@@ -196,7 +195,7 @@ TEST_F(CommandsThroughWidgetsTest, EventsKeepFlowingIntoAProgressWindowDuringThe
 
 TEST_F(CommandsThroughWidgetsTest, AFailureBoxNamesTheMissingFileAndTheCause) {
   const auto file = dir / "clip.mp4";
-  WritePatternFile(file, 5 * MiB - 1);
+  WritePatternFile(file, 5 * kMiB - 1);
   Choose(file, IDC_SELECT_SOURCE);
   Click(IDC_KARVE);
   std::filesystem::remove(karve::PartPathFor(file, 3));
@@ -223,7 +222,7 @@ TEST_F(CommandsThroughWidgetsTest, ADroppedIndexFillsTheRevertGroupAnyOtherFileT
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const auto file = dir / row.name;
-    WritePatternFile(file, 2 * MiB + 1);
+    WritePatternFile(file, 2 * kMiB + 1);
     const QString before_source = Edit(IDC_SOURCE_PATH)->text();
     const QString before_index = Edit(IDC_INDEX_PATH)->text();
     ASSERT_TRUE(DropFile(file));
@@ -251,7 +250,7 @@ TEST_F(CommandsThroughWidgetsTest, ADroppedIndexFillsTheRevertGroupAnyOtherFileT
 // percent, the amounts with rate and time left, and an enabled Cancel.
 TEST_F(CommandsThroughWidgetsTest, TheProgressWindowIsWholeAndShowsPercentRateTimeLeftAndCancel) {
   const auto file = dir / "big.bin";
-  WritePatternFile(file, 60 * MiB);
+  WritePatternFile(file, 60 * kMiB);
   Choose(file, IDC_SELECT_SOURCE);
   window.SetProgressShowDelay(0);
   // A tenth of a second per reading: rate and time left come after five.
@@ -295,7 +294,7 @@ TEST_F(CommandsThroughWidgetsTest, TheProgressWindowIsWholeAndShowsPercentRateTi
 
 TEST_F(CommandsThroughWidgetsTest, NoOtherInputReachesTheWindowsWhileTheProgressWindowShows) {
   const auto file = dir / "big.bin";
-  WritePatternFile(file, 60 * MiB);
+  WritePatternFile(file, 60 * kMiB);
   Choose(file, IDC_SELECT_SOURCE);
   window.SetProgressShowDelay(0);
   QPushButton* select_index = qobject_cast<QPushButton*>(window.Control(IDC_SELECT_INDEX));
@@ -330,7 +329,7 @@ TEST_F(CommandsThroughWidgetsTest, NoOtherInputReachesTheWindowsWhileTheProgress
 // what it wrote and shows "Error Code:%d" with the system's cancelled code.
 TEST_F(CommandsThroughWidgetsTest, CancelInTheProgressWindowStopsARealSplit) {
   const auto file = dir / "big.bin";
-  WritePatternFile(file, 60 * MiB);
+  WritePatternFile(file, 60 * kMiB);
   Choose(file, IDC_SELECT_SOURCE);
   window.SetProgressShowDelay(0);
   bool clicked = false;
@@ -356,14 +355,14 @@ TEST_F(CommandsThroughWidgetsTest, CancelInTheProgressWindowStopsARealSplit) {
     left.push_back(entry.path());
   }
   EXPECT_THAT(left, ElementsAre(file));
-  EXPECT_TRUE(SameBytes(ReadFile(file), PatternBytes(0, 60 * MiB)));
+  EXPECT_TRUE(SameBytes(ReadFile(file), PatternBytes(0, 60 * kMiB)));
   EXPECT_EQ(window.Progress(), nullptr);
 }
 
 TEST_F(CommandsThroughWidgetsTest, ALoneSurrogateInAPathFieldDoesNotEndTheProgram) {
   // On Linux the name is read with U+FFFD in place of the lone surrogate.
   const auto real = dir / "a\uFFFD.bin";
-  WritePatternFile(real, 3 * MiB);
+  WritePatternFile(real, 3 * kMiB);
   const QString typed =
       QString::fromStdString(dir.path().string()) + "/a" + QChar(0xD800) + ".bin";
   Edit(IDC_SOURCE_PATH)->setText(typed);

@@ -30,9 +30,9 @@ using karve::testing::RunCli;
 using karve::testing::TempDir;
 using karve::testing::WriteFile;
 using karve::testing::WritePatternFile;
+using karve::testing::kMiB;
 namespace codes = karve::testing::codes;
 
-constexpr std::uint64_t kMiB = 1048576;
 constexpr char kLimitNotice[] = "The limit block size is 1M.\n";
 
 std::string Text(const std::filesystem::path& p) {
