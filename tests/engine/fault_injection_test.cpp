@@ -18,6 +18,7 @@ namespace {
 using karve::testing::Call;
 using karve::testing::CallName;
 using karve::testing::FaultyFileServices;
+using karve::testing::NoTemporaryFiles;
 using karve::testing::PatternBytes;
 using karve::testing::PlanFor;
 using karve::testing::ReadFile;
@@ -45,13 +46,6 @@ const Shape kShapes[] = {{23 * kMiB, 12 * kMiB, false}, {3 * kMiB + 5, kMiB, fal
 std::string Describe(const Shape& shape, Call call, int n) {
   return std::to_string(shape.block) + (shape.views ? " views " : " kernel ") + CallName(call) +
          " #" + std::to_string(n);
-}
-
-// No name in the folder that says it is unfinished.
-bool NoTemporaryFiles(const std::filesystem::path& folder) {
-  for (const auto& entry : std::filesystem::directory_iterator(folder))
-    if (entry.path().string().ends_with(kTemporarySuffix)) return false;
-  return true;
 }
 
 TEST(FaultInjectionTest, EveryFailingCallOfASplit) {
