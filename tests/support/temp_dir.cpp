@@ -97,7 +97,7 @@ void MakeSparseFile(const std::filesystem::path& p, std::uint64_t size) {
                            FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open " + p.string());
   try {
-    MakeSparse(reinterpret_cast<platform::Handle>(h), size);
+    MakeSparse(platform::FileHandle{reinterpret_cast<std::intptr_t>(h)}, size);
   } catch (...) {
     ::CloseHandle(h);
     throw;
