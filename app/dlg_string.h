@@ -7,13 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include "platform/utf.h"
+
 namespace karve::app {
 
 using DlgString = std::u16string;
 
-// Malformed input becomes U+FFFD, one per bad sequence; never fails.
-DlgString Utf8ToUtf16(std::string_view utf8);
-std::string Utf16ToUtf8(std::u16string_view utf16);
+using karve::Utf16ToUtf8;
+using karve::Utf8ToUtf16;
 
 }  // namespace karve::app
 

@@ -38,11 +38,11 @@ std::filesystem::path ToPath(const DlgString& text) { return TextPath(text); }
 bool HasIndexSuffix(const DlgString& path) {
   constexpr std::u16string_view kSuffix = u".INDEX";
   if (path.size() < kSuffix.size()) return false;
+  const auto upper = [](char16_t c) {
+    return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c;
+  };
   return std::equal(kSuffix.begin(), kSuffix.end(), path.end() - kSuffix.size(),
-                    [](char16_t want, char16_t got) {
-                      if (got >= u'a' && got <= u'z') got = static_cast<char16_t>(got - u'a' + u'A');
-                      return want == got;
-                    });
+                    [&](char16_t want, char16_t got) { return want == upper(got); });
 }
 
 // Between two updates of the progress window while the percent stands

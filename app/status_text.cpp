@@ -13,26 +13,32 @@ namespace karve::app {
 namespace {
 
 
-// Control characters would break the line or vanish; show them as escapes.
-DlgString Escaped(const DlgString& text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  DlgString out;
-  for (char16_t c : text) {
-    if (c == u'\t') {
-      out += u"\\t";
-    } else if (c == u'\n') {
-      out += u"\\n";
-    } else if (c == u'\r') {
-      out += u"\\r";
+// The command line's quoting, so a name reads the same in both front ends
+// and can be pasted into a shell: 'name', a quote inside as '\'', a control
+// character (which would break the line or vanish) as $'\n' or $'\ooo'.
+DlgString Quoted(const DlgString& name) {
+  DlgString out = u"'";
+  for (char16_t c : name) {
+    if (c == u'\'') {
+      out += u"'\\''";
     } else if (c < 0x20 || c == 0x7F) {
-      out += u"\\x";
-      out.push_back(static_cast<char16_t>(kHex[c >> 4]));
-      out.push_back(static_cast<char16_t>(kHex[c & 0xF]));
+      out += u"'$'";
+      if (c == u'\n') {
+        out += u"\\n";
+      } else if (c == u'\t') {
+        out += u"\\t";
+      } else if (c == u'\r') {
+        out += u"\\r";
+      } else {
+        out += u'\\';
+        for (int shift : {6, 3, 0}) out.push_back(static_cast<char16_t>(u'0' + ((c >> shift) & 7)));
+      }
+      out += u"''";
     } else {
       out.push_back(c);
     }
   }
-  return out;
+  return out + u'\'';
 }
 
 // Tenths as "12.3".
@@ -61,7 +67,7 @@ std::filesystem::path TextPath(const DlgString& text) {
 }
 
 DlgString FailureDetailText(const karve::FailureDetail& detail) {
-  DlgString text = u'\'' + Escaped(PathText(detail.path)) + u"': ";
+  DlgString text = Quoted(PathText(detail.path)) + u": ";
   text += Utf8ToUtf16(karve::platform::ErrorText(detail.code));
   if (!detail.what.empty()) text += u" (" + Utf8ToUtf16(detail.what) + u')';
   return text;

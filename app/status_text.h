@@ -21,8 +21,9 @@ DlgString PathText(const std::filesystem::path& path);
 std::filesystem::path TextPath(const DlgString& text);
 
 // "'PATH': <the system's description of the code> (WHAT)", the command
-// line's second line. The name is quoted so an empty one shows as '', and
-// control characters in it are written as escapes so it stays on one line.
+// line's second line, quoted as it quotes: an empty name shows as '', a
+// quote inside as '\'', a control character as $'\n' or $'\ooo', so the
+// line stays one line and the name can be pasted into a shell.
 DlgString FailureDetailText(const karve::FailureDetail& detail);
 
 // "512 B", "1.0 KiB", "120.0 MiB", "16.0 EiB": binary units, one decimal.

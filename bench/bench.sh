@@ -49,7 +49,7 @@ thp=$(cat /sys/kernel/mm/transparent_hugepage/enabled 2>/dev/null || echo "?")
 echo "== $(uname -sr), $(nproc) cores, THP $thp, $fs_type at $WORK"
 echo "== $SIZE_MIB MiB file, $PAIRS pairs per row, order alternating within pairs"
 
-# Results: one line per run in $results: block op tool seconds maxrss_kib minor_faults
+# Results: one line per run in $results: block op tool seconds maxrss_kib minor_faults cpu_seconds
 results=$(mktemp)
 scratch=$(mktemp -d)
 trap 'rm -rf "$results" "$scratch"' EXIT
@@ -67,18 +67,20 @@ timed() {
   local block=$1 op=$2 tool=$3 out=$4
   shift 4
   local t0=$EPOCHREALTIME
-  if ! "$TIME" -f "%M %R" -o "$scratch/time" "$@" >"$out" 2>"$scratch/err"; then
+  if ! "$TIME" -f "%M %R %U %S" -o "$scratch/time" "$@" >"$out" 2>"$scratch/err"; then
     cat "$scratch/err" >&2
     die "failed: $*"
   fi
   local t1=$EPOCHREALTIME
-  local rss faults
-  read -r rss faults <"$scratch/time"
+  local rss faults user sys
+  read -r rss faults user sys <"$scratch/time"
   local secs
   secs=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f", b - a }')
-  echo "$block $op $tool $secs $rss $faults" >>"$results"
-  printf '   %-4s %-6s %-10s %8.3f s  %7.1f MiB  %8d minor faults\n' \
-    "$block" "$op" "$tool" "$secs" "$(awk -v k="$rss" 'BEGIN { print k / 1024 }')" "$faults"
+  local cpu
+  cpu=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.3f", u + s }')
+  echo "$block $op $tool $secs $rss $faults $cpu" >>"$results"
+  printf '   %-4s %-7s %-10s %8.3f s  cpu %7.3f s  %7.1f MiB  %8d minor faults\n' \
+    "$block" "$op" "$tool" "$secs" "$cpu" "$(awk -v k="$rss" 'BEGIN { print k / 1024 }')" "$faults"
 }
 
 bytes_of() {
@@ -209,7 +211,7 @@ xfs_rows
 
 echo
 echo "== medians of $PAIRS runs (ratio = karve-cli / peer; peak RSS is the largest of the runs)"
-printf '%-6s %-7s %-10s %9s %7s %13s %14s\n' block op tool "median s" ratio "peak RSS MiB" "minor faults"
+printf '%-6s %-7s %-19s %9s %7s %9s %7s %13s %14s\n' block op tool "median s" ratio "cpu s" ratio "peak RSS MiB" "minor faults"
 awk '
   function median(list,   a, n, i, j, t) {
     n = split(list, a, " ")
@@ -221,6 +223,7 @@ awk '
     if (!(key in secs)) order[++keys] = key
     secs[key] = secs[key] " " $4
     faults[key] = faults[key] " " $6
+    cpu[key] = cpu[key] " " $7
     if ($5 > rss[key]) rss[key] = $5
   }
   END {
@@ -233,9 +236,11 @@ awk '
       if (f[3] != "karve-cli") continue
       peer = f[1] " " f[2] " " (f[2] == "split" ? "split" : "cat")
       peer_name = f[2] == "split" ? "split -b" : (f[2] == "vrevert" ? "sha256sum -c + cat" : "cat")
-      printf "%-6s %-7s %-10s %9.3f %6.2fx %13.1f %14d\n", f[1], f[2], f[3], med[order[k]],
-             med[order[k]] / med[peer], rss[order[k]] / 1024, median(faults[order[k]])
-      printf "%-6s %-7s %-10s %9.3f %7s %13.1f %14d\n", f[1], f[2], peer_name,
-             med[peer], "", rss[peer] / 1024, median(faults[peer])
+      kc = median(cpu[order[k]]); pc = median(cpu[peer])
+      printf "%-6s %-7s %-19s %9.3f %6.2fx %9.3f %6.2fx %13.1f %14d\n", f[1], f[2], f[3], med[order[k]],
+             med[order[k]] / med[peer], kc, (pc > 0 ? kc / pc : 0), rss[order[k]] / 1024,
+             median(faults[order[k]])
+      printf "%-6s %-7s %-19s %9.3f %7s %9.3f %7s %13.1f %14d\n", f[1], f[2], peer_name,
+             med[peer], "", pc, "", rss[peer] / 1024, median(faults[peer])
     }
   }' "$results"

@@ -173,10 +173,11 @@ int WithProgress(Operation operation) {
 }
 
 // A run that a signal stopped exits with 128 + its number, as the shell
-// reports a process the signal ended.
+// reports a process the signal ended. One that finished all the same
+// reports what it did.
 int Interrupted(int exit_code) {
   const int signal = karve::cli::StopRequest();
-  return signal != 0 ? 128 + signal : exit_code;
+  return signal != 0 && exit_code != kExitOk ? 128 + signal : exit_code;
 }
 
 // Options of one command: "--name VALUE", "--name=VALUE", "-x VALUE"; "--"
@@ -267,7 +268,10 @@ int Split(const std::vector<std::string_view>& args) {
                                        &operands, &help);
       !error.empty())
     return UsageError(error);
-  if (help) return std::fputs(kUsage, stdout), kExitOk;
+  if (help) {
+    std::fputs(kUsage, stdout);
+    return kExitOk;
+  }
   if (operands.empty()) return UsageError("split needs a FILE");
   if (operands.size() > 1) return UsageError("split takes one FILE");
   if (size_text && parts_text) return UsageError("--block-size and --parts exclude each other");
@@ -462,13 +466,9 @@ int Verify(const std::vector<std::string_view>& args) {
     RunProgress progress;
     status = karve::CheckParts(info, info.checksums.present, &check, &progress);
   }
-  if (karve::cli::StopRequest() != 0) {
-    std::fprintf(stderr, "karve-cli: %s: the check was interrupted\n", Quote(index_path).c_str());
-    return Interrupted(kExitFailed);
-  }
   if (!status.ok()) {
     PrintCause(status.path.empty() ? index_path : status.path, status.code, status.what);
-    return kExitFailed;
+    return Interrupted(kExitFailed);
   }
   ListProblems(check, karve::PartCheck::kMaxListed, "");
   const std::string parts = Plural(check.parts_needed, "part", "parts");

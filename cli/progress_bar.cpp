@@ -84,8 +84,14 @@ std::string ProgressLine(std::uint64_t done, std::uint64_t total, double seconds
         std::min(kMaxBarCells, width - static_cast<int>(text.size()) - 3);  // "[", "] "
     if (cells < kMinBarCells) continue;
     const int filled = static_cast<int>(fraction * cells);
-    return "[" + std::string(static_cast<std::size_t>(filled), '#') +
-           std::string(static_cast<std::size_t>(cells - filled), '.') + "] " + text;
+    // Appended piece by piece: GCC 12 takes "literal" + temporary for an
+    // overlapping copy (-Wrestrict) in optimised builds.
+    std::string line = "[";
+    line.append(static_cast<std::size_t>(filled), '#');
+    line.append(static_cast<std::size_t>(cells - filled), '.');
+    line += "] ";
+    line += text;
+    return line;
   }
   // Too narrow for any bar: the figures alone, as many as fit.
   std::string text = fields[0];

@@ -1,5 +1,7 @@
 #include "engine/index_file.h"
 
+#include "platform/utf.h"
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -50,38 +52,15 @@ bool HasTag(const std::byte* data, std::size_t size) {
 }
 constexpr std::uint32_t kAlgorithmXxh3_128 = 1;
 
-// Length in bytes of the valid UTF-8 sequence at s[i], or 0 if none starts there.
-// A template so that the UTF-16 build, which never calls it, still compiles
-// the branch that does (`if constexpr` discards nothing outside a template).
+// A template so that the UTF-16 build, which never counts UTF-8, still
+// compiles the branch that does (`if constexpr` discards nothing outside one).
 template <class String>
-std::size_t Utf8SequenceAt(const String& s, std::size_t i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  std::size_t len;
-  std::uint32_t cp;
-  if (b0 < 0x80) return 1;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-    cp = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    cp = b0 & 0x0F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    cp = b0 & 0x07;
+std::size_t SequenceAt(const String& s, std::size_t i) {
+  if constexpr (sizeof(typename String::value_type) == 1) {
+    return Utf8SequenceAt(std::string_view(s.data(), s.size()), i);
   } else {
-    return 0;
+    return 1;
   }
-  if (i + len > s.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  // Overlong forms, surrogates and values past U+10FFFF are not valid UTF-8.
-  if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-      (cp >= 0xD800 && cp <= 0xDFFF))
-    return 0;
-  return len;
 }
 
 }  // namespace
@@ -114,7 +93,7 @@ std::filesystem::path RebuiltPathFor(const std::filesystem::path& index_path) {
     std::vector<std::size_t> starts;  // byte offset of each character
     for (std::size_t i = 0; i < native.size();) {
       starts.push_back(i);
-      const std::size_t len = Utf8SequenceAt(native, i);
+      const std::size_t len = SequenceAt(native, i);
       i += len == 0 ? 1 : len;
     }
     if (starts.size() <= kDropped) return {};

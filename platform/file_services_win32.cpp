@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/file_services.h"
+#include "platform/utf.h"
 
 namespace karve::platform {
 namespace {
@@ -23,8 +24,8 @@ bool Fail(DWORD code) {
 
 bool FailWithLastError() { return Fail(::GetLastError()); }
 
-HANDLE AsHandle(Handle h) { return reinterpret_cast<HANDLE>(h); }
-Handle FromHandle(HANDLE h) { return reinterpret_cast<Handle>(h); }
+HANDLE AsHandle(FileHandle h) { return reinterpret_cast<HANDLE>(h.value); }
+FileHandle AsFile(HANDLE h) { return FileHandle{reinterpret_cast<std::intptr_t>(h)}; }
 
 DWORD High(std::uint64_t v) { return static_cast<DWORD>(v >> 32); }
 DWORD Low(std::uint64_t v) { return static_cast<DWORD>(v & 0xFFFFFFFFu); }
@@ -37,7 +38,7 @@ struct Mapping {
   MapAccess access;
 };
 
-Mapping* AsMapping(Handle h) { return reinterpret_cast<Mapping*>(h); }
+Mapping* AsMapping(MappingHandle h) { return reinterpret_cast<Mapping*>(h.value); }
 
 std::uint64_t Granularity() {
   static const std::uint64_t g = [] {
@@ -132,37 +133,102 @@ __attribute__((noinline)) CopyResult GuardedCopy(CopyGuard& g) {
   return CopyResult::kOk;
 }
 
+// Share modes. A file opened for reading lets others do anything with it,
+// as on POSIX. A temporary file shares no writing, which is what holds it
+// for this process: any other open for writing (and the probe below) fails
+// with ERROR_SHARING_VIOLATION until the handle closes, which Windows also
+// does when the process dies. It does share deletion, as the engine deletes
+// and renames its temporary files while it still holds them.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr DWORD kShareHeld = FILE_SHARE_READ | FILE_SHARE_DELETE;
+
+bool IsDirectory(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
+bool IsLink(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
+
+FileId IdOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  return {info.dwVolumeSerialNumber,
+          (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+// Removes the file open as `h` (the very file, whatever its name says by
+// now). Asks for the name to go at once where the system can (Windows 10
+// and later, the class and flags named here as this SDK hides them below
+// that version); elsewhere it goes when the last handle closes.
+bool DeleteByHandle(HANDLE h) {
+  constexpr auto kDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+  constexpr DWORD kDeleteNow = 0x1 | 0x2;  // FILE_DISPOSITION_FLAG_DELETE | _POSIX_SEMANTICS
+  DWORD flags = kDeleteNow;
+  if (::SetFileInformationByHandle(h, kDispositionInfoEx, &flags, sizeof flags)) return true;
+  FILE_DISPOSITION_INFO later{TRUE};
+  return ::SetFileInformationByHandle(h, FileDispositionInfo, &later, sizeof later) != 0;
+}
+
 class Win32FileServices final : public FileServices {
  public:
-  Handle OpenForRead(const std::filesystem::path& path) override {
-    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  FileHandle OpenForRead(const std::filesystem::path& path) override {
+    // Without FILE_FLAG_BACKUP_SEMANTICS a folder fails here with
+    // ERROR_ACCESS_DENIED. Opening a pipe, console or device does not wait;
+    // its type turns it away just after.
+    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       FailWithLastError();
-      return kInvalidHandle;
+      return {};
     }
-    return FromHandle(h);
+    if (!IsRegularFile(h)) {
+      ::CloseHandle(h);
+      Fail(static_cast<DWORD>(ErrorNotRegularFile()));
+      return {};
+    }
+    return AsFile(h);
   }
 
-  Handle CreateForWrite(const std::filesystem::path& path) override {
-    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0,
-                             nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-      FailWithLastError();
-      return kInvalidHandle;
+  FileHandle CreateTemporary(const std::filesystem::path& path, std::uint32_t) override {
+    // A few rounds at most: each one either creates the name, finds it held,
+    // or removes a leftover that stood in the way.
+    DWORD last = static_cast<DWORD>(ErrorBusy());
+    for (int round = 0; round < 16; ++round) {
+      // CREATE_NEW never follows a link at the name: the name is taken.
+      HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareHeld, nullptr,
+                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                               nullptr);
+      if (h != INVALID_HANDLE_VALUE) return AsFile(h);
+      const DWORD code = ::GetLastError();
+      // A folder, or a name still pending deletion, answers
+      // ERROR_ACCESS_DENIED; so does a folder we may not create in.
+      if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS && code != ERROR_ACCESS_DENIED) {
+        Fail(code);
+        return {};
+      }
+      switch (ClearName(path)) {
+        case Cleared::kRemoved:
+          last = static_cast<DWORD>(ErrorBusy());
+          continue;
+        case Cleared::kNothingThere:
+          if (code == ERROR_ACCESS_DENIED) {
+            Fail(code);
+            return {};
+          }
+          // Gone meanwhile, or (under Wine) a host link to nothing, which
+          // takes the name yet cannot be opened or removed from here.
+          last = ERROR_FILE_EXISTS;
+          continue;
+        case Cleared::kFailed:
+          return {};
+      }
     }
-    return FromHandle(h);
+    Fail(last);
+    return {};
   }
 
-  bool GetSize(Handle file, std::uint64_t* size) override {
+  bool GetSize(FileHandle file, std::uint64_t* size) override {
     LARGE_INTEGER li;
     if (!::GetFileSizeEx(AsHandle(file), &li)) return FailWithLastError();
     *size = static_cast<std::uint64_t>(li.QuadPart);
     return true;
   }
 
-  bool SetLength(Handle file, std::uint64_t length) override {
+  bool SetLength(FileHandle file, std::uint64_t length) override {
     if (length > static_cast<std::uint64_t>(INT64_MAX)) return Fail(ERROR_INVALID_PARAMETER);
     std::uint64_t now = 0;
     if (!GetSize(file, &now)) return false;
@@ -178,20 +244,47 @@ class Win32FileServices final : public FileServices {
         // A file system without allocation sizes still gets its length below.
       }
     }
-    LARGE_INTEGER at;
-    at.QuadPart = static_cast<LONGLONG>(length);
-    if (!::SetFilePointerEx(AsHandle(file), at, nullptr, FILE_BEGIN)) return FailWithLastError();
-    if (!::SetEndOfFile(AsHandle(file))) return FailWithLastError();
-    at.QuadPart = 0;
-    ::SetFilePointerEx(AsHandle(file), at, nullptr, FILE_BEGIN);
+    // FILE_END_OF_FILE_INFO leaves the file pointer where it was.
+    FILE_END_OF_FILE_INFO end;
+    end.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
+    if (!::SetFileInformationByHandle(AsHandle(file), FileEndOfFileInfo, &end, sizeof end))
+      return FailWithLastError();
     return true;
   }
 
-  bool Read(Handle file, void* buffer, std::size_t length, std::size_t* done) override {
+  bool GetFileId(FileHandle file, FileId* id) override {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(AsHandle(file), &info)) return FailWithLastError();
+    *id = IdOf(info);
+    return true;
+  }
+
+  bool GetPathId(const std::filesystem::path& path, FileId* id) override {
+    // The name itself: a link is opened, not followed, and a folder too.
+    // Asking for the attributes only conflicts with no one's share mode.
+    HANDLE h = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                             OPEN_EXISTING,
+                             FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return FailWithLastError();
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool ok = ::GetFileInformationByHandle(h, &info) != 0;
+    if (!ok) FailWithLastError();
+    ::CloseHandle(h);
+    if (ok) *id = IdOf(info);
+    return ok;
+  }
+
+  bool GetPermissions(FileHandle, std::uint32_t* permissions) override {
+    // Windows keeps no such bits; what is given here is ignored on creation.
+    *permissions = kDefaultPermissions;
+    return true;
+  }
+
+  bool Read(FileHandle file, void* buffer, std::size_t length, std::size_t* done) override {
     *done = 0;
     auto* p = static_cast<char*>(buffer);
     while (*done < length) {
-      const DWORD want = static_cast<DWORD>(std::min<std::size_t>(length - *done, 1u << 30));
+      const DWORD want = static_cast<DWORD>(std::min<std::size_t>(length - *done, kMaxTransfer));
       DWORD got = 0;
       if (!::ReadFile(AsHandle(file), p + *done, want, &got, nullptr)) return FailWithLastError();
       if (got == 0) break;
@@ -200,11 +293,11 @@ class Win32FileServices final : public FileServices {
     return true;
   }
 
-  bool Write(Handle file, const void* buffer, std::size_t length) override {
+  bool Write(FileHandle file, const void* buffer, std::size_t length) override {
     const auto* p = static_cast<const char*>(buffer);
     std::size_t done = 0;
     while (done < length) {
-      const DWORD want = static_cast<DWORD>(std::min<std::size_t>(length - done, 1u << 30));
+      const DWORD want = static_cast<DWORD>(std::min<std::size_t>(length - done, kMaxTransfer));
       DWORD put = 0;
       if (!::WriteFile(AsHandle(file), p + done, want, &put, nullptr)) return FailWithLastError();
       if (put == 0) return Fail(ERROR_DISK_FULL);
@@ -213,13 +306,32 @@ class Win32FileServices final : public FileServices {
     return true;
   }
 
-  void CloseFile(Handle file) override { ::CloseHandle(AsHandle(file)); }
+  bool ReadAt(FileHandle file, std::uint64_t offset, void* buffer, std::size_t length) override {
+    // A read at an offset on a synchronous handle also moves the file
+    // pointer; it is put back, so sequential reads go on where they were.
+    LARGE_INTEGER zero{}, position{};
+    if (!::SetFilePointerEx(AsHandle(file), zero, &position, FILE_CURRENT))
+      return FailWithLastError();
+    const bool ok = ReadAtOffset(AsHandle(file), offset, static_cast<char*>(buffer), length);
+    ::SetFilePointerEx(AsHandle(file), position, nullptr, FILE_BEGIN);
+    return ok;
+  }
 
-  Handle CreateMapping(Handle file, MapAccess access) override {
+  void CloseFile(FileHandle file) override { ::CloseHandle(AsHandle(file)); }
+
+  CopyResult KernelCopy(FileHandle, std::uint64_t, FileHandle, std::uint64_t,
+                        std::uint64_t) override {
+    // No ranged copy between open files that sits well beside mapped views:
+    // the views do all the copying here.
+    Fail(ERROR_NOT_SUPPORTED);
+    return CopyResult::kRefused;
+  }
+
+  MappingHandle CreateMapping(FileHandle file, MapAccess access) override {
     // Measuring first also stops an invalid file handle here: handed one,
     // CreateFileMappingW would back the object with the paging file.
     std::uint64_t size = 0;
-    if (!GetSize(file, &size)) return kInvalidHandle;
+    if (!GetSize(file, &size)) return {};
     const bool read = access == MapAccess::kRead;
     // Read-only: as large as the file (size 0). Read/write: the size whole,
     // as high and low halves. Windows cannot map an empty file.
@@ -228,25 +340,25 @@ class Win32FileServices final : public FileServices {
                                          read ? 0 : High(size), read ? 0 : Low(size), nullptr);
     if (object == nullptr) {
       FailWithLastError();
-      return kInvalidHandle;
+      return {};
     }
     auto* m = new (std::nothrow) Mapping{object, size, access};
     if (m == nullptr) {
       ::CloseHandle(object);
       Fail(ERROR_NOT_ENOUGH_MEMORY);
-      return kInvalidHandle;
+      return {};
     }
-    return reinterpret_cast<Handle>(m);
+    return MappingHandle{reinterpret_cast<std::intptr_t>(m)};
   }
 
-  void CloseMapping(Handle mapping) override {
+  void CloseMapping(MappingHandle mapping) override {
     Mapping* m = AsMapping(mapping);
     ::CloseHandle(m->object);
     delete m;
   }
 
-  View MapView(Handle mapping, std::uint64_t offset, std::uint64_t length) override {
-    if (mapping == kInvalidHandle) {
+  View MapView(MappingHandle mapping, std::uint64_t offset, std::uint64_t length) override {
+    if (!mapping.valid()) {
       Fail(ERROR_INVALID_HANDLE);
       return {};
     }
@@ -300,20 +412,147 @@ class Win32FileServices final : public FileServices {
   }
 
   bool DeleteFile(const std::filesystem::path& path) override {
+    // DeleteFileW removes a link itself, never its target.
     if (!::DeleteFileW(path.c_str())) return FailWithLastError();
     return true;
   }
 
-  int LastError() override { return static_cast<int>(t_last_error); }
-};
+  bool Rename(const std::filesystem::path& from, const std::filesystem::path& to) override {
+    // Without MOVEFILE_COPY_ALLOWED: one step on one volume, or a failure.
+    if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING))
+      return FailWithLastError();
+    return true;
+  }
 
-std::string Utf16ToUtf8(const wchar_t* text, int length) {
-  if (length <= 0) return {};
-  const int n = ::WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
-  if (n > 0) ::WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), n, nullptr, nullptr);
-  return out;
-}
+  bool ListFolder(const std::filesystem::path& folder,
+                  std::vector<std::filesystem::path>* names) override {
+    const std::filesystem::path pattern = (folder.empty() ? std::filesystem::path(L".") : folder) / L"*";
+    WIN32_FIND_DATAW found;
+    HANDLE search = ::FindFirstFileW(pattern.c_str(), &found);
+    names->clear();
+    if (search == INVALID_HANDLE_VALUE) {
+      // The root of an empty drive has not even "." and "..".
+      if (::GetLastError() == ERROR_FILE_NOT_FOUND) return true;
+      return FailWithLastError();
+    }
+    DWORD code = ERROR_NO_MORE_FILES;
+    do {
+      const std::wstring_view name = found.cFileName;
+      if (name != L"." && name != L"..") names->emplace_back(std::wstring(name));
+    } while (::FindNextFileW(search, &found) || (code = ::GetLastError()) != ERROR_NO_MORE_FILES);
+    ::FindClose(search);
+    if (code != ERROR_NO_MORE_FILES) return Fail(code);
+    return true;
+  }
+
+  int LastError() override { return static_cast<int>(t_last_error); }
+
+ private:
+  // ReadFile and WriteFile take a DWORD count.
+  static constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
+
+  // A regular disk file: not a pipe, console, printer or other device, and
+  // not a volume or folder opened some other way.
+  static bool IsRegularFile(HANDLE h) {
+    if (::GetFileType(h) != FILE_TYPE_DISK) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(h, &info)) return false;
+    return (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+  }
+
+  static bool ReadAtOffset(HANDLE h, std::uint64_t offset, char* p, std::size_t length) {
+    std::size_t done = 0;
+    while (done < length) {
+      const DWORD want = static_cast<DWORD>(std::min<std::size_t>(length - done, kMaxTransfer));
+      OVERLAPPED at{};
+      at.Offset = Low(offset + done);
+      at.OffsetHigh = High(offset + done);
+      DWORD got = 0;
+      if (!::ReadFile(h, p + done, want, &got, &at)) {
+        const DWORD code = ::GetLastError();
+        return Fail(code == ERROR_HANDLE_EOF ? static_cast<DWORD>(ErrorShortFile()) : code);
+      }
+      if (got == 0) return Fail(static_cast<DWORD>(ErrorShortFile()));
+      done += got;
+    }
+    return true;
+  }
+
+  enum class Cleared { kRemoved, kNothingThere, kFailed };
+
+  // Whatever stands at a temporary name: a live run's file, which it holds,
+  // or a leftover or a planted link, which goes. The name itself is opened,
+  // a link or a folder included. Asking to write is the test of a hold: a
+  // run that holds its file shares no writing, so the open fails with a
+  // sharing violation. What goes is deleted through this handle, so it is
+  // this very file or link, even if the name changed meanwhile.
+  static Cleared ClearName(const std::filesystem::path& path) {
+    HANDLE h = ::CreateFileW(path.c_str(), DELETE | FILE_WRITE_DATA | FILE_READ_ATTRIBUTES,
+                             kShareAll, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      const DWORD code = ::GetLastError();
+      if (code == ERROR_FILE_NOT_FOUND) return Cleared::kNothingThere;
+      Fail(code == ERROR_SHARING_VIOLATION ? static_cast<DWORD>(ErrorBusy()) : code);
+      return Cleared::kFailed;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    DWORD code = ERROR_SUCCESS;
+    if (!::GetFileInformationByHandle(h, &info)) {
+      code = ::GetLastError();
+    } else if (IsLink(info.dwFileAttributes)) {
+      // Nobody's temporary file: the link goes, its target stays.
+    } else if (IsDirectory(info.dwFileAttributes)) {
+      code = ERROR_ACCESS_DENIED;
+    } else if (LeadsElsewhere(h, path)) {
+      // Under Wine a host symbolic link looks like the file it points to
+      // and deleting it would delete that file: it is left as it is.
+      code = ERROR_FILE_EXISTS;
+    }
+    if (code == ERROR_SUCCESS && !DeleteByHandle(h)) code = ::GetLastError();
+    ::CloseHandle(h);
+    if (code != ERROR_SUCCESS) {
+      Fail(code);
+      return Cleared::kFailed;
+    }
+    return Cleared::kRemoved;
+  }
+
+  // True when the file open as `h` is known to sit somewhere other than
+  // `path` names: in another folder, or under another name. Where either
+  // final name cannot be had, nothing is known.
+  static bool LeadsElsewhere(HANDLE h, const std::filesystem::path& path) {
+    std::error_code ec;
+    const std::filesystem::path full = std::filesystem::absolute(path, ec);
+    if (ec || !full.has_parent_path()) return false;
+    HANDLE folder = ::CreateFileW(full.parent_path().c_str(), FILE_READ_ATTRIBUTES, kShareAll,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder == INVALID_HANDLE_VALUE) return false;
+    std::wstring expected = FinalName(folder);
+    ::CloseHandle(folder);
+    const std::wstring actual = FinalName(h);
+    if (expected.empty() || actual.empty()) return false;
+    if (expected.back() != L'\\') expected += L'\\';
+    expected += full.filename().wstring();
+    return ::CompareStringOrdinal(expected.c_str(), static_cast<int>(expected.size()),
+                                  actual.c_str(), static_cast<int>(actual.size()),
+                                  TRUE) != CSTR_EQUAL;
+  }
+
+  static std::wstring FinalName(HANDLE h) {
+    std::wstring name(MAX_PATH, L'\0');
+    for (;;) {
+      const DWORD n = ::GetFinalPathNameByHandleW(h, name.data(), static_cast<DWORD>(name.size()),
+                                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+      if (n == 0) return {};
+      if (n < name.size()) {
+        name.resize(n);
+        return name;
+      }
+      name.resize(n);
+    }
+  }
+};
 
 }  // namespace
 
@@ -326,6 +565,12 @@ int ErrorFileNotFound() { return ERROR_FILE_NOT_FOUND; }  // 2
 int ErrorInvalidData() { return ERROR_INVALID_DATA; }     // 13
 int ErrorShortFile() { return ERROR_HANDLE_EOF; }         // 38
 int ErrorIo() { return ERROR_IO_DEVICE; }                 // 1117
+int ErrorNotRegularFile() { return ERROR_NOT_SUPPORTED; } // 50
+// The code a second open of a held file gets from the system itself.
+int ErrorBusy() { return ERROR_SHARING_VIOLATION; }       // 32
+int ErrorChecksum() { return ERROR_CRC; }                 // 23
+int ErrorCancelled() { return ERROR_CANCELLED; }          // 1223
+int ErrorSameFile() { return ERROR_ALREADY_EXISTS; }      // 183
 
 std::string_view ErrorText(int code) {
   // Texts are kept for the life of the program, so the view stays valid.
@@ -345,7 +590,7 @@ std::string_view ErrorText(int code) {
     while (length > 0 && (buffer[length - 1] == L'\n' || buffer[length - 1] == L'\r' ||
                           buffer[length - 1] == L' ' || buffer[length - 1] == L'.'))
       --length;
-    text = Utf16ToUtf8(buffer, length);
+    text = Utf16ToUtf8(std::u16string(buffer, buffer + length));
   } else {
     text = "Unknown error " + std::to_string(code);
   }

@@ -5,9 +5,9 @@
 namespace karve::platform {
 namespace {
 
-// Read-back chunk for the sink: small enough to stay in the cache while it
+// Read chunk for the sink: small enough to stay in the cache while it
 // is hashed, large enough that the calls cost nothing next to the bytes.
-constexpr std::size_t kReadBackChunk = std::size_t{1} << 20;
+constexpr std::size_t kReadChunk = std::size_t{1} << 20;
 
 }  // namespace
 
@@ -23,19 +23,22 @@ CopyResult WindowCopy::Copy(std::uint64_t from_offset, std::uint64_t to_offset,
     const CopyResult r = fs_.KernelCopy(from_, from_offset, to_, to_offset, length);
     if (r != CopyResult::kRefused) {
       if (r != CopyResult::kOk || sink == nullptr) return r;
-      return ReadBack(to_offset, length, sink);
+      return ReadSource(from_offset, length, sink);
     }
     views_ = true;
   }
   return CopyThroughViews(from_offset, to_offset, length, sink);
 }
 
-CopyResult WindowCopy::ReadBack(std::uint64_t to_offset, std::uint64_t length, ByteSink* sink) {
-  if (!buffer_) buffer_ = std::make_unique<std::byte[]>(kReadBackChunk);
+CopyResult WindowCopy::ReadSource(std::uint64_t from_offset, std::uint64_t length,
+                                  ByteSink* sink) {
+  // One buffer per thread for every copy it makes: a run makes a copy per
+  // part, and a fresh megabyte each time would be mapped and faulted anew.
+  thread_local const std::unique_ptr<std::byte[]> buffer(new std::byte[kReadChunk]);
   for (std::uint64_t at = 0; at < length;) {
-    const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(length - at, kReadBackChunk));
-    if (!fs_.ReadAt(to_, to_offset + at, buffer_.get(), chunk)) return CopyResult::kDestinationFault;
-    sink->Update(buffer_.get(), chunk);
+    const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(length - at, kReadChunk));
+    if (!fs_.ReadAt(from_, from_offset + at, buffer.get(), chunk)) return CopyResult::kSourceFault;
+    sink->Update(buffer.get(), chunk);
     at += chunk;
   }
   return CopyResult::kOk;

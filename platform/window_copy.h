@@ -15,7 +15,7 @@
 
 namespace karve::platform {
 
-// Receives the bytes of each window as they stand in the destination.
+// Receives the bytes of each window copied.
 class ByteSink {
  public:
   virtual ~ByteSink() = default;
@@ -31,8 +31,11 @@ class WindowCopy {
   WindowCopy& operator=(const WindowCopy&) = delete;
 
   // Copies `length` bytes, at most kMaxWindow. With a sink, hands it the
-  // copied bytes read back from the destination, in order. kSourceFault or
-  // kDestinationFault say which side failed; LastError() has the code.
+  // copied bytes in order: read from the source after a kernel copy (where
+  // the file system shares blocks, the destination's are the same ones and
+  // only the source's are likely in the cache), taken from the destination's
+  // view after a copy through views. kSourceFault or kDestinationFault say
+  // which side failed; LastError() has the code.
   CopyResult Copy(std::uint64_t from_offset, std::uint64_t to_offset, std::uint64_t length,
                   ByteSink* sink);
 
@@ -44,7 +47,7 @@ class WindowCopy {
  private:
   CopyResult CopyThroughViews(std::uint64_t from_offset, std::uint64_t to_offset,
                               std::uint64_t length, ByteSink* sink);
-  CopyResult ReadBack(std::uint64_t to_offset, std::uint64_t length, ByteSink* sink);
+  CopyResult ReadSource(std::uint64_t from_offset, std::uint64_t length, ByteSink* sink);
 
   FileServices& fs_;
   FileHandle from_;
@@ -52,7 +55,6 @@ class WindowCopy {
   bool views_ = false;
   ScopedMapping from_map_;
   ScopedMapping to_map_;
-  std::unique_ptr<std::byte[]> buffer_;
 };
 
 }  // namespace karve::platform

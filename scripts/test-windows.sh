@@ -1,19 +1,19 @@
 #!/usr/bin/env bash
 # Builds the Windows programs and runs their tests under Wine: the platform,
-# engine, dialog-logic and resource tests, the round trip past 4 GiB among
-# them (about two minutes), then a smoke test that starts Karve.exe under Xvfb and finds its window by its
-# caption. One wineserver with its own prefix serves the whole run.
+# engine, command-line, dialog-logic, resource and window tests, the round
+# trip past 4 GiB among them (about two minutes), then a smoke test that
+# starts Karve.exe, finds its window by its caption and closes it with Esc.
+# Everything runs under one Xvfb display, as the window tests need one, and
+# one wineserver with its own prefix serves the whole run.
 # Set KARVE_SCREENSHOT=FILE.png to keep a picture of the window.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build-win64"
 wine=/usr/lib/wine/wine64
 
-if [[ "${1:-}" == --smoke ]]; then
-  # Runs inside xvfb-run, with the prefix and the server of the caller.
+smoke() {
   "$wine" "$build/app/win32/Karve.exe" &
-  karve=$!
-  window=""
+  local karve=$! window=""
   for _ in $(seq 1 120); do
     window="$(xdotool search --name '^Dive Zevari$' 2>/dev/null | head -n1 || true)"
     [[ -n "$window" ]] && break
@@ -23,28 +23,45 @@ if [[ "${1:-}" == --smoke ]]; then
   if [[ -z "$window" ]]; then
     echo "test-windows: no window captioned \"Dive Zevari\"" >&2
     kill "$karve" 2>/dev/null || true
-    exit 1
+    return 1
   fi
   echo "test-windows: Karve.exe shows \"Dive Zevari\" ($(xdotool getwindowgeometry "$window" | tr -s ' \n' ' '))"
   if [[ -n "${KARVE_SCREENSHOT:-}" ]]; then
     sleep 1  # the first paint
     import -window "$window" "$KARVE_SCREENSHOT"
   fi
-  # Esc closes the dialog and so ends the program; kill it only if it stays.
+  # Esc closes the dialog and so ends the program; a program still there
+  # afterwards is a failure.
   xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
   xdotool windowfocus --sync "$window" key Escape >/dev/null 2>&1 || true
-  closed=no
   for _ in $(seq 1 20); do
-    kill -0 "$karve" 2>/dev/null || { closed=yes; break; }
+    if ! kill -0 "$karve" 2>/dev/null; then
+      wait "$karve" || true
+      echo "test-windows: Karve.exe closed on Esc"
+      return 0
+    fi
     sleep 0.5
   done
-  if [[ $closed == no ]]; then
-    echo "test-windows: Karve.exe did not close on Esc; killed" >&2
-    kill "$karve" 2>/dev/null || true
-  fi
-  # Wine's desktop process holds this display; end it before Xvfb goes.
-  wineserver -k 2>/dev/null || true
-  exit 0
+  echo "test-windows: Karve.exe did not close on Esc" >&2
+  kill "$karve" 2>/dev/null || true
+  return 1
+}
+
+if [[ "${1:-}" == --under-display ]]; then
+  # Runs inside xvfb-run with the caller's environment.
+  wineserver -p
+  # Wine's desktop process holds this display: end it before Xvfb goes.
+  trap 'wineserver -k 2>/dev/null || true' EXIT
+  wineboot -i >/dev/null 2>&1
+  # Wine's own Tahoma and Marlett for the dialog font and the caption buttons,
+  # and captions drawn by Wine itself, as Xvfb has no window manager.
+  cp -n /usr/share/wine/fonts/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
+  "$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
+  # The smoke test runs even after a failed test, and either fails the run.
+  failed=0
+  ctest --test-dir "$build" --output-on-failure -j2 || failed=1
+  smoke || failed=1
+  exit "$failed"
 fi
 
 bash "$root/scripts/build-windows.sh"
@@ -54,13 +71,4 @@ export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all
 # No Mono or Gecko: nothing here needs them, and fetching them would stall.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p "$WINEPREFIX"
-wineserver -p
-trap 'wineserver -k 2>/dev/null || true' EXIT
-wineboot -i >/dev/null 2>&1
-# Wine's own Tahoma and Marlett for the dialog font and the caption buttons,
-# and captions drawn by Wine itself, as Xvfb has no window manager.
-cp -n /usr/share/wine/fonts/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
-"$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
-
-ctest --test-dir "$build" --output-on-failure -j2
-xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" --smoke
+xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" --under-display

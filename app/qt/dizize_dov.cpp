@@ -11,26 +11,14 @@ QString ApplicationTitleFor(const QString& executable_path) {
   return QFileInfo(executable_path).completeBaseName();
 }
 
-DIzizeDov::DIzizeDov() = default;
-
-DIzizeDov::~DIzizeDov() = default;
-
-void DIzizeDov::SetRegistryKey(const QString& key) {
-  m_registryKey = key;
-  QCoreApplication::setOrganizationName(key);
+void DIzizeDov::SetRegistryKey(const app::DlgString& key) {
+  app::DIzizeDov::SetRegistryKey(key);
+  QCoreApplication::setOrganizationName(QString::fromStdU16String(key));
 }
 
-bool DIzizeDov::InitInstance() {
-  SetRegistryKey(QString::fromStdU16String(kRegistryKey));
-  app::REdiriDaz dlg;
-  m_pMainWnd = &dlg;
-  {
-    KarveDialog window(dlg);
-    window.DoModal();  // how it was closed does not matter
-  }
-  // The dialog object ends with this scope; keep no pointer to it.
-  m_pMainWnd = nullptr;
-  return false;
+void DIzizeDov::RunDialog(app::REdiriDaz& dlg) {
+  KarveDialog window(dlg);
+  window.DoModal();
 }
 
 DIzizeDov theApp;

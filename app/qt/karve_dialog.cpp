@@ -151,10 +151,12 @@ int CaptionWidth(const QString& title) {
   QFont font = QApplication::font("QMdiSubWindowTitleBar");
   font.setBold(true);
   const QFontMetrics metrics(font);
-  // The window icon on one side, close, maximise and minimise on the other,
-  // each about a line square with a little space around it, and the frame.
-  const int decoration = metrics.height() + 8;
-  return metrics.horizontalAdvance(title) + 4 * decoration + 2 * 8;
+  // Close, maximise and minimise on one side, the window icon on the other,
+  // each about a line square with a little space around it. Managers that
+  // centre the caption keep it clear of the wider side on both sides, so
+  // that side counts twice; then the frame.
+  const int button = metrics.height() + 8;
+  return metrics.horizontalAdvance(title) + 2 * 3 * button + 2 * 8;
 }
 
 CaptionedMessageBox::CaptionedMessageBox(QWidget* parent, const QString& text,
@@ -167,8 +169,17 @@ CaptionedMessageBox::CaptionedMessageBox(QWidget* parent, const QString& text,
   setStandardButtons(QMessageBox::Ok);
   if (!detail.isEmpty()) {
     setInformativeText(detail);
-    // A file name may hold '<' or '&': the line is shown as it is.
-    if (QLabel* label = DetailLabel()) label->setTextFormat(Qt::PlainText);
+    if (QLabel* label = DetailLabel()) {
+      // A file name may hold '<' or '&': the line is shown as it is.
+      label->setTextFormat(Qt::PlainText);
+      // On one line where it fits a box of reasonable width; wrapped beyond.
+      constexpr int kOneLineWidth = 640;
+      if (label->fontMetrics().horizontalAdvance(detail) <= kOneLineWidth) {
+        label->setWordWrap(false);
+      } else {
+        label->setMinimumWidth(kOneLineWidth);
+      }
+    }
   }
 }
 

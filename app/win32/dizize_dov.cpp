@@ -4,21 +4,9 @@
 
 namespace karve::win32 {
 
-DIzizeDov::DIzizeDov() = default;
-
-DIzizeDov::~DIzizeDov() = default;
-
-bool DIzizeDov::InitInstance() {
-  SetRegistryKey(kRegistryKey);
-  app::REdiriDaz dlg;
-  m_pMainWnd = &dlg;
-  {
-    KarveWindow window(dlg, m_hInstance);
-    window.DoModal();  // how it was closed does not matter
-  }
-  // The dialog object ends with this scope; keep no pointer to it.
-  m_pMainWnd = nullptr;
-  return false;
+void DIzizeDov::RunDialog(app::REdiriDaz& dlg) {
+  KarveWindow window(dlg, m_hInstance);
+  window.DoModal();
 }
 
 DIzizeDov theApp;

@@ -2,10 +2,12 @@
 
 #include <commdlg.h>
 #include <objbase.h>
+#include <shellapi.h>
 #include <shobjidl.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <string>
 
 #include "app/file_filter.h"
 
@@ -102,8 +104,8 @@ std::optional<std::wstring> RunItemChooser(HWND owner, const std::vector<FilterS
   if (!specs.empty()) dialog->SetFileTypes(static_cast<UINT>(specs.size()), specs.data());
   FILEOPENDIALOGOPTIONS options = 0;
   dialog->GetOptions(&options);
-  // A typed name of a file that is not there is taken as it is.
-  dialog->SetOptions((options | FOS_FORCEFILESYSTEM) & ~FOS_FILEMUSTEXIST);
+  // A typed name is taken as it is, even in a folder that is not there yet.
+  dialog->SetOptions((options | FOS_FORCEFILESYSTEM) & ~(FOS_FILEMUSTEXIST | FOS_PATHMUSTEXIST));
   const HRESULT shown = dialog->Show(owner);
   if (shown == HRESULT_FROM_WIN32(ERROR_CANCELLED)) {
     *cancelled = true;
@@ -225,10 +227,15 @@ INT_PTR KarveWindow::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_INITDIALOG:
       CentreInWorkArea(m_hwnd);
+      ::DragAcceptFiles(m_hwnd, TRUE);
       // TRUE: the dialog manager focuses the first control in tab order.
       return m_dlg.OnInitDialog() ? TRUE : FALSE;
 
     case WM_COMMAND: {
+      // During a run the progress loop still dispatches what was queued
+      // before it began, a second click on Karve or Esc among it: no
+      // command may start, and the dialog may not end, inside another.
+      if (m_dlg.CommandRunning()) return TRUE;
       const int id = LOWORD(wparam);
       const UINT code = HIWORD(wparam);
       if (lparam != 0) {  // from a control
@@ -249,6 +256,10 @@ INT_PTR KarveWindow::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       return FALSE;
     }
 
+    case WM_DROPFILES:
+      OnDropFiles(reinterpret_cast<HDROP>(wparam));
+      return TRUE;
+
     case WM_PAINT: {
       PaintContext dc(
           m_hwnd, [](void* owner, app::IconHandle icon) {
@@ -265,6 +276,18 @@ INT_PTR KarveWindow::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
     default:
       return FALSE;
   }
+}
+
+void KarveWindow::OnDropFiles(HDROP drop) {
+  // The first name only, as the logic takes one file.
+  std::wstring path;
+  const UINT length = ::DragQueryFileW(drop, 0, nullptr, 0);
+  if (length > 0 && length != ~0u) {
+    path.resize(length + 1);
+    path.resize(::DragQueryFileW(drop, 0, path.data(), length + 1));
+  }
+  ::DragFinish(drop);
+  if (!path.empty() && !m_dlg.CommandRunning()) m_dlg.OnDropFile(Dlg(path));
 }
 
 HICON KarveWindow::Icon(app::IconHandle icon) {
@@ -334,6 +357,22 @@ constexpr wchar_t kProgressClass[] = L"KarveProgress";
 // Short commands end before a window would be worth showing.
 constexpr ULONGLONG kProgressDelayMs = 400;
 
+// The progress window's client area and rows, in the dialog's own units so
+// that it scales with the dialog's font: the title with the percent at its
+// right, the bar, the detail line (bytes, rate, time left), then Cancel.
+constexpr RECT kProgressClient{0, 0, 200, 66};
+constexpr RECT kProgressTitle{7, 7, 150, 16};
+constexpr RECT kProgressPercent{152, 7, 193, 16};
+constexpr RECT kProgressBar{7, 19, 193, 29};
+constexpr RECT kProgressDetailRow{7, 33, 193, 42};
+constexpr RECT kProgressCancel{143, 46, 193, 60};
+
+bool IsInput(UINT message) {
+  return (message >= WM_KEYFIRST && message <= WM_KEYLAST) ||
+         (message >= WM_MOUSEFIRST && message <= WM_MOUSELAST) ||
+         (message >= WM_NCMOUSEMOVE && message <= WM_NCXBUTTONDBLCLK);
+}
+
 }  // namespace
 
 void KarveWindow::BeginProgress(const app::DlgString& title) {
@@ -349,13 +388,12 @@ void KarveWindow::BeginProgress(const app::DlgString& title) {
     return ::RegisterClassExW(&wc);
   }();
   if (registered == 0) return;
-  m_progressTitle = Wide(title);
   m_percent = 0;
+  m_cancelled = false;
   m_progressStart = ::GetTickCount64();
-  // Sized in the dialog's own units, so it scales with its font.
-  RECT size{0, 0, 160, 36};
+  RECT size = kProgressClient;
   ::MapDialogRect(m_hwnd, &size);
-  const DWORD style = WS_POPUP | WS_CAPTION | WS_BORDER;
+  const DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_BORDER;
   ::AdjustWindowRectEx(&size, style, FALSE, WS_EX_DLGMODALFRAME);
   RECT owner{};
   ::GetWindowRect(m_hwnd, &owner);
@@ -364,28 +402,73 @@ void KarveWindow::BeginProgress(const app::DlgString& title) {
       WS_EX_DLGMODALFRAME, kProgressClass, ApplicationTitle().c_str(), style,
       owner.left + (owner.right - owner.left - cx) / 2, owner.top + (owner.bottom - owner.top - cy) / 2,
       cx, cy, m_hwnd, nullptr, ::GetModuleHandleW(nullptr), this);
+  if (m_progress == nullptr) return;
+  CreateProgressControls(Wide(title));
   // As for any modal window: no input reaches the dialog while it runs.
-  if (m_progress != nullptr) ::EnableWindow(m_hwnd, FALSE);
+  ::EnableWindow(m_hwnd, FALSE);
+}
+
+void KarveWindow::CreateProgressControls(const std::wstring& title) {
+  const HFONT font = reinterpret_cast<HFONT>(::SendMessageW(m_hwnd, WM_GETFONT, 0, 0));
+  const auto make = [&](const wchar_t* cls, const wchar_t* text, DWORD style, RECT units, int id) {
+    ::MapDialogRect(m_hwnd, &units);
+    HWND control = ::CreateWindowExW(0, cls, text, WS_CHILD | WS_VISIBLE | style, units.left,
+                                     units.top, units.right - units.left,
+                                     units.bottom - units.top, m_progress,
+                                     reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                                     ::GetModuleHandleW(nullptr), nullptr);
+    ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    return control;
+  };
+  make(L"STATIC", title.c_str(), SS_LEFTNOWORDWRAP | SS_NOPREFIX, kProgressTitle, -1);
+  m_progressPercent = make(L"STATIC", L"0%", SS_RIGHT | SS_NOPREFIX, kProgressPercent, -1);
+  m_progressDetail =
+      make(L"STATIC", L"", SS_LEFTNOWORDWRAP | SS_NOPREFIX, kProgressDetailRow, -1);
+  m_progressCancel = make(L"BUTTON", L"Cancel", BS_DEFPUSHBUTTON | WS_TABSTOP, kProgressCancel,
+                          app::IDCANCEL);
+}
+
+void KarveWindow::SetProgressDetail(const app::DlgString& detail) {
+  if (m_progressDetail != nullptr) ::SetWindowTextW(m_progressDetail, Wide(detail).c_str());
 }
 
 void KarveWindow::SetProgress(int percent) {
   if (m_progress == nullptr) return;
-  m_percent = percent;
+  m_percent = std::clamp(percent, 0, 100);
+  ::SetWindowTextW(m_progressPercent, (std::to_wstring(m_percent) + L"%").c_str());
   if (!::IsWindowVisible(m_progress) &&
-      ::GetTickCount64() - m_progressStart >= kProgressDelayMs)
+      ::GetTickCount64() - m_progressStart >= kProgressDelayMs) {
     ::ShowWindow(m_progress, SW_SHOW);
-  ::InvalidateRect(m_progress, nullptr, FALSE);
-  // Repaint while the command runs in its handler. The dialog is disabled,
-  // so what input there is goes to the progress window, which does nothing.
+    if (!m_cancelled) ::SetFocus(m_progressCancel);
+  }
+  const RECT bar = ProgressBarRect();
+  ::InvalidateRect(m_progress, &bar, FALSE);
+  // Repaint while the command runs in its handler, and let Cancel be heard.
   MSG msg;
-  while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+  while (m_progress != nullptr && ::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
     if (msg.message == WM_QUIT) {
       ::PostQuitMessage(static_cast<int>(msg.wParam));
       break;
     }
-    ::TranslateMessage(&msg);
-    ::DispatchMessageW(&msg);
+    PumpOne(msg);
   }
+}
+
+void KarveWindow::PumpOne(MSG& msg) {
+  const bool for_progress = msg.hwnd == m_progress || ::IsChild(m_progress, msg.hwnd);
+  // A click or key queued for the dialog before the run began goes nowhere.
+  if (IsInput(msg.message) && !for_progress) return;
+  // Esc and Enter on Cancel, Tab among the progress window's controls.
+  if (::IsDialogMessageW(m_progress, &msg)) return;
+  ::TranslateMessage(&msg);
+  ::DispatchMessageW(&msg);
+}
+
+void KarveWindow::CancelProgress() {
+  if (m_cancelled) return;
+  m_cancelled = true;
+  // Pressed once is enough: the run stops at the end of its current window.
+  ::EnableWindow(m_progressCancel, FALSE);
 }
 
 void KarveWindow::EndProgress() {
@@ -393,7 +476,7 @@ void KarveWindow::EndProgress() {
   // The owner first, so the activation goes back to it.
   ::EnableWindow(m_hwnd, TRUE);
   ::DestroyWindow(m_progress);
-  m_progress = nullptr;
+  m_progress = m_progressPercent = m_progressDetail = m_progressCancel = nullptr;
 }
 
 LRESULT CALLBACK KarveWindow::ProgressProc(HWND hwnd, UINT message, WPARAM wparam,
@@ -403,33 +486,46 @@ LRESULT CALLBACK KarveWindow::ProgressProc(HWND hwnd, UINT message, WPARAM wpara
     ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
   }
   auto* self = reinterpret_cast<KarveWindow*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-  if (message == WM_PAINT && self != nullptr) {
-    self->PaintProgress(hwnd);
-    return 0;
+  if (self == nullptr) return ::DefWindowProcW(hwnd, message, wparam, lparam);
+  switch (message) {
+    case WM_PAINT:
+      self->PaintProgress(hwnd);
+      return 0;
+    case WM_CTLCOLORSTATIC: {
+      const HDC dc = reinterpret_cast<HDC>(wparam);
+      ::SetBkColor(dc, ::GetSysColor(COLOR_BTNFACE));
+      ::SetTextColor(dc, ::GetSysColor(COLOR_BTNTEXT));
+      return reinterpret_cast<LRESULT>(::GetSysColorBrush(COLOR_BTNFACE));
+    }
+    case WM_COMMAND:
+      // The button, and Esc through the dialog keys.
+      if (LOWORD(wparam) == app::IDCANCEL) self->CancelProgress();
+      return 0;
+    case WM_CLOSE:
+      self->CancelProgress();  // the close box; the window goes when the run ends
+      return 0;
+    default:
+      return ::DefWindowProcW(hwnd, message, wparam, lparam);
   }
-  if (message == WM_CLOSE) return 0;  // a copy on this thread cannot stop halfway
-  return ::DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+RECT KarveWindow::ProgressBarRect() const {
+  RECT bar = kProgressBar;
+  ::MapDialogRect(m_hwnd, &bar);
+  return bar;
 }
 
 void KarveWindow::PaintProgress(HWND hwnd) {
   PAINTSTRUCT ps;
   HDC dc = ::BeginPaint(hwnd, &ps);
-  RECT client{};
-  ::GetClientRect(hwnd, &client);
-  ::FillRect(dc, &client, ::GetSysColorBrush(COLOR_BTNFACE));
-  RECT units{7, 5, 153, 15};  // text row, then the bar, in dialog units
-  ::MapDialogRect(m_hwnd, &units);
-  HGDIOBJ font = ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageW(m_hwnd, WM_GETFONT, 0, 0)));
-  ::SetBkMode(dc, TRANSPARENT);
-  ::SetTextColor(dc, ::GetSysColor(COLOR_BTNTEXT));
-  ::DrawTextW(dc, m_progressTitle.c_str(), -1, &units, DT_LEFT | DT_SINGLELINE | DT_VCENTER);
-  ::SelectObject(dc, font);
-  RECT bar{7, 18, 153, 29};
-  ::MapDialogRect(m_hwnd, &bar);
+  RECT bar = ProgressBarRect();
   ::DrawEdge(dc, &bar, EDGE_SUNKEN, BF_RECT | BF_ADJUST);
   RECT done = bar;
-  done.right = bar.left + (bar.right - bar.left) * std::clamp(m_percent, 0, 100) / 100;
+  done.right = bar.left + (bar.right - bar.left) * m_percent / 100;
+  RECT rest = bar;
+  rest.left = done.right;
   ::FillRect(dc, &done, ::GetSysColorBrush(COLOR_HIGHLIGHT));
+  ::FillRect(dc, &rest, ::GetSysColorBrush(COLOR_BTNFACE));
   ::EndPaint(hwnd, &ps);
 }
 

@@ -60,7 +60,12 @@ class KarveWindow : public app::DialogWindow {
   bool IsIconic() const override;
   void BeginProgress(const app::DlgString& title) override;
   void SetProgress(int percent) override;
+  void SetProgressDetail(const app::DlgString& detail) override;
+  bool ProgressCancelled() const override { return m_cancelled; }
   void EndProgress() override;
+
+  // The progress window while a split or revert runs, or nullptr.
+  HWND progress_window() const { return m_progress; }
 
  private:
   static INT_PTR CALLBACK DialogProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
@@ -73,14 +78,27 @@ class KarveWindow : public app::DialogWindow {
   HICON m_hIcon = nullptr;
   int m_iconId = 0;
 
+  // A file dropped on the window; ignored while a command runs.
+  void OnDropFiles(HDROP drop);
+
   // The progress window while a split or revert runs; shown only once the
-  // command has taken long enough to be worth it.
+  // command has taken long enough to be worth it. Its Cancel button, Esc
+  // and its close box all ask the run to stop.
   HWND m_progress = nullptr;
-  std::wstring m_progressTitle;
+  HWND m_progressPercent = nullptr;
+  HWND m_progressDetail = nullptr;
+  HWND m_progressCancel = nullptr;
   int m_percent = 0;
+  bool m_cancelled = false;
   ULONGLONG m_progressStart = 0;
   static LRESULT CALLBACK ProgressProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+  void CreateProgressControls(const std::wstring& title);
+  void CancelProgress();
   void PaintProgress(HWND hwnd);
+  RECT ProgressBarRect() const;
+  // Hands one queued message on during a run, or drops it: input meant for
+  // any window but the progress window is dropped, as a modal window would.
+  void PumpOne(MSG& msg);
 };
 
 }  // namespace karve::win32

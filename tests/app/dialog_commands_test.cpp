@@ -28,8 +28,7 @@ using karve::testing::ReadFile;
 using karve::testing::SameBytes;
 using karve::testing::TempDir;
 using karve::testing::WritePatternFile;
-
-constexpr std::uint64_t MiB = 1ull << 20;
+using karve::testing::kMiB;
 const DlgString kLimit = u"The limit block size is 1M.";
 const DlgString kPrompt = u"请输入一个正整数。";
 
@@ -64,7 +63,7 @@ class DialogCommandsTest : public ::testing::Test {
 
 TEST_F(DialogCommandsTest, ChoosingASourceMeasuresItAndResetsTheBlockSize) {
   const auto file = dir / "clip.mp4";
-  WritePatternFile(file, 5 * MiB - 1);
+  WritePatternFile(file, 5 * kMiB - 1);
   window.Type(IDC_BLOCK_SIZE, u"3145728");
   Boxes();
   Choose(file, IDC_SELECT_SOURCE);
@@ -85,7 +84,7 @@ TEST_F(DialogCommandsTest, ChoosingASourceMeasuresItAndResetsTheBlockSize) {
 
 TEST_F(DialogCommandsTest, ASourceThatCannotBeMeasuredShowsTheCodeAndKeepsTheNumbers) {
   const auto file = dir / "f";
-  WritePatternFile(file, 3 * MiB);
+  WritePatternFile(file, 3 * kMiB);
   Choose(file, IDC_SELECT_SOURCE);
   Choose(dir / "typed-but-missing", IDC_SELECT_SOURCE);
   EXPECT_THAT(Boxes(), ElementsAre(Code(ENOENT)));
@@ -96,7 +95,7 @@ TEST_F(DialogCommandsTest, ASourceThatCannotBeMeasuredShowsTheCodeAndKeepsTheNum
 
 TEST_F(DialogCommandsTest, BlockSizeChangesClampAndRecount) {
   const auto file = dir / "f";
-  WritePatternFile(file, 5 * MiB - 1);
+  WritePatternFile(file, 5 * kMiB - 1);
   Choose(file, IDC_SELECT_SOURCE);
   struct Row {
     DlgString typed;
@@ -120,7 +119,7 @@ TEST_F(DialogCommandsTest, BlockSizeChangesClampAndRecount) {
   }
 
   // A grown source: the count follows the file, the total keeps its value.
-  WritePatternFile(file, 9 * MiB);
+  WritePatternFile(file, 9 * kMiB);
   window.Type(IDC_BLOCK_SIZE, u"1048576");
   EXPECT_EQ(window.texts[IDC_BLOCK_COUNT], u"9");
   EXPECT_EQ(window.texts[IDC_TOTAL_SIZE], u"5242879");
@@ -138,7 +137,7 @@ TEST_F(DialogCommandsTest, BlockSizeChangeWithoutASourceOnlyClamps) {
 
 TEST_F(DialogCommandsTest, KarveAndRevertFromTheDialog) {
   const auto file = dir / "data.bin";
-  WritePatternFile(file, 23 * MiB + 5);
+  WritePatternFile(file, 23 * kMiB + 5);
   Choose(file, IDC_SELECT_SOURCE);
   window.Type(IDC_BLOCK_SIZE, u"12582912");
   Boxes();
@@ -157,16 +156,16 @@ TEST_F(DialogCommandsTest, KarveAndRevertFromTheDialog) {
   EXPECT_EQ(window.texts[IDC_BLOCK_SIZE], u"12582912");  // the upper group is left alone
   dlg.OnCommand(IDC_REVERT, Notification::kClicked);
   EXPECT_THAT(Boxes(), ElementsAre(u"Revert OK."));
-  EXPECT_TRUE(SameBytes(ReadFile(file), PatternBytes(0, 23 * MiB + 5)));
+  EXPECT_TRUE(SameBytes(ReadFile(file), PatternBytes(0, 23 * kMiB + 5)));
 }
 
 TEST_F(DialogCommandsTest, KarveUsesTheMemberAndClampsIt) {
   const auto file = dir / "f";
-  WritePatternFile(file, 2 * MiB);
+  WritePatternFile(file, 2 * kMiB);
   dlg.m_strSourcePath = U16(file);  // as if chosen, but the block size is still 0
   dlg.OnCommand(IDC_KARVE, Notification::kClicked);
   EXPECT_THAT(Boxes(), ElementsAre(kLimit, u"Karve OK."));
-  EXPECT_EQ(std::filesystem::file_size(karve::PartPathFor(file, 2)), MiB);
+  EXPECT_EQ(std::filesystem::file_size(karve::PartPathFor(file, 2)), kMiB);
 }
 
 TEST_F(DialogCommandsTest, NothingIsSplitOrRevertedFromAnUnreadablePlan) {
@@ -184,7 +183,7 @@ TEST_F(DialogCommandsTest, NothingIsSplitOrRevertedFromAnUnreadablePlan) {
 
 TEST_F(DialogCommandsTest, AFailedCommandTakesItsProgressWindowDownBeforeTheBox) {
   const auto file = dir / "f";
-  WritePatternFile(file, 3 * MiB);
+  WritePatternFile(file, 3 * kMiB);
   Choose(file, IDC_SELECT_SOURCE);
   std::filesystem::create_directory(karve::PartPathFor(file, 2));
   window.while_box_open = [&] { EXPECT_EQ(window.progress.back(), u"end"); };
@@ -195,7 +194,7 @@ TEST_F(DialogCommandsTest, AFailedCommandTakesItsProgressWindowDownBeforeTheBox)
 
 TEST_F(DialogCommandsTest, AFailureBoxNamesTheFileAndTheCauseBeneathTheMessage) {
   const auto file = dir / "clip.mp4";
-  WritePatternFile(file, 5 * MiB - 1);
+  WritePatternFile(file, 5 * kMiB - 1);
   Choose(file, IDC_SELECT_SOURCE);
   dlg.OnCommand(IDC_KARVE, Notification::kClicked);
   ASSERT_THAT(Boxes(), ElementsAre(u"Karve OK."));
@@ -248,7 +247,7 @@ TEST(DialogDrop, AnIndexNameInAnyCaseFillsTheRevertGroupAnyOtherFileTheSplitGrou
   for (const DropCase& row : rows) {
     SCOPED_TRACE(row.name);
     const auto file = dir / row.name;
-    WritePatternFile(file, 3 * MiB + 1);
+    WritePatternFile(file, 3 * kMiB + 1);
     REdiriDaz dlg;
     FakeDialogWindow window(dlg);
     ASSERT_TRUE(dlg.OnInitDialog());
@@ -272,7 +271,7 @@ TEST(DialogDrop, AnIndexNameInAnyCaseFillsTheRevertGroupAnyOtherFileTheSplitGrou
 
 TEST_F(DialogCommandsTest, ADroppedFileThatCannotBeMeasuredIsShownWithItsFailure) {
   const auto file = dir / "f";
-  WritePatternFile(file, 3 * MiB);
+  WritePatternFile(file, 3 * kMiB);
   EXPECT_TRUE(dlg.OnDropFile(U16(file)));
   EXPECT_TRUE(dlg.OnDropFile(U16(dir / "missing")));
   ASSERT_EQ(window.boxes.size(), 1u);
@@ -284,10 +283,10 @@ TEST_F(DialogCommandsTest, ADroppedFileThatCannotBeMeasuredIsShownWithItsFailure
 
 TEST_F(DialogCommandsTest, NoCommandOrDropStartsWhileASplitRuns) {
   const auto file = dir / "f";
-  WritePatternFile(file, 8 * MiB);
+  WritePatternFile(file, 8 * kMiB);
   Choose(file, IDC_SELECT_SOURCE);
   const auto other = dir / "other.bin";
-  WritePatternFile(other, MiB);
+  WritePatternFile(other, kMiB);
   // Clicks queued before the split began arrive while it repaints.
   std::vector<bool> taken;
   window.on_progress = [&] {
@@ -312,7 +311,7 @@ TEST_F(DialogCommandsTest, NoCommandOrDropStartsWhileASplitRuns) {
 
 TEST_F(DialogCommandsTest, TheProgressWindowHearsAmountsAndOnceMeasurableRateAndTimeLeft) {
   const auto file = dir / "f";
-  WritePatternFile(file, 8 * MiB);
+  WritePatternFile(file, 8 * kMiB);
   Choose(file, IDC_SELECT_SOURCE);
 
   // A clock that stands still: updates come at whole percents only, and
@@ -340,19 +339,23 @@ TEST_F(DialogCommandsTest, TheProgressWindowHearsAmountsAndOnceMeasurableRateAnd
   EXPECT_THAT(Boxes(), ElementsAre(u"Karve OK.", u"Karve OK."));
 }
 
-// Needs the engine's cancel: a false answer from the progress observer stops
-// the run, removes what it wrote and shows "Error Code:%d" with ECANCELED.
+// A false answer from the progress observer stops the engine: it removes
+// what it wrote and shows "Error Code:%d" with the system's cancelled code.
 TEST_F(DialogCommandsTest, CancelStopsTheRunAndLeavesTheFilesAsTheyWere) {
   const auto file = dir / "f";
-  WritePatternFile(file, 8 * MiB);
+  WritePatternFile(file, 8 * kMiB);
   Choose(file, IDC_SELECT_SOURCE);
   window.on_progress = [&] { window.cancelled = true; };  // at the first update
   dlg.OnCommand(IDC_KARVE, Notification::kClicked);
   ASSERT_EQ(window.boxes.size(), 1u);
-  EXPECT_EQ(window.boxes[0].text, Code(ECANCELED));
-  EXPECT_FALSE(std::filesystem::exists(karve::IndexPathFor(file)));
-  EXPECT_FALSE(std::filesystem::exists(karve::PartPathFor(file, 1)));
-  EXPECT_TRUE(SameBytes(ReadFile(file), PatternBytes(0, 8 * MiB)));
+  EXPECT_EQ(window.boxes[0].text, Code(karve::platform::ErrorCancelled()));
+  // Nothing of the run is left: no index, no part, no temporary file.
+  std::vector<std::filesystem::path> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    left.push_back(entry.path());
+  }
+  EXPECT_THAT(left, ElementsAre(file));
+  EXPECT_TRUE(SameBytes(ReadFile(file), PatternBytes(0, 8 * kMiB)));
   EXPECT_THAT(window.progress, ElementsAre(u"begin Karve", u"end"));
 
   // A revert over an existing file leaves that file as it was.
@@ -365,7 +368,7 @@ TEST_F(DialogCommandsTest, CancelStopsTheRunAndLeavesTheFilesAsTheyWere) {
   Choose(karve::IndexPathFor(file), IDC_SELECT_INDEX);
   window.on_progress = [&] { window.cancelled = true; };
   dlg.OnCommand(IDC_REVERT, Notification::kClicked);
-  EXPECT_THAT(Boxes(), ElementsAre(Code(ECANCELED)));
+  EXPECT_THAT(Boxes(), ElementsAre(Code(karve::platform::ErrorCancelled())));
   EXPECT_TRUE(SameBytes(ReadFile(file), std::vector<char>(100, 'x')));
 }
 
@@ -373,7 +376,7 @@ TEST_F(DialogCommandsTest, ALoneSurrogateInAPathBecomesUFFFDAndNeverEndsTheProgr
   // On Linux the name is converted with U+FFFD in its place, so the file
   // that has that character in its name is the one found.
   const auto real = dir / "a\uFFFD.bin";
-  WritePatternFile(real, 3 * MiB);
+  WritePatternFile(real, 3 * kMiB);
   const DlgString typed = U16(dir.path()) + u"/a\xD800.bin";
 
   EXPECT_NO_THROW(dlg.OnDropFile(typed));
@@ -390,7 +393,7 @@ TEST_F(DialogCommandsTest, ALoneSurrogateInAPathBecomesUFFFDAndNeverEndsTheProgr
   ASSERT_TRUE(dlg.UpdateData(true));
   EXPECT_NO_THROW(dlg.OnCommand(IDC_REVERT, Notification::kClicked));
   EXPECT_THAT(Boxes(), ElementsAre(u"Revert OK."));
-  EXPECT_TRUE(SameBytes(ReadFile(real), PatternBytes(0, 3 * MiB)));
+  EXPECT_TRUE(SameBytes(ReadFile(real), PatternBytes(0, 3 * kMiB)));
 
   // A name that is not there: the failure, with U+FFFD in the detail.
   dlg.m_strSourcePath = U16(dir.path()) + u"/gone\xDC00";

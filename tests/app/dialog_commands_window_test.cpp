@@ -4,12 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
+#include <QUrl>
+#include <cerrno>
+#include <chrono>
 
 #include "app/qt/karve_dialog.h"
 #include "engine/index_file.h"
+#include "platform/file_services.h"
 #include "tests/app/modal_answerer.h"
 #include "tests/support/temp_dir.h"
 
@@ -30,10 +38,9 @@ using karve::testing::ReadFile;
 using karve::testing::SameBytes;
 using karve::testing::TempDir;
 using karve::testing::WritePatternFile;
+using karve::testing::kMiB;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-constexpr std::uint64_t MiB = 1ull << 20;
 
 class CommandsThroughWidgetsTest : public ::testing::Test {
  protected:
@@ -61,6 +68,23 @@ class CommandsThroughWidgetsTest : public ::testing::Test {
     answerer.boxes.clear();
     return out;
   }
+  // Drags `mime` over the window and drops it there; true when the window
+  // took the drag. The dropped file reaches the logic once events run.
+  bool Drop(const QMimeData& mime) {
+    const QPoint at = window.Control(IDC_SOURCE_PATH)->geometry().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&window, &enter);
+    if (!enter.isAccepted()) return false;
+    QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&window, &drop);
+    QCoreApplication::processEvents();
+    return drop.isAccepted();
+  }
+  bool DropFile(const std::filesystem::path& p) {
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(p.string()))});
+    return Drop(mime);
+  }
   QStringList Numbers() {
     return {Edit(IDC_TOTAL_SIZE)->text(), Edit(IDC_BLOCK_SIZE)->text(),
             Edit(IDC_BLOCK_COUNT)->text()};
@@ -76,7 +100,7 @@ class CommandsThroughWidgetsTest : public ::testing::Test {
 
 TEST_F(CommandsThroughWidgetsTest, TypingInTheBlockSizeField) {
   const auto file = dir / "clip.mp4";
-  WritePatternFile(file, 5 * MiB - 1);
+  WritePatternFile(file, 5 * kMiB - 1);
   Choose(file, IDC_SELECT_SOURCE);
   EXPECT_EQ(Edit(IDC_SOURCE_PATH)->text().toStdString(), file.string());
   EXPECT_EQ(Numbers(), (QStringList{"5242879", "1048576", "5"}));
@@ -104,7 +128,7 @@ TEST_F(CommandsThroughWidgetsTest, TypingInTheBlockSizeField) {
   EXPECT_EQ(block->text(), "1048576");
 
   // The source grows: the count follows it, the total shown does not.
-  WritePatternFile(file, 9 * MiB);
+  WritePatternFile(file, 9 * kMiB);
   block->setCursorPosition(7);
   QTest::keyClick(block, Qt::Key_0);
   EXPECT_EQ(Numbers(), (QStringList{"5242879", "10485760", "1"}));
@@ -125,7 +149,7 @@ TEST_F(CommandsThroughWidgetsTest, TypingInTheBlockSizeField) {
 
 TEST_F(CommandsThroughWidgetsTest, SplitAndRevertFromTheWindow) {
   const auto file = dir / "data.bin";
-  WritePatternFile(file, 27 * MiB + 11);
+  WritePatternFile(file, 27 * kMiB + 11);
   Choose(file, IDC_SELECT_SOURCE);
   QLineEdit* block = Edit(IDC_BLOCK_SIZE);
   block->setFocus();
@@ -145,12 +169,12 @@ TEST_F(CommandsThroughWidgetsTest, SplitAndRevertFromTheWindow) {
   EXPECT_EQ(Numbers(), before);  // the upper group is left alone
   Click(IDC_REVERT);
   EXPECT_THAT(Boxes(), ElementsAre("Revert OK."));
-  EXPECT_TRUE(SameBytes(ReadFile(file), PatternBytes(0, 27 * MiB + 11)));
+  EXPECT_TRUE(SameBytes(ReadFile(file), PatternBytes(0, 27 * kMiB + 11)));
 }
 
 TEST_F(CommandsThroughWidgetsTest, EventsKeepFlowingIntoAProgressWindowDuringTheCopy) {
   const auto file = dir / "big.bin";
-  WritePatternFile(file, 60 * MiB);
+  WritePatternFile(file, 60 * kMiB);
   Choose(file, IDC_SELECT_SOURCE);
   // A zero-time timer fires whenever events are processed, so each tick is
   // one chance for the windows to repaint while the split runs.
@@ -167,6 +191,196 @@ TEST_F(CommandsThroughWidgetsTest, EventsKeepFlowingIntoAProgressWindowDuringThe
   EXPECT_TRUE(std::is_sorted(values_seen.begin(), values_seen.end()));
   EXPECT_GT(values_seen.back(), 50);
   EXPECT_EQ(window.Progress(), nullptr);  // gone once the command ended
+}
+
+TEST_F(CommandsThroughWidgetsTest, AFailureBoxNamesTheMissingFileAndTheCause) {
+  const auto file = dir / "clip.mp4";
+  WritePatternFile(file, 5 * kMiB - 1);
+  Choose(file, IDC_SELECT_SOURCE);
+  Click(IDC_KARVE);
+  std::filesystem::remove(karve::PartPathFor(file, 3));
+  Choose(karve::IndexPathFor(file), IDC_SELECT_INDEX);
+  answerer.boxes.clear();
+  Click(IDC_REVERT);
+  ASSERT_EQ(answerer.boxes.size(), 1u);
+  EXPECT_EQ(answerer.boxes[0].text, "Error Code:2");
+  const QString cause = QStringLiteral("'%1': %2").arg(
+      QString::fromStdString(karve::PartPathFor(file, 3).string()),
+      QString::fromUtf8(karve::platform::ErrorText(ENOENT)));
+  EXPECT_TRUE(answerer.boxes[0].detail.startsWith(cause)) << answerer.boxes[0].detail.toStdString();
+  EXPECT_GE(answerer.boxes[0].width, CaptionWidth(answerer.boxes[0].title));
+}
+
+TEST_F(CommandsThroughWidgetsTest, ADroppedIndexFillsTheRevertGroupAnyOtherFileTheSplitGroup) {
+  struct Row {
+    const char* name;
+    bool index;
+  };
+  const Row rows[] = {{"a.bin.INDEX", true}, {"b.bin.index", true}, {"c.bin.Index", true},
+                      {"d.bin", false},      {"e.INDEX.bin", false}};
+  QStringList expected_numbers{"0", "0", "0"};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto file = dir / row.name;
+    WritePatternFile(file, 2 * kMiB + 1);
+    const QString before_source = Edit(IDC_SOURCE_PATH)->text();
+    const QString before_index = Edit(IDC_INDEX_PATH)->text();
+    ASSERT_TRUE(DropFile(file));
+    const QString path = QString::fromStdString(file.string());
+    if (row.index) {
+      EXPECT_EQ(Edit(IDC_INDEX_PATH)->text(), path);
+      EXPECT_EQ(Edit(IDC_SOURCE_PATH)->text(), before_source);
+    } else {
+      EXPECT_EQ(Edit(IDC_SOURCE_PATH)->text(), path);
+      EXPECT_EQ(Edit(IDC_INDEX_PATH)->text(), before_index);
+      expected_numbers = {"2097153", "1048576", "3"};
+    }
+    EXPECT_EQ(Numbers(), expected_numbers);
+  }
+  EXPECT_THAT(Boxes(), IsEmpty());
+  EXPECT_TRUE(chooser_filters.empty());  // no chooser was opened
+
+  // Text that names no file is not taken.
+  QMimeData text;
+  text.setText(QStringLiteral("/tmp/x.INDEX"));
+  EXPECT_FALSE(Drop(text));
+}
+
+// Every widget of the progress window lies inside it, and it shows the
+// percent, the amounts with rate and time left, and an enabled Cancel.
+TEST_F(CommandsThroughWidgetsTest, TheProgressWindowIsWholeAndShowsPercentRateTimeLeftAndCancel) {
+  const auto file = dir / "big.bin";
+  WritePatternFile(file, 60 * kMiB);
+  Choose(file, IDC_SELECT_SOURCE);
+  window.SetProgressShowDelay(0);
+  // A tenth of a second per reading: rate and time left come after five.
+  auto now = app::REdiriDaz::Clock::time_point{};
+  dlg.SetClock([&] { return now += std::chrono::milliseconds(100); });
+
+  bool seen = false;
+  QTimer tick;
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    ProgressWindow* progress = window.Progress();
+    if (seen || progress == nullptr || !progress->isVisible() ||
+        !progress->Detail()->text().contains("left")) {
+      return;
+    }
+    seen = true;
+    EXPECT_EQ(QApplication::activeModalWidget(), progress);
+    EXPECT_EQ(progress->windowTitle(), QCoreApplication::applicationName());
+    EXPECT_EQ(progress->What()->text(), "Karve");
+    const QRect inside = progress->rect();
+    for (QWidget* child : progress->findChildren<QWidget*>()) {
+      const QRect at(child->mapTo(progress, QPoint(0, 0)), child->size());
+      EXPECT_TRUE(inside.contains(at)) << child->metaObject()->className();
+    }
+    EXPECT_GE(progress->width(), CaptionWidth(progress->windowTitle()));
+    EXPECT_EQ(progress->Bar()->text(), QString::number(progress->value()) + "%");
+    const QString detail = progress->Detail()->text();
+    EXPECT_TRUE(detail.contains(QRegularExpression(
+        "^[0-9.]+ MiB of 60.0 MiB, [0-9.]+ [KMG]iB/s, [0-9]+ s left$")))
+        << detail.toStdString();
+    EXPECT_TRUE(progress->CancelButton()->isVisible());
+    EXPECT_TRUE(progress->CancelButton()->isEnabled());
+    EXPECT_EQ(progress->CancelButton()->text(), "Cancel");
+  });
+  tick.start(0);
+  Click(IDC_KARVE);
+  tick.stop();
+  EXPECT_TRUE(seen);
+  EXPECT_THAT(Boxes(), ElementsAre("Karve OK."));
+  EXPECT_EQ(window.Progress(), nullptr);
+}
+
+TEST_F(CommandsThroughWidgetsTest, NoOtherInputReachesTheWindowsWhileTheProgressWindowShows) {
+  const auto file = dir / "big.bin";
+  WritePatternFile(file, 60 * kMiB);
+  Choose(file, IDC_SELECT_SOURCE);
+  window.SetProgressShowDelay(0);
+  QPushButton* select_index = qobject_cast<QPushButton*>(window.Control(IDC_SELECT_INDEX));
+  int presses = 0;
+  QObject::connect(select_index, &QPushButton::pressed, [&] { ++presses; });
+  const QPoint on_button = select_index->geometry().center();
+  // The click reaches the button when nothing runs...
+  QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, on_button);
+  ASSERT_EQ(presses, 1);
+
+  // ...but not while a split runs: neither a click nor Esc on the window,
+  // nor a click that was queued before the split began.
+  bool tried = false;
+  QTimer tick;
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    if (tried || window.Progress() == nullptr || !window.Progress()->isVisible()) return;
+    tried = true;
+    QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, on_button);
+    QTest::keyClick(window.windowHandle(), Qt::Key_Escape);
+  });
+  tick.start(0);
+  QMetaObject::invokeMethod(window.Control(IDC_REVERT), "click", Qt::QueuedConnection);
+  Click(IDC_KARVE);
+  tick.stop();
+  EXPECT_TRUE(tried);
+  EXPECT_EQ(presses, 1);
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_THAT(Boxes(), ElementsAre("Karve OK."));  // no revert ran after it either
+}
+
+// A false answer from the progress observer stops the engine: it removes
+// what it wrote and shows "Error Code:%d" with the system's cancelled code.
+TEST_F(CommandsThroughWidgetsTest, CancelInTheProgressWindowStopsARealSplit) {
+  const auto file = dir / "big.bin";
+  WritePatternFile(file, 60 * kMiB);
+  Choose(file, IDC_SELECT_SOURCE);
+  window.SetProgressShowDelay(0);
+  bool clicked = false;
+  QTimer tick;
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    ProgressWindow* progress = window.Progress();
+    if (clicked || progress == nullptr || !progress->isVisible() || progress->value() < 5) return;
+    clicked = true;
+    QTest::mouseClick(progress->CancelButton(), Qt::LeftButton);
+    EXPECT_FALSE(progress->CancelButton()->isEnabled());  // pressed once is enough
+  });
+  tick.start(0);
+  Click(IDC_KARVE);
+  tick.stop();
+  ASSERT_TRUE(clicked);
+  ASSERT_EQ(answerer.boxes.size(), 1u);
+  EXPECT_EQ(answerer.boxes[0].text,
+            QStringLiteral("Error Code:%1").arg(karve::platform::ErrorCancelled()));
+  EXPECT_FALSE(answerer.boxes[0].detail.isEmpty());
+  // Nothing of the run is left: no index, no part, no temporary file.
+  std::vector<std::filesystem::path> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    left.push_back(entry.path());
+  }
+  EXPECT_THAT(left, ElementsAre(file));
+  EXPECT_TRUE(SameBytes(ReadFile(file), PatternBytes(0, 60 * kMiB)));
+  EXPECT_EQ(window.Progress(), nullptr);
+}
+
+TEST_F(CommandsThroughWidgetsTest, ALoneSurrogateInAPathFieldDoesNotEndTheProgram) {
+  // On Linux the name is read with U+FFFD in place of the lone surrogate.
+  const auto real = dir / "a\uFFFD.bin";
+  WritePatternFile(real, 3 * kMiB);
+  const QString typed =
+      QString::fromStdString(dir.path().string()) + "/a" + QChar(0xD800) + ".bin";
+  Edit(IDC_SOURCE_PATH)->setText(typed);
+  // A change of the block size reads the fields, the source path among them.
+  QLineEdit* block = Edit(IDC_BLOCK_SIZE);
+  block->setFocus();
+  block->setText("2097152");
+  EXPECT_EQ(Numbers(), (QStringList{"0", "2097152", "2"}));
+  Click(IDC_KARVE);
+  EXPECT_THAT(Boxes(), ElementsAre("Karve OK."));
+  EXPECT_TRUE(std::filesystem::exists(karve::PartPathFor(real, 2)));
+
+  Edit(IDC_SOURCE_PATH)->setText(QStringLiteral("/nonexistent/b") + QChar(0xDC00));
+  QTest::keyClick(block, Qt::Key_0);
+  Click(IDC_KARVE);
+  ASSERT_EQ(answerer.boxes.size(), 1u);
+  EXPECT_EQ(answerer.boxes[0].text, "Error Code:2");
+  EXPECT_TRUE(answerer.boxes[0].detail.startsWith(QStringLiteral("'/nonexistent/b\uFFFD': ")));
 }
 
 }  // namespace

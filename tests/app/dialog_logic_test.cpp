@@ -19,9 +19,12 @@
 #include "app/status_text.h"
 #include "platform/file_services.h"
 #include "tests/app/fake_dialog_window.h"
+#include "tests/support/temp_dir.h"
 
 namespace karve::app {
 namespace {
+
+using karve::testing::kMiB;
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -395,20 +398,19 @@ TEST(StatusText, DurationsInSecondsMinutesAndHours) {
 
 TEST(StatusText, ProgressLineGivesRateAndTimeLeftOnceMeasurable) {
   using std::chrono::milliseconds;
-  constexpr std::uint64_t MiB = 1ull << 20;
   struct Row {
     std::uint64_t done, total;
     milliseconds elapsed;
     const char16_t* text;
   };
   const Row rows[] = {
-      {0, 1024 * MiB, milliseconds(0), u"0 B of 1.0 GiB"},
-      {0, 1024 * MiB, milliseconds(3000), u"0 B of 1.0 GiB"},  // nothing done yet
-      {10 * MiB, 1024 * MiB, milliseconds(499), u"10.0 MiB of 1.0 GiB"},  // too early
+      {0, 1024 * kMiB, milliseconds(0), u"0 B of 1.0 GiB"},
+      {0, 1024 * kMiB, milliseconds(3000), u"0 B of 1.0 GiB"},  // nothing done yet
+      {10 * kMiB, 1024 * kMiB, milliseconds(499), u"10.0 MiB of 1.0 GiB"},  // too early
       // 50 MiB/s; 924 MiB left is 18.48 s, rounded up.
-      {100 * MiB, 1024 * MiB, milliseconds(2000), u"100.0 MiB of 1.0 GiB, 50.0 MiB/s, 19 s left"},
-      {1024 * MiB, 1024 * MiB, milliseconds(4000), u"1.0 GiB of 1.0 GiB, 256.0 MiB/s, 0 s left"},
-      {3 * MiB, 603 * MiB, milliseconds(1000), u"3.0 MiB of 603.0 MiB, 3.0 MiB/s, 3 min 20 s left"},
+      {100 * kMiB, 1024 * kMiB, milliseconds(2000), u"100.0 MiB of 1.0 GiB, 50.0 MiB/s, 19 s left"},
+      {1024 * kMiB, 1024 * kMiB, milliseconds(4000), u"1.0 GiB of 1.0 GiB, 256.0 MiB/s, 0 s left"},
+      {3 * kMiB, 603 * kMiB, milliseconds(1000), u"3.0 MiB of 603.0 MiB, 3.0 MiB/s, 3 min 20 s left"},
       // One byte a second of a tebibyte: held at 999 hours.
       {1, 1ull << 40, milliseconds(1000), u"1 B of 1.0 TiB, 1 B/s, 999 h 0 min left"},
   };
@@ -454,8 +456,10 @@ TEST(StatusText, FailureLineQuotesTheNameAndKeepsItOnOneLine) {
        u"'/home/u/clip.mp4.PART_3': " + enoent + u" (a part file is missing or unreadable)"},
       {{ENOENT, "", ""}, u"'': " + enoent},  // an empty name still shows
       {{ENOENT, " lead and trail ", ""}, u"' lead and trail ': " + enoent},
-      {{ENOENT, "a\nb\tc\rd\x1B" "e\x7F", ""}, u"'a\\nb\\tc\\rd\\x1Be\\x7F': " + enoent},
-      {{ENOENT, "/数据/<b>&.bin", ""}, u"'/数据/<b>&.bin': " + enoent},
+      {{ENOENT, "a\nb\tc\rd\x1B" "e\x7F", ""},
+       u"'a'$'\\n''b'$'\\t''c'$'\\r''d'$'\\033''e'$'\\177''': " + enoent},
+      {{ENOENT, "it's", ""}, u"'it'\\''s': " + enoent},
+      {{ENOENT, u8"/数据/<b>&.bin", ""}, u"'/数据/<b>&.bin': " + enoent},
   };
   for (const Row& r : rows) EXPECT_EQ(FailureDetailText(r.detail), r.text);
 #ifndef _WIN32

@@ -238,6 +238,9 @@ TEST_P(ExchangeThroughWidgets, ReadsOrPromptsAndSelects) {
 INSTANTIATE_TEST_SUITE_P(
     Texts, ExchangeThroughWidgets,
     ::testing::Values(ReadCase{" 2097152", 2097152, "2097152"},
+                      ReadCase{"\t\n\v\f\r 2097152", 2097152, "2097152"},
+                      ReadCase{"\u3000\u30002097152", 2097152, "2097152"},  // pasted ideographic
+                      ReadCase{"\u3000", std::nullopt, "42"},
                       ReadCase{"0002097152", 2097152, "2097152"},
                       ReadCase{"2097152abc", 2097152, "2097152"},
                       ReadCase{"18446744073709551616", 0, "0"},
@@ -327,6 +330,47 @@ TEST_F(DialogWindowTest, EngineMessagesShowAPlainBoxCaptionedWithTheApplicationT
   EXPECT_EQ(window.windowTitle(), "Dive Zevari");
 }
 
+TEST_F(DialogWindowTest, AFailureBoxShowsItsDetailBeneathTheMessageAsPlainText) {
+  const QString detail = QStringLiteral(
+      "'/home/u/<b>clip</b>.mp4.PART_3': No such file or directory (a part file is missing or "
+      "unreadable)");
+  window.ShowMessageBoxWithDetail(u"Error Code:2", detail.toStdU16String(),
+                                  app::MessageIcon::kNone);
+  window.ShowMessageBox(u"Karve OK.", app::MessageIcon::kNone);
+  ASSERT_EQ(answerer.boxes.size(), 2u);
+  const ModalAnswerer::SeenBox& failure = answerer.boxes[0];
+  EXPECT_EQ(failure.text, "Error Code:2");
+  EXPECT_EQ(failure.detail, detail);
+  EXPECT_TRUE(failure.detail_plain);
+  EXPECT_EQ(failure.title, kTitle);
+  EXPECT_EQ(failure.icon, QMessageBox::NoIcon);
+  EXPECT_EQ(failure.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+  EXPECT_EQ(failure.parent, &window);
+  EXPECT_EQ(answerer.boxes[1].detail, "");
+}
+
+TEST_F(DialogWindowTest, EveryBoxIsAtLeastAsWideAsItsCaptionNeeds) {
+  const QString titles[] = {kTitle, QStringLiteral("Karve, renamed by someone who likes a long "
+                                                   "title for a short message")};
+  for (const QString& title : titles) {
+    QCoreApplication::setApplicationName(title);
+    answerer.boxes.clear();
+    window.ShowMessageBox(u"OK.", app::MessageIcon::kNone);
+    window.ShowMessageBoxWithDetail(u"Error Code:2", u"'': x", app::MessageIcon::kNone);
+    window.ShowMessageBox(u"请输入一个正整数。", app::MessageIcon::kExclamation);
+    // The need itself leaves room beyond the caption's text.
+    QFont bold = QApplication::font("QMdiSubWindowTitleBar");
+    bold.setBold(true);
+    EXPECT_GT(CaptionWidth(title), QFontMetrics(bold).horizontalAdvance(title) + 50);
+    ASSERT_EQ(answerer.boxes.size(), 3u);
+    for (const ModalAnswerer::SeenBox& box : answerer.boxes) {
+      EXPECT_EQ(box.title, title);
+      EXPECT_GE(box.width, CaptionWidth(title)) << box.text.toStdString();
+    }
+  }
+  QCoreApplication::setApplicationName(kTitle);
+}
+
 TEST(ChineseGlyphs, AFontForThePromptIsInstalled) {
   EXPECT_THAT(QFontDatabase::families(QFontDatabase::SimplifiedChinese), ::testing::Not(IsEmpty()));
 }
@@ -387,7 +431,7 @@ TEST(DIzizeDovTest, RunsTheDialogModallyAndEndsWhenItCloses) {
   EXPECT_EQ(caption, "Dive Zevari");
   EXPECT_TRUE(had_main_window);
   EXPECT_EQ(app_object.m_pMainWnd, nullptr);
-  EXPECT_EQ(app_object.RegistryKey(), QString::fromStdU16String(kRegistryKey));
+  EXPECT_EQ(app_object.RegistryKey(), app::DlgString(kRegistryKey));
 }
 
 }  // namespace

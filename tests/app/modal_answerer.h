@@ -10,6 +10,8 @@
 #include <functional>
 #include <vector>
 
+#include "app/qt/karve_dialog.h"
+
 namespace karve::qt {
 
 // Answers modal windows from inside their own event loops. A box is read and
@@ -20,9 +22,12 @@ class ModalAnswerer {
   struct SeenBox {
     QString title;
     QString text;
+    QString detail;  // the line beneath the text; empty when there is none
     QMessageBox::Icon icon;
     QMessageBox::StandardButtons buttons;
     QWidget* parent;
+    int width;          // as it was shown
+    bool detail_plain;  // the detail's label shows its text as it is, never as markup
   };
 
   ModalAnswerer() {
@@ -39,8 +44,11 @@ class ModalAnswerer {
     QWidget* modal = QApplication::activeModalWidget();
     if (auto* box = qobject_cast<QMessageBox*>(modal)) {
       if (!box->isVisible()) return;
-      boxes.push_back({box->windowTitle(), box->text(), box->icon(), box->standardButtons(),
-                       box->parentWidget()});
+      auto* captioned = qobject_cast<CaptionedMessageBox*>(box);
+      QLabel* detail = captioned != nullptr ? captioned->DetailLabel() : nullptr;
+      boxes.push_back({box->windowTitle(), box->text(), box->informativeText(), box->icon(),
+                       box->standardButtons(), box->parentWidget(), box->width(),
+                       detail != nullptr && detail->textFormat() == Qt::PlainText});
       box->button(QMessageBox::Ok)->click();
     } else if (auto* chooser = qobject_cast<QFileDialog*>(modal)) {
       if (chooser->isVisible()) on_chooser(*chooser);

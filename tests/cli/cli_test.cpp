@@ -30,9 +30,9 @@ using karve::testing::RunCli;
 using karve::testing::TempDir;
 using karve::testing::WriteFile;
 using karve::testing::WritePatternFile;
+using karve::testing::kMiB;
 namespace codes = karve::testing::codes;
 
-constexpr std::uint64_t kMiB = 1048576;
 constexpr char kLimitNotice[] = "The limit block size is 1M.\n";
 
 std::string Text(const std::filesystem::path& p) {
@@ -220,7 +220,7 @@ TEST(CliTest, SplitIntoAnotherFolderAndRevertToAnotherFile) {
     EXPECT_EQ(r.out, "Karve OK.\n");
     EXPECT_EQ(Names(stick), (std::vector<std::string>{"clip.mp4.INDEX", "clip.mp4.PART_1",
                                                       "clip.mp4.PART_2", "clip.mp4.PART_3"}));
-    EXPECT_EQ(Names(here.path()).size(), elsewhere.size());  // the source and the stick
+    EXPECT_EQ(Names(here.path()), (std::vector<std::string>{"clip.mp4", "stick"}));
 
     const auto rebuilt = here / "rebuilt.mp4";
     r = RunCli({"revert", Text(stick / "clip.mp4.INDEX"), "-o", Text(rebuilt)});
@@ -399,7 +399,7 @@ TEST(CliTest, VerifyNamesEachBadPartThenSumsUp) {
     for (std::size_t i = 0; i < lines.size(); ++i) {
       // Part names are given whole, quoted; the test names them by their ending.
       std::string want = c.lines[i];
-      if (want.starts_with("'PART_")) want = "'" + Text(file) + "." + want.substr(1);
+      if (want.starts_with("'PART_")) want.insert(1, Text(file) + ".");
       EXPECT_EQ(lines[i].substr(0, want.size()), want);
     }
     if (*c.err == '\0')

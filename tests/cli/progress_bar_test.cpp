@@ -11,7 +11,8 @@
 namespace karve::cli {
 namespace {
 
-constexpr std::uint64_t kMiB = 1 << 20;
+using karve::testing::kMiB;
+
 
 // A bar drawing into a file against a clock and a width the test sets by hand.
 class ProgressBarTest : public ::testing::Test {

@@ -138,6 +138,15 @@ CliRun RunCli(const std::vector<std::string>& args, const CliOptions& options) {
 
   if (options.stdout_path.empty()) r.out = Slurp(out_path);
   if (options.terminal_columns == 0) r.err = Slurp(err_path);
+#ifdef _WIN32
+  // The C run-time writes text streams with CR LF line ends there.
+  for (std::string* text : {&r.out, &r.err}) {
+    std::string lf;
+    for (std::size_t i = 0; i < text->size(); ++i)
+      if (!((*text)[i] == '\r' && i + 1 < text->size() && (*text)[i + 1] == '\n')) lf += (*text)[i];
+    *text = std::move(lf);
+  }
+#endif
   return r;
 }
 

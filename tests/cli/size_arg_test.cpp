@@ -2,17 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/temp_dir.h"
+
 #include <optional>
 
 namespace karve::cli {
 namespace {
+
+using karve::testing::kMiB;
 
 struct SizeCase {
   const char* text;
   std::optional<std::uint64_t> want;
 };
 
-constexpr std::uint64_t kKiB = 1024, kMiB = kKiB * 1024, kGiB = kMiB * 1024, kTiB = kGiB * 1024;
+constexpr std::uint64_t kKiB = 1024, kGiB = kMiB * 1024, kTiB = kGiB * 1024;
 
 TEST(ParseSizeTest, AcceptsBytesAndBinaryUnitsInAnyCase) {
   const SizeCase cases[] = {

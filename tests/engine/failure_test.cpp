@@ -26,9 +26,8 @@ using karve::testing::RecordingOwner;
 using karve::testing::TempDir;
 using karve::testing::WriteFile;
 using karve::testing::WritePatternFile;
+using karve::testing::kMiB;
 using Messages = std::vector<std::string>;
-
-constexpr std::uint64_t MiB = 1ull << 20;
 
 SplitInfo Plan(const std::filesystem::path& file, std::uint64_t total, std::uint64_t block) {
   return SplitInfo{total, block, BlockCountFor(total, block), file};
@@ -58,10 +57,10 @@ class SplitFailureTest : public ::testing::Test {
 };
 
 TEST_F(SplitFailureTest, IndexThatCannotBeCreatedEndsItSilentlyTouchingNothing) {
-  WritePatternFile(file, 3 * MiB);
+  WritePatternFile(file, 3 * kMiB);
   WriteFile(PartPathFor(file, 1), {'o', 'l', 'd'});
   std::filesystem::create_directory(IndexPathFor(file));
-  EXPECT_EQ(SplitFile(owner, Plan(file, 3 * MiB, MiB)), 0);
+  EXPECT_EQ(SplitFile(owner, Plan(file, 3 * kMiB, kMiB)), 0);
   EXPECT_TRUE(owner.messages.empty());
   ASSERT_EQ(owner.failures.size(), 1u);
   EXPECT_EQ(owner.failures[0].code, codes::kIsAFolder);
@@ -71,12 +70,12 @@ TEST_F(SplitFailureTest, IndexThatCannotBeCreatedEndsItSilentlyTouchingNothing) 
 
 TEST_F(SplitFailureTest, MissingSourceIsReportedByTheFirstViewWithTheOpensCode) {
   // The source is opened before any name is taken: nothing is written.
-  EXPECT_EQ(SplitFile(owner, Plan(file, 3 * MiB, MiB)), 0);
+  EXPECT_EQ(SplitFile(owner, Plan(file, 3 * kMiB, kMiB)), 0);
   EXPECT_EQ(owner.messages, Messages{Code("Error Code:", codes::kNoSuchFile)});
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 
   RecordingOwner big;
-  EXPECT_EQ(SplitFile(big, Plan(file, 30 * MiB, 12 * MiB)), 0);
+  EXPECT_EQ(SplitFile(big, Plan(file, 30 * kMiB, 12 * kMiB)), 0);
   EXPECT_EQ(big.messages, Messages{Code("lpMapAddr Error Code:", codes::kNoSuchFile)});
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
@@ -85,8 +84,8 @@ TEST_F(SplitFailureTest, SourceShorterThanThePlanIsRefusedBeforeAnyWrite) {
   // Measured longer than it is now: the split stops before it writes, with
   // the message part 1's first view would show. The old part 2 is kept.
   struct Row { std::uint64_t have, total, block; const char* message; };
-  for (const Row r : {Row{MiB + MiB / 2, 3 * MiB, MiB, "Error Code:"},
-                      Row{12 * MiB, 25 * MiB, 16 * MiB, "lpMapAddr Error Code:"}}) {
+  for (const Row r : {Row{kMiB + kMiB / 2, 3 * kMiB, kMiB, "Error Code:"},
+                      Row{12 * kMiB, 25 * kMiB, 16 * kMiB, "lpMapAddr Error Code:"}}) {
     SCOPED_TRACE(r.message);
     RecordingOwner o;
     WritePatternFile(file, r.have);
@@ -109,8 +108,8 @@ TEST_F(SplitFailureTest, SourceCutShortDuringTheCopyFailsNotACrash) {
   // The kernel's copy finds the end early and the fallback fails in turn.
   struct Row { std::uint64_t total, block; const char* message; int views_code; };
   for (const bool views : {false, true}) {
-    for (const Row r : {Row{3 * MiB, MiB, "Error Code:", codes::kViewBeyondTheEnd},
-                        Row{40 * MiB, 20 * MiB, "lpMapAddr Error Code:", platform::ErrorIo()}}) {
+    for (const Row r : {Row{3 * kMiB, kMiB, "Error Code:", codes::kViewBeyondTheEnd},
+                        Row{40 * kMiB, 20 * kMiB, "lpMapAddr Error Code:", platform::ErrorIo()}}) {
       SCOPED_TRACE(::testing::Message() << r.message << (views ? " views" : " kernel"));
       RecordingOwner o;
       WritePatternFile(file, r.total);
@@ -132,7 +131,7 @@ TEST_F(SplitFailureTest, SourceCutShortDuringTheCopyFailsNotACrash) {
 }
 
 TEST_F(SplitFailureTest, PartFileThatCannotBeCreatedFailsNeverOk) {
-  for (std::uint64_t block : {MiB, 12 * MiB}) {
+  for (std::uint64_t block : {kMiB, 12 * kMiB}) {
     SCOPED_TRACE(block);
     RecordingOwner o;
     WritePatternFile(file, 3 * block);
@@ -148,9 +147,9 @@ TEST_F(SplitFailureTest, PartFileThatCannotBeCreatedFailsNeverOk) {
 }
 
 TEST_F(SplitFailureTest, PlanThatBreaksTheBlockCountRuleIsRefusedBeforeAnyWrite) {
-  WritePatternFile(file, 3 * MiB);
-  const SplitInfo bad[] = {{3 * MiB, 0, 3, file}, {3 * MiB, MiB, 2, file},
-                           {3 * MiB, MiB, 4, file}};
+  WritePatternFile(file, 3 * kMiB);
+  const SplitInfo bad[] = {{3 * kMiB, 0, 3, file}, {3 * kMiB, kMiB, 2, file},
+                           {3 * kMiB, kMiB, 4, file}};
   for (const SplitInfo& plan : bad) {
     RecordingOwner o;
     EXPECT_EQ(SplitFile(o, plan), 0);
@@ -161,12 +160,12 @@ TEST_F(SplitFailureTest, PlanThatBreaksTheBlockCountRuleIsRefusedBeforeAnyWrite)
 
 TEST_F(SplitFailureTest, EmptySourceSplitsIntoTheIndexAlone) {
   WritePatternFile(file, 0);
-  EXPECT_EQ(SplitFile(owner, Plan(file, 0, MiB)), 1);
+  EXPECT_EQ(SplitFile(owner, Plan(file, 0, kMiB)), 1);
   EXPECT_EQ(owner.messages, Messages{"Karve OK."});
   SplitInfo back;
   ASSERT_EQ(ReadIndexFile(IndexPathFor(file), back), 1);
   EXPECT_EQ(back.ullTotalSize, 0u);
-  EXPECT_EQ(back.ullBlockSize, MiB);
+  EXPECT_EQ(back.ullBlockSize, kMiB);
   EXPECT_EQ(back.ullBlockCount, 0u);
   EXPECT_FALSE(std::filesystem::exists(PartPathFor(file, 1)));
 }
@@ -174,8 +173,8 @@ TEST_F(SplitFailureTest, EmptySourceSplitsIntoTheIndexAlone) {
 class RevertFailureTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    WritePatternFile(file, 5 * MiB);
-    ASSERT_EQ(SplitFile(owner, Plan(file, 5 * MiB, MiB)), 1);
+    WritePatternFile(file, 5 * kMiB);
+    ASSERT_EQ(SplitFile(owner, Plan(file, 5 * kMiB, kMiB)), 1);
     // A different file stands at the output path; a failed check keeps it.
     WriteFile(file, {'k', 'e', 'e', 'p'});
     owner.messages.clear();
@@ -191,7 +190,7 @@ class RevertFailureTest : public ::testing::Test {
 
 TEST_F(RevertFailureTest, MissingPartLeavesTheFileAtTheOutputPathAlone) {
   std::filesystem::remove(PartPathFor(file, 3));
-  EXPECT_EQ(RevertFile(owner, Plan(file, 5 * MiB, MiB)), 0);
+  EXPECT_EQ(RevertFile(owner, Plan(file, 5 * kMiB, kMiB)), 0);
   EXPECT_EQ(owner.messages, Messages{Code("Error Code:", codes::kNoSuchFile)});
   ASSERT_EQ(owner.failures.size(), 1u);
   EXPECT_EQ(owner.failures[0].path, PartPathFor(file, 3));
@@ -199,17 +198,17 @@ TEST_F(RevertFailureTest, MissingPartLeavesTheFileAtTheOutputPathAlone) {
 }
 
 TEST_F(RevertFailureTest, ShortPartLeavesTheFileAtTheOutputPathAlone) {
-  std::filesystem::resize_file(PartPathFor(file, 5), MiB - 1);
-  EXPECT_EQ(RevertFile(owner, Plan(file, 5 * MiB, MiB)), 0);
+  std::filesystem::resize_file(PartPathFor(file, 5), kMiB - 1);
+  EXPECT_EQ(RevertFile(owner, Plan(file, 5 * kMiB, kMiB)), 0);
   EXPECT_EQ(owner.messages, Messages{Code("Error Code:", platform::ErrorShortFile())});
   ExpectOutputUntouched();
 }
 
 TEST_F(RevertFailureTest, IndexThatCannotDescribeARebuildIsRefused) {
   const SplitInfo bad[] = {
-      {5 * MiB, 0, 5, file},                       // block size 0
-      {5 * MiB, MiB, 4, file},                     // parts do not cover the file
-      {5 * MiB, MiB, kMaxPartCount + 1, file},     // more parts than can be named
+      {5 * kMiB, 0, 5, file},                       // block size 0
+      {5 * kMiB, kMiB, 4, file},                     // parts do not cover the file
+      {5 * kMiB, kMiB, kMaxPartCount + 1, file},     // more parts than can be named
       {~0ull, 1ull << 63, 1, file},                // count times block wraps
   };
   for (const SplitInfo& plan : bad) {
@@ -223,14 +222,14 @@ TEST_F(RevertFailureTest, IndexThatCannotDescribeARebuildIsRefused) {
 TEST_F(RevertFailureTest, OutputThatCannotBeCreatedIsAFailure) {
   std::filesystem::remove(file);
   std::filesystem::create_directory(file);
-  EXPECT_EQ(RevertFile(owner, Plan(file, 5 * MiB, MiB)), 0);
+  EXPECT_EQ(RevertFile(owner, Plan(file, 5 * kMiB, kMiB)), 0);
   EXPECT_EQ(owner.messages, Messages{Code("Error Code:", codes::kIsAFolder)});
 }
 
 TEST_F(RevertFailureTest, PartRemovedDuringTheCopyLeavesTheOutputAsItWas) {
   // Passes the check, then part 3 goes away before its turn.
   AfterWindow remove(2, [&] { std::filesystem::remove(PartPathFor(file, 3)); });
-  EXPECT_EQ(RevertFile(owner, Plan(file, 5 * MiB, MiB), &remove), 0);
+  EXPECT_EQ(RevertFile(owner, Plan(file, 5 * kMiB, kMiB), &remove), 0);
   EXPECT_EQ(owner.messages, Messages{Code("Error Code:", codes::kNoSuchFile)});
   ASSERT_EQ(owner.failures.size(), 1u);
   EXPECT_EQ(owner.failures[0].path, PartPathFor(file, 3));
@@ -251,7 +250,7 @@ TEST_F(RevertFailureTest, PartCutShortDuringTheCopyFails) {
     fs.before_call = [&](Call c, int n) {
       if (c == r.call && n == 3) CutMappedFile(PartPathFor(file, 3), 100);
     };
-    EXPECT_EQ(RevertFile(o, Plan(file, 5 * MiB, MiB), nullptr, fs), 0);
+    EXPECT_EQ(RevertFile(o, Plan(file, 5 * kMiB, kMiB), nullptr, fs), 0);
     ASSERT_EQ(o.failures.size(), 1u);
     EXPECT_EQ(o.failures[0].path, PartPathFor(file, 3));
     const int code = r.views ? platform::ErrorIo() : o.failures[0].code;
@@ -259,7 +258,7 @@ TEST_F(RevertFailureTest, PartCutShortDuringTheCopyFails) {
     EXPECT_TRUE(fs.AllReleased());
     ExpectOutputUntouched();
     EXPECT_TRUE(NoTemporaryFiles(dir.path()));
-    WriteFile(PartPathFor(file, 3), PatternBytes(2 * MiB, MiB));  // whole again
+    WriteFile(PartPathFor(file, 3), PatternBytes(2 * kMiB, kMiB));  // whole again
   }
 }
 
@@ -267,16 +266,16 @@ TEST_F(RevertFailureTest, WhatIsIntendedStillWorks) {
   // Extra parts past the total need not exist; a longer part is used up to
   // its place; the file at the output path is overwritten.
   WriteFile(PartPathFor(file, 5), [] {
-    auto b = PatternBytes(4 * MiB, MiB);
-    b.resize(3 * MiB, 'x');
+    auto b = PatternBytes(4 * kMiB, kMiB);
+    b.resize(3 * kMiB, 'x');
     return b;
   }());
-  EXPECT_EQ(RevertFile(owner, SplitInfo{5 * MiB, MiB, 9, file}), 1);
+  EXPECT_EQ(RevertFile(owner, SplitInfo{5 * kMiB, kMiB, 9, file}), 1);
   EXPECT_EQ(owner.messages, Messages{"Revert OK."});
-  EXPECT_TRUE(SameBytes(ReadFile(file), PatternBytes(0, 5 * MiB)));
+  EXPECT_TRUE(SameBytes(ReadFile(file), PatternBytes(0, 5 * kMiB)));
 
   RecordingOwner empty;
-  EXPECT_EQ(RevertFile(empty, SplitInfo{0, MiB, 0, dir / "empty"}), 1);
+  EXPECT_EQ(RevertFile(empty, SplitInfo{0, kMiB, 0, dir / "empty"}), 1);
   EXPECT_EQ(empty.messages, Messages{"Revert OK."});
   EXPECT_EQ(std::filesystem::file_size(dir / "empty"), 0u);
 }
@@ -286,7 +285,7 @@ TEST_F(RevertFailureTest, WhatIsIntendedStillWorks) {
 TEST(CraftedIndexTest, HugeCountForOneByteLooksAtPartOneAlone) {
   TempDir dir;
   const auto file = dir / "f";
-  const SplitInfo crafted{1, MiB, kMaxPartCount, file};
+  const SplitInfo crafted{1, kMiB, kMaxPartCount, file};
   const auto head = EncodeIndex(crafted);
   WriteFile(IndexPathFor(file), std::vector<char>(reinterpret_cast<const char*>(head.data()),
                                                   reinterpret_cast<const char*>(head.data()) + 24));
@@ -336,16 +335,16 @@ TEST(SameNameTest, SplitRefusesANameItWouldWriteThatIsTheSource) {
     SCOPED_TRACE(name);
     TempDir dir;
     const auto source = dir / name;
-    WritePatternFile(source, 3 * MiB);
+    WritePatternFile(source, 3 * kMiB);
     RecordingOwner owner;
-    EXPECT_EQ(SplitFile(owner, testing::PlanFor(source, MiB), nullptr,
+    EXPECT_EQ(SplitFile(owner, testing::PlanFor(source, kMiB), nullptr,
                         platform::SystemFileServices(), dir / "x"),
               0);
     EXPECT_EQ(owner.messages, Messages{Code("Error Code:", platform::ErrorSameFile())});
     ASSERT_EQ(owner.failures.size(), 1u);
     EXPECT_EQ(owner.failures[0].code, platform::ErrorSameFile());
     EXPECT_EQ(testing::NamesIn(dir.path()), std::vector<std::string>{name});
-    EXPECT_TRUE(SameBytes(ReadFile(source), PatternBytes(0, 3 * MiB)));
+    EXPECT_TRUE(SameBytes(ReadFile(source), PatternBytes(0, 3 * kMiB)));
   }
 }
 
@@ -354,22 +353,22 @@ TEST(SameNameTest, SourceNamedLikeALeftoverPartIsNoLeftover) {
   // leftover to clear either, being the very file it reads.
   TempDir dir;
   const auto source = dir / "x.PART_7.karve-partial";
-  WritePatternFile(source, 3 * MiB);
+  WritePatternFile(source, 3 * kMiB);
   RecordingOwner owner;
-  EXPECT_EQ(SplitFile(owner, testing::PlanFor(source, MiB), nullptr,
+  EXPECT_EQ(SplitFile(owner, testing::PlanFor(source, kMiB), nullptr,
                       platform::SystemFileServices(), dir / "x"),
             1);
-  EXPECT_TRUE(SameBytes(ReadFile(source), PatternBytes(0, 3 * MiB)));
-  EXPECT_TRUE(SameBytes(ReadFile(dir / "x.PART_3"), PatternBytes(2 * MiB, MiB)));
+  EXPECT_TRUE(SameBytes(ReadFile(source), PatternBytes(0, 3 * kMiB)));
+  EXPECT_TRUE(SameBytes(ReadFile(dir / "x.PART_3"), PatternBytes(2 * kMiB, kMiB)));
 }
 
 TEST(SameNameTest, RevertRefusesAnOutputThatIsAnInput) {
   TempDir dir;
   // Named so that "<output>.karve-partial" can be the index itself.
   const auto file = dir / "o.karve-p";
-  WritePatternFile(file, 3 * MiB);
+  WritePatternFile(file, 3 * kMiB);
   RecordingOwner split_owner;
-  ASSERT_EQ(SplitFile(split_owner, testing::PlanFor(file, MiB)), 1);
+  ASSERT_EQ(SplitFile(split_owner, testing::PlanFor(file, kMiB)), 1);
   std::filesystem::remove(file);
   const auto index = dir / "o.karve-partial";
   std::filesystem::rename(IndexPathFor(file), index);
@@ -391,13 +390,13 @@ TEST(SameNameTest, RevertRefusesAnOutputThatIsAnInput) {
     EXPECT_EQ(owner.messages, Messages{Code("Error Code:", platform::ErrorSameFile())});
     EXPECT_EQ(testing::NamesIn(dir.path()), names);
     EXPECT_EQ(ReadFile(index), index_bytes);
-    EXPECT_TRUE(SameBytes(ReadFile(PartPathFor(file, 1)), PatternBytes(0, MiB)));
-    EXPECT_TRUE(SameBytes(ReadFile(PartPathFor(file, 3)), PatternBytes(2 * MiB, MiB)));
+    EXPECT_TRUE(SameBytes(ReadFile(PartPathFor(file, 1)), PatternBytes(0, kMiB)));
+    EXPECT_TRUE(SameBytes(ReadFile(PartPathFor(file, 3)), PatternBytes(2 * kMiB, kMiB)));
   }
   // Elsewhere the same index rebuilds the file.
   RecordingOwner owner;
   EXPECT_EQ(RevertFile(owner, info, nullptr, platform::SystemFileServices(), dir / "copy"), 1);
-  EXPECT_TRUE(SameBytes(ReadFile(dir / "copy"), PatternBytes(0, 3 * MiB)));
+  EXPECT_TRUE(SameBytes(ReadFile(dir / "copy"), PatternBytes(0, 3 * kMiB)));
 }
 
 }  // namespace

@@ -26,8 +26,7 @@ using karve::testing::RecordingOwner;
 using karve::testing::TempDir;
 using karve::testing::WriteFile;
 using karve::testing::WritePatternFile;
-
-constexpr std::uint64_t MiB = 1ull << 20;
+using karve::testing::kMiB;
 constexpr int kInjected = 1234;  // no system code, so it can be told apart
 
 bool IsErrorMessage(const std::string& m) {
@@ -41,8 +40,8 @@ struct Shape {
   std::uint64_t size, block;
   bool views;
 };
-const Shape kShapes[] = {{23 * MiB, 12 * MiB, false}, {3 * MiB + 5, MiB, false},
-                         {23 * MiB, 12 * MiB, true}, {3 * MiB + 5, MiB, true}};
+const Shape kShapes[] = {{23 * kMiB, 12 * kMiB, false}, {3 * kMiB + 5, kMiB, false},
+                         {23 * kMiB, 12 * kMiB, true}, {3 * kMiB + 5, kMiB, true}};
 
 std::string Describe(const Shape& shape, Call call, int n) {
   return std::to_string(shape.block) + (shape.views ? " views " : " kernel ") + CallName(call) +

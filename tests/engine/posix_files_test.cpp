@@ -31,11 +31,10 @@ using karve::testing::SameBytes;
 using karve::testing::TempDir;
 using karve::testing::WriteFile;
 using karve::testing::WritePatternFile;
+using karve::testing::kMiB;
 using Messages = std::vector<std::string>;
 namespace fs = std::filesystem;
-
-constexpr std::uint64_t MiB = 1ull << 20;
-constexpr std::uint64_t kSize = 3 * MiB + 5;  // parts 1 to 4
+constexpr std::uint64_t kSize = 3 * kMiB + 5;  // parts 1 to 4
 
 std::string Code(int code) { return "Error Code:" + std::to_string(code); }
 
@@ -87,7 +86,7 @@ TEST(LinkTest, SplitWritesThroughNoLinkAndRefusesTheSourcesOwnNames) {
     const auto names = NamesIn(dir.path());
 
     RecordingOwner owner;
-    const int result = SplitFile(owner, PlanFor(file, MiB));
+    const int result = SplitFile(owner, PlanFor(file, kMiB));
     EXPECT_TRUE(SameBytes(ReadFile(file), PatternBytes(0, kSize)));
     EXPECT_EQ(ReadFile(victim), kVictim);
     if (r.refused) {
@@ -107,12 +106,12 @@ TEST(LinkTest, SplitWritesThroughNoLinkAndRefusesTheSourcesOwnNames) {
     for (int n = 1; n <= 4; ++n) {
       const auto part = PartPathFor(file, n);
       EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(part))) << part;
-      EXPECT_TRUE(SameBytes(ReadFile(part), PatternBytes((n - 1) * MiB, n < 4 ? MiB : 5)));
+      EXPECT_TRUE(SameBytes(ReadFile(part), PatternBytes((n - 1) * kMiB, n < 4 ? kMiB : 5)));
     }
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(IndexPathFor(file))));
     SplitInfo info;
     ASSERT_EQ(ReadIndexFile(IndexPathFor(file), info), 1);
-    EXPECT_EQ(info.ullBlockSize, MiB);
+    EXPECT_EQ(info.ullBlockSize, kMiB);
   }
 }
 
@@ -146,7 +145,7 @@ TEST(LinkTest, RevertReplacesALinkAtTheOutputAndRefusesTheInputsOwnNames) {
     const auto file = dir / "f";
     WritePatternFile(file, kSize);
     RecordingOwner split_owner;
-    ASSERT_EQ(SplitFile(split_owner, PlanFor(file, MiB)), 1);
+    ASSERT_EQ(SplitFile(split_owner, PlanFor(file, kMiB)), 1);
     fs::remove(file);
     const auto victim = dir / "victim";
     WriteFile(victim, kVictim);
@@ -196,7 +195,7 @@ TEST(FifoTest, FifoWhereAFileIsReadIsRefusedAtOnce) {
   EXPECT_EQ(q.error_code, not_a_file);
 
   RecordingOwner split_owner;
-  EXPECT_EQ(SplitFile(split_owner, SplitInfo{kSize, MiB, 4, fifo}), 0);
+  EXPECT_EQ(SplitFile(split_owner, SplitInfo{kSize, kMiB, 4, fifo}), 0);
   EXPECT_EQ(split_owner.messages, Messages{Code(not_a_file)});
   EXPECT_EQ(NamesIn(dir.path()), std::vector<std::string>{"pipe"});
 
@@ -211,7 +210,7 @@ TEST(FifoTest, FifoAsAPartIsNamedAtOnceAndTheOutputKept) {
   const auto file = dir / "f";
   WritePatternFile(file, kSize);
   RecordingOwner split_owner;
-  ASSERT_EQ(SplitFile(split_owner, PlanFor(file, MiB)), 1);
+  ASSERT_EQ(SplitFile(split_owner, PlanFor(file, kMiB)), 1);
   WriteFile(file, kVictim);
   fs::remove(PartPathFor(file, 2));
   ASSERT_EQ(::mkfifo(PartPathFor(file, 2).c_str(), 0600), 0);
@@ -241,8 +240,8 @@ TEST(FifoTest, FifoAtANameToWriteIsReplaced) {
   for (const auto& name : {PartPathFor(file, 1), IndexPathFor(file)})
     ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0);
   RecordingOwner owner;
-  ASSERT_EQ(SplitFile(owner, PlanFor(file, MiB)), 1);
-  EXPECT_TRUE(SameBytes(ReadFile(PartPathFor(file, 1)), PatternBytes(0, MiB)));
+  ASSERT_EQ(SplitFile(owner, PlanFor(file, kMiB)), 1);
+  EXPECT_TRUE(SameBytes(ReadFile(PartPathFor(file, 1)), PatternBytes(0, kMiB)));
   fs::remove(file);
   ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
   ASSERT_EQ(::mkfifo(TemporaryPathFor(file).c_str(), 0600), 0);
@@ -291,7 +290,7 @@ TEST(PermissionTest, PartsAndIndexTakeTheSourcesBitsTheRebuiltFileTheIndexs) {
     WritePatternFile(file, kSize);
     ASSERT_EQ(::chmod(file.c_str(), r.source), 0);
     RecordingOwner owner;
-    ASSERT_EQ(SplitFile(owner, PlanFor(file, MiB)), 1);
+    ASSERT_EQ(SplitFile(owner, PlanFor(file, kMiB)), 1);
     for (int n = 1; n <= 4; ++n) EXPECT_EQ(ModeOf(PartPathFor(file, n)), r.parts) << n;
     EXPECT_EQ(ModeOf(IndexPathFor(file)), r.parts);
 
@@ -338,14 +337,14 @@ TEST(FullDiskTest, RevertOntoAFullDiskKeepsTheOldFile) {
   struct Row {
     std::uint64_t size, old_size;
   };
-  for (const Row r : {Row{12 * MiB, MiB}, Row{5 * MiB, 4 * MiB}}) {
+  for (const Row r : {Row{12 * kMiB, kMiB}, Row{5 * kMiB, 4 * kMiB}}) {
     SCOPED_TRACE(r.size);
     TempDir dir;
     const auto file = dir / "f";
     WritePatternFile(file, r.size);
     RecordingOwner split_owner;
-    ASSERT_EQ(SplitFile(split_owner, PlanFor(file, MiB)), 1);
-    SmallDisk disk(dir / "small", 8 * MiB);
+    ASSERT_EQ(SplitFile(split_owner, PlanFor(file, kMiB)), 1);
+    SmallDisk disk(dir / "small", 8 * kMiB);
     if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(disk.error());
     const auto output = dir / "small" / "out";
     const auto old = std::vector<char>(r.old_size, 'o');
@@ -367,10 +366,10 @@ TEST(FullDiskTest, SplitOntoAFullDiskLeavesNoIndexAndNoTemporaryFile) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a small disk takes root";
   TempDir dir;
   const auto file = dir / "f";
-  WritePatternFile(file, 12 * MiB);
-  SmallDisk disk(dir / "small", 8 * MiB);
+  WritePatternFile(file, 12 * kMiB);
+  SmallDisk disk(dir / "small", 8 * kMiB);
   if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(disk.error());
-  for (const std::uint64_t block : {MiB, 12 * MiB}) {
+  for (const std::uint64_t block : {kMiB, 12 * kMiB}) {
     SCOPED_TRACE(block);
     RecordingOwner owner;
     EXPECT_EQ(SplitFile(owner, PlanFor(file, block), nullptr, platform::SystemFileServices(),

@@ -35,10 +35,9 @@ using karve::testing::SameBytes;
 using karve::testing::TempDir;
 using karve::testing::WriteFile;
 using karve::testing::WritePatternFile;
+using karve::testing::kMiB;
 using Messages = std::vector<std::string>;
 namespace fs = std::filesystem;
-
-constexpr std::uint64_t MiB = 1ull << 20;
 
 // Where a child is killed: before the n-th call of a kind reaches the
 // system, or after its n-th window.
@@ -125,9 +124,9 @@ struct Shape {
   bool windows_only;  // the large file: killed between windows of a part
 };
 // Single windows on each path, and windowed parts (10 + 2, 10 + 1 MiB).
-const Shape kShapes[] = {{3 * MiB + 5, MiB, false, false},
-                         {3 * MiB + 5, MiB, true, false},
-                         {23 * MiB, 12 * MiB, false, true}};
+const Shape kShapes[] = {{3 * kMiB + 5, kMiB, false, false},
+                         {3 * kMiB + 5, kMiB, true, false},
+                         {23 * kMiB, 12 * kMiB, false, true}};
 
 // Whether `name` is one a split of `base` may leave: the source, the index,
 // a part, or a temporary file of one of them.
@@ -306,16 +305,16 @@ class PausedRun {
 TEST(ConcurrentRunTest, SecondSplitOfTheSameFileIsBusyAtOnce) {
   TempDir dir;
   const auto file = dir / "src";
-  WritePatternFile(file, 5 * MiB + 3);
+  WritePatternFile(file, 5 * kMiB + 3);
   PausedRun first([&](ProgressObserver* observer) {
     RecordingOwner owner;
-    return SplitFile(owner, PlanFor(file, MiB), observer);
+    return SplitFile(owner, PlanFor(file, kMiB), observer);
   });
   ASSERT_TRUE(first.WaitUntilPaused());
   const auto names = NamesIn(dir.path());
 
   RecordingOwner owner;
-  EXPECT_EQ(SplitFile(owner, PlanFor(file, 2 * MiB)), 0);
+  EXPECT_EQ(SplitFile(owner, PlanFor(file, 2 * kMiB)), 0);
   EXPECT_EQ(owner.messages, Messages{"Error Code:" + std::to_string(platform::ErrorBusy())});
   // Nothing of the first run's was touched: its temporary files stand.
   EXPECT_EQ(NamesIn(dir.path()), names);
@@ -324,20 +323,20 @@ TEST(ConcurrentRunTest, SecondSplitOfTheSameFileIsBusyAtOnce) {
   EXPECT_EQ(first.Finish(), 0);
   SplitInfo info;
   ASSERT_EQ(ReadIndexFile(IndexPathFor(file), info), 1);
-  EXPECT_EQ(info.ullBlockSize, MiB);
+  EXPECT_EQ(info.ullBlockSize, kMiB);
   EXPECT_TRUE(NoTemporaryFiles(dir.path()));
   fs::remove(file);
   RecordingOwner back;
   ASSERT_EQ(RevertFile(back, info), 1);
-  EXPECT_TRUE(SameBytes(ReadFile(file), PatternBytes(0, 5 * MiB + 3)));
+  EXPECT_TRUE(SameBytes(ReadFile(file), PatternBytes(0, 5 * kMiB + 3)));
 }
 
 TEST(ConcurrentRunTest, SecondRevertToTheSameOutputIsBusyAtOnce) {
   TempDir dir;
   const auto file = dir / "f";
-  WritePatternFile(file, 5 * MiB + 3);
+  WritePatternFile(file, 5 * kMiB + 3);
   RecordingOwner split_owner;
-  ASSERT_EQ(SplitFile(split_owner, PlanFor(file, MiB)), 1);
+  ASSERT_EQ(SplitFile(split_owner, PlanFor(file, kMiB)), 1);
   SplitInfo info;
   ASSERT_EQ(ReadIndexFile(IndexPathFor(file), info), 1);
   WriteFile(file, {'o', 'l', 'd'});
@@ -354,7 +353,7 @@ TEST(ConcurrentRunTest, SecondRevertToTheSameOutputIsBusyAtOnce) {
   EXPECT_TRUE(fs::exists(TemporaryPathFor(file)));
 
   EXPECT_EQ(first.Finish(), 0);
-  EXPECT_TRUE(SameBytes(ReadFile(file), PatternBytes(0, 5 * MiB + 3)));
+  EXPECT_TRUE(SameBytes(ReadFile(file), PatternBytes(0, 5 * kMiB + 3)));
   EXPECT_TRUE(NoTemporaryFiles(dir.path()));
 }
 

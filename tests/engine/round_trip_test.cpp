@@ -12,6 +12,12 @@
 namespace karve {
 namespace {
 
+#ifdef _WIN32
+constexpr bool kKernelAlwaysRefuses = true;
+#else
+constexpr bool kKernelAlwaysRefuses = false;
+#endif
+
 using karve::testing::FaultyFileServices;
 using karve::testing::IndexFileSizeFor;
 using karve::testing::NoTemporaryFiles;
@@ -22,8 +28,7 @@ using karve::testing::SameBytes;
 using karve::testing::RecordingOwner;
 using karve::testing::TempDir;
 using karve::testing::WritePatternFile;
-
-constexpr std::uint64_t MiB = 1ull << 20;
+using karve::testing::kMiB;
 
 struct Views {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> of(const FaultyFileServices& fs,
@@ -54,17 +59,17 @@ TEST(RoundTripTest, EveryCopyPathGivesTheFileBack) {
     std::uint64_t size, block;
   };
   const Row rows[] = {
-      {0, MiB},                        // no parts at all
-      {1, MiB},                        // one byte
-      {3 * MiB, MiB},                  // exact multiple
-      {5 * MiB + 3, MiB},              // a 3-byte last part
-      {20 * MiB, 10 * MiB},            // parts of exactly one window
-      {20 * MiB + 2, 10 * MiB + 1},    // one byte past a window: two windows
-      {45 * MiB, 20 * MiB},            // two full windows, then a short part
-      {50 * MiB + 7, 25 * MiB},        // windows of 10, 10 and 5 MiB
-      {5 * MiB, MiB + 1},              // not a multiple of 64 KiB
-      {31 * MiB + 5, 10 * MiB + 4097}, // windowed and unaligned
-      {30 * MiB, 12 * MiB},            // windowed reverts, short last part
+      {0, kMiB},                        // no parts at all
+      {1, kMiB},                        // one byte
+      {3 * kMiB, kMiB},                  // exact multiple
+      {5 * kMiB + 3, kMiB},              // a 3-byte last part
+      {20 * kMiB, 10 * kMiB},            // parts of exactly one window
+      {20 * kMiB + 2, 10 * kMiB + 1},    // one byte past a window: two windows
+      {45 * kMiB, 20 * kMiB},            // two full windows, then a short part
+      {50 * kMiB + 7, 25 * kMiB},        // windows of 10, 10 and 5 MiB
+      {5 * kMiB, kMiB + 1},              // not a multiple of 64 KiB
+      {31 * kMiB + 5, 10 * kMiB + 4097}, // windowed and unaligned
+      {30 * kMiB, 12 * kMiB},            // windowed reverts, short last part
   };
   // The kernel copies; where it refuses (another file system), the views do.
   for (const bool views : {false, true}) {
@@ -83,8 +88,9 @@ TEST(RoundTripTest, EveryCopyPathGivesTheFileBack) {
       ASSERT_EQ(SplitFile(owner, plan, &progress, fs), 1);
       EXPECT_EQ(owner.messages, std::vector<std::string>{"Karve OK."});
       EXPECT_EQ(progress.last_, r.size);
-      // The path asked for is the one taken.
-      EXPECT_EQ(fs.views().empty(), !views || r.size == 0);
+      // The path asked for is the one taken; Windows copies through views only.
+      const bool expect_views = (views || kKernelAlwaysRefuses) && r.size != 0;
+      EXPECT_EQ(!fs.views().empty(), expect_views);
       EXPECT_TRUE(fs.AllReleased());
       for (std::uint64_t n = 1; n <= plan.ullBlockCount; ++n) {
         const std::uint64_t at = (n - 1) * r.block;
@@ -108,7 +114,7 @@ TEST(RoundTripTest, EveryCopyPathGivesTheFileBack) {
       ASSERT_EQ(RevertFile(revert_owner, back, &revert_progress, rfs), 1);
       EXPECT_EQ(revert_owner.messages, std::vector<std::string>{"Revert OK."});
       EXPECT_EQ(revert_progress.last_, r.size);
-      EXPECT_EQ(rfs.views().empty(), !views || r.size == 0);
+      EXPECT_EQ(!rfs.views().empty(), expect_views);
       EXPECT_TRUE(rfs.AllReleased());
       ASSERT_TRUE(SameBytes(ReadFile(file), PatternBytes(0, r.size)));
       // The index and the parts stay where they were, and nothing unfinished.
@@ -126,8 +132,8 @@ TEST(RoundTripTest, ViewsFollowTheBlockSizeAndNeverExceedTenMiB) {
   // Views are the fallback where the kernel cannot copy: refused here.
   TempDir dir;
   const auto file = dir / "f";
-  WritePatternFile(file, 30 * MiB);
-  const SplitInfo plan = PlanFor(file, 12 * MiB);
+  WritePatternFile(file, 30 * kMiB);
+  const SplitInfo plan = PlanFor(file, 12 * kMiB);
   FaultyFileServices fs;
   fs.RefuseKernelCopy();
   RecordingOwner owner;
@@ -135,12 +141,12 @@ TEST(RoundTripTest, ViewsFollowTheBlockSizeAndNeverExceedTenMiB) {
   using V = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
   // Source views at 0, 10, 12, 22 MiB (windowed parts), then one view of part 3.
   EXPECT_EQ(Views().of(fs, file),
-            (V{{0, 10 * MiB}, {10 * MiB, 2 * MiB}, {12 * MiB, 10 * MiB}, {22 * MiB, 2 * MiB},
-               {24 * MiB, 6 * MiB}}));
+            (V{{0, 10 * kMiB}, {10 * kMiB, 2 * kMiB}, {12 * kMiB, 10 * kMiB}, {22 * kMiB, 2 * kMiB},
+               {24 * kMiB, 6 * kMiB}}));
   // Parts are written under their temporary names.
   EXPECT_EQ(Views().of(fs, TemporaryPathFor(PartPathFor(file, 1))),
-            (V{{0, 10 * MiB}, {10 * MiB, 2 * MiB}}));
-  EXPECT_EQ(Views().of(fs, TemporaryPathFor(PartPathFor(file, 3))), (V{{0, 6 * MiB}}));
+            (V{{0, 10 * kMiB}, {10 * kMiB, 2 * kMiB}}));
+  EXPECT_EQ(Views().of(fs, TemporaryPathFor(PartPathFor(file, 3))), (V{{0, 6 * kMiB}}));
   // Every written window is flushed on its way out.
   EXPECT_EQ(fs.calls(testing::Call::kFlushView), 5);
   EXPECT_LE(fs.most_views_at_once(), 2u);
@@ -154,24 +160,24 @@ TEST(RoundTripTest, ViewsFollowTheBlockSizeAndNeverExceedTenMiB) {
   ASSERT_EQ(RevertFile(owner, back, nullptr, rfs), 1);
   // The windows follow each part: 10 + 2, 10 + 2, then 6 MiB.
   EXPECT_EQ(Views().of(rfs, TemporaryPathFor(file)),
-            (V{{0, 10 * MiB}, {10 * MiB, 2 * MiB}, {12 * MiB, 10 * MiB}, {22 * MiB, 2 * MiB},
-               {24 * MiB, 6 * MiB}}));
+            (V{{0, 10 * kMiB}, {10 * kMiB, 2 * kMiB}, {12 * kMiB, 10 * kMiB}, {22 * kMiB, 2 * kMiB},
+               {24 * kMiB, 6 * kMiB}}));
   EXPECT_TRUE(rfs.AllReleased());
   for (const auto& v : rfs.views()) EXPECT_LE(v.length, MAP_WINDOW_SIZE);
   EXPECT_EQ(rfs.calls(testing::Call::kFlushView), 5);
-  EXPECT_TRUE(SameBytes(ReadFile(file), PatternBytes(0, 30 * MiB)));
+  EXPECT_TRUE(SameBytes(ReadFile(file), PatternBytes(0, 30 * kMiB)));
 }
 
 TEST(RoundTripTest, SplitReplacesOldPartsAndLeavesHigherNumbersAlone) {
   TempDir dir;
   const auto file = dir / "f";
-  WritePatternFile(file, 2 * MiB);
-  karve::testing::WriteFile(PartPathFor(file, 1), std::vector<char>(5 * MiB, 'x'));
+  WritePatternFile(file, 2 * kMiB);
+  karve::testing::WriteFile(PartPathFor(file, 1), std::vector<char>(5 * kMiB, 'x'));
   karve::testing::WriteFile(PartPathFor(file, 3), {'o', 'l', 'd'});
   karve::testing::WriteFile(IndexPathFor(file), std::vector<char>(40, 'x'));
   RecordingOwner owner;
-  ASSERT_EQ(SplitFile(owner, PlanFor(file, MiB)), 1);
-  EXPECT_TRUE(SameBytes(ReadFile(PartPathFor(file, 1)), PatternBytes(0, MiB)));
+  ASSERT_EQ(SplitFile(owner, PlanFor(file, kMiB)), 1);
+  EXPECT_TRUE(SameBytes(ReadFile(PartPathFor(file, 1)), PatternBytes(0, kMiB)));
   EXPECT_EQ(ReadFile(PartPathFor(file, 3)), (std::vector<char>{'o', 'l', 'd'}));
   EXPECT_EQ(ReadFile(IndexPathFor(file)).size(), IndexFileSizeFor(2));
 }

@@ -14,8 +14,7 @@ using karve::testing::MakeSparseFile;
 using karve::testing::RecordingOwner;
 using karve::testing::TempDir;
 using karve::testing::WritePatternFile;
-
-constexpr std::uint64_t MiB = 1ull << 20;
+using karve::testing::kMiB;
 constexpr std::uint64_t GiB = 1ull << 30;
 
 TEST(ComputeBlockCountTest, RuleTable) {
@@ -25,17 +24,17 @@ TEST(ComputeBlockCountTest, RuleTable) {
     std::uint64_t block_out, count;
   };
   const Row rows[] = {
-      {0, MiB, false, MiB, 0},
-      {1, MiB, false, MiB, 1},
-      {MiB, MiB, false, MiB, 1},
-      {MiB + 1, MiB, false, MiB, 2},
-      {5 * MiB - 1, 0, true, MiB, 5},
-      {10 * MiB, 2 * MiB, false, 2 * MiB, 5},
-      {10 * MiB + 1, MiB - 1, true, MiB, 11},
+      {0, kMiB, false, kMiB, 0},
+      {1, kMiB, false, kMiB, 1},
+      {kMiB, kMiB, false, kMiB, 1},
+      {kMiB + 1, kMiB, false, kMiB, 2},
+      {5 * kMiB - 1, 0, true, kMiB, 5},
+      {10 * kMiB, 2 * kMiB, false, 2 * kMiB, 5},
+      {10 * kMiB + 1, kMiB - 1, true, kMiB, 11},
       {12 * GiB, 4 * GiB, false, 4 * GiB, 3},
       {12 * GiB + 3, 4 * GiB, false, 4 * GiB, 4},
       // Sizes that only fit in 64 bits are counted in full width.
-      {~0ull, MiB, false, MiB, (~0ull >> 20) + 1},
+      {~0ull, kMiB, false, kMiB, (~0ull >> 20) + 1},
       {~0ull, ~0ull, false, ~0ull, 1},
   };
   for (const Row& r : rows) {
@@ -59,7 +58,7 @@ TEST(ComputeBlockCountTest, RuleTable) {
 TEST(QuerySplitInfoTest, MeasuresAFileWithTheSmallestBlockAndNoMessage) {
   TempDir dir;
   struct Row { std::uint64_t size, count; };
-  for (const Row r : {Row{0, 0}, Row{1, 1}, Row{5 * MiB - 1, 5}, Row{5 * MiB + 3, 6}}) {
+  for (const Row r : {Row{0, 0}, Row{1, 1}, Row{5 * kMiB - 1, 5}, Row{5 * kMiB + 3, 6}}) {
     const auto path = dir / ("f" + std::to_string(r.size));
     WritePatternFile(path, r.size);
     SplitInfo info;

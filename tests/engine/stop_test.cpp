@@ -25,10 +25,9 @@ using karve::testing::SameBytes;
 using karve::testing::TempDir;
 using karve::testing::WriteFile;
 using karve::testing::WritePatternFile;
+using karve::testing::kMiB;
 using Messages = std::vector<std::string>;
 using Names = std::vector<std::string>;
-
-constexpr std::uint64_t MiB = 1ull << 20;
 
 std::string Code(int code) { return "Error Code:" + std::to_string(code); }
 
@@ -48,8 +47,8 @@ struct Shape {
   bool views;
 };
 // Single windows, and windowed parts (12 MiB: 10 + 2; 11 MiB: 10 + 1).
-const Shape kShapes[] = {{3 * MiB + 5, MiB, false}, {23 * MiB, 12 * MiB, false},
-                         {3 * MiB + 5, MiB, true}, {23 * MiB, 12 * MiB, true}};
+const Shape kShapes[] = {{3 * kMiB + 5, kMiB, false}, {23 * kMiB, 12 * kMiB, false},
+                         {3 * kMiB + 5, kMiB, true}, {23 * kMiB, 12 * kMiB, true}};
 
 std::string Describe(const Shape& s, int k) {
   return std::to_string(s.size) + (s.views ? " views" : " kernel") + ", stop at window " +
@@ -134,9 +133,9 @@ TEST(StopTest, StoppedRevertLeavesTheOutputAsItWas) {
 TEST(StopTest, StoppedPartCheckSaysSo) {
   TempDir dir;
   const auto file = dir / "f";
-  WritePatternFile(file, 23 * MiB);
+  WritePatternFile(file, 23 * kMiB);
   RecordingOwner owner;
-  ASSERT_EQ(SplitFile(owner, PlanFor(file, 12 * MiB)), 1);
+  ASSERT_EQ(SplitFile(owner, PlanFor(file, 12 * kMiB)), 1);
   SplitInfo info;
   ASSERT_EQ(ReadIndexFile(IndexPathFor(file), info), 1);
   StopAt stop(1);
@@ -152,9 +151,9 @@ TEST(StopTest, SplitOfAFileWhoseIndexNameIsHeldIsBusyAndTouchesNothing) {
   // with another block size, must not touch the old index nor any part.
   TempDir dir;
   const auto file = dir / "src";
-  WritePatternFile(file, 5 * MiB);
+  WritePatternFile(file, 5 * kMiB);
   RecordingOwner first;
-  ASSERT_EQ(SplitFile(first, PlanFor(file, 2 * MiB)), 1);
+  ASSERT_EQ(SplitFile(first, PlanFor(file, 2 * kMiB)), 1);
   const auto index = ReadFile(IndexPathFor(file));
   platform::FileServices& sys = platform::SystemFileServices();
   {
@@ -163,18 +162,18 @@ TEST(StopTest, SplitOfAFileWhoseIndexNameIsHeldIsBusyAndTouchesNothing) {
     ASSERT_TRUE(held.valid());
     const Names names = NamesIn(dir.path());
     RecordingOwner owner;
-    EXPECT_EQ(SplitFile(owner, PlanFor(file, MiB)), 0);
+    EXPECT_EQ(SplitFile(owner, PlanFor(file, kMiB)), 0);
     EXPECT_EQ(owner.messages, Messages{Code(platform::ErrorBusy())});
     ASSERT_EQ(owner.failures.size(), 1u);
     EXPECT_EQ(owner.failures[0].code, platform::ErrorBusy());
     EXPECT_EQ(NamesIn(dir.path()), names);
     EXPECT_EQ(ReadFile(IndexPathFor(file)), index);
-    EXPECT_TRUE(SameBytes(ReadFile(PartPathFor(file, 1)), PatternBytes(0, 2 * MiB)));
+    EXPECT_TRUE(SameBytes(ReadFile(PartPathFor(file, 1)), PatternBytes(0, 2 * kMiB)));
   }
   // Once let go, the name is a leftover and the next split takes it.
   RecordingOwner again;
-  ASSERT_EQ(SplitFile(again, PlanFor(file, MiB)), 1);
-  EXPECT_TRUE(SameBytes(ReadFile(PartPathFor(file, 1)), PatternBytes(0, MiB)));
+  ASSERT_EQ(SplitFile(again, PlanFor(file, kMiB)), 1);
+  EXPECT_TRUE(SameBytes(ReadFile(PartPathFor(file, 1)), PatternBytes(0, kMiB)));
   EXPECT_EQ(NamesIn(dir.path()),
             (Names{"src", "src.INDEX", "src.PART_1", "src.PART_2", "src.PART_3", "src.PART_4",
                    "src.PART_5"}));
@@ -183,9 +182,9 @@ TEST(StopTest, SplitOfAFileWhoseIndexNameIsHeldIsBusyAndTouchesNothing) {
 TEST(StopTest, RevertToAnOutputWhoseTemporaryNameIsHeldIsBusy) {
   TempDir dir;
   const auto file = dir / "f";
-  WritePatternFile(file, 3 * MiB);
+  WritePatternFile(file, 3 * kMiB);
   RecordingOwner split_owner;
-  ASSERT_EQ(SplitFile(split_owner, PlanFor(file, MiB)), 1);
+  ASSERT_EQ(SplitFile(split_owner, PlanFor(file, kMiB)), 1);
   SplitInfo info;
   ASSERT_EQ(ReadIndexFile(IndexPathFor(file), info), 1);
   WriteFile(file, {'k', 'e', 'e', 'p'});

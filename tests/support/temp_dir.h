@@ -15,6 +15,8 @@
 
 namespace karve::testing {
 
+inline constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+
 class TempDir {
  public:
   TempDir();

@@ -1,0 +1,392 @@
+// The native window driven as a person would, from inside its own modal
+// loops: files dropped on it, the boxes it shows, a split watched and
+// cancelled from its progress window, and clicks queued before a run.
+#include "app/win32/karve_window.h"
+
+#include <shellapi.h>
+#include <shlobj.h>  // DROPFILES
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/index_file.h"
+#include "platform/file_services.h"
+#include "tests/support/temp_dir.h"
+
+namespace karve::win32 {
+namespace {
+
+using karve::testing::MakeSparseFile;
+using karve::testing::TempDir;
+using karve::testing::WritePatternFile;
+
+std::wstring Text(HWND window) {
+  std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(window)) + 1, L'\0');
+  text.resize(static_cast<std::size_t>(::GetWindowTextW(window, text.data(),
+                                                        static_cast<int>(text.size()))));
+  return text;
+}
+
+std::wstring ClassOf(HWND window) {
+  wchar_t name[64] = {};
+  ::GetClassNameW(window, name, 64);
+  return name;
+}
+
+std::wstring Utf16(const std::string& utf8) { return std::filesystem::path(utf8).wstring(); }
+
+// A drop as the shell makes it: DROPFILES followed by the names, each ended
+// by a null, and one more null. The window frees it with DragFinish.
+HGLOBAL MakeDrop(const std::vector<std::wstring>& names) {
+  std::size_t chars = 1;
+  for (const auto& n : names) chars += n.size() + 1;
+  HGLOBAL memory = ::GlobalAlloc(GHND, sizeof(DROPFILES) + chars * sizeof(wchar_t));
+  auto* drop = static_cast<DROPFILES*>(::GlobalLock(memory));
+  drop->pFiles = sizeof(DROPFILES);
+  drop->fWide = TRUE;
+  auto* at = reinterpret_cast<wchar_t*>(drop + 1);
+  for (const auto& n : names) {
+    std::copy(n.begin(), n.end(), at);
+    at += n.size() + 1;
+  }
+  ::GlobalUnlock(memory);
+  return memory;
+}
+
+// Runs steps from a thread timer, so that they run inside whichever loop
+// is running: the dialog's, a message box's or the progress window's. Each
+// step is called on every tick until it says it is done. Every message box
+// is read and closed with OK as soon as it shows.
+class Driver {
+ public:
+  Driver() {
+    s_current = this;
+    m_timer = ::SetTimer(nullptr, 0, 10, &Driver::Tick);
+  }
+  ~Driver() {
+    ::KillTimer(nullptr, m_timer);
+    s_current = nullptr;
+  }
+  Driver(const Driver&) = delete;
+  Driver& operator=(const Driver&) = delete;
+
+  void Then(std::function<bool()> step) { m_steps.push_back(std::move(step)); }
+  bool Finished() const { return m_next == m_steps.size(); }
+
+  std::vector<std::wstring> boxes;
+
+ private:
+  static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD) {
+    if (s_current != nullptr) s_current->OnTick();
+  }
+
+  void OnTick() {
+    AnswerBoxes();
+    // A step that opens a modal loop gets ticks from inside it; only the
+    // boxes are answered from there.
+    if (m_inStep || Finished()) return;
+    m_inStep = true;
+    if (m_steps[m_next]()) ++m_next;
+    m_inStep = false;
+  }
+
+  void AnswerBoxes() {
+    ::EnumThreadWindows(
+        ::GetCurrentThreadId(),
+        [](HWND window, LPARAM self) -> BOOL {
+          reinterpret_cast<Driver*>(self)->AnswerIfBox(window);
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(this));
+  }
+
+  void AnswerIfBox(HWND window) {
+    // A message box: a dialog captioned with the application's title.
+    if (ClassOf(window) != L"#32770" || Text(window) != ApplicationTitle() ||
+        !::IsWindowVisible(window) || m_answered.count(window) != 0)
+      return;
+    std::wstring text;
+    ::EnumChildWindows(
+        window,
+        [](HWND child, LPARAM out) -> BOOL {
+          if (::lstrcmpiW(ClassOf(child).c_str(), L"Static") == 0 && !Text(child).empty())
+            *reinterpret_cast<std::wstring*>(out) += Text(child);
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&text));
+    boxes.push_back(text);
+    m_answered.insert(window);
+    ::PostMessageW(window, WM_COMMAND, app::IDOK, 0);
+  }
+
+  static inline Driver* s_current = nullptr;
+  UINT_PTR m_timer = 0;
+  std::vector<std::function<bool()>> m_steps;
+  std::size_t m_next = 0;
+  bool m_inStep = false;
+  std::set<HWND> m_answered;
+};
+
+// One dialog and its window, run modally while the driver's steps act on it.
+struct Session {
+  // Runs the dialog until the steps close it; false when it closed otherwise.
+  bool RunUntilClosedByTheSteps() {
+    bool closed_here = false;
+    driver.Then([&] {
+      closed_here = true;
+      ::PostMessageW(window.hwnd(), WM_COMMAND, app::IDCANCEL, 0);
+      return true;
+    });
+    const INT_PTR result = window.DoModal();
+    EXPECT_TRUE(driver.Finished());
+    return closed_here && result == app::IDCANCEL;
+  }
+
+  // A step that waits for a condition of the shown window, then acts.
+  void When(std::function<bool()> ready, std::function<void()> act) {
+    driver.Then([this, ready, act] {
+      if (window.hwnd() == nullptr || !::IsWindowVisible(window.hwnd()) || !ready()) return false;
+      act();
+      return true;
+    });
+  }
+
+  std::wstring Field(int id) const { return Text(::GetDlgItem(window.hwnd(), id)); }
+
+  void Drop(const std::vector<std::wstring>& names) const {
+    ::PostMessageW(window.hwnd(), WM_DROPFILES, reinterpret_cast<WPARAM>(MakeDrop(names)), 0);
+  }
+
+  void Click(int id) const {
+    ::PostMessageW(window.hwnd(), WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+                   reinterpret_cast<LPARAM>(::GetDlgItem(window.hwnd(), id)));
+  }
+
+  app::REdiriDaz dlg;
+  KarveWindow window{dlg, ::GetModuleHandleW(nullptr)};
+  Driver driver;
+};
+
+class WindowTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+};
+
+bool Always() { return true; }
+
+TEST_F(WindowTest, ADroppedFileFillsTheGroupItsNameAsks) {
+  const std::wstring clip = (dir / "clip.mp4").wstring();
+  const std::wstring index = (dir / "clip.mp4.INDEX").wstring();
+  const std::wstring lower = (dir / "clip.mp4.index").wstring();
+  const std::wstring inner = (dir / "clip.INDEX.mp4").wstring();
+  for (const auto& name : {clip, index, lower, inner}) WritePatternFile(name, 3 * 1048576 + 5);
+  struct Case {
+    const char* what;
+    std::vector<std::wstring> names;
+    int filled, empty;
+  };
+  const Case cases[] = {
+      {"a source", {clip}, app::IDC_SOURCE_PATH, app::IDC_INDEX_PATH},
+      {"an index", {index}, app::IDC_INDEX_PATH, app::IDC_SOURCE_PATH},
+      {"an index in small letters", {lower}, app::IDC_INDEX_PATH, app::IDC_SOURCE_PATH},
+      {"INDEX inside the name", {inner}, app::IDC_SOURCE_PATH, app::IDC_INDEX_PATH},
+      {"several: the first counts", {index, clip}, app::IDC_INDEX_PATH, app::IDC_SOURCE_PATH},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Session s;
+    std::wstring filled, empty, total;
+    s.When(Always, [&] { s.Drop(c.names); });
+    s.When([&] { return !s.Field(c.filled).empty(); },
+           [&] {
+             filled = s.Field(c.filled);
+             empty = s.Field(c.empty);
+             total = s.Field(app::IDC_TOTAL_SIZE);
+           });
+    EXPECT_TRUE(s.RunUntilClosedByTheSteps());
+    EXPECT_EQ(filled, c.names.front());
+    EXPECT_EQ(empty, L"");
+    // A source is measured as after its chooser.
+    EXPECT_EQ(total, c.filled == app::IDC_SOURCE_PATH ? L"3145733" : L"0");
+    EXPECT_TRUE(s.driver.boxes.empty());
+  }
+}
+
+TEST_F(WindowTest, AFailureBoxKeepsTheEnginesLineAndPutsTheDetailBeneath) {
+  const std::wstring missing = (dir / "nothing.bin").wstring();
+  Session s;
+  s.When(Always, [&] { s.Drop({missing}); });
+  s.When([&] { return !s.driver.boxes.empty(); }, [] {});
+  EXPECT_TRUE(s.RunUntilClosedByTheSteps());
+  ASSERT_EQ(s.driver.boxes.size(), 1u);
+  const std::wstring& box = s.driver.boxes[0];
+  const std::wstring first = L"Error Code:" + std::to_wstring(platform::ErrorFileNotFound());
+  EXPECT_EQ(box.substr(0, box.find(L'\n')), first) << box;
+  const std::wstring detail = L"'" + missing + L"': " +
+                              Utf16(std::string(platform::ErrorText(platform::ErrorFileNotFound())));
+  EXPECT_EQ(box.substr(box.find(L'\n') + 1), detail) << box;
+}
+
+// The progress window shows the percent and a line of bytes, rate and time
+// left; its Cancel button, Esc in it and its close box each stop the run,
+// which takes back what it wrote and says so with the system's code.
+TEST_F(WindowTest, TheProgressWindowShowsTheRunAndCancelStopsIt) {
+  const auto source = dir / "big.bin";
+  MakeSparseFile(source, 3ull << 30);
+  struct Case {
+    const char* what;
+    std::function<void(HWND progress, HWND cancel)> cancel;
+  };
+  const Case cases[] = {
+      {"the Cancel button", [](HWND, HWND cancel) { ::SendMessageW(cancel, BM_CLICK, 0, 0); }},
+      {"Esc",
+       [](HWND, HWND cancel) {
+         ::PostMessageW(cancel, WM_KEYDOWN, VK_ESCAPE, 0);
+         ::PostMessageW(cancel, WM_KEYUP, VK_ESCAPE, 0);
+       }},
+      {"the close box",
+       [](HWND progress, HWND) { ::PostMessageW(progress, WM_SYSCOMMAND, SC_CLOSE, 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Session s;
+    std::wstring percent, detail;
+    s.When(Always, [&] { s.Drop({source.wstring()}); });
+    s.When([&] { return s.Field(app::IDC_TOTAL_SIZE) == L"3221225472"; },
+           [&] {
+             ::SetDlgItemTextW(s.window.hwnd(), app::IDC_BLOCK_SIZE, L"536870912");
+             s.Click(app::IDC_KARVE);
+           });
+    // Once the window shows and the rate is known: read it, then cancel.
+    s.driver.Then([&] {
+      HWND progress = s.window.progress_window();
+      if (progress == nullptr || !::IsWindowVisible(progress)) return false;
+      std::vector<std::wstring> texts;  // title, percent, detail, Cancel
+      for (HWND child = ::GetWindow(progress, GW_CHILD); child != nullptr;
+           child = ::GetWindow(child, GW_HWNDNEXT))
+        texts.push_back(Text(child));
+      if (texts.size() != 4 || texts[2].find(L"left") == std::wstring::npos) return false;
+      percent = texts[1];
+      detail = texts[2];
+      c.cancel(progress, ::GetDlgItem(progress, app::IDCANCEL));
+      return true;
+    });
+    s.driver.Then([&] { return !s.driver.boxes.empty(); });
+    EXPECT_TRUE(s.RunUntilClosedByTheSteps());
+    ASSERT_FALSE(percent.empty());
+    EXPECT_EQ(percent.back(), L'%') << percent;
+    EXPECT_NE(detail.find(L" of 3.0 GiB, "), std::wstring::npos) << detail;
+    EXPECT_NE(detail.find(L"/s, "), std::wstring::npos) << detail;
+    ASSERT_EQ(s.driver.boxes.size(), 1u);
+    EXPECT_EQ(s.driver.boxes[0].substr(0, s.driver.boxes[0].find(L'\n')),
+              L"Error Code:" + std::to_wstring(platform::ErrorCancelled()));
+    EXPECT_EQ(s.window.progress_window(), nullptr);
+    // Nothing new stays beside the source.
+    std::vector<std::filesystem::path> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+      names.push_back(entry.path().filename());
+    EXPECT_EQ(names, std::vector<std::filesystem::path>{"big.bin"});
+  }
+}
+
+// Clicks and keys that were queued before a split began reach the window
+// from inside the run's loop: none may start a second command, take a
+// drop or end the dialog under the run.
+TEST_F(WindowTest, WhatWasQueuedBeforeARunNeitherRepeatsItNorEndsTheDialog) {
+  const auto source = dir / "clip.mp4";
+  WritePatternFile(source, 3 * 1048576 + 5);
+  Session s;
+  s.When(Always, [&] { s.Drop({source.wstring()}); });
+  s.When([&] { return s.Field(app::IDC_TOTAL_SIZE) == L"3145733"; },
+         [&] {
+           s.Click(app::IDC_KARVE);
+           s.Click(app::IDC_KARVE);
+           ::PostMessageW(s.window.hwnd(), WM_COMMAND, app::IDCANCEL, 0);
+           s.Drop({(dir / "other.INDEX").wstring()});
+         });
+  s.When([&] { return !s.driver.boxes.empty() && s.window.progress_window() == nullptr; },
+         [] {});
+  EXPECT_TRUE(s.RunUntilClosedByTheSteps());
+  EXPECT_EQ(s.driver.boxes, std::vector<std::wstring>{L"Karve OK."});
+  EXPECT_EQ(s.dlg.m_strIndexPath, app::DlgString{});
+  EXPECT_TRUE(std::filesystem::exists(IndexPathFor(source)));
+}
+
+// A dialog of this thread owned by `owner`: the chooser over the main
+// window, or a box the chooser shows over itself.
+HWND FindOwnedDialog(HWND owner) {
+  struct Search {
+    HWND owner, found;
+  } search{owner, nullptr};
+  ::EnumThreadWindows(
+      ::GetCurrentThreadId(),
+      [](HWND window, LPARAM p) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(p);
+        if (ClassOf(window) == L"#32770" && ::IsWindowVisible(window) &&
+            ::GetWindow(window, GW_OWNER) == s->owner)
+          s->found = window;
+        return s->found == nullptr;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+HWND FindChild(HWND parent, const wchar_t* cls) {
+  struct Search {
+    const wchar_t* cls;
+    HWND found;
+  } search{cls, nullptr};
+  ::EnumChildWindows(
+      parent,
+      [](HWND child, LPARAM p) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(p);
+        if (::lstrcmpiW(ClassOf(child).c_str(), s->cls) == 0 && ::IsWindowVisible(child))
+          s->found = child;
+        return s->found == nullptr;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+// A name typed into the chooser is taken even where its folder is not there
+// yet, as the Qt chooser takes it.
+TEST_F(WindowTest, TheChooserTakesATypedNameInAFolderNotYetThere) {
+  const std::wstring typed = (dir / "not yet" / "clip.mp4.INDEX").wstring();
+  Session s;
+  s.When(Always, [&] { s.Click(app::IDC_SELECT_INDEX); });
+  std::wstring seen, refusal;
+  HWND chooser = nullptr;
+  s.driver.Then([&] {
+    chooser = FindOwnedDialog(s.window.hwnd());
+    HWND edit = chooser != nullptr ? FindChild(chooser, L"Edit") : nullptr;
+    if (edit == nullptr) return false;
+    ::SetWindowTextW(edit, typed.c_str());
+    // Posted: the chooser's answer may be a modal box of its own.
+    ::PostMessageW(chooser, WM_COMMAND, MAKEWPARAM(app::IDOK, BN_CLICKED),
+                   reinterpret_cast<LPARAM>(::GetDlgItem(chooser, app::IDOK)));
+    return true;
+  });
+  // Either the chooser is gone, or it refuses the name with a box of its
+  // own: then that box and the chooser are closed, and the name is missed.
+  s.driver.Then([&] {
+    if (HWND box = FindOwnedDialog(chooser); box != nullptr) {
+      refusal = L"a box captioned " + Text(box);
+      ::PostMessageW(box, WM_COMMAND, app::IDOK, 0);
+      ::PostMessageW(chooser, WM_COMMAND, app::IDCANCEL, 0);
+      return true;
+    }
+    return !::IsWindow(chooser);
+  });
+  s.When([&] { return !::IsWindow(chooser); }, [&] { seen = s.Field(app::IDC_INDEX_PATH); });
+  EXPECT_TRUE(s.RunUntilClosedByTheSteps());
+  EXPECT_EQ(seen, typed);
+  EXPECT_EQ(refusal, L"");
+  EXPECT_TRUE(s.driver.boxes.empty());
+}
+
+}  // namespace
+}  // namespace karve::win32
