@@ -68,16 +68,30 @@ TEST(IndexFileTest, WriteFailsWhenTheIndexCannotBeCreated) {
   EXPECT_EQ(code, codes::kIsAFolder);
 }
 
-TEST(IndexFileTest, ReadUsesTheFirst24BytesOfALongerFile) {
+TEST(IndexFileTest, ReadUsesTheFirst24BytesOfALongerFileWithoutTheTag) {
+  // Any length but the one a trailer of these numbers has (24 + 56 + 16 for
+  // one part): that one is a trailer with a damaged tag.
   TempDir dir;
-  auto bytes = Bytes({1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0});
-  bytes.resize(4096, '\xff');
-  WriteFile(dir / "f.INDEX", bytes);
+  for (const std::size_t size : {std::size_t{25}, std::size_t{48}, std::size_t{95},
+                                 std::size_t{97}, std::size_t{4096}}) {
+    SCOPED_TRACE(size);
+    auto bytes = Bytes({1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0});
+    bytes.resize(size, '\xff');
+    WriteFile(dir / "f.INDEX", bytes);
+    SplitInfo info;
+    ASSERT_EQ(ReadIndexFile(dir / "f.INDEX", info), 1);
+    EXPECT_EQ(info.ullTotalSize, 1u);
+    EXPECT_EQ(info.ullBlockSize, 1048576u);
+    EXPECT_EQ(info.ullBlockCount, 1u);
+    EXPECT_FALSE(info.checksums.present);
+  }
+  auto trailer_length = Bytes({1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0});
+  trailer_length.resize(96, '\xff');
+  WriteFile(dir / "f.INDEX", trailer_length);
   SplitInfo info;
-  ASSERT_EQ(ReadIndexFile(dir / "f.INDEX", info), 1);
-  EXPECT_EQ(info.ullTotalSize, 1u);
-  EXPECT_EQ(info.ullBlockSize, 1048576u);
-  EXPECT_EQ(info.ullBlockCount, 1u);
+  int code = 0;
+  EXPECT_EQ(ReadIndexFile(dir / "f.INDEX", info, &code), 0);
+  EXPECT_EQ(code, platform::ErrorInvalidData());
 }
 
 TEST(IndexFileTest, ReadFailuresLeaveTheRecordUntouched) {

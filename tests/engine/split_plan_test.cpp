@@ -82,7 +82,7 @@ TEST(QuerySplitInfoTest, FilePastFourGiBIsMeasuredInFull) {
   RecordingOwner owner;
   ASSERT_TRUE(QuerySplitInfo(info, owner, path).ok);
   EXPECT_EQ(info.ullTotalSize, 12 * GiB + 3);
-  EXPECT_EQ(info.ullBlockCount, 12 * 1024 + 1);
+  EXPECT_EQ(info.ullBlockCount, 12u * 1024 + 1);
 }
 
 TEST(QuerySplitInfoTest, FailureKeepsTheCodeAndLeavesTheRecordAlone) {
