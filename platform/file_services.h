@@ -90,8 +90,10 @@ class FileServices {
   virtual FileHandle CreateTemporary(const std::filesystem::path& path,
                                      std::uint32_t permissions) = 0;
   virtual bool GetSize(FileHandle file, std::uint64_t* size) = 0;
-  // Gives the file its final length, reserving the space, so that a full
-  // disk is reported here rather than in the middle of a copy.
+  // Gives the file its final length. Windows reserves the space here; POSIX
+  // leaves the file sparse, so that a file system that shares blocks needs
+  // none: a full disk is then reported by the kernel copy, or when a
+  // writable mapping is made.
   virtual bool SetLength(FileHandle file, std::uint64_t length) = 0;
   virtual bool GetFileId(FileHandle file, FileId* id) = 0;
   // The identity of the name itself (a link is not followed). False with
@@ -113,7 +115,8 @@ class FileServices {
   virtual CopyResult KernelCopy(FileHandle from, std::uint64_t from_offset, FileHandle to,
                                 std::uint64_t to_offset, std::uint64_t length) = 0;
 
-  // A mapping object over the file as large as the file is now.
+  // A mapping object over the file as large as the file is now. A writable
+  // one has every byte's space reserved, or fails as the disk is full.
   virtual MappingHandle CreateMapping(FileHandle file, MapAccess access) = 0;
   virtual void CloseMapping(MappingHandle mapping) = 0;
   // `length` 0 maps to the end of the object.

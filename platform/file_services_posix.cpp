@@ -192,16 +192,11 @@ class PosixFileServices final : public FileServices {
   bool SetLength(FileHandle file, std::uint64_t length) override {
     const int fd = Fd(file);
     if (length > static_cast<std::uint64_t>(INT64_MAX)) return Fail(EFBIG);
-    if (length > 0) {
-      int rc = ::posix_fallocate(fd, 0, static_cast<off_t>(length));
-      if (rc != 0) return Fail(rc);
-    }
-    // posix_fallocate only grows; a longer file is cut to the exact length.
-    struct stat st;
-    if (::fstat(fd, &st) != 0) return Fail(errno);
-    if (static_cast<std::uint64_t>(st.st_size) != length &&
-        ::ftruncate(fd, static_cast<off_t>(length)) != 0)
-      return Fail(errno);
+    // No reservation: where the file system shares blocks the copy needs no
+    // new space, and reserving it first cost most of a split's time on XFS.
+    // A full disk is reported by the copy itself (ENOSPC from the kernel, an
+    // I/O error from a view).
+    if (::ftruncate(fd, static_cast<off_t>(length)) != 0) return Fail(errno);
     return true;
   }
 
@@ -310,6 +305,15 @@ class PosixFileServices final : public FileServices {
   MappingHandle CreateMapping(FileHandle file, MapAccess access) override {
     std::uint64_t size = 0;
     if (!GetSize(file, &size)) return {};
+    // A page of a writable view with no disk block behind it would fault in
+    // the middle of a copy: reserve them all now, so a full disk says so.
+    if (access == MapAccess::kReadWrite && size > 0) {
+      const int rc = ::posix_fallocate(Fd(file), 0, static_cast<off_t>(size));
+      if (rc != 0) {
+        Fail(rc);
+        return {};
+      }
+    }
     int fd = ::fcntl(Fd(file), F_DUPFD_CLOEXEC, 0);
     if (fd < 0) {
       Fail(errno);
