@@ -23,6 +23,7 @@
 
 #include "app/data_exchange.h"
 #include "app/qt/dizize_dov.h"
+#include "app/qt/caption.h"
 #include "app/qt/karve_dialog.h"
 #include "tests/app/fake_dialog_window.h"
 #include "tests/app/modal_answerer.h"
