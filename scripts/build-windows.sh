@@ -24,8 +24,10 @@ dir="$root/build-win64"
 version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$dir/CMakeCache.txt")"
 stage="$dir/zip/karve-$version-win64"
 rm -rf "$dir/zip" && mkdir -p "$stage"
-x86_64-w64-mingw32-strip -o "$stage/Karve.exe" "$dir/app/win32/Karve.exe"
-x86_64-w64-mingw32-strip -o "$stage/karve-cli.exe" "$dir/cli/karve-cli.exe"
+# The strip of the toolchain CMake found beside the cross compiler.
+strip="$(sed -n 's/^CMAKE_STRIP:FILEPATH=//p' "$dir/CMakeCache.txt")"
+"$strip" -o "$stage/Karve.exe" "$dir/app/win32/Karve.exe"
+"$strip" -o "$stage/karve-cli.exe" "$dir/cli/karve-cli.exe"
 zip="$dir/karve-$version-win64.zip"
 rm -f "$zip"
 (cd "$dir/zip" && zip -qr -X "$zip" "karve-$version-win64")
