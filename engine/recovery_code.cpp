@@ -339,7 +339,7 @@ bool RebuildRows(const std::vector<unsigned char>& matrix, unsigned k,
   }
   rows.assign(static_cast<std::size_t>(d) * k, 0);
   for (unsigned i = 0; i < d; ++i) {
-    std::memcpy(&rows[static_cast<std::size_t>(i) * k], product_rows[i], present);
+    if (present > 0) std::memcpy(&rows[static_cast<std::size_t>(i) * k], product_rows[i], present);
     std::memcpy(&rows[static_cast<std::size_t>(i) * k + present], &m[i * d], d);
   }
   return true;
@@ -385,11 +385,15 @@ class GroupRepairer {
 
     const std::size_t outputs = r.missing_parts.size() + r.missing_recovery.size();
     const std::size_t stripe = StripeFor(budget_, k + outputs, layout_.block_size);
-    AlignedBuffer buffer(stripe * (k + outputs));
+    // Rows a little apart, so that hundreds of them at the same offset do
+    // not fall on the same cache sets; one buffer for every group, as fresh
+    // pages cost a fault each.
+    const std::size_t stride = stripe + kStripeAlign;
+    if (buffer_.size() < stride * (k + outputs)) buffer_ = AlignedBuffer(stride * (k + outputs));
     std::vector<unsigned char*> in(k), rebuilt_parts, rebuilt_recovery, data(k);
-    for (unsigned row = 0; row < k; ++row) in[row] = buffer.data() + row * stripe;
+    for (unsigned row = 0; row < k; ++row) in[row] = buffer_.data() + row * stride;
     for (std::size_t i = 0; i < outputs; ++i) {
-      unsigned char* out = buffer.data() + (k + i) * stripe;
+      unsigned char* out = buffer_.data() + (k + i) * stride;
       (i < r.missing_parts.size() ? rebuilt_parts : rebuilt_recovery).push_back(out);
     }
     // The group's parts in order, for the recovery rows: the ones read come
@@ -451,6 +455,7 @@ class GroupRepairer {
   PartIo& parts_;
   RecoveryFileIo& recovery_;
   std::size_t budget_;
+  AlignedBuffer buffer_;
 };
 
 }  // namespace
