@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/file_filter.h"
+#include "text/progress_text.h"
 
 namespace karve::win32 {
 
@@ -435,7 +436,7 @@ void KarveWindow::SetProgressDetail(const app::DlgString& detail) {
 void KarveWindow::SetProgress(int percent) {
   if (m_progress == nullptr) return;
   m_percent = std::clamp(percent, 0, 100);
-  ::SetWindowTextW(m_progressPercent, (std::to_wstring(m_percent) + L"%").c_str());
+  ::SetWindowTextW(m_progressPercent, Wide(Utf8ToUtf16(text::PercentText(m_percent))).c_str());
   if (!::IsWindowVisible(m_progress) &&
       ::GetTickCount64() - m_progressStart >= kProgressDelayMs) {
     ::ShowWindow(m_progress, SW_SHOW);
