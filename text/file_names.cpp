@@ -1,6 +1,7 @@
 #include "text/file_names.h"
 
 #include <cstdio>
+#include <type_traits>
 
 #include "platform/file_services.h"
 #include "platform/utf.h"
