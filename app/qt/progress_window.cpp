@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "app/qt/caption.h"
+#include "text/progress_text.h"
 
 namespace karve::qt {
 
@@ -27,8 +28,8 @@ ProgressWindow::ProgressWindow(QWidget* parent, const QString& what)
   m_detail->setTextFormat(Qt::PlainText);
   // Room for the longest line it shows, so the window keeps its size as the
   // figures change, and for the caption.
-  const int line = fontMetrics().horizontalAdvance(
-      QStringLiteral("1023.9 MiB of 1023.9 MiB, 1023.9 MiB/s, 59 min 59 s left"));
+  const int line =
+      fontMetrics().horizontalAdvance(QString::fromStdString(text::WidestProgressDetail()));
   m_detail->setMinimumWidth(std::max(line, CaptionWidth(windowTitle())));
   m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
   connect(m_cancel, &QPushButton::clicked, this, &ProgressWindow::reject);

@@ -5,6 +5,8 @@
 #include "app/resource.h"
 #include "app/win32/application_title.h"
 #include "app/win32/wide_string.h"
+#include "platform/utf.h"
+#include "text/progress_text.h"
 
 namespace karve::win32 {
 
@@ -93,7 +95,7 @@ void ProgressWindow::SetDetail(const app::DlgString& detail) {
 void ProgressWindow::SetProgress(int percent) {
   if (m_progress == nullptr) return;
   m_percent = std::clamp(percent, 0, 100);
-  ::SetWindowTextW(m_progressPercent, (std::to_wstring(m_percent) + L"%").c_str());
+  ::SetWindowTextW(m_progressPercent, Wide(Utf8ToUtf16(text::PercentText(m_percent))).c_str());
   if (!::IsWindowVisible(m_progress) &&
       ::GetTickCount64() - m_progressStart >= kProgressDelayMs) {
     ::ShowWindow(m_progress, SW_SHOW);
