@@ -5,14 +5,21 @@
 # with a README.txt and the licence, build-win64/karve-VERSION-win64.zip.
 # They carry their run-times (no DLL beside them is needed). KARVE_WERROR=ON
 # makes warnings errors.
+# ISA-L, for the recovery files, is built from Debian's source package by
+# scripts/build-isal-mingw.sh; KARVE_RECOVERY=OFF builds without it.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/setup.sh"
 for arch in 64:x86_64 32:i686; do
   bits="${arch%%:*}" triple="${arch#*:}"
   dir="$root/build-win$bits"
+  recovery=(-DKARVE_RECOVERY=OFF)
+  if [[ ${KARVE_RECOVERY:-ON} != OFF ]]; then
+    bash "$root/scripts/build-isal-mingw.sh" "$triple-w64-mingw32"
+    recovery=(-DKARVE_RECOVERY=ON -DKARVE_ISAL_ROOT="$root/build-isal/$triple-w64-mingw32")
+  fi
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DKARVE_WERROR="${KARVE_WERROR:-OFF}" \
+    -DKARVE_WERROR="${KARVE_WERROR:-OFF}" "${recovery[@]}" \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-$triple.cmake" >/dev/null
   targets=(Karve)
   [[ $bits == 64 ]] && targets+=(karve-cli)
