@@ -32,8 +32,10 @@ dir="$root/build-win64"
 version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$dir/CMakeCache.txt")"
 stage="$dir/zip/karve-$version-win64"
 rm -rf "$dir/zip" && mkdir -p "$stage"
-x86_64-w64-mingw32-strip -o "$stage/Karve.exe" "$dir/app/win32/Karve.exe"
-x86_64-w64-mingw32-strip -o "$stage/karve-cli.exe" "$dir/cli/karve-cli.exe"
+# The strip of the toolchain CMake found beside the cross compiler.
+strip="$(sed -n 's/^CMAKE_STRIP:FILEPATH=//p' "$dir/CMakeCache.txt")"
+"$strip" -o "$stage/Karve.exe" "$dir/app/win32/Karve.exe"
+"$strip" -o "$stage/karve-cli.exe" "$dir/cli/karve-cli.exe"
 # What each program is and how to join the parts without it, the licence
 # and the notices of the code linked in, with Windows' line ends so Notepad
 # shows their lines.
