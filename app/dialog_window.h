@@ -12,8 +12,10 @@ namespace karve::app {
 
 enum class MessageIcon { kNone, kExclamation };
 
-// What a control tells its dialog. Only these two reach the handlers.
-enum class Notification { kClicked, kChange };
+// What a control tells its dialog. Only these reach the handlers. An edit
+// control reports kKillFocus when the keyboard focus moves from it to another
+// control of the same window (not when the window itself loses the focus).
+enum class Notification { kClicked, kChange, kKillFocus };
 
 // An icon as the logic knows it: the id of the icon resource. The window
 // turns it into whatever it draws with.

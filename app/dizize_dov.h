@@ -25,6 +25,10 @@ class DIzizeDov {
 
   const DlgString& RegistryKey() const { return m_strRegistryKey; }
 
+  // A file named on the command line, taken as if dropped once the dialog
+  // is up; empty for none.
+  DlgString m_strFileToOpen;
+
   // The dialog while it runs; nothing before and after.
   REdiriDaz* m_pMainWnd = nullptr;
 

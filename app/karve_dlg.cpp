@@ -12,6 +12,7 @@
 #include "engine/split_file.h"
 #include "engine/split_plan.h"
 #include "text/file_names.h"
+#include "text/outcome_text.h"
 #include "text/progress_text.h"
 
 namespace karve::app {
@@ -45,6 +46,24 @@ bool HasIndexSuffix(const DlgString& path) {
   };
   return std::equal(kSuffix.begin(), kSuffix.end(), path.end() - kSuffix.size(),
                     [&](char16_t want, char16_t got) { return want == upper(got); });
+}
+
+// A name ending in ".INDEX" in any case, or a file that reads as a Karve
+// index whatever its name: one carrying a checksum trailer, or of exactly
+// the 24 bytes of the head, whose numbers describe a rebuild. Any other file
+// of 24 bytes or more would read as its first 24, so that is not enough.
+bool IsIndex(const DlgString& path) {
+  if (HasIndexSuffix(path)) return true;
+  const std::filesystem::path file = ToPath(path);
+  karve::SplitInfo info;
+  if (karve::ReadIndexFile(file, info) != 1 || !karve::DescribesRebuild(info)) return false;
+  std::error_code error;
+  return info.checksums.present || std::filesystem::file_size(file, error) == karve::kIndexFileSize;
+}
+
+// The progress window's title: the command and the file's name.
+DlgString TitleFor(const DlgString& command, const std::filesystem::path& file) {
+  return command + u" - " + text::PathUtf16(file.filename());
 }
 
 // Between two updates of the progress window while the percent stands
@@ -116,6 +135,7 @@ Point MinimisedIconOrigin(Size client, Size icon) {
 const REdiriDaz::MessageMapEntry REdiriDaz::kMessageMap[] = {
     {Notification::kClicked, IDC_SELECT_SOURCE, &REdiriDaz::OnBnClickedSelectSource},
     {Notification::kChange, IDC_BLOCK_SIZE, &REdiriDaz::OnEnChangeBlockSize},
+    {Notification::kKillFocus, IDC_BLOCK_SIZE, &REdiriDaz::OnEnKillFocusBlockSize},
     {Notification::kClicked, IDC_KARVE, &REdiriDaz::OnBnClickedKarve},
     {Notification::kClicked, IDC_REVERT, &REdiriDaz::OnBnClickedRevert},
     {Notification::kClicked, IDC_SELECT_INDEX, &REdiriDaz::OnBnClickedSelectIndex},
@@ -140,6 +160,8 @@ bool REdiriDaz::OnInitDialog() {
   }
   m_pWindow->SetIcon(m_hIcon, true);
   m_pWindow->SetIcon(m_hIcon, false);
+  // A file named on the command line ("Open with"), taken as if dropped.
+  if (!m_strOpenAtStart.empty()) OnDropFile(std::exchange(m_strOpenAtStart, {}));
   return true;
 }
 
@@ -159,6 +181,9 @@ bool REdiriDaz::UpdateData(bool bSaveAndValidate) {
 }
 
 void REdiriDaz::OnOK() {
+  // Enter ends the editing of the block size: a value the rule refuses is
+  // reset and shown, and the dialog stays open for the user to see it.
+  if (!CommitBlockSize()) return;
   if (UpdateData(true) && m_pWindow != nullptr) m_pWindow->EndDialog(IDOK);
 }
 
@@ -181,9 +206,8 @@ bool REdiriDaz::OnCommand(int id, Notification code) {
 bool REdiriDaz::OnDropFile(const DlgString& path) {
   if (m_bLockNotify || m_bCommandRunning || m_pWindow == nullptr) return false;
   CommandScope scope(*this);
-  if (HasIndexSuffix(path)) {
-    m_strIndexPath = path;
-    UpdateData(false);
+  if (IsIndex(path)) {
+    TakeIndex(path);
   } else {
     TakeSource(path);
   }
@@ -220,22 +244,55 @@ void REdiriDaz::TakeSource(const DlgString& path) {
 }
 
 void REdiriDaz::OnEnChangeBlockSize() {
-  UpdateData(true);
+  // A keystroke, a paste or a cut: the rule waits until editing ends, as a
+  // value is typed one digit at a time through values it would refuse.
+  // Meanwhile the count follows any value the rule already accepts.
+  m_bBlockSizeEdited = true;
+  if (m_pWindow == nullptr) return;
+  // The count is of the file named now, typed into its field or chosen.
+  m_strSourcePath = m_pWindow->GetControlText(IDC_SOURCE_PATH);
+  const std::optional<std::uint64_t> typed = ScanUInt64(m_pWindow->GetControlText(IDC_BLOCK_SIZE));
+  if (!typed || *typed < karve::MIN_BLOCK_SIZE) return;
+  m_ullBlockSize = *typed;
+  karve::SplitInfo info;
+  // A file that cannot be measured gives no count and, while typing, no box.
+  if (!karve::QuerySplitInfo(info, *this, ToPath(m_strSourcePath))) return;
+  m_ullBlockCount = karve::BlockCountFor(info.ullTotalSize, *typed);
+  NotificationLock lock(m_bLockNotify);
+  SetControlTextIfChanged(*m_pWindow, IDC_BLOCK_COUNT, FormatUInt64(m_ullBlockCount));
+}
+
+void REdiriDaz::OnEnKillFocusBlockSize() { CommitBlockSize(); }
+
+bool REdiriDaz::CommitBlockSize() {
+  if (!m_bBlockSizeEdited) return true;
+  // Whatever the outcome, the field then shows a value the rule accepts, or
+  // the prompt has put the focus back into it.
+  m_bBlockSizeEdited = false;
+  if (!UpdateData(true)) {
+    m_bBlockSizeEdited = true;
+    return false;
+  }
   karve::SplitInfo info;
   const karve::QueryResult query = karve::QuerySplitInfo(info, *this, ToPath(m_strSourcePath));
   std::uint64_t block = m_ullBlockSize;
+  bool stands = true;
   if (block < karve::MIN_BLOCK_SIZE) {
     ShowMessage(karve::kLimitBlockSizeMessage);
     block = karve::MIN_BLOCK_SIZE;
+    stands = false;
   }
-  // Runs on every keystroke: a file that cannot be measured gives no count
-  // and no error box.
   if (query) m_ullBlockCount = karve::BlockCountFor(info.ullTotalSize, block);
   m_ullBlockSize = block;
   UpdateData(false);
+  return stands;
 }
 
 void REdiriDaz::OnBnClickedKarve() {
+  // A value typed just before the click is the one split with; one the rule
+  // refuses is reset and shown, and nothing is split with a size the user
+  // did not choose.
+  if (!CommitBlockSize()) return;
   karve::SplitInfo info;
   const karve::QueryResult query = karve::QuerySplitInfo(info, *this, ToPath(m_strSourcePath));
   if (!query) {
@@ -244,8 +301,14 @@ void REdiriDaz::OnBnClickedKarve() {
   }
   info.ullBlockSize = m_ullBlockSize;
   karve::ComputeBlockCount(info, *this);
-  CommandProgress progress(*this, u"Karve");
+  const std::filesystem::path folder = info.strFilePath.parent_path();
+  m_success = {karve::kKarveOkMessage,
+               Utf8ToUtf16(text::SplitOutcome(info.ullTotalSize, info.ullBlockSize,
+                                              karve::PartsWithData(info))) +
+                   u" in " + text::PathUtf16(folder.empty() ? "." : folder)};
+  CommandProgress progress(*this, TitleFor(u"Karve", info.strFilePath));
   karve::SplitFile(*this, info, &progress);
+  m_success.reset();
 }
 
 void REdiriDaz::OnBnClickedRevert() {
@@ -255,15 +318,22 @@ void REdiriDaz::OnBnClickedRevert() {
     ShowFailure(code, m_strIndexPath);
     return;
   }
-  CommandProgress progress(*this, u"Revert");
+  m_success = {karve::kRevertOkMessage,
+               text::PathUtf16(info.strFilePath) + u": " +
+                   Utf8ToUtf16(text::RevertOutcome(info.ullTotalSize, info.checksums.present))};
+  CommandProgress progress(*this, TitleFor(u"Revert", info.strFilePath));
   karve::RevertFile(*this, info, &progress);
+  m_success.reset();
 }
 
 void REdiriDaz::OnBnClickedSelectIndex() {
   if (m_pWindow == nullptr) return;
   const std::optional<DlgString> chosen = m_pWindow->RunFileChooser(kIndexFilter);
-  if (!chosen) return;
-  m_strIndexPath = *chosen;
+  if (chosen) TakeIndex(*chosen);
+}
+
+void REdiriDaz::TakeIndex(const DlgString& path) {
+  m_strIndexPath = path;
   UpdateData(false);
 }
 
@@ -276,7 +346,10 @@ void REdiriDaz::ShowMessage(const std::string& text) {
   EndProgress();
   std::optional<karve::FailureDetail> failure = std::exchange(m_failure, std::nullopt);
   if (m_pWindow == nullptr) return;
-  if (failure) {
+  if (!failure && m_success && text == m_success->first) {
+    // The command's own success: what was written, and where.
+    m_pWindow->ShowMessageBoxWithDetail(Utf8ToUtf16(text), m_success->second, MessageIcon::kNone);
+  } else if (failure) {
     m_pWindow->ShowMessageBoxWithDetail(
         Utf8ToUtf16(text),
         karve::text::FailureLineUtf16(failure->path, failure->code, failure->what),

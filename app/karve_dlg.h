@@ -62,10 +62,14 @@ class REdiriDaz : public karve::Owner {
   bool OnCommand(int id, Notification code);
 
   // A file dropped on the window (the first, when several are), taken as if
-  // chosen: a name ending in ".INDEX", in any case, fills the revert group;
+  // chosen: a name ending in ".INDEX", in any case, or a file that reads as
+  // a Karve index whatever its name, fills the revert group;
   // any other file the split group, measured as after the source chooser.
   // Ignored while a handler runs. True when it was taken.
   bool OnDropFile(const DlgString& path);
+
+  // A file to take as if dropped once the window is up ("Karve FILE").
+  void OpenAtStart(const DlgString& path) { m_strOpenAtStart = path; }
 
   // True while a command handler or a drop runs; a window may refuse drops.
   bool CommandRunning() const { return m_bCommandRunning; }
@@ -78,6 +82,7 @@ class REdiriDaz : public karve::Owner {
   // The command handlers, bound by the message map below.
   virtual void OnBnClickedSelectSource();
   virtual void OnEnChangeBlockSize();
+  virtual void OnEnKillFocusBlockSize();
   virtual void OnBnClickedKarve();
   virtual void OnBnClickedRevert();
   virtual void OnBnClickedSelectIndex();
@@ -121,6 +126,12 @@ class REdiriDaz : public karve::Owner {
   class CommandScope;
   void EndProgress();
   void TakeSource(const DlgString& path);
+  void TakeIndex(const DlgString& path);
+  // Applies the block-size rule to a value the user has edited since the
+  // last time: the number prompt, or the limit message and the reset to
+  // MIN_BLOCK_SIZE, and the recount. True when the typed value stands (or
+  // nothing was edited).
+  bool CommitBlockSize();
   // A failure found before the engine runs, shown the way the engine shows its own.
   void ShowFailure(int code, const DlgString& path);
 
@@ -128,6 +139,11 @@ class REdiriDaz : public karve::Owner {
   bool m_bLockNotify = false;
   bool m_bInProgress = false;
   bool m_bCommandRunning = false;
+  bool m_bBlockSizeEdited = false;
+  DlgString m_strOpenAtStart;
+  // While a split or revert runs: its success message and the detail line
+  // that goes beneath it.
+  std::optional<std::pair<std::string, DlgString>> m_success;
   std::optional<karve::FailureDetail> m_failure;
   std::function<Clock::time_point()> m_now = [] { return Clock::now(); };
 };

@@ -18,7 +18,7 @@ constexpr char kUsage[] =
     "  split FILE     write FILE.INDEX and FILE.PART_1..n, each part one block\n"
     "                 long (the last holds the rest)\n"
     "  revert INDEX   rebuild the file INDEX names (INDEX less '.INDEX') from its\n"
-    "                 parts; an existing file of that name is replaced\n"
+    "                 parts; an existing file of that name is replaced (see -n)\n"
     "  verify INDEX   check that every part is there, long enough and matches\n"
     "                 the index's checksums; writes nothing\n"
     "  info INDEX     show the plan an index holds and which parts are missing\n"
@@ -31,8 +31,15 @@ constexpr char kUsage[] =
     "  -n, --parts N  the block size that makes N parts, never below 1M\n"
     "  -d, --output-dir DIR   write the index and parts into DIR instead of beside\n"
     "                 FILE, named after FILE's own name\n"
+    "  -q, --quiet    say nothing on success\n"
+    "  -v, --verbose  name each file as it is written\n"
     "Options of revert:\n"
     "  -o, --output FILE      write the rebuilt file to FILE instead\n"
+    "  -n, --no-clobber       refuse to replace an existing file (exit status 1)\n"
+    "  -q, --quiet, -v, --verbose   as for split\n"
+    "Options of verify and info:\n"
+    "  --json         the result as one JSON object on standard output\n"
+    "  -q, --quiet    verify: say nothing on success\n"
     "Other options:\n"
     "  -h, --help     show this help and exit\n"
     "  -V, --version  show the version and exit\n"
@@ -54,8 +61,9 @@ constexpr char kUsage[] =
 // One option of a command and where its value goes.
 struct OptionSpec {
   std::string_view name;  // long form, without the dashes
-  char letter;
+  char letter;            // 0: no short form
   std::optional<std::string_view>* value;
+  bool* flag = nullptr;  // a switch, taking no value, when set
 };
 
 // A command's options and operands; empty on success, else the usage error.
@@ -81,7 +89,7 @@ std::string ParseOptions(const std::vector<std::string_view>& args,
     const OptionSpec* found = nullptr;
     std::optional<std::string_view> inline_value;
     for (const OptionSpec& spec : specs) {
-      if (a.size() == 2 && a[1] == spec.letter) {
+      if (a.size() == 2 && spec.letter != 0 && a[1] == spec.letter) {
         found = &spec;
       } else if (a.starts_with("--") && a.substr(2) == spec.name) {
         found = &spec;
@@ -93,6 +101,11 @@ std::string ParseOptions(const std::vector<std::string_view>& args,
       if (found) break;
     }
     if (!found) return "unknown option '" + std::string(a) + "'";
+    if (found->flag != nullptr) {
+      if (inline_value) return "--" + std::string(found->name) + " takes no value";
+      *found->flag = true;
+      continue;
+    }
     if (!inline_value) {
       if (++i == args.size()) return std::string(a) + " needs a value";
       inline_value = args[i];
@@ -130,11 +143,13 @@ CommandLine Help() {
 CommandLine Split(const std::vector<std::string_view>& args) {
   std::optional<std::string_view> size_text, parts_text, dir_text;
   std::vector<std::string_view> operands;
-  bool help = false;
+  bool help = false, quiet = false, verbose = false;
   if (std::string error = ParseOptions(args,
                                        {{"block-size", 'b', &size_text},
                                         {"parts", 'n', &parts_text},
-                                        {"output-dir", 'd', &dir_text}},
+                                        {"output-dir", 'd', &dir_text},
+                                        {"quiet", 'q', nullptr, &quiet},
+                                        {"verbose", 'v', nullptr, &verbose}},
                                        &operands, &help);
       !error.empty())
     return Error(std::move(error));
@@ -142,9 +157,12 @@ CommandLine Split(const std::vector<std::string_view>& args) {
   if (operands.empty()) return Error("split needs a FILE");
   if (operands.size() > 1) return Error("split takes one FILE");
   if (size_text && parts_text) return Error("--block-size and --parts exclude each other");
+  if (quiet && verbose) return Error("--quiet and --verbose exclude each other");
 
   CommandLine line;
   line.command = Command::kSplit;
+  line.quiet = quiet;
+  line.verbose = verbose;
   if (size_text && !(line.block_size = ParseSize(*size_text))) {
     return Error("invalid block size '" + std::string(*size_text) +
                  "' (bytes, or a number with K, M, G or T)");
@@ -174,9 +192,18 @@ CommandLine IndexCommand(Command command, const char* name,
 
 CommandLine Revert(const std::vector<std::string_view>& args) {
   std::optional<std::string_view> output_text;
-  CommandLine line =
-      IndexCommand(Command::kRevert, "revert", args, {{"output", 'o', &output_text}});
+  bool no_clobber = false, quiet = false, verbose = false;
+  // -n is --parts in split; here, where no part count is taken, no-clobber.
+  CommandLine line = IndexCommand(Command::kRevert, "revert", args,
+                                  {{"output", 'o', &output_text},
+                                   {"no-clobber", 'n', nullptr, &no_clobber},
+                                   {"quiet", 'q', nullptr, &quiet},
+                                   {"verbose", 'v', nullptr, &verbose}});
   if (line.command != Command::kRevert) return line;  // help, or a usage error
+  if (quiet && verbose) return Error("--quiet and --verbose exclude each other");
+  line.no_clobber = no_clobber;
+  line.quiet = quiet;
+  line.verbose = verbose;
   if (output_text && output_text->empty()) return Error("--output needs a FILE");
   if (output_text) line.output = text::PathFromBytes(*output_text);
   return line;
@@ -196,8 +223,18 @@ CommandLine ParseCommandLine(const std::vector<std::string_view>& args) {
   }
   if (command == "split") return Split(rest);
   if (command == "revert") return Revert(rest);
-  if (command == "verify") return IndexCommand(Command::kVerify, "verify", rest, {});
-  if (command == "info") return IndexCommand(Command::kInfo, "info", rest, {});
+  if (command == "verify" || command == "info") {
+    bool json = false, quiet = false;
+    CommandLine line =
+        command == "verify"
+            ? IndexCommand(Command::kVerify, "verify", rest,
+                           {{"json", 0, nullptr, &json}, {"quiet", 'q', nullptr, &quiet}})
+            : IndexCommand(Command::kInfo, "info", rest, {{"json", 0, nullptr, &json}});
+    if (json && quiet) return Error("--json and --quiet exclude each other");
+    line.json = json;
+    line.quiet = quiet;
+    return line;
+  }
   return Error("unknown command '" + std::string(command) + "'");
 }
 

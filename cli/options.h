@@ -35,11 +35,15 @@ struct CommandLine {
   std::optional<std::uint64_t> parts;
   std::optional<std::filesystem::path> output_dir;  // split --output-dir
   std::optional<std::filesystem::path> output;      // revert --output, never empty
+  bool no_clobber = false;  // revert --no-clobber: an existing output is refused
+  bool quiet = false;       // split, revert, verify --quiet: nothing on success
+  bool verbose = false;     // split, revert --verbose: each file written
+  bool json = false;        // info, verify --json
 };
 
 // `args` without the program's name; on Windows in UTF-8, elsewhere the
-// native bytes. Options take "--name VALUE", "--name=VALUE" or "-x VALUE";
-// "--" ends them, and everything else is an operand.
+// native bytes. Options take "--name VALUE", "--name=VALUE" or "-x VALUE",
+// switches "--name" or "-x"; "--" ends them, and everything else is an operand.
 CommandLine ParseCommandLine(const std::vector<std::string_view>& args);
 
 // The text of --help.

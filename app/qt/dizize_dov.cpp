@@ -2,8 +2,10 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <string_view>
 
 #include "app/qt/karve_dialog.h"
+#include "text/file_names.h"
 
 namespace karve::qt {
 
@@ -23,9 +25,17 @@ void DIzizeDov::RunDialog(app::REdiriDaz& dlg) {
 
 DIzizeDov theApp;
 
+app::DlgString FileToOpen(int argc, char** argv) {
+  int first = 1;
+  if (first < argc && argv[first] != nullptr && std::string_view(argv[first]) == "--") ++first;
+  if (first >= argc || argv[first] == nullptr || *argv[first] == '\0') return {};
+  return text::PathUtf16(text::PathFromBytes(argv[first]));
+}
+
 int KarveMain(int argc, char** argv) {
-  // Qt would take options from the command line; the program reads none, so
-  // it is handed nothing but the program's own name.
+  theApp.m_strFileToOpen = FileToOpen(argc, argv);
+  // Qt would take options from the command line; the program reads only a
+  // file name, so Qt is handed nothing but the program's own name.
   static char fallback_name[] = "Karve";
   static char* qt_argv[] = {argc > 0 && argv[0] != nullptr ? argv[0] : fallback_name, nullptr};
   static int qt_argc = 1;

@@ -25,7 +25,11 @@ class DIzizeDov final : public app::DIzizeDov {
 
 extern DIzizeDov theApp;
 
-// The program's entry: starts Qt without handing it the command line, sets
+// The file named on the command line ("Karve FILE", "Karve -- FILE"), as
+// UTF-16; empty for none.
+app::DlgString FileToOpen(int argc, char** argv);
+
+// The program's entry: takes the file to open, starts Qt without handing it the command line, sets
 // the application title and runs theApp.
 int KarveMain(int argc, char** argv);
 

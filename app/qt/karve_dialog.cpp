@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFocusEvent>
 #include <QGroupBox>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -47,9 +48,8 @@ QString DigitsOnly(const QString& text) {
 }  // namespace
 
 KarveDialog::KarveDialog(app::REdiriDaz& dlg, QWidget* parent)
-    : QDialog(parent,
-              Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                  Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       m_dlg(dlg) {
   const app::DialogTemplate& tmpl = app::KarveDialogTemplate();
   setFont(DialogFont());
@@ -171,16 +171,16 @@ void KarveDialog::ShowMessageBox(const app::DlgString& text, app::MessageIcon ic
   ShowBox(text, {}, icon);
 }
 
-void KarveDialog::ShowMessageBoxWithDetail(const app::DlgString& text,
-                                           const app::DlgString& detail, app::MessageIcon icon) {
+void KarveDialog::ShowMessageBoxWithDetail(const app::DlgString& text, const app::DlgString& detail,
+                                           app::MessageIcon icon) {
   ShowBox(text, detail, icon);
 }
 
 void KarveDialog::ShowBox(const app::DlgString& text, const app::DlgString& detail,
                           app::MessageIcon icon) {
-  CaptionedMessageBox box(this, ToQString(text), ToQString(detail),
-                          icon == app::MessageIcon::kExclamation ? QMessageBox::Warning
-                                                                 : QMessageBox::NoIcon);
+  CaptionedMessageBox box(
+      this, ToQString(text), ToQString(detail),
+      icon == app::MessageIcon::kExclamation ? QMessageBox::Warning : QMessageBox::NoIcon);
   box.exec();
 }
 
@@ -275,6 +275,22 @@ bool KarveDialog::eventFilter(QObject* watched, QEvent* event) {
     const QString digits = DigitsOnly(input->commitString());
     if (digits != input->commitString()) {
       input->setCommitString(digits, input->replacementStart(), input->replacementLength());
+    }
+  } else if (event->type() == QEvent::FocusOut) {
+    // Editing ends when the focus moves to another control; not when the
+    // window loses it (another program, a menu). Told once the focus has
+    // settled: a box shown inside the move would leave a clicked button
+    // pressed, and a field the focus came back to is still being edited.
+    const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (widget != nullptr && reason != Qt::ActiveWindowFocusReason &&
+        reason != Qt::PopupFocusReason) {
+      QTimer::singleShot(0, this, [this, widget] {
+        if (widget->hasFocus()) return;
+        for (const auto& [id, control] : m_controls) {
+          if (control == widget) m_dlg.OnCommand(id, app::Notification::kKillFocus);
+        }
+      });
     }
   }
   return QDialog::eventFilter(watched, event);

@@ -13,7 +13,9 @@ namespace karve::qt {
 
 ProgressWindow::ProgressWindow(QWidget* parent, const QString& what)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
-  setWindowTitle(ApplicationTitle());
+  // The caption names the command and its file, for a taskbar or a switcher
+  // that lists the window.
+  setWindowTitle(what);
   // Blocks input to every other window while it shows; the command runs
   // inside the handler that started it, so nothing else may start.
   setWindowModality(Qt::ApplicationModal);
@@ -30,7 +32,7 @@ ProgressWindow::ProgressWindow(QWidget* parent, const QString& what)
   // figures change, and for the caption.
   const int line =
       fontMetrics().horizontalAdvance(QString::fromStdString(text::WidestProgressDetail()));
-  m_detail->setMinimumWidth(std::max(line, CaptionWidth(windowTitle())));
+  m_detail->setMinimumWidth(std::max(line, CaptionWidth(ApplicationTitle())));
   m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
   connect(m_cancel, &QPushButton::clicked, this, &ProgressWindow::reject);
 

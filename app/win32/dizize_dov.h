@@ -20,7 +20,7 @@ class DIzizeDov final : public app::DIzizeDov {
 
 extern DIzizeDov theApp;
 
-// The program's entry: the command line is not read.
+// The program's entry: takes the file named on the command line, if any.
 int KarveMain(HINSTANCE instance);
 
 }  // namespace karve::win32

@@ -14,6 +14,10 @@ namespace karve::win32 {
 
 namespace {
 
+// Posted by an edit control's loss of the focus: handled once the focus has
+// settled, so a box shown for it never runs inside a button's mouse press.
+constexpr UINT kEditingEnded = WM_APP + 1;
+
 // A dialog without an owner opens in the middle of the work area of the
 // screen it is on, as the template asks for no position of its own.
 void CentreInWorkArea(HWND hwnd) {
@@ -82,6 +86,10 @@ INT_PTR KarveWindow::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       if (lparam != 0) {  // from a control
         if (code == BN_CLICKED) return m_dlg.OnCommand(id, app::Notification::kClicked);
         if (code == EN_CHANGE) return m_dlg.OnCommand(id, app::Notification::kChange);
+        if (code == EN_KILLFOCUS) {
+          ::PostMessageW(m_hwnd, kEditingEnded, static_cast<WPARAM>(id), 0);
+          return TRUE;
+        }
         return FALSE;
       }
       // Enter off the push buttons, Esc, the close box and the system menu:
@@ -97,13 +105,27 @@ INT_PTR KarveWindow::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       return FALSE;
     }
 
+    case kEditingEnded: {
+      // Editing ends when the focus has moved to another control of this
+      // window; not when the window lost it, nor when it came back.
+      HWND control = ::GetDlgItem(m_hwnd, static_cast<int>(wparam));
+      HWND focus = ::GetFocus();
+      if (control == nullptr || focus == control || focus == nullptr) return TRUE;
+      if (focus != m_hwnd && !::IsChild(m_hwnd, focus)) return TRUE;
+      if (!m_dlg.CommandRunning()) {
+        m_dlg.OnCommand(static_cast<int>(wparam), app::Notification::kKillFocus);
+      }
+      return TRUE;
+    }
+
     case WM_DROPFILES:
       OnDropFiles(reinterpret_cast<HDROP>(wparam));
       return TRUE;
 
     case WM_PAINT: {
       PaintContext dc(
-          m_hwnd, [](void* owner, app::IconHandle icon) {
+          m_hwnd,
+          [](void* owner, app::IconHandle icon) {
             return static_cast<KarveWindow*>(owner)->Icon(icon);
           },
           this);

@@ -58,10 +58,10 @@ void ProgressWindow::Begin(HWND dialog, const app::DlgString& title) {
   RECT owner{};
   ::GetWindowRect(m_owner, &owner);
   const int cx = size.right - size.left, cy = size.bottom - size.top;
-  m_progress = ::CreateWindowExW(
-      WS_EX_DLGMODALFRAME, kProgressClass, ApplicationTitle().c_str(), style,
-      owner.left + (owner.right - owner.left - cx) / 2, owner.top + (owner.bottom - owner.top - cy) / 2,
-      cx, cy, m_owner, nullptr, ::GetModuleHandleW(nullptr), this);
+  m_progress = ::CreateWindowExW(WS_EX_DLGMODALFRAME, kProgressClass, Wide(title).c_str(), style,
+                                 owner.left + (owner.right - owner.left - cx) / 2,
+                                 owner.top + (owner.bottom - owner.top - cy) / 2, cx, cy, m_owner,
+                                 nullptr, ::GetModuleHandleW(nullptr), this);
   if (m_progress == nullptr) return;
   CreateProgressControls(Wide(title));
   // As for any modal window: no input reaches the dialog while it runs.
@@ -73,19 +73,17 @@ void ProgressWindow::CreateProgressControls(const std::wstring& title) {
   const auto make = [&](const wchar_t* cls, const wchar_t* text, DWORD style, RECT units, int id) {
     ::MapDialogRect(m_owner, &units);
     HWND control = ::CreateWindowExW(0, cls, text, WS_CHILD | WS_VISIBLE | style, units.left,
-                                     units.top, units.right - units.left,
-                                     units.bottom - units.top, m_progress,
-                                     reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                                     units.top, units.right - units.left, units.bottom - units.top,
+                                     m_progress, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
                                      ::GetModuleHandleW(nullptr), nullptr);
     ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
     return control;
   };
   make(L"STATIC", title.c_str(), SS_LEFTNOWORDWRAP | SS_NOPREFIX, kProgressTitle, -1);
   m_progressPercent = make(L"STATIC", L"0%", SS_RIGHT | SS_NOPREFIX, kProgressPercent, -1);
-  m_progressDetail =
-      make(L"STATIC", L"", SS_LEFTNOWORDWRAP | SS_NOPREFIX, kProgressDetailRow, -1);
-  m_progressCancel = make(L"BUTTON", L"Cancel", BS_DEFPUSHBUTTON | WS_TABSTOP, kProgressCancel,
-                          app::IDCANCEL);
+  m_progressDetail = make(L"STATIC", L"", SS_LEFTNOWORDWRAP | SS_NOPREFIX, kProgressDetailRow, -1);
+  m_progressCancel =
+      make(L"BUTTON", L"Cancel", BS_DEFPUSHBUTTON | WS_TABSTOP, kProgressCancel, app::IDCANCEL);
 }
 
 void ProgressWindow::SetDetail(const app::DlgString& detail) {
@@ -96,8 +94,7 @@ void ProgressWindow::SetProgress(int percent) {
   if (m_progress == nullptr) return;
   m_percent = std::clamp(percent, 0, 100);
   ::SetWindowTextW(m_progressPercent, Wide(Utf8ToUtf16(text::PercentText(m_percent))).c_str());
-  if (!::IsWindowVisible(m_progress) &&
-      ::GetTickCount64() - m_progressStart >= kProgressDelayMs) {
+  if (!::IsWindowVisible(m_progress) && ::GetTickCount64() - m_progressStart >= kProgressDelayMs) {
     ::ShowWindow(m_progress, SW_SHOW);
     if (!m_cancelled) ::SetFocus(m_progressCancel);
   }

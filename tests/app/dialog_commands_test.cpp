@@ -19,16 +19,16 @@
 namespace karve::app {
 namespace {
 
-using ::testing::Each;
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
-using testing::FakeDialogWindow;
+using karve::testing::kMiB;
 using karve::testing::PatternBytes;
 using karve::testing::ReadFile;
 using karve::testing::SameBytes;
 using karve::testing::TempDir;
 using karve::testing::WritePatternFile;
-using karve::testing::kMiB;
+using ::testing::Each;
+using ::testing::ElementsAre;
+using testing::FakeDialogWindow;
+using ::testing::IsEmpty;
 const DlgString kLimit = u"The limit block size is 1M.";
 const DlgString kPrompt = u"请输入一个正整数。";
 
@@ -93,30 +93,49 @@ TEST_F(DialogCommandsTest, ASourceThatCannotBeMeasuredShowsTheCodeAndKeepsTheNum
   EXPECT_EQ(window.texts[IDC_BLOCK_COUNT], u"3");
 }
 
-TEST_F(DialogCommandsTest, BlockSizeChangesClampAndRecount) {
+TEST_F(DialogCommandsTest, BlockSizeRuleAppliesWhenEditingEndsAndTheCountFollowsWhileTyping) {
   const auto file = dir / "f";
   WritePatternFile(file, 5 * kMiB - 1);
   Choose(file, IDC_SELECT_SOURCE);
   struct Row {
-    DlgString typed;
-    std::vector<DlgString> boxes;
+    std::vector<DlgString> keys;   // the field after each keystroke
+    DlgString count_while_typing;  // the count once the last key is in
+    std::vector<DlgString> boxes;  // once the focus has left the field
     DlgString shown, count;
   };
   const Row rows[] = {
-      {u"10485760", {}, u"10485760", u"1"},
-      {u"2", {kLimit}, u"1048576", u"5"},
-      {u"104857", {kLimit}, u"1048576", u"5"},
-      {u"2097152", {}, u"2097152", u"3"},
-      {u"", {kPrompt}, u"2097152", u"3"},  // the previous value comes back
+      // 734003200 one digit at a time: no box, the count follows from 1 MiB on.
+      {{u"7", u"73", u"734", u"7340", u"73400", u"734003", u"7340032", u"73400320", u"734003200"},
+       u"1",
+       {},
+       u"734003200",
+       u"1"},
+      {{u"2", u"20", u"209", u"2097", u"20971", u"209715", u"2097152"}, u"3", {}, u"2097152", u"3"},
+      {{u"2"}, u"3", {kLimit}, u"1048576", u"5"},  // the count waits for a valid value
+      {{u"104857"}, u"5", {kLimit}, u"1048576", u"5"},
+      {{u"2097152", u""}, u"3", {kPrompt}, u"", u"3"},  // the field is kept for retyping
   };
   for (const Row& r : rows) {
-    SCOPED_TRACE(Utf16ToUtf8(r.typed));
-    window.Type(IDC_BLOCK_SIZE, r.typed);
+    SCOPED_TRACE(Utf16ToUtf8(r.keys.back()));
+    for (const DlgString& text : r.keys) window.Type(IDC_BLOCK_SIZE, text);
+    EXPECT_THAT(Boxes(), IsEmpty());
+    EXPECT_EQ(window.texts[IDC_BLOCK_SIZE], r.keys.back());  // nothing typed is lost
+    EXPECT_EQ(window.texts[IDC_BLOCK_COUNT], r.count_while_typing);
+    window.Leave(IDC_BLOCK_SIZE);
     EXPECT_EQ(Boxes(), r.boxes);
     EXPECT_EQ(window.texts[IDC_BLOCK_SIZE], r.shown);
     EXPECT_EQ(window.texts[IDC_BLOCK_COUNT], r.count);
     EXPECT_EQ(window.texts[IDC_TOTAL_SIZE], u"5242879");
   }
+  // The prompt put the focus back; leaving again with a value applies it.
+  EXPECT_THAT(window.focused_with_selection, ElementsAre(IDC_BLOCK_SIZE));
+  window.Type(IDC_BLOCK_SIZE, u"1048576");
+  window.Leave(IDC_BLOCK_SIZE);
+  EXPECT_THAT(Boxes(), IsEmpty());
+
+  // Passing through the field without editing it shows nothing.
+  window.Leave(IDC_BLOCK_SIZE);
+  EXPECT_THAT(Boxes(), IsEmpty());
 
   // A grown source: the count follows the file, the total keeps its value.
   WritePatternFile(file, 9 * kMiB);
@@ -125,14 +144,45 @@ TEST_F(DialogCommandsTest, BlockSizeChangesClampAndRecount) {
   EXPECT_EQ(window.texts[IDC_TOTAL_SIZE], u"5242879");
 }
 
-TEST_F(DialogCommandsTest, BlockSizeChangeWithoutASourceOnlyClamps) {
-  // Emptied before any value: the prompt, then the limit for the 0 kept.
+TEST_F(DialogCommandsTest, BlockSizeWithoutASourceOnlyClamps) {
+  // Emptied before any value: the prompt, and the field stays for retyping.
   window.Type(IDC_BLOCK_SIZE, u"");
-  EXPECT_THAT(Boxes(), ElementsAre(kPrompt, kLimit));
+  window.Leave(IDC_BLOCK_SIZE);
+  EXPECT_THAT(Boxes(), ElementsAre(kPrompt));
+  window.Type(IDC_BLOCK_SIZE, u"5");
+  window.Leave(IDC_BLOCK_SIZE);
+  EXPECT_THAT(Boxes(), ElementsAre(kLimit));
   EXPECT_EQ(window.texts[IDC_BLOCK_SIZE], u"1048576");
   EXPECT_EQ(window.texts[IDC_BLOCK_COUNT], u"0");  // no count from an unmeasured file
   window.Type(IDC_BLOCK_SIZE, u"4194304");
+  window.Leave(IDC_BLOCK_SIZE);
   EXPECT_THAT(Boxes(), IsEmpty());
+}
+
+TEST_F(DialogCommandsTest, EnterAndKarveEndTheEditingOfTheBlockSize) {
+  const auto file = dir / "data.bin";
+  WritePatternFile(file, 5 * kMiB);
+  Choose(file, IDC_SELECT_SOURCE);
+
+  // Enter: a refused value is reset and shown, and the dialog stays open.
+  window.Type(IDC_BLOCK_SIZE, u"7");
+  dlg.OnOK();
+  EXPECT_THAT(Boxes(), ElementsAre(kLimit));
+  EXPECT_THAT(window.ended_with, IsEmpty());
+  EXPECT_EQ(window.texts[IDC_BLOCK_SIZE], u"1048576");
+
+  // Karve straight after typing: a refused value splits nothing...
+  window.Type(IDC_BLOCK_SIZE, u"3");
+  dlg.OnCommand(IDC_KARVE, Notification::kClicked);
+  EXPECT_THAT(Boxes(), ElementsAre(kLimit));
+  EXPECT_FALSE(std::filesystem::exists(karve::IndexPathFor(file)));
+
+  // ...and a valid one is the one split with.
+  window.Type(IDC_BLOCK_SIZE, u"2097152");
+  dlg.OnCommand(IDC_KARVE, Notification::kClicked);
+  EXPECT_THAT(Boxes(), ElementsAre(u"Karve OK."));
+  EXPECT_TRUE(std::filesystem::exists(karve::PartPathFor(file, 3)));
+  EXPECT_FALSE(std::filesystem::exists(karve::PartPathFor(file, 4)));
 }
 
 TEST_F(DialogCommandsTest, KarveAndRevertFromTheDialog) {
@@ -143,9 +193,12 @@ TEST_F(DialogCommandsTest, KarveAndRevertFromTheDialog) {
   Boxes();
   window.written.clear();
   dlg.OnCommand(IDC_KARVE, Notification::kClicked);
+  ASSERT_EQ(window.boxes.size(), 1u);
+  EXPECT_EQ(window.boxes[0].detail,
+            u"2 parts of 12.0 MiB (the last 11.0 MiB) and the index in " + U16(dir.path()));
   EXPECT_THAT(Boxes(), ElementsAre(u"Karve OK."));
   EXPECT_THAT(window.written, IsEmpty());  // no member or control changes
-  EXPECT_THAT(window.progress, ElementsAre(u"begin Karve", u"end"));
+  EXPECT_THAT(window.progress, ElementsAre(u"begin Karve - " + U16(file.filename()), u"end"));
   EXPECT_EQ(window.percents.back(), 100);
   EXPECT_TRUE(std::filesystem::exists(karve::PartPathFor(file, 2)));
 
@@ -155,6 +208,9 @@ TEST_F(DialogCommandsTest, KarveAndRevertFromTheDialog) {
   EXPECT_EQ(window.texts[IDC_INDEX_PATH], U16(karve::IndexPathFor(file)));
   EXPECT_EQ(window.texts[IDC_BLOCK_SIZE], u"12582912");  // the upper group is left alone
   dlg.OnCommand(IDC_REVERT, Notification::kClicked);
+  ASSERT_EQ(window.boxes.size(), 1u);
+  EXPECT_EQ(window.boxes[0].detail,
+            U16(file) + u": 23.0 MiB, every part verified against the index's checksums");
   EXPECT_THAT(Boxes(), ElementsAre(u"Revert OK."));
   EXPECT_TRUE(SameBytes(ReadFile(file), PatternBytes(0, 23 * kMiB + 5)));
 }
@@ -189,7 +245,7 @@ TEST_F(DialogCommandsTest, AFailedCommandTakesItsProgressWindowDownBeforeTheBox)
   window.while_box_open = [&] { EXPECT_EQ(window.progress.back(), u"end"); };
   dlg.OnCommand(IDC_KARVE, Notification::kClicked);
   EXPECT_THAT(Boxes(), ElementsAre(Code(EISDIR)));
-  EXPECT_THAT(window.progress, ElementsAre(u"begin Karve", u"end"));
+  EXPECT_THAT(window.progress, ElementsAre(u"begin Karve - " + U16(file.filename()), u"end"));
 }
 
 TEST_F(DialogCommandsTest, AFailureBoxNamesTheFileAndTheCauseBeneathTheMessage) {
@@ -217,13 +273,13 @@ TEST_F(DialogCommandsTest, AFailureBoxNamesTheFileAndTheCauseBeneathTheMessage) 
   EXPECT_EQ(window.boxes[0].detail, Cause(dir / "gone.INDEX", ENOENT));
   EXPECT_EQ(window.boxes[1].detail, Cause(dir / "gone.bin", ENOENT));
 
-  // A later success carries no detail.
+  // A later success carries its own account, no failure of before.
   Boxes();
   Choose(file, IDC_SELECT_SOURCE);
   dlg.OnCommand(IDC_KARVE, Notification::kClicked);
   ASSERT_EQ(window.boxes.size(), 1u);
   EXPECT_EQ(window.boxes[0].text, u"Karve OK.");
-  EXPECT_EQ(window.boxes[0].detail, std::nullopt);
+  EXPECT_EQ(Head(window.boxes[0].detail, 8), u"5 parts ");
 }
 
 TEST_F(DialogCommandsTest, AnEmptyPathIsQuotedSoTheDetailStillReadsPlainly) {
@@ -239,9 +295,9 @@ struct DropCase {
 
 TEST(DialogDrop, AnIndexNameInAnyCaseFillsTheRevertGroupAnyOtherFileTheSplitGroup) {
   const DropCase rows[] = {
-      {"clip.mp4.INDEX", true},   {"clip.mp4.index", true},  {"clip.mp4.InDeX", true},
-      {".INDEX", true},           {"clip.mp4", false},       {"clip.INDEX.mp4", false},
-      {"clip.mp4_INDEX", false},  {"clip.mp4.INDEXES", false}, {"INDEX", false},
+      {"clip.mp4.INDEX", true},  {"clip.mp4.index", true},    {"clip.mp4.InDeX", true},
+      {".INDEX", true},          {"clip.mp4", false},         {"clip.INDEX.mp4", false},
+      {"clip.mp4_INDEX", false}, {"clip.mp4.INDEXES", false}, {"INDEX", false},
   };
   TempDir dir;
   for (const DropCase& row : rows) {
@@ -266,6 +322,47 @@ TEST(DialogDrop, AnIndexNameInAnyCaseFillsTheRevertGroupAnyOtherFileTheSplitGrou
       EXPECT_EQ(window.texts[IDC_BLOCK_COUNT], u"4");
       EXPECT_EQ(window.texts[IDC_INDEX_PATH], u"");
     }
+  }
+}
+
+TEST(DialogOpenAtStart, AFileNamedAtStartIsTakenAsIfDroppedAnIndexByItsContentToo) {
+  TempDir dir;
+  const auto data = dir / "data.bin";
+  WritePatternFile(data, 3 * kMiB + 1);
+  {
+    REdiriDaz splitter;
+    FakeDialogWindow window(splitter);
+    splitter.OpenAtStart(U16(data));
+    ASSERT_TRUE(splitter.OnInitDialog());
+    EXPECT_EQ(window.texts[IDC_TOTAL_SIZE], u"3145729");
+    EXPECT_EQ(window.texts[IDC_BLOCK_COUNT], u"4");
+    splitter.OnCommand(IDC_KARVE, Notification::kClicked);
+  }
+  // An index under another name, with and without its checksum trailer; a
+  // file of 24 bytes whose numbers do not cover the file is a source.
+  const auto renamed = dir / "renamed.idx";
+  std::filesystem::copy_file(karve::IndexPathFor(data), renamed);
+  const auto head_only = dir / "head.idx";
+  std::filesystem::copy_file(karve::IndexPathFor(data), head_only);
+  std::filesystem::resize_file(head_only, karve::kIndexFileSize);
+  const auto not_index = dir / "zeros.bin";
+  karve::SplitInfo short_parts;
+  short_parts.ullTotalSize = 100;
+  short_parts.ullBlockSize = 10;
+  short_parts.ullBlockCount = 2;
+  const auto head = karve::EncodeIndex(short_parts);
+  karve::testing::WriteFile(
+      not_index, std::vector<char>(reinterpret_cast<const char*>(head.data()),
+                                   reinterpret_cast<const char*>(head.data()) + head.size()));
+  for (const auto& [file, index] : {std::pair{renamed, true}, std::pair{head_only, true},
+                                    std::pair{not_index, false}, std::pair{data, false}}) {
+    SCOPED_TRACE(file.string());
+    REdiriDaz dlg;
+    FakeDialogWindow window(dlg);
+    dlg.OpenAtStart(U16(file));
+    ASSERT_TRUE(dlg.OnInitDialog());
+    EXPECT_EQ(window.texts[IDC_INDEX_PATH], index ? U16(file) : u"");
+    EXPECT_EQ(window.texts[IDC_SOURCE_PATH], index ? u"" : U16(file));
   }
 }
 
@@ -299,7 +396,7 @@ TEST_F(DialogCommandsTest, NoCommandOrDropStartsWhileASplitRuns) {
   ASSERT_THAT(taken, ::testing::Not(IsEmpty()));
   EXPECT_THAT(taken, Each(false));
   EXPECT_THAT(Boxes(), ElementsAre(u"Karve OK."));
-  EXPECT_THAT(window.progress, ElementsAre(u"begin Karve", u"end"));
+  EXPECT_THAT(window.progress, ElementsAre(u"begin Karve - " + U16(file.filename()), u"end"));
   EXPECT_EQ(window.texts[IDC_SOURCE_PATH], U16(file));
   EXPECT_FALSE(dlg.CommandRunning());
 
@@ -356,7 +453,7 @@ TEST_F(DialogCommandsTest, CancelStopsTheRunAndLeavesTheFilesAsTheyWere) {
   }
   EXPECT_THAT(left, ElementsAre(file));
   EXPECT_TRUE(SameBytes(ReadFile(file), PatternBytes(0, 8 * kMiB)));
-  EXPECT_THAT(window.progress, ElementsAre(u"begin Karve", u"end"));
+  EXPECT_THAT(window.progress, ElementsAre(u"begin Karve - " + U16(file.filename()), u"end"));
 
   // A revert over an existing file leaves that file as it was.
   Boxes();

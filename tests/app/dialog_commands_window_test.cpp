@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QLineEdit>
@@ -35,12 +36,12 @@ using app::IDC_SELECT_INDEX;
 using app::IDC_SELECT_SOURCE;
 using app::IDC_SOURCE_PATH;
 using app::IDC_TOTAL_SIZE;
+using karve::testing::kMiB;
 using karve::testing::PatternBytes;
 using karve::testing::ReadFile;
 using karve::testing::SameBytes;
 using karve::testing::TempDir;
 using karve::testing::WritePatternFile;
-using karve::testing::kMiB;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -117,17 +118,46 @@ TEST_F(CommandsThroughWidgetsTest, TypingInTheBlockSizeField) {
   EXPECT_EQ(block->cursorPosition(), 8);
   EXPECT_THAT(Boxes(), IsEmpty());
 
-  // Replacing the whole text with 2: below the limit, so 1 MiB comes back.
+  // Typing a value key by key: no box and no key lost on the way; the count
+  // follows from the first value the rule accepts.
+  block->selectAll();
+  QTest::keyClicks(block, "734003200");
+  EXPECT_THAT(Boxes(), IsEmpty());
+  EXPECT_EQ(Numbers(), (QStringList{"5242879", "734003200", "1"}));
+
+  // Below the limit: nothing until the focus moves on, then the limit and
+  // 1 MiB back.
   block->selectAll();
   QTest::keyClick(block, Qt::Key_2);
+  EXPECT_THAT(Boxes(), IsEmpty());
+  EXPECT_EQ(Numbers(), (QStringList{"5242879", "2", "1"}));
+  QTest::keyClick(block, Qt::Key_Tab);
+  QCoreApplication::processEvents();
   EXPECT_THAT(Boxes(), ElementsAre("The limit block size is 1M."));
   EXPECT_EQ(Numbers(), (QStringList{"5242879", "1048576", "5"}));
 
-  // Emptying the field: the prompt, then the previous value again.
+  // Emptied to retype: no prompt while the field has the focus; leaving it
+  // empty prompts and puts the focus back.
+  QApplication::setActiveWindow(&window);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  block->setFocus();
   block->selectAll();
   QTest::keyClick(block, Qt::Key_Backspace);
+  EXPECT_THAT(Boxes(), IsEmpty());
+  QTest::keyClick(block, Qt::Key_Tab);
+  QCoreApplication::processEvents();
   EXPECT_THAT(Boxes(), ElementsAre("请输入一个正整数。"));
-  EXPECT_EQ(block->text(), "1048576");
+  EXPECT_EQ(window.focusWidget(), block);
+
+  // A paste: the count follows it at once.
+  QApplication::clipboard()->setText("2097152");
+  QTest::keyClick(block, Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(Numbers(), (QStringList{"5242879", "2097152", "3"}));
+  QTest::keyClick(block, Qt::Key_Tab);
+  QCoreApplication::processEvents();
+  EXPECT_THAT(Boxes(), IsEmpty());
+  block->setFocus();
+  block->setText("1048576");
 
   // The source grows: the count follows it, the total shown does not.
   WritePatternFile(file, 9 * kMiB);
@@ -149,6 +179,21 @@ TEST_F(CommandsThroughWidgetsTest, TypingInTheBlockSizeField) {
   EXPECT_EQ(Numbers(), (QStringList{"9437184", "1048576", "9"}));
 }
 
+TEST_F(CommandsThroughWidgetsTest, AValueTypedThenKarveClickedAtOnceIsTheOneSplitWith) {
+  const auto file = dir / "data.bin";
+  WritePatternFile(file, 5 * kMiB);
+  Choose(file, IDC_SELECT_SOURCE);
+  QLineEdit* block = Edit(IDC_BLOCK_SIZE);
+  block->setFocus();
+  block->selectAll();
+  QTest::keyClicks(block, "2097152");
+  Click(IDC_KARVE);
+  QCoreApplication::processEvents();
+  EXPECT_THAT(Boxes(), ElementsAre("Karve OK."));
+  EXPECT_TRUE(std::filesystem::exists(karve::PartPathFor(file, 3)));
+  EXPECT_FALSE(std::filesystem::exists(karve::PartPathFor(file, 4)));
+}
+
 TEST_F(CommandsThroughWidgetsTest, SplitAndRevertFromTheWindow) {
   const auto file = dir / "data.bin";
   WritePatternFile(file, 27 * kMiB + 11);
@@ -159,6 +204,9 @@ TEST_F(CommandsThroughWidgetsTest, SplitAndRevertFromTheWindow) {
   QTest::keyClick(block, Qt::Key_1);  // 11048576: windowed, not 64 KiB aligned
   EXPECT_EQ(Numbers(), (QStringList{"28311563", "11048576", "3"}));
   Click(IDC_KARVE);
+  ASSERT_EQ(answerer.boxes.size(), 1u);
+  EXPECT_EQ(answerer.boxes[0].detail, "3 parts of 10.5 MiB (the last 5.9 MiB) and the index in " +
+                                          QString::fromStdString(dir.path().string()));
   EXPECT_THAT(Boxes(), ElementsAre("Karve OK."));
   EXPECT_EQ(window.Progress(), nullptr);
   std::filesystem::remove(file);
@@ -206,9 +254,9 @@ TEST_F(CommandsThroughWidgetsTest, AFailureBoxNamesTheMissingFileAndTheCause) {
   Click(IDC_REVERT);
   ASSERT_EQ(answerer.boxes.size(), 1u);
   EXPECT_EQ(answerer.boxes[0].text, "Error Code:2");
-  const QString cause = QStringLiteral("'%1': %2").arg(
-      QString::fromStdString(karve::PartPathFor(file, 3).string()),
-      QString::fromUtf8(karve::platform::ErrorText(ENOENT)));
+  const QString cause = QStringLiteral("'%1': %2")
+                            .arg(QString::fromStdString(karve::PartPathFor(file, 3).string()),
+                                 QString::fromUtf8(karve::platform::ErrorText(ENOENT)));
   EXPECT_TRUE(answerer.boxes[0].detail.startsWith(cause)) << answerer.boxes[0].detail.toStdString();
   EXPECT_GE(answerer.boxes[0].width, CaptionWidth(answerer.boxes[0].title));
 }
@@ -218,8 +266,11 @@ TEST_F(CommandsThroughWidgetsTest, ADroppedIndexFillsTheRevertGroupAnyOtherFileT
     const char* name;
     bool index;
   };
-  const Row rows[] = {{"a.bin.INDEX", true}, {"b.bin.index", true}, {"c.bin.Index", true},
-                      {"d.bin", false},      {"e.INDEX.bin", false}};
+  const Row rows[] = {{"a.bin.INDEX", true},
+                      {"b.bin.index", true},
+                      {"c.bin.Index", true},
+                      {"d.bin", false},
+                      {"e.INDEX.bin", false}};
   QStringList expected_numbers{"0", "0", "0"};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -269,8 +320,8 @@ TEST_F(CommandsThroughWidgetsTest, TheProgressWindowIsWholeAndShowsPercentRateTi
     }
     seen = true;
     EXPECT_EQ(QApplication::activeModalWidget(), progress);
-    EXPECT_EQ(progress->windowTitle(), QCoreApplication::applicationName());
-    EXPECT_EQ(progress->What()->text(), "Karve");
+    EXPECT_EQ(progress->windowTitle(), "Karve - big.bin");
+    EXPECT_EQ(progress->What()->text(), "Karve - big.bin");
     const QRect inside = progress->rect();
     for (QWidget* child : progress->findChildren<QWidget*>()) {
       const QRect at(child->mapTo(progress, QPoint(0, 0)), child->size());
@@ -279,8 +330,8 @@ TEST_F(CommandsThroughWidgetsTest, TheProgressWindowIsWholeAndShowsPercentRateTi
     EXPECT_GE(progress->width(), CaptionWidth(progress->windowTitle()));
     EXPECT_EQ(progress->Bar()->text(), QString::number(progress->value()) + "%");
     const QString detail = progress->Detail()->text();
-    EXPECT_TRUE(detail.contains(QRegularExpression(
-        "^[0-9.]+ MiB of 60.0 MiB, [0-9.]+ [KMG]iB/s, [0-9]+ s left$")))
+    EXPECT_TRUE(detail.contains(
+        QRegularExpression("^[0-9.]+ MiB of 60.0 MiB, [0-9.]+ [KMG]iB/s, [0-9]+ s left$")))
         << detail.toStdString();
     EXPECT_TRUE(progress->CancelButton()->isVisible());
     EXPECT_TRUE(progress->CancelButton()->isEnabled());
@@ -365,8 +416,7 @@ TEST_F(CommandsThroughWidgetsTest, ALoneSurrogateInAPathFieldDoesNotEndTheProgra
   // On Linux the name is read with U+FFFD in place of the lone surrogate.
   const auto real = dir / "a\uFFFD.bin";
   WritePatternFile(real, 3 * kMiB);
-  const QString typed =
-      QString::fromStdString(dir.path().string()) + "/a" + QChar(0xD800) + ".bin";
+  const QString typed = QString::fromStdString(dir.path().string()) + "/a" + QChar(0xD800) + ".bin";
   Edit(IDC_SOURCE_PATH)->setText(typed);
   // A change of the block size reads the fields, the source path among them.
   QLineEdit* block = Edit(IDC_BLOCK_SIZE);

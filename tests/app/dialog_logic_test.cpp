@@ -27,8 +27,8 @@ namespace {
 using karve::testing::kMiB;
 
 using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 using testing::FakeDialogWindow;
+using ::testing::IsEmpty;
 using testing::RecordingDlg;
 
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
@@ -114,35 +114,34 @@ TEST_P(NumberFromControl, ReadsLikeFormattedInput) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, NumberFromControl,
-    ::testing::Values(
-        FromControlCase{"Plain", u"2097152", 2097152},
-        FromControlCase{"LeadingBlank", u" 2097152", 2097152},
-        FromControlCase{"LeadingTabsAndNewlines", u"\t\r\n 5", 5},
-        FromControlCase{"LeadingVerticalTabAndFormFeed", u"\v\f6", 6},
-        FromControlCase{"LeadingIdeographicSpace", u"\u30002097152", 2097152},
-        FromControlCase{"IdeographicAndAsciiBlanksMixed", u"\u3000 \t\u3000-1", kMax},
-        FromControlCase{"IdeographicSpaceOnly", u"\u3000", std::nullopt},
-        FromControlCase{"IdeographicSpaceEndsNumber", u"12\u300034", 12},
-        FromControlCase{"IdeographicSpaceAfterSign", u"-\u30001", std::nullopt},
-        FromControlCase{"LeadingZeros", u"0002097152", 2097152},
-        FromControlCase{"TrailingLetters", u"2097152abc", 2097152},
-        FromControlCase{"InnerBlankEndsNumber", u"12 34", 12},
-        FromControlCase{"Empty", u"", std::nullopt},
-        FromControlCase{"BlanksOnly", u"   ", std::nullopt},
-        FromControlCase{"LettersOnly", u"abc", std::nullopt},
-        FromControlCase{"LetterFirst", u"x1", std::nullopt},
-        FromControlCase{"SignOnly", u"-", std::nullopt},
-        FromControlCase{"SignThenBlank", u"- 1", std::nullopt},
-        FromControlCase{"PlusSign", u"+7", 7},
-        FromControlCase{"MinusOneWraps", u"-1", kMax},
-        FromControlCase{"MinusTwoMillion", u"-2097152", 0 - std::uint64_t{2097152}},
-        FromControlCase{"LargestValue", u"18446744073709551615", kMax},
-        FromControlCase{"OneAboveLargestWraps", u"18446744073709551616", 0},
-        FromControlCase{"WideDigitsNotDigits", u"\uFF11\uFF12", std::nullopt},
-        // 62 blanks then "79": only the "7" lies within the first 63.
-        FromControlCase{"Only63Read", DlgString(62, u' ') + u"79", 7},
-        // 63 blanks: the digit after them is never seen.
-        FromControlCase{"DigitBeyond63", DlgString(63, u' ') + u"5", std::nullopt}),
+    ::testing::Values(FromControlCase{"Plain", u"2097152", 2097152},
+                      FromControlCase{"LeadingBlank", u" 2097152", 2097152},
+                      FromControlCase{"LeadingTabsAndNewlines", u"\t\r\n 5", 5},
+                      FromControlCase{"LeadingVerticalTabAndFormFeed", u"\v\f6", 6},
+                      FromControlCase{"LeadingIdeographicSpace", u"\u30002097152", 2097152},
+                      FromControlCase{"IdeographicAndAsciiBlanksMixed", u"\u3000 \t\u3000-1", kMax},
+                      FromControlCase{"IdeographicSpaceOnly", u"\u3000", std::nullopt},
+                      FromControlCase{"IdeographicSpaceEndsNumber", u"12\u300034", 12},
+                      FromControlCase{"IdeographicSpaceAfterSign", u"-\u30001", std::nullopt},
+                      FromControlCase{"LeadingZeros", u"0002097152", 2097152},
+                      FromControlCase{"TrailingLetters", u"2097152abc", 2097152},
+                      FromControlCase{"InnerBlankEndsNumber", u"12 34", 12},
+                      FromControlCase{"Empty", u"", std::nullopt},
+                      FromControlCase{"BlanksOnly", u"   ", std::nullopt},
+                      FromControlCase{"LettersOnly", u"abc", std::nullopt},
+                      FromControlCase{"LetterFirst", u"x1", std::nullopt},
+                      FromControlCase{"SignOnly", u"-", std::nullopt},
+                      FromControlCase{"SignThenBlank", u"- 1", std::nullopt},
+                      FromControlCase{"PlusSign", u"+7", 7},
+                      FromControlCase{"MinusOneWraps", u"-1", kMax},
+                      FromControlCase{"MinusTwoMillion", u"-2097152", 0 - std::uint64_t{2097152}},
+                      FromControlCase{"LargestValue", u"18446744073709551615", kMax},
+                      FromControlCase{"OneAboveLargestWraps", u"18446744073709551616", 0},
+                      FromControlCase{"WideDigitsNotDigits", u"\uFF11\uFF12", std::nullopt},
+                      // 62 blanks then "79": only the "7" lies within the first 63.
+                      FromControlCase{"Only63Read", DlgString(62, u' ') + u"79", 7},
+                      // 63 blanks: the digit after them is never seen.
+                      FromControlCase{"DigitBeyond63", DlgString(63, u' ') + u"5", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DialogLogicTest, LeadingZerosAreRewrittenByTheNextExchangeToTheControls) {
@@ -189,8 +188,11 @@ TEST_F(DialogLogicTest, TextsLongerThan256AreAlwaysWritten) {
 
 TEST_F(DialogLogicTest, TextFromControlIsTakenWholeAtAnyLength) {
   const DlgString long_path = u"/" + DlgString(5000, u'路');
-  window.texts = {{IDC_SOURCE_PATH, long_path}, {IDC_TOTAL_SIZE, u"0"},
-                  {IDC_BLOCK_SIZE, u"0"}, {IDC_BLOCK_COUNT, u"0"}, {IDC_INDEX_PATH, u""}};
+  window.texts = {{IDC_SOURCE_PATH, long_path},
+                  {IDC_TOTAL_SIZE, u"0"},
+                  {IDC_BLOCK_SIZE, u"0"},
+                  {IDC_BLOCK_COUNT, u"0"},
+                  {IDC_INDEX_PATH, u""}};
   ASSERT_TRUE(dlg.UpdateData(true));
   EXPECT_EQ(dlg.m_strSourcePath, long_path);
 }
@@ -274,16 +276,15 @@ TEST_P(MessageMap, RoutesNotificationToItsHandler) {
 
 INSTANTIATE_TEST_SUITE_P(
     Entries, MessageMap,
-    ::testing::Values(
-        MapCase{IDC_SELECT_SOURCE, Notification::kClicked, "OnBnClickedSelectSource"},
-        MapCase{IDC_BLOCK_SIZE, Notification::kChange, "OnEnChangeBlockSize"},
-        MapCase{IDC_KARVE, Notification::kClicked, "OnBnClickedKarve"},
-        MapCase{IDC_REVERT, Notification::kClicked, "OnBnClickedRevert"},
-        MapCase{IDC_SELECT_INDEX, Notification::kClicked, "OnBnClickedSelectIndex"},
-        MapCase{IDC_BLOCK_SIZE, Notification::kClicked, nullptr},
-        MapCase{IDC_SOURCE_PATH, Notification::kChange, nullptr},
-        MapCase{IDC_TOTAL_SIZE, Notification::kChange, nullptr},
-        MapCase{IDC_KARVE, Notification::kChange, nullptr}));
+    ::testing::Values(MapCase{IDC_SELECT_SOURCE, Notification::kClicked, "OnBnClickedSelectSource"},
+                      MapCase{IDC_BLOCK_SIZE, Notification::kChange, "OnEnChangeBlockSize"},
+                      MapCase{IDC_KARVE, Notification::kClicked, "OnBnClickedKarve"},
+                      MapCase{IDC_REVERT, Notification::kClicked, "OnBnClickedRevert"},
+                      MapCase{IDC_SELECT_INDEX, Notification::kClicked, "OnBnClickedSelectIndex"},
+                      MapCase{IDC_BLOCK_SIZE, Notification::kClicked, nullptr},
+                      MapCase{IDC_SOURCE_PATH, Notification::kChange, nullptr},
+                      MapCase{IDC_TOTAL_SIZE, Notification::kChange, nullptr},
+                      MapCase{IDC_KARVE, Notification::kChange, nullptr}));
 
 // ---- OK and cancel -----------------------------------------------------------
 
@@ -350,9 +351,9 @@ TEST_F(DialogLogicTest, AFailureBoxCarriesTheNotedDetailOnce) {
   owner.ShowMessage("Karve OK.");
   ASSERT_EQ(window.boxes.size(), 2u);
   EXPECT_EQ(window.boxes[0].text, u"Error Code:2");  // the message stays as it is
-  EXPECT_EQ(window.boxes[0].detail,
-            u"'/home/u/clip.mp4.PART_3': " + Utf8ToUtf16(karve::platform::ErrorText(ENOENT)) +
-                u" (a part file is missing or unreadable)");
+  EXPECT_EQ(window.boxes[0].detail, u"'/home/u/clip.mp4.PART_3': " +
+                                        Utf8ToUtf16(karve::platform::ErrorText(ENOENT)) +
+                                        u" (a part file is missing or unreadable)");
   EXPECT_EQ(window.boxes[1].text, u"Karve OK.");
   EXPECT_EQ(window.boxes[1].detail, std::nullopt);
 }
@@ -362,7 +363,8 @@ TEST(DialogFailureDetail, ADetailNotedButNeverShownIsNotCarriedIntoTheNextComman
   FakeDialogWindow window(dlg);
   window.texts = {{IDC_TOTAL_SIZE, u"0"}, {IDC_BLOCK_COUNT, u"0"}};
   static_cast<karve::Owner&>(dlg).NoteFailure({ENOENT, "/stale", ""});
-  window.Type(IDC_BLOCK_SIZE, u"2");  // shows only the block-size limit
+  window.Type(IDC_BLOCK_SIZE, u"2");
+  window.Leave(IDC_BLOCK_SIZE);  // shows only the block-size limit
   ASSERT_EQ(window.boxes.size(), 1u);
   EXPECT_EQ(window.boxes[0].text, u"The limit block size is 1M.");
   EXPECT_EQ(window.boxes[0].detail, std::nullopt);
@@ -380,13 +382,11 @@ TEST(ProgressPacer, UpdatesAtEachNewPercentAndWhileItStandsStill) {
     bool due;
   };
   const Step steps[] = {
-      {0, milliseconds(0), true},     // the first always
-      {0, milliseconds(100), false},  // same percent, too soon
-      {1, milliseconds(101), true},   // a new percent at once
-      {1, milliseconds(350), false},
-      {1, milliseconds(351), true},   // 250 ms after the last update
-      {1, milliseconds(400), false},
-      {1, milliseconds(601), true},
+      {0, milliseconds(0), true},                                   // the first always
+      {0, milliseconds(100), false},                                // same percent, too soon
+      {1, milliseconds(101), true},                                 // a new percent at once
+      {1, milliseconds(350), false}, {1, milliseconds(351), true},  // 250 ms after the last update
+      {1, milliseconds(400), false}, {1, milliseconds(601), true},
   };
   for (const Step& step : steps) {
     EXPECT_EQ(pacer.Due(step.percent, t0 + step.at), step.due) << step.at.count() << " ms";
@@ -462,9 +462,9 @@ TEST(DialogTemplate, ControlsInTabOrderWithTheirStyles) {
       EXPECT_TRUE(c.styles & style::kBorder);
     }
   }
-  EXPECT_THAT(tab_order, ElementsAre(IDC_SOURCE_PATH, IDC_SELECT_SOURCE, IDC_KARVE,
-                                     IDC_BLOCK_SIZE, IDC_TOTAL_SIZE, IDC_BLOCK_COUNT,
-                                     IDC_INDEX_PATH, IDC_SELECT_INDEX, IDC_REVERT));
+  EXPECT_THAT(tab_order, ElementsAre(IDC_SOURCE_PATH, IDC_SELECT_SOURCE, IDC_KARVE, IDC_BLOCK_SIZE,
+                                     IDC_TOTAL_SIZE, IDC_BLOCK_COUNT, IDC_INDEX_PATH,
+                                     IDC_SELECT_INDEX, IDC_REVERT));
   EXPECT_EQ(t.controls[0].text, u"Karve The Destination File");
   EXPECT_EQ(t.controls[11].text, u"Revert To Original File");
   EXPECT_EQ(t.controls[6].rect, (Rect{163, 39, 41, 12}));
@@ -499,9 +499,9 @@ TEST_P(BaseUnitsFromFontTest, AverageWidthRoundedAndHeight) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fonts, BaseUnitsFromFontTest,
-                         ::testing::Values(UnitsCase{312, 13, {6, 13}},   // 6.0 wide
-                                           UnitsCase{337, 14, {6, 14}},   // 6.48 down
-                                           UnitsCase{338, 14, {7, 14}},   // 6.5 up
+                         ::testing::Values(UnitsCase{312, 13, {6, 13}},  // 6.0 wide
+                                           UnitsCase{337, 14, {6, 14}},  // 6.48 down
+                                           UnitsCase{338, 14, {7, 14}},  // 6.5 up
                                            UnitsCase{363, 15, {7, 15}}));
 
 TEST(DialogUnits, ConvertWithRounding) {
@@ -529,9 +529,11 @@ TEST(DlgStringConversion, RoundTripsAndReplacesMalformedInput) {
     EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16(text)), text);
   }
   EXPECT_EQ(Utf8ToUtf16("\xF0\x9F\x98\x80"), u"\U0001F600");
-  EXPECT_EQ(Utf8ToUtf16("a\xFF" "b"), u"a\uFFFDb");
-  EXPECT_EQ(Utf8ToUtf16("\xC0\x80"), u"\uFFFD");    // overlong
-  EXPECT_EQ(Utf8ToUtf16("\xE4\xB8"), u"\uFFFD");    // cut short
+  EXPECT_EQ(Utf8ToUtf16("a\xFF"
+                        "b"),
+            u"a\uFFFDb");
+  EXPECT_EQ(Utf8ToUtf16("\xC0\x80"), u"\uFFFD");        // overlong
+  EXPECT_EQ(Utf8ToUtf16("\xE4\xB8"), u"\uFFFD");        // cut short
   EXPECT_EQ(Utf16ToUtf8(u"\xD800x"), "\xEF\xBF\xBDx");  // lone surrogate
 }
 

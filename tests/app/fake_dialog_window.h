@@ -34,6 +34,9 @@ class FakeDialogWindow : public DialogWindow {
     m_dlg.OnCommand(id, Notification::kChange);
   }
 
+  // The focus leaves a field for another control.
+  void Leave(int id) { m_dlg.OnCommand(id, Notification::kKillFocus); }
+
   DlgString GetControlText(int id) const override {
     if (throw_on_read == id) throw std::bad_alloc();
     const auto found = texts.find(id);
@@ -96,6 +99,7 @@ class RecordingDlg : public REdiriDaz {
  public:
   void OnBnClickedSelectSource() override { calls.push_back("OnBnClickedSelectSource"); }
   void OnEnChangeBlockSize() override { calls.push_back("OnEnChangeBlockSize"); }
+  void OnEnKillFocusBlockSize() override { calls.push_back("OnEnKillFocusBlockSize"); }
   void OnBnClickedKarve() override { calls.push_back("OnBnClickedKarve"); }
   void OnBnClickedRevert() override { calls.push_back("OnBnClickedRevert"); }
   void OnBnClickedSelectIndex() override { calls.push_back("OnBnClickedSelectIndex"); }

@@ -1,6 +1,7 @@
 // File names as both front ends show them: quoted the same in bytes and in
 // UTF-16, converted to and from paths without throwing, and the failure line.
 #include "text/file_names.h"
+#include "text/json_text.h"
 
 #include <gtest/gtest.h>
 
@@ -96,6 +97,27 @@ TEST(PathTextTest, ArgumentBytesMakeTheSamePathAsTheWindowsText) {
     EXPECT_EQ(path, PathFromUtf16(Utf8ToUtf16(name))) << name;
     EXPECT_EQ(PathBytes(path), name);
   }
+}
+
+}  // namespace
+}  // namespace karve::text
+
+namespace karve::text {
+namespace {
+
+TEST(JsonTextTest, StringsAreEscapedAndInvalidBytesBecomeLoneSurrogateEscapes) {
+  const std::pair<std::string_view, const char*> rows[] = {
+      {"clip.mp4", "\"clip.mp4\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {std::string_view("tab\tnl\ncr\rnul\0bel\x07", 18),
+       "\"tab\\tnl\\ncr\\rnul\\u0000bel\\u0007\""},
+      {"\xe8\xb7\xaf\xf0\x9f\x98\x80", "\"\xe8\xb7\xaf\xf0\x9f\x98\x80\""},  // kept as UTF-8
+      {"bad\x80\xff", "\"bad\\udc80\\udcff\""},
+      {"\xe8\xb7", "\"\\udce8\\udcb7\""},             // a cut sequence
+      {"\xc0\xaf", "\"\\udcc0\\udcaf\""},             // overlong
+      {"\xed\xa0\x80", "\"\\udced\\udca0\\udc80\""},  // an encoded surrogate
+  };
+  for (const auto& [in, out] : rows) EXPECT_EQ(JsonString(in), out);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 
+#include "text/outcome_text.h"
 #include "text/sizes.h"
 
 namespace karve::text {
@@ -147,6 +148,35 @@ TEST(ProgressTextTest, LineNeverPassesItsWidthHoweverNarrowOrLongTheFigures) {
             "[#####.....]  50%  1.0 MiB / 2.0 MiB  1.0 MiB/s");
   EXPECT_EQ(ProgressLine(kMiB, 2 * kMiB, milliseconds(1000), 20), "[######.......]  50%");
   EXPECT_EQ(ProgressLine(kMiB, 2 * kMiB, milliseconds(1000), 12), " 50%");
+}
+
+}  // namespace
+}  // namespace karve::text
+
+namespace karve::text {
+namespace {
+
+TEST(OutcomeTextTest, SplitSaysHowManyPartsOfWhatSize) {
+  constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+  struct Row {
+    std::uint64_t total, block, parts;
+    const char* said;
+  };
+  const Row rows[] = {
+      {2100 * kMiB, 700 * kMiB, 3, "3 parts of 700.0 MiB and the index"},
+      {1412 * kMiB, 700 * kMiB, 3, "3 parts of 700.0 MiB (the last 12.0 MiB) and the index"},
+      {5 * kMiB, 700 * kMiB, 1, "1 part of 5.0 MiB and the index"},
+      {5 * kMiB - 1, kMiB, 5, "5 parts of 1.0 MiB and the index"},  // the last reads alike
+      {0, kMiB, 0, "no parts and the index"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(SplitOutcome(r.total, r.block, r.parts), r.said);
+}
+
+TEST(OutcomeTextTest, RevertSaysTheSizeAndWhetherThePartsWereVerified) {
+  EXPECT_EQ(RevertOutcome(5u << 20, true),
+            "5.0 MiB, every part verified against the index's checksums");
+  EXPECT_EQ(RevertOutcome(0, false),
+            "0 B; the index holds no checksums, so the parts could not be verified");
 }
 
 }  // namespace

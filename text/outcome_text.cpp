@@ -1,0 +1,28 @@
+#include "text/outcome_text.h"
+
+#include "text/sizes.h"
+
+namespace karve::text {
+
+std::string SplitOutcome(std::uint64_t total_size, std::uint64_t block_size,
+                         std::uint64_t parts_with_data) {
+  if (parts_with_data == 0) return "no parts and the index";
+  std::string text = std::to_string(parts_with_data) + (parts_with_data == 1 ? " part" : " parts");
+  // One part holds the whole file, however large the block size.
+  const std::uint64_t full = parts_with_data == 1 ? total_size : block_size;
+  text += " of " + ByteSize(full);
+  const std::uint64_t last = total_size - (parts_with_data - 1) * block_size;
+  // Named only when it reads differently: "(the last 1.0 MiB)" beside
+  // "of 1.0 MiB" would say nothing.
+  if (parts_with_data > 1 && ByteSize(last) != ByteSize(full))
+    text += " (the last " + ByteSize(last) + ")";
+  return text + " and the index";
+}
+
+std::string RevertOutcome(std::uint64_t size, bool verified) {
+  return ByteSize(size) + (verified ? ", every part verified against the index's checksums"
+                                    : "; the index holds no checksums, so the parts could not "
+                                      "be verified");
+}
+
+}  // namespace karve::text

@@ -1,0 +1,25 @@
+// What a finished split or revert says beneath its "Karve OK." or
+// "Revert OK.": what was written, in words both front ends share. The
+// caller adds where, in its own encoding of the path.
+#ifndef KARVE_TEXT_OUTCOME_TEXT_H_
+#define KARVE_TEXT_OUTCOME_TEXT_H_
+
+#include <cstdint>
+#include <string>
+
+namespace karve::text {
+
+// "3 parts of 700.0 MiB and the index", "3 parts of 700.0 MiB (the last
+// 12.0 MiB) and the index" (the last named when its size reads otherwise), "1 part of 5.0 MiB and
+// the index", "no parts and the index" (an empty file).
+std::string SplitOutcome(std::uint64_t total_size, std::uint64_t block_size,
+                         std::uint64_t parts_with_data);
+
+// "5.0 MiB, every part verified against the index's checksums", or, for an
+// index without checksums, "5.0 MiB; the index holds no checksums, so the
+// parts could not be verified".
+std::string RevertOutcome(std::uint64_t size, bool verified);
+
+}  // namespace karve::text
+
+#endif  // KARVE_TEXT_OUTCOME_TEXT_H_
