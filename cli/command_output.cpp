@@ -8,6 +8,7 @@
 #include "engine/index_file.h"
 #include "platform/file_services.h"
 #include "text/file_names.h"
+#include "text/json_text.h"
 
 namespace karve::cli {
 namespace {
@@ -43,6 +44,36 @@ std::string DescribeProblem(const karve::PartProblem& p) {
 
 }  // namespace
 
+std::string PartsJson(const std::filesystem::path& index_path, const karve::SplitInfo& info,
+                      const karve::PartCheck& check) {
+  const auto number = [](std::uint64_t n) { return std::to_string(n); };
+  std::string j = "{\"index\":" + text::JsonPath(index_path);
+  j += ",\"rebuilds\":" + text::JsonPath(info.strFilePath);
+  j += ",\"total_size\":" + number(info.ullTotalSize);
+  j += ",\"block_size\":" + number(info.ullBlockSize);
+  j += ",\"block_count\":" + number(info.ullBlockCount);
+  j += ",\"parts_with_data\":" + number(check.parts_needed);
+  j += std::string(",\"checksums\":") + (info.checksums.present ? "true" : "false");
+  j += ",\"file_hash\":" +
+       (info.checksums.present ? text::JsonString(info.checksums.file.ToHex()) : "null");
+  j += std::string(",\"checksums_compared\":") + (check.checksums_compared ? "true" : "false");
+  j += std::string(",\"ok\":") + (check.ok() ? "true" : "false");
+  j += ",\"problems\":[";
+  for (std::size_t i = 0; i < check.problems.size(); ++i) {
+    const karve::PartProblem& p = check.problems[i];
+    const char* state = p.state == karve::PartState::kMissing    ? "missing"
+                        : p.state == karve::PartState::kShort    ? "short"
+                        : p.state == karve::PartState::kMismatch ? "mismatch"
+                                                                 : "ok";
+    j += i == 0 ? "{" : ",{";
+    j += "\"part\":" + std::to_string(p.number) + ",\"path\":" + text::JsonPath(p.path) +
+         ",\"state\":\"" + state + "\",\"need\":" + number(p.need) + ",\"have\":" + number(p.have) +
+         "}";
+  }
+  j += "],\"unlisted_problems\":" + number(check.unlisted_problems) + "}";
+  return j;
+}
+
 void PrintCause(const std::filesystem::path& path, int code, const std::string& what) {
   std::fprintf(stderr, "karve-cli: %s\n", text::FailureLine(path, code, what).c_str());
 }
@@ -68,6 +99,7 @@ void NoticeOwner::ShowMessage(const std::string& text) {
 int CollectingOwner::Report(int result, const std::filesystem::path& subject,
                             const char* what_failed) const {
   std::FILE* out = result == 1 ? stdout : stderr;
+  if (result == 1 && quiet_) return kExitOk;
   for (const auto& m : messages_) std::fprintf(out, "%s\n", m.c_str());
   if (result == 1) return kExitOk;
   if (failure_) {

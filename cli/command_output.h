@@ -43,6 +43,8 @@ class CollectingOwner final : public karve::Owner {
  public:
   void ShowMessage(const std::string& text) override { messages_.push_back(text); }
   void NoteFailure(const karve::FailureDetail& detail) override { failure_ = detail; }
+  // Quiet: a success prints nothing; failures are reported all the same.
+  void SetQuiet(bool quiet) { quiet_ = quiet; }
 
   // The engine's messages verbatim, then on failure a line naming the file and
   // the cause. `what_failed` stands in when the engine noted no detail.
@@ -51,6 +53,7 @@ class CollectingOwner final : public karve::Owner {
  private:
   std::vector<std::string> messages_;
   std::optional<karve::FailureDetail> failure_;
+  bool quiet_ = false;
 };
 
 // Handed to every engine run, bar or not: it is how a signal stops the run.
@@ -80,6 +83,11 @@ std::string Plural(std::uint64_t n, const char* one, const char* many);
 
 // "2 of 5 parts are missing, short or damaged (1 missing, 1 short)"
 std::string SummariseProblems(const karve::PartCheck& check);
+
+// info --json and verify --json: one JSON object on one line (keys in
+// man/karve-cli.1), for an index read and its parts checked.
+std::string PartsJson(const std::filesystem::path& index_path, const karve::SplitInfo& info,
+                      const karve::PartCheck& check);
 
 // One line for each problem listed, at most `limit`, then how many more.
 void ListProblems(const karve::PartCheck& check, std::size_t limit, const char* indent);

@@ -28,6 +28,15 @@ int RunInfo(const CommandLine& line) {
   karve::SplitInfo info;
   int exit_code = kExitOk;
   if (!ReadIndex(index_path, info, false, &exit_code)) return exit_code;
+  if (line.json) {
+    karve::PartCheck check{};
+    if (const karve::Status status = karve::CheckParts(info, false, &check); !status.ok()) {
+      PrintCause(status.path.empty() ? index_path : status.path, status.code, status.what);
+      return kExitFailed;
+    }
+    std::printf("%s\n", PartsJson(index_path, info, check).c_str());
+    return check.ok() ? kExitOk : kExitFailed;
+  }
 
   std::printf("Index:        %s\n", text::QuotePath(index_path).c_str());
   std::printf("Rebuilds:     %s\n", text::QuotePath(info.strFilePath).c_str());

@@ -13,14 +13,20 @@ std::uint64_t UnitFactor(std::string_view suffix) {
   if (suffix.empty()) return 1;
   // "ib" after the letter is optional; a lone "b" or "KB" is refused, since
   // other tools read those as 512 bytes or as powers of ten.
-  if (suffix.size() != 1 && !(suffix.size() == 3 && Lower(suffix[1]) == 'i' && Lower(suffix[2]) == 'b'))
+  if (suffix.size() != 1 &&
+      !(suffix.size() == 3 && Lower(suffix[1]) == 'i' && Lower(suffix[2]) == 'b'))
     return 0;
   switch (Lower(suffix[0])) {
-    case 'k': return std::uint64_t{1} << 10;
-    case 'm': return std::uint64_t{1} << 20;
-    case 'g': return std::uint64_t{1} << 30;
-    case 't': return std::uint64_t{1} << 40;
-    default: return 0;
+    case 'k':
+      return std::uint64_t{1} << 10;
+    case 'm':
+      return std::uint64_t{1} << 20;
+    case 'g':
+      return std::uint64_t{1} << 30;
+    case 't':
+      return std::uint64_t{1} << 40;
+    default:
+      return 0;
   }
 }
 

@@ -14,7 +14,7 @@ int RunVerify(const CommandLine& line) {
   karve::SplitInfo info;
   int exit_code = kExitOk;
   if (!ReadIndex(index_path, info, false, &exit_code)) return exit_code;
-  if (!info.checksums.present) {
+  if (!info.checksums.present && !line.json) {
     std::fprintf(stderr,
                  "karve-cli: %s carries no checksums: the parts could only be checked for "
                  "presence and size\n",
@@ -32,12 +32,17 @@ int RunVerify(const CommandLine& line) {
     PrintCause(status.path.empty() ? index_path : status.path, status.code, status.what);
     return Interrupted(kExitFailed);
   }
+  if (line.json) {
+    std::printf("%s\n", PartsJson(index_path, info, check).c_str());
+    return check.ok() ? kExitOk : kExitFailed;
+  }
   ListProblems(check, karve::PartCheck::kMaxListed, "");
   const std::string parts = Plural(check.parts_needed, "part", "parts");
   if (!check.ok()) {
     std::printf("%s: the file cannot be rebuilt.\n", SummariseProblems(check).c_str());
     return kExitFailed;
   }
+  if (line.quiet) return kExitOk;
   if (check.checksums_compared)
     std::printf("All %s are there and match the index's checksums.\n", parts.c_str());
   else

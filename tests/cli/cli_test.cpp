@@ -15,6 +15,7 @@
 #include "tests/cli/run_cli.h"
 #include "tests/support/error_codes.h"
 #include "tests/support/temp_dir.h"
+#include "text/json_text.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -26,11 +27,11 @@ namespace {
 
 using karve::testing::CliOptions;
 using karve::testing::CliRun;
+using karve::testing::kMiB;
 using karve::testing::RunCli;
 using karve::testing::TempDir;
 using karve::testing::WriteFile;
 using karve::testing::WritePatternFile;
-using karve::testing::kMiB;
 namespace codes = karve::testing::codes;
 
 constexpr char kLimitNotice[] = "The limit block size is 1M.\n";
@@ -47,8 +48,7 @@ bool SameBytes(const std::filesystem::path& a, const std::filesystem::path& b) {
   while (fa && fb) {
     fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
     fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
-    if (fa.gcount() != fb.gcount() ||
-        !std::equal(ba.begin(), ba.begin() + fa.gcount(), bb.begin()))
+    if (fa.gcount() != fb.gcount() || !std::equal(ba.begin(), ba.begin() + fa.gcount(), bb.begin()))
       return false;
   }
   return !fa && !fb;
@@ -102,9 +102,9 @@ void SplitPatternFile(const std::filesystem::path& file, std::uint64_t size) {
 TEST(CliTest, HelpVersionAndUsageErrors) {
   const CliRun help = RunCli({"--help"});
   EXPECT_EQ(help.exit_code, 0);
-  for (const char* want : {"Usage: karve-cli", "split FILE", "revert INDEX", "verify INDEX",
-                           "info INDEX", "--parts N", "--output-dir DIR", "--output FILE",
-                           "Examples:", "karve-cli split clip.mp4 -b 700M"})
+  for (const char* want :
+       {"Usage: karve-cli", "split FILE", "revert INDEX", "verify INDEX", "info INDEX", "--parts N",
+        "--output-dir DIR", "--output FILE", "Examples:", "karve-cli split clip.mp4 -b 700M"})
     EXPECT_TRUE(Has(help.out, want)) << want;
   EXPECT_EQ(RunCli({"split", "--help"}).out, help.out);
   const CliRun version = RunCli({"--version"});
@@ -113,16 +113,33 @@ TEST(CliTest, HelpVersionAndUsageErrors) {
 
   // Each is refused before any file is looked at: the file named need not exist.
   const std::vector<std::vector<std::string>> refused = {
-      {}, {"frobnicate"}, {"info"}, {"info", "a", "b"}, {"info", "--bogus", "a"},
-      {"split"}, {"split", "a", "b"}, {"split", "a", "--block-size"}, {"split", "a", "-b"},
-      {"split", "a", "--block-size", "12Q"}, {"split", "a", "--block-size=-1"},
-      {"split", "a", "-b", "18446744073709551616"}, {"split", "a", "-b", "1.5M"},
-      {"split", "a", "--bogus"}, {"split", "a", "-b", "1M", "-b", "2M"},
-      {"split", "a", "-b", "2M", "--parts", "3"}, {"split", "a", "--parts", "0"},
-      {"split", "a", "-n", "x"}, {"split", "a", "--parts=2147483648"},
-      {"split", "a", "--output-dir"}, {"revert"}, {"revert", "a", "b"},
-      {"revert", "a", "--output"}, {"revert", "a", "-o", ""}, {"revert", "a", "--parts", "2"},
-      {"verify"}, {"verify", "a", "b"}};
+      {},
+      {"frobnicate"},
+      {"info"},
+      {"info", "a", "b"},
+      {"info", "--bogus", "a"},
+      {"split"},
+      {"split", "a", "b"},
+      {"split", "a", "--block-size"},
+      {"split", "a", "-b"},
+      {"split", "a", "--block-size", "12Q"},
+      {"split", "a", "--block-size=-1"},
+      {"split", "a", "-b", "18446744073709551616"},
+      {"split", "a", "-b", "1.5M"},
+      {"split", "a", "--bogus"},
+      {"split", "a", "-b", "1M", "-b", "2M"},
+      {"split", "a", "-b", "2M", "--parts", "3"},
+      {"split", "a", "--parts", "0"},
+      {"split", "a", "-n", "x"},
+      {"split", "a", "--parts=2147483648"},
+      {"split", "a", "--output-dir"},
+      {"revert"},
+      {"revert", "a", "b"},
+      {"revert", "a", "--output"},
+      {"revert", "a", "-o", ""},
+      {"revert", "a", "--parts", "2"},
+      {"verify"},
+      {"verify", "a", "b"}};
   for (const auto& args : refused) {
     std::string shown;
     for (const auto& a : args) shown += a + " ";
@@ -140,7 +157,7 @@ TEST(CliTest, SplitThenRevertRebuildsTheFileAtTheChosenBlockSize) {
     std::uint64_t file_size;
     std::uint64_t block_size;  // as the index must record it
     std::uint64_t parts;
-    const char* notice;        // all of stderr
+    const char* notice;  // all of stderr
   };
   const Case cases[] = {
       {{}, 2 * kMiB + 5, kMiB, 3, ""},
@@ -191,7 +208,8 @@ TEST(CliTest, SplitThenRevertRebuildsTheFileAtTheChosenBlockSize) {
 // A folder on another file system than the temporary folder, where there is one.
 std::filesystem::path OtherFileSystem() {
 #ifndef _WIN32
-  struct stat tmp {}, shm {};
+  struct stat tmp {
+  }, shm{};
   if (::stat(std::filesystem::temp_directory_path().c_str(), &tmp) == 0 &&
       ::stat("/dev/shm", &shm) == 0 && tmp.st_dev != shm.st_dev && ::access("/dev/shm", W_OK) == 0)
     return "/dev/shm";
@@ -242,15 +260,17 @@ TEST(CliTest, FailuresGoToStderrWithTheCodeAndTheQuotedFile) {
     std::function<std::vector<std::string>(const TempDir&)> arrange;  // gives the arguments
     const char* subject;  // the file the cause line names, in the test's folder
     int code;
-    const char* what;     // ends the cause line, in parentheses; "" for any
+    const char* what;  // ends the cause line, in parentheses; "" for any
   };
   auto write_index = [](const std::filesystem::path& file, std::uint64_t total) {
     ASSERT_EQ(WriteIndexFile(Plan(total, kMiB, BlockCountFor(total, kMiB), file)), 1);
   };
   const Case cases[] = {
       {"split of a missing file",
-       [](const TempDir& d) { return std::vector<std::string>{"split", Text(d / "f")}; }, "f",
-       codes::kNoSuchFile, ""},
+       [](const TempDir& d) {
+         return std::vector<std::string>{"split", Text(d / "f")};
+       },
+       "f", codes::kNoSuchFile, ""},
       {"split of a folder",
        [](const TempDir& d) {
          std::filesystem::create_directory(d / "f");
@@ -271,14 +291,10 @@ TEST(CliTest, FailuresGoToStderrWithTheCodeAndTheQuotedFile) {
        },
        "f.PART_2", codes::kIsAFolder, ""},
       {"revert of a missing index",
-       [](const TempDir& d) { return std::vector<std::string>{"revert", Text(d / "f.INDEX")}; },
-       "f.INDEX", codes::kNoSuchFile, ""},
-      {"revert of a short index",
        [](const TempDir& d) {
-         WriteFile(d / "f.INDEX", std::vector<char>(10, 0));
          return std::vector<std::string>{"revert", Text(d / "f.INDEX")};
        },
-       "f.INDEX", platform::ErrorShortFile(), ""},
+       "f.INDEX", codes::kNoSuchFile, ""},
       {"revert with a part missing",
        [&](const TempDir& d) {
          write_index(d / "f", 2 * kMiB + 1);
@@ -350,8 +366,11 @@ TEST(CliTest, VerifyNamesEachBadPartThenSumsUp) {
   };
   const auto part = [](const std::filesystem::path& file, int n) { return PartPathFor(file, n); };
   const Case cases[] = {
-      {"all well", [](const std::filesystem::path&) {}, 0,
-       {"All 4 parts are there and match the index's checksums."}, ""},
+      {"all well",
+       [](const std::filesystem::path&) {},
+       0,
+       {"All 4 parts are there and match the index's checksums."},
+       ""},
       {"one of each problem",
        [&](const std::filesystem::path& f) {
          std::filesystem::remove(part(f, 1));
@@ -370,7 +389,9 @@ TEST(CliTest, VerifyNamesEachBadPartThenSumsUp) {
        [&](const std::filesystem::path& f) {
          std::ofstream(part(f, 4), std::ios::binary | std::ios::app) << "tail";
        },
-       0, {"All 4 parts are there"}, ""},
+       0,
+       {"All 4 parts are there"},
+       ""},
       {"an index without checksums",
        [](const std::filesystem::path& f) {
          SplitInfo plan;
@@ -381,7 +402,8 @@ TEST(CliTest, VerifyNamesEachBadPartThenSumsUp) {
          bytes[0] ^= 1;  // unseen without checksums
          WriteFile(PartPathFor(f, 2), bytes);
        },
-       0, {"All 4 parts are there at full size (not compared: the index carries no checksums)."},
+       0,
+       {"All 4 parts are there at full size (not compared: the index carries no checksums)."},
        "carries no checksums: the parts could only be checked for presence and size"},
   };
   for (const Case& c : cases) {
@@ -437,7 +459,8 @@ TEST(CliTest, InfoSummarisesThePlanAndNamesOnlyTheMissingOrShortParts) {
   CliRun r = RunCli({"info", index});
   EXPECT_EQ(r.exit_code, 0) << r.out;
   for (const std::string& want :
-       {"Rebuilds:     '" + Text(file) + "'\n", std::string("Total size:   2097155 bytes (2.0 MiB)\n"),
+       {"Rebuilds:     '" + Text(file) + "'\n",
+        std::string("Total size:   2097155 bytes (2.0 MiB)\n"),
         std::string("Block size:   1048576 bytes (1.0 MiB)\n"), std::string("Block count:  3\n"),
         std::string("Checksums:    XXH3-128"), std::string("File hash:    "),
         std::string("All parts are there at full size.\n")})
@@ -597,3 +620,101 @@ TEST(CliTest, ASignalStopsTheRunAndLeavesNothingBehind) {
 
 }  // namespace
 }  // namespace karve
+
+namespace karve::cli {
+namespace {
+
+using karve::testing::TempDir;
+using karve::testing::WritePatternFile;
+
+// revert refuses what is no index in words that say what it is instead.
+TEST(CliTest, RevertRefusesWhatIsNoIndexAndSaysWhatItIs) {
+  TempDir dir;
+  WritePatternFile(dir / "a.bin", 5000000);
+  karve::testing::WriteFile(dir / "cut.INDEX", std::vector<char>(10, 0));
+  std::filesystem::create_directory(dir / "folder.INDEX");
+  const std::pair<const char*, std::string> rows[] = {
+      {"a.bin",
+       "' is not a Karve index: it holds 5000000 bytes; an index holds 24 bytes and an "
+       "optional checksum trailer"},
+      {"cut.INDEX", "' is a truncated index: it holds 10 bytes of the 24 an index begins with"},
+      {"folder.INDEX",
+       "' is not a regular file but a folder: an index is a file of 24 bytes and "
+       "an optional checksum trailer"},
+  };
+  for (const auto& [name, said] : rows) {
+    SCOPED_TRACE(name);
+    const CliRun r = RunCli({"revert", Text(dir / name)});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    const auto lines = Lines(r.err);
+    ASSERT_EQ(lines.size(), 2u) << r.err;
+    EXPECT_TRUE(lines[0].starts_with("Error Code:")) << r.err;
+    if (std::string(name) == "cut.INDEX") {
+      EXPECT_EQ(lines[0], "Error Code:" + std::to_string(platform::ErrorShortFile()));
+    }
+    EXPECT_EQ(lines[1], "karve-cli: '" + Text(dir / name) + said);
+  }
+  EXPECT_EQ(Names(dir.path()).size(), 3u);  // nothing written
+}
+
+TEST(CliTest, NoClobberQuietAndVerbose) {
+  TempDir dir;
+  const auto file = dir / "f";
+  WritePatternFile(file, 2 * kMiB + 1);
+  CliRun r = RunCli({"split", Text(file), "-q"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "");
+  r = RunCli({"split", Text(file), "--verbose", "-b", "2M"});
+  EXPECT_EQ(r.out, "Karve OK.\nwrote '" + Text(dir / "f.PART_1") + "' (2.0 MiB)\nwrote '" +
+                       Text(dir / "f.PART_2") + "' (1 B)\nwrote '" + Text(dir / "f.INDEX") +
+                       "'\n2 parts of 2.0 MiB (the last 1 B) and the index in '" +
+                       Text(dir.path()) + "'\n");
+
+  // The source is still there: --no-clobber leaves it, and writes nothing.
+  const auto before = Names(dir.path());
+  for (const char* flag : {"-n", "--no-clobber"}) {
+    r = RunCli({"revert", Text(dir / "f.INDEX"), flag});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "karve-cli: '" + Text(file) + "' exists; not replaced (--no-clobber)\n");
+    EXPECT_EQ(Names(dir.path()), before);
+  }
+  r = RunCli({"revert", Text(dir / "f.INDEX"), "-n", "-o", Text(dir / "new"), "-v"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "Revert OK.\nwrote '" + Text(dir / "new") +
+                       "': 2.0 MiB, every part verified against the index's checksums\n");
+  r = RunCli({"revert", Text(dir / "f.INDEX"), "-q"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out + r.err, "");
+}
+
+TEST(CliTest, InfoAndVerifyAsJson) {
+  TempDir dir;
+  const auto file = dir / "f \"q\"\\";
+  WritePatternFile(file, 2 * kMiB + 1);
+  ASSERT_EQ(RunCli({"split", Text(file), "-q"}).exit_code, 0);
+  std::filesystem::remove(karve::PartPathFor(file, 2));
+  // The name's quote and backslash come out escaped; the rest as it is.
+  const std::string index = karve::text::JsonPath(karve::IndexPathFor(file));
+  const std::string part = karve::text::JsonPath(karve::PartPathFor(file, 2));
+  ASSERT_TRUE(Has(index, "f \\\"q\\\"\\\\.INDEX\"")) << index;
+  for (const char* command : {"info", "verify"}) {
+    SCOPED_TRACE(command);
+    const CliRun r = RunCli({command, "--json", Text(karve::IndexPathFor(file))});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(r.out.starts_with("{\"index\":" + index +
+                                  ",\"rebuilds\":" + karve::text::JsonPath(file) +
+                                  ",\"total_size\":2097153,\"block_size\":1048576,"
+                                  "\"block_count\":3,\"parts_with_data\":3,\"checksums\":true,"
+                                  "\"file_hash\":\""))
+        << r.out;
+    EXPECT_TRUE(Has(r.out, "\"ok\":false,\"problems\":[{\"part\":2,\"path\":" + part +
+                               ",\"state\":\"missing\",\"need\":1048576,\"have\":0}],"
+                               "\"unlisted_problems\":0}\n"))
+        << r.out;
+  }
+}
+
+}  // namespace
+}  // namespace karve::cli

@@ -19,6 +19,35 @@ std::string Shown(const std::vector<std::string_view>& args) {
   return text;
 }
 
+TEST(ParseCommandLineTest, SwitchesTakeNoValueAndMeanWhatTheirCommandSays) {
+  struct Case {
+    std::vector<std::string_view> args;
+    bool no_clobber = false, quiet = false, verbose = false, json = false;
+    std::optional<std::uint64_t> parts = std::nullopt;
+  };
+  const Case cases[] = {
+      {{"revert", "-n", "f.INDEX"}, true},  // -n is no-clobber in revert...
+      {{"revert", "f.INDEX", "--no-clobber", "-v"}, true, false, true},
+      {{"revert", "f.INDEX", "--quiet"}, false, true},
+      {{"split", "f", "-n", "3", "-q"}, false, true, false, false, 3},  // ...and parts in split
+      {{"split", "f", "--verbose"}, false, false, true},
+      {{"verify", "--json", "f.INDEX"}, false, false, false, true},
+      {{"verify", "-q", "f.INDEX"}, false, true},
+      {{"info", "f.INDEX", "--json"}, false, false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Shown(c.args));
+    const CommandLine line = ParseCommandLine(c.args);
+    ASSERT_EQ(line.error, "");
+    EXPECT_EQ(line.no_clobber, c.no_clobber);
+    EXPECT_EQ(line.quiet, c.quiet);
+    EXPECT_EQ(line.verbose, c.verbose);
+    EXPECT_EQ(line.json, c.json);
+    EXPECT_EQ(line.parts, c.parts);
+    EXPECT_EQ(line.operand.filename().string().substr(0, 1), "f");
+  }
+}
+
 TEST(ParseCommandLineTest, ReadsEachCommandItsOperandAndItsOptions) {
   using std::nullopt;
   using Path = std::optional<std::filesystem::path>;
@@ -135,6 +164,13 @@ TEST(ParseCommandLineTest, ReportsTheFirstUsageErrorAndNothingElse) {
       {{"revert", "a", "-o", ""}, "--output needs a FILE"},
       {{"revert", "--output=", "a"}, "--output needs a FILE"},
       {{"revert", "a", "--parts", "2"}, "unknown option '--parts'"},
+      {{"revert", "a", "--no-clobber=yes"}, "--no-clobber takes no value"},
+      {{"revert", "a", "-q", "-v"}, "--quiet and --verbose exclude each other"},
+      {{"split", "a", "--quiet", "--verbose"}, "--quiet and --verbose exclude each other"},
+      {{"verify", "a", "--json", "-q"}, "--json and --quiet exclude each other"},
+      {{"info", "a", "-q"}, "unknown option '-q'"},
+      {{"split", "a", "--json"}, "unknown option '--json'"},
+      {{"verify", "a", "-j"}, "unknown option '-j'"},  // --json has no short form
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Shown(c.args));

@@ -40,10 +40,30 @@ TEST(ParseSizeTest, AcceptsBytesAndBinaryUnitsInAnyCase) {
 }
 
 TEST(ParseSizeTest, RefusesGarbageSignsAndOverflow) {
-  for (const char* text : {"", " 1M", "1M ", "1 M", "-1", "-1M", "+1M", "M", "1.5M", "1e6",
-                           "0x10", "1MB", "1KB", "1b", "1B", "1Mi", "1Mib2", "1MM", "1P",
-                           "12Q", "18446744073709551616", "99999999999999999999999",
-                           "16777216T", "17179869184G"})
+  for (const char* text : {"",
+                           " 1M",
+                           "1M ",
+                           "1 M",
+                           "-1",
+                           "-1M",
+                           "+1M",
+                           "M",
+                           "1.5M",
+                           "1e6",
+                           "0x10",
+                           "1MB",
+                           "1KB",
+                           "1b",
+                           "1B",
+                           "1Mi",
+                           "1Mib2",
+                           "1MM",
+                           "1P",
+                           "12Q",
+                           "18446744073709551616",
+                           "99999999999999999999999",
+                           "16777216T",
+                           "17179869184G"})
     EXPECT_EQ(ParseSize(text), std::nullopt) << '"' << text << '"';
 }
 
