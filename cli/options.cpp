@@ -51,12 +51,23 @@ constexpr char kUsage[] =
     "\n"
     "Examples:\n"
     "  karve-cli split clip.mp4 -b 700M\n"
+#ifdef _WIN32
+    // Written as typed at a Windows prompt: a drive for the stick, the
+    // profile folder for home.
+    "  karve-cli split clip.mp4 --parts 4 --output-dir D:\\\n"
+    "  karve-cli verify D:\\clip.mp4.INDEX &&\n"
+    "    karve-cli revert D:\\clip.mp4.INDEX -o %USERPROFILE%\\clip.mp4\n"
+    "\n"
+    "Exit status: 0 on success, 1 when the operation failed, 2 on a usage error,\n"
+    "130 when stopped by Ctrl+C or by closing the console, 143 by Ctrl+Break.\n";
+#else
     "  karve-cli split clip.mp4 --parts 4 --output-dir /media/stick\n"
     "  karve-cli verify /media/stick/clip.mp4.INDEX &&\n"
     "    karve-cli revert /media/stick/clip.mp4.INDEX -o ~/clip.mp4\n"
     "\n"
     "Exit status: 0 on success, 1 when the operation failed, 2 on a usage error,\n"
     "128 + the signal's number when interrupted (130 for Ctrl+C).\n";
+#endif
 
 // One option of a command and where its value goes.
 struct OptionSpec {

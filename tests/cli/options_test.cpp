@@ -182,3 +182,23 @@ TEST(ParseCommandLineTest, ReportsTheFirstUsageErrorAndNothingElse) {
 
 }  // namespace
 }  // namespace karve::cli
+
+namespace karve::cli {
+namespace {
+
+// The help's examples and exit statuses read as the system it runs on has them.
+TEST(UsageTextTest, ExamplesAndExitStatusesFitTheSystem) {
+  const std::string usage(UsageText());
+#ifdef _WIN32
+  for (const char* want : {"--output-dir D:\\\n", "%USERPROFILE%\\clip.mp4", "Ctrl+Break"})
+    EXPECT_NE(usage.find(want), std::string::npos) << want;
+  for (const char* unwanted : {"/media/", "~/", "signal"})
+    EXPECT_EQ(usage.find(unwanted), std::string::npos) << unwanted;
+#else
+  for (const char* want : {"/media/stick", "~/clip.mp4", "128 + the signal"})
+    EXPECT_NE(usage.find(want), std::string::npos) << want;
+#endif
+}
+
+}  // namespace
+}  // namespace karve::cli
