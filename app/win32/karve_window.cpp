@@ -37,6 +37,33 @@ void CentreInWorkArea(HWND hwnd) {
   ::SetWindowPos(hwnd, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
+// True when every label of the dialog shows its whole text on one line in
+// `font`: the template's rectangles were laid out for a narrow dialog font.
+bool LabelsFit(HWND dialog, HFONT font) {
+  HDC dc = ::GetDC(dialog);
+  if (dc == nullptr) return true;
+  HGDIOBJ previous = ::SelectObject(dc, font);
+  bool fit = true;
+  for (HWND child = ::GetWindow(dialog, GW_CHILD); child != nullptr && fit;
+       child = ::GetWindow(child, GW_HWNDNEXT)) {
+    wchar_t kind[16] = {};
+    ::GetClassNameW(child, kind, 16);
+    if (::lstrcmpiW(kind, L"Static") != 0) continue;
+    std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(child)) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(
+        ::GetWindowTextW(child, text.data(), static_cast<int>(text.size()))));
+    RECT room{};
+    ::GetClientRect(child, &room);
+    RECT need{0, 0, 0, 0};
+    ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &need,
+                DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
+    fit = need.right - need.left <= room.right - room.left;
+  }
+  ::SelectObject(dc, previous);
+  ::ReleaseDC(dialog, dc);
+  return fit;
+}
+
 }  // namespace
 
 KarveWindow::KarveWindow(app::REdiriDaz& dlg, HINSTANCE resources)
@@ -44,6 +71,34 @@ KarveWindow::KarveWindow(app::REdiriDaz& dlg, HINSTANCE resources)
 
 KarveWindow::~KarveWindow() {
   if (m_dlg.Window() == this) m_dlg.Attach(nullptr);
+  if (m_labelFont != nullptr) ::DeleteObject(m_labelFont);
+}
+
+void KarveWindow::FitDialogFont() {
+  // Where the template's face resolves to a wider one (Wine's Tahoma at
+  // 9 pt), the labels would wrap and lose their ends. The controls keep
+  // their places, which were set in the template's units; only a narrower
+  // face of the same height is taken, the first whose labels all fit.
+  HFONT current = reinterpret_cast<HFONT>(::SendMessageW(m_hwnd, WM_GETFONT, 0, 0));
+  if (current == nullptr || LabelsFit(m_hwnd, current)) return;
+  LOGFONTW face{};
+  if (::GetObjectW(current, sizeof face, &face) == 0) return;
+  for (const wchar_t* family : {L"Microsoft Sans Serif", L"MS Sans Serif", L"Tahoma",
+                                L"DejaVu Sans Condensed", L"Nimbus Sans Narrow"}) {
+    ::lstrcpynW(face.lfFaceName, family, LF_FACESIZE);
+    HFONT narrow = ::CreateFontIndirectW(&face);
+    if (narrow == nullptr) continue;
+    if (LabelsFit(m_hwnd, narrow)) {
+      m_labelFont = narrow;
+      ::SendMessageW(m_hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(narrow), FALSE);
+      for (HWND child = ::GetWindow(m_hwnd, GW_CHILD); child != nullptr;
+           child = ::GetWindow(child, GW_HWNDNEXT)) {
+        ::SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(narrow), TRUE);
+      }
+      return;
+    }
+    ::DeleteObject(narrow);
+  }
 }
 
 INT_PTR KarveWindow::DoModal() {
@@ -71,6 +126,7 @@ INT_PTR CALLBACK KarveWindow::DialogProc(HWND hwnd, UINT message, WPARAM wparam,
 INT_PTR KarveWindow::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_INITDIALOG:
+      FitDialogFont();
       CentreInWorkArea(m_hwnd);
       ::DragAcceptFiles(m_hwnd, TRUE);
       // TRUE: the dialog manager focuses the first control in tab order.

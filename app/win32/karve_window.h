@@ -57,6 +57,11 @@ class KarveWindow : public app::DialogWindow {
   HICON m_hIcon = nullptr;
   int m_iconId = 0;
 
+  // A narrower face for the whole dialog when the labels do not fit the
+  // template's (owned here), or nullptr.
+  void FitDialogFont();
+  HFONT m_labelFont = nullptr;
+
   // A file dropped on the window; ignored while a command runs.
   void OnDropFiles(HDROP drop);
 
