@@ -161,6 +161,10 @@ void REdiriDaz::OnOK() {
 }
 
 void REdiriDaz::OnCancel() {
+  // While a command runs the dialog stays: closing it from the window
+  // system then would hide it halfway through; the progress window's own
+  // Cancel stops the run.
+  if (m_bCommandRunning) return;
   if (m_pWindow != nullptr) m_pWindow->EndDialog(IDCANCEL);
 }
 

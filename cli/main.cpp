@@ -69,6 +69,9 @@ constexpr char kUsage[] =
     "                 FILE, named after FILE's own name\n"
     "Options of revert:\n"
     "  -o, --output FILE      write the rebuilt file to FILE instead\n"
+    "Options of split and revert:\n"
+    "      --no-sync  do not wait for the files to reach the disk; faster, but\n"
+    "                 a power cut soon after may lose or damage them\n"
     "Other options:\n"
     "  -h, --help     show this help and exit\n"
     "  -V, --version  show the version and exit\n"
@@ -76,7 +79,8 @@ constexpr char kUsage[] =
     "The result (\"Karve OK.\", \"Revert OK.\") goes to standard output; a\n"
     "failure's message and a line naming the file and the cause go to standard\n"
     "error. A progress bar is drawn on standard error when it is a terminal.\n"
-    "Ctrl+C stops a split or revert and removes what it had written.\n"
+    "Ctrl+C stops a split or revert and removes what it had written; an old\n"
+    "set of parts or an old file at the output stays as it was.\n"
     "\n"
     "Examples:\n"
     "  karve-cli split clip.mp4 -b 700M\n"
@@ -115,6 +119,14 @@ int PrintIndexFailure(const std::filesystem::path& index_path, int code) {
   return kExitFailed;
 }
 
+// The user's own stop is no failure: one plain line, no error code.
+bool ReportedStop(int result, const karve::FailureDetail* failure) {
+  if (result == 1 || failure == nullptr || failure->code != karve::platform::ErrorCancelled())
+    return false;
+  std::fprintf(stderr, "karve-cli: stopped; nothing was changed\n");
+  return true;
+}
+
 // Notices that do not end the command (the block-size limit) go out at once.
 class NoticeOwner final : public karve::Owner {
  public:
@@ -133,6 +145,11 @@ class CollectingOwner final : public karve::Owner {
     std::FILE* out = result == 1 ? stdout : stderr;
     for (const auto& m : messages_) std::fprintf(out, "%s\n", m.c_str());
     if (result == 1) return kExitOk;
+    if (ReportedStop(result, failure_ ? &*failure_ : nullptr)) return kExitFailed;
+    // The dialog stays silent on some failures by design; a command line
+    // always says it failed, with the code.
+    if (failure_ && messages_.empty())
+      std::fprintf(stderr, "%s\n", karve::FormatCode(karve::kErrorCodeFormat, failure_->code).c_str());
     if (failure_) {
       PrintCause(failure_->path, failure_->code, failure_->what);
     } else {
@@ -172,6 +189,21 @@ int WithProgress(Operation operation) {
   return operation(&progress);
 }
 
+// Takes "--no-sync" out of `args` (before a "--"); true when it was there.
+bool TakeNoSync(std::vector<std::string_view>* args) {
+  bool found = false;
+  for (auto it = args->begin(); it != args->end();) {
+    if (*it == "--") break;
+    if (*it == "--no-sync") {
+      found = true;
+      it = args->erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return found;
+}
+
 // A run that a signal stopped exits with 128 + its number, as the shell
 // reports a process the signal ended. One that finished all the same
 // reports what it did.
@@ -179,6 +211,7 @@ int Interrupted(int exit_code) {
   const int signal = karve::cli::StopRequest();
   return signal != 0 && exit_code != kExitOk ? 128 + signal : exit_code;
 }
+
 
 // Options of one command: "--name VALUE", "--name=VALUE", "-x VALUE"; "--"
 // ends them. Everything else is an operand.
@@ -257,10 +290,11 @@ std::string Plural(std::uint64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-int Split(const std::vector<std::string_view>& args) {
+int Split(std::vector<std::string_view> args) {
   std::optional<std::string_view> size_text, parts_text, dir_text;
   std::vector<std::string_view> operands;
   bool help = false;
+  const karve::WriteOptions write{.durable = !TakeNoSync(&args)};
   if (std::string error = ParseOptions(args,
                                        {{"block-size", 'b', &size_text},
                                         {"parts", 'n', &parts_text},
@@ -323,7 +357,7 @@ int Split(const std::vector<std::string_view>& args) {
   CollectingOwner owner;
   const int result = WithProgress([&](karve::ProgressObserver* progress) {
     return karve::SplitFile(owner, info, progress, karve::platform::SystemFileServices(),
-                            output_base);
+                            output_base, write);
   });
   return Interrupted(owner.Report(result, karve::IndexPathFor(output_base),
                                   "the split did not complete"));
@@ -362,10 +396,11 @@ bool IndexOperand(const char* command, const std::vector<std::string_view>& args
   return true;
 }
 
-int Revert(const std::vector<std::string_view>& args) {
+int Revert(std::vector<std::string_view> args) {
   std::optional<std::string_view> output_text;
   std::filesystem::path index_path;
   int exit_code = kExitOk;
+  const karve::WriteOptions write{.durable = !TakeNoSync(&args)};
   if (!IndexOperand("revert", args, {{"output", 'o', &output_text}}, &index_path, &exit_code))
     return exit_code;
   if (output_text && output_text->empty()) return UsageError("--output needs a FILE");
@@ -383,7 +418,8 @@ int Revert(const std::vector<std::string_view>& args) {
   karve::cli::CatchStopRequests();
   CollectingOwner owner;
   const int result = WithProgress([&](karve::ProgressObserver* progress) {
-    return karve::RevertFile(owner, info, progress, karve::platform::SystemFileServices(), output);
+    return karve::RevertFile(owner, info, progress, karve::platform::SystemFileServices(), output,
+                             write);
   });
   return Interrupted(owner.Report(result, output, "the revert did not complete"));
 }
@@ -467,7 +503,9 @@ int Verify(const std::vector<std::string_view>& args) {
     status = karve::CheckParts(info, info.checksums.present, &check, &progress);
   }
   if (!status.ok()) {
-    PrintCause(status.path.empty() ? index_path : status.path, status.code, status.what);
+    const karve::FailureDetail stop{status.code, status.path, status.what};
+    if (!ReportedStop(0, &stop))
+      PrintCause(status.path.empty() ? index_path : status.path, status.code, status.what);
     return Interrupted(kExitFailed);
   }
   ListProblems(check, karve::PartCheck::kMaxListed, "");

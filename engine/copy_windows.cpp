@@ -12,7 +12,7 @@ Status CancelledStatus(const std::filesystem::path& path) {
   return Status::Failure(platform::ErrorCancelled(), path, "stopped on request");
 }
 
-Status CopyWindows(platform::FileServices& fs, platform::WindowCopy& copy,
+Status CopyWindows(platform::WindowCopy& copy,
                    std::uint64_t from_offset, std::uint64_t to_offset, std::uint64_t length,
                    platform::ByteSink* sink, RunProgress& progress, const CopySides& sides) {
   for (std::uint64_t at = 0; at < length;) {
@@ -22,9 +22,9 @@ Status CopyWindows(platform::FileServices& fs, platform::WindowCopy& copy,
       case platform::CopyResult::kRefused:  // never returned by WindowCopy
         break;
       case platform::CopyResult::kSourceFault:
-        return Status::Failure(fs.LastError(), sides.source, sides.source_what, sides.source_format);
+        return Status::Failure(copy.error(), sides.source, sides.source_what, sides.source_format);
       case platform::CopyResult::kDestinationFault:
-        return Status::Failure(fs.LastError(), sides.destination, sides.destination_what,
+        return Status::Failure(copy.error(), sides.destination, sides.destination_what,
                                sides.destination_format);
     }
     at += window;

@@ -35,11 +35,19 @@ class ProgressObserver {
  public:
   virtual ~ProgressObserver() = default;
   // After each copied or checked window: bytes done so far of bytes in all.
-  // False asks the engine to stop: it removes what it wrote in this run
-  // (its temporary files; a split also the parts it finished), leaves every
-  // file it would have replaced as it was, and shows "Error Code:%d" with
-  // platform::ErrorCancelled().
+  // False asks the engine to stop: it removes what it wrote in this run,
+  // leaves every file it would have replaced as it was, and notes a failure
+  // with platform::ErrorCancelled() but shows no message: the user's own
+  // stop is no error.
   virtual bool OnProgress(std::uint64_t done, std::uint64_t total) = 0;
+};
+
+// How a split or revert writes.
+struct WriteOptions {
+  // Every file synced to the disk before it takes its name, and the folder
+  // after: once the result is shown, a power cut loses nothing. Off, the
+  // system writes the files back in its own time.
+  bool durable = true;
 };
 
 }  // namespace karve

@@ -11,6 +11,7 @@
 
 #include "engine/failure.h"
 #include "engine/owner.h"
+#include "platform/file_services.h"
 
 namespace karve {
 
@@ -41,7 +42,9 @@ inline int Report(Owner& owner, const Status& status, const char* ok_message) {
     return 1;
   }
   owner.NoteFailure(FailureDetail{status.code, status.path, status.what});
-  if (!status.silent) owner.ShowMessage(FormatCode(status.format, status.code));
+  // The user's own stop is no error: nothing is shown for it.
+  if (!status.silent && status.code != platform::ErrorCancelled())
+    owner.ShowMessage(FormatCode(status.format, status.code));
   return 0;
 }
 

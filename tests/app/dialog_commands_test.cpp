@@ -340,15 +340,14 @@ TEST_F(DialogCommandsTest, TheProgressWindowHearsAmountsAndOnceMeasurableRateAnd
 }
 
 // A false answer from the progress observer stops the engine: it removes
-// what it wrote and shows "Error Code:%d" with the system's cancelled code.
+// what it wrote and shows nothing: the user's own stop is no error.
 TEST_F(DialogCommandsTest, CancelStopsTheRunAndLeavesTheFilesAsTheyWere) {
   const auto file = dir / "f";
   WritePatternFile(file, 8 * kMiB);
   Choose(file, IDC_SELECT_SOURCE);
   window.on_progress = [&] { window.cancelled = true; };  // at the first update
   dlg.OnCommand(IDC_KARVE, Notification::kClicked);
-  ASSERT_EQ(window.boxes.size(), 1u);
-  EXPECT_EQ(window.boxes[0].text, Code(karve::platform::ErrorCancelled()));
+  EXPECT_TRUE(window.boxes.empty());
   // Nothing of the run is left: no index, no part, no temporary file.
   std::vector<std::filesystem::path> left;
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
@@ -368,7 +367,7 @@ TEST_F(DialogCommandsTest, CancelStopsTheRunAndLeavesTheFilesAsTheyWere) {
   Choose(karve::IndexPathFor(file), IDC_SELECT_INDEX);
   window.on_progress = [&] { window.cancelled = true; };
   dlg.OnCommand(IDC_REVERT, Notification::kClicked);
-  EXPECT_THAT(Boxes(), ElementsAre(Code(karve::platform::ErrorCancelled())));
+  EXPECT_TRUE(Boxes().empty());
   EXPECT_TRUE(SameBytes(ReadFile(file), std::vector<char>(100, 'x')));
 }
 

@@ -140,7 +140,8 @@ TEST_F(SplitFailureTest, PartFileThatCannotBeCreatedFailsNeverOk) {
     EXPECT_EQ(o.messages, Messages{Code("Error Code:", codes::kIsAFolder)});
     ASSERT_EQ(o.failures.size(), 1u);
     EXPECT_EQ(o.failures[0].path, PartPathFor(file, 2));
-    EXPECT_TRUE(SameBytes(ReadFile(PartPathFor(file, 1)), PatternBytes(0, block)));
+    // Found before a byte is written; a failed split leaves nothing of its own.
+    EXPECT_FALSE(std::filesystem::exists(PartPathFor(file, 1)));
     EXPECT_FALSE(std::filesystem::exists(PartPathFor(file, 3)));
     std::filesystem::remove(PartPathFor(file, 2));
   }

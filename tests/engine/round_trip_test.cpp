@@ -168,17 +168,25 @@ TEST(RoundTripTest, ViewsFollowTheBlockSizeAndNeverExceedTenMiB) {
   EXPECT_TRUE(SameBytes(ReadFile(file), PatternBytes(0, 30 * kMiB)));
 }
 
-TEST(RoundTripTest, SplitReplacesOldPartsAndLeavesHigherNumbersAlone) {
+// A new set replaces the old one whole: its parts past the new count go too,
+// while names that only look like parts stay.
+TEST(RoundTripTest, SplitReplacesTheOldSetWhole) {
   TempDir dir;
   const auto file = dir / "f";
   WritePatternFile(file, 2 * kMiB);
   karve::testing::WriteFile(PartPathFor(file, 1), std::vector<char>(5 * kMiB, 'x'));
   karve::testing::WriteFile(PartPathFor(file, 3), {'o', 'l', 'd'});
+  karve::testing::WriteFile(PartPathFor(file, 12), {'o', 'l', 'd'});
+  const std::vector<std::filesystem::path> kept = {dir / "f.PART_03", dir / "f.PART_3x",
+                                                   dir / "f.PART_", dir / "g.PART_3"};
+  for (const auto& p : kept) karve::testing::WriteFile(p, {'k'});
   karve::testing::WriteFile(IndexPathFor(file), std::vector<char>(40, 'x'));
   RecordingOwner owner;
   ASSERT_EQ(SplitFile(owner, PlanFor(file, kMiB)), 1);
   EXPECT_TRUE(SameBytes(ReadFile(PartPathFor(file, 1)), PatternBytes(0, kMiB)));
-  EXPECT_EQ(ReadFile(PartPathFor(file, 3)), (std::vector<char>{'o', 'l', 'd'}));
+  EXPECT_FALSE(std::filesystem::exists(PartPathFor(file, 3)));
+  EXPECT_FALSE(std::filesystem::exists(PartPathFor(file, 12)));
+  for (const auto& p : kept) EXPECT_TRUE(std::filesystem::exists(p)) << p;
   EXPECT_EQ(ReadFile(IndexPathFor(file)).size(), IndexFileSizeFor(2));
 }
 

@@ -82,7 +82,7 @@ TEST(StopTest, StoppedSplitLeavesNoIndexNoPartOfItsOwnAndNoTemporaryFile) {
       RecordingOwner owner;
       EXPECT_EQ(SplitFile(owner, PlanFor(file, s.block), &stop, fs), 0);
       EXPECT_EQ(stop.calls, k) << "asked again after it said stop";
-      EXPECT_EQ(owner.messages, Messages{Code(platform::ErrorCancelled())});
+      EXPECT_TRUE(owner.messages.empty()) << "the user's own stop is no error";
       ASSERT_EQ(owner.failures.size(), 1u);
       EXPECT_EQ(owner.failures[0].code, platform::ErrorCancelled());
       EXPECT_EQ(NamesIn(dir.path()), (Names{"other", "src", "src.PART_9"}));
@@ -121,7 +121,7 @@ TEST(StopTest, StoppedRevertLeavesTheOutputAsItWas) {
       RecordingOwner owner;
       EXPECT_EQ(RevertFile(owner, info, &stop, fs), 0);
       EXPECT_EQ(stop.calls, k);
-      EXPECT_EQ(owner.messages, Messages{Code(platform::ErrorCancelled())});
+      EXPECT_TRUE(owner.messages.empty()) << "the user's own stop is no error";
       EXPECT_EQ(ReadFile(file), (std::vector<char>{'k', 'e', 'e', 'p'}));
       EXPECT_EQ(NamesIn(dir.path()), names);
       EXPECT_EQ(ReadFile(IndexPathFor(file)), index);
