@@ -136,7 +136,7 @@ class Reverter {
     const bool verify = info_.checksums.present;
     std::uint64_t offset = 0;
     const std::uint64_t parts = PartsWithData(info_);
-    Hasher part_hash;
+    Hasher& part_hash = part_hash_;
     for (std::uint64_t n = 1; n <= parts; ++n) {
       const std::uint64_t part_size = PartSizeAt(info_, offset);
       const auto part_path = PartPathFor(info_.strFilePath, static_cast<std::int32_t>(n));
@@ -201,6 +201,7 @@ class Reverter {
   ScopedFile temp_;
   std::uint32_t permissions_ = platform::kDefaultPermissions;
   RunProgress run_;
+  Hasher part_hash_;  // fed on the reading thread, which goes first
   platform::ReadBack read_back_;
 };
 

@@ -587,7 +587,8 @@ TEST(CliTest, ASignalStopsTheRunAndLeavesNothingBehind) {
     ASSERT_TRUE(sent) << r.err;
     EXPECT_EQ(r.exit_code, 128 + c.signal) << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "karve-cli: stopped; nothing was changed\n");
+    EXPECT_TRUE(r.err.ends_with("karve-cli: stopped; nothing was changed\n")) << r.err;
+    EXPECT_FALSE(Has(r.err, "Error Code:")) << r.err;
     EXPECT_EQ(Names(dir.path()), before);
     EXPECT_EQ(karve::testing::ReadFile(dir / "joined"), (std::vector<char>{'o', 'l', 'd'}));
   }

@@ -76,8 +76,16 @@ TEST(FaultInjectionTest, EveryFailingCallOfASplit) {
         EXPECT_TRUE(NoTemporaryFiles(dir.path()));
         // Hints and checks whose failure changes nothing: the split goes on.
         if (call == Call::kFlushView || call == Call::kGetPermissions ||
-            call == Call::kGetPathId || call == Call::kListFolder) {
+            call == Call::kGetPathId || call == Call::kListFolder ||
+            call == Call::kStartWriteback || call == Call::kGetMaxNameLength) {
           EXPECT_EQ(result, 1);
+          continue;
+        }
+        // The last folder sync comes after the set took its names: the set
+        // stands whole, but is not known to be on the disk, so no OK.
+        if (call == Call::kSyncFolder && n == clean.calls(call)) {
+          EXPECT_EQ(result, 0);
+          EXPECT_EQ(owner.messages, std::vector<std::string>{"Error Code:1234"});
           continue;
         }
         EXPECT_EQ(result, 0);
@@ -131,7 +139,8 @@ TEST(FaultInjectionTest, EveryFailingCallOfARevertKeepsTheFileAtTheOutputPath) {
         // The index and the parts are only read.
         EXPECT_TRUE(ReadFile(PartPathFor(file, 1)) == first_part);
         const bool harmless = call == Call::kFlushView || call == Call::kGetPermissions ||
-                              call == Call::kGetPathId ||
+                              call == Call::kGetPathId || call == Call::kStartWriteback ||
+                              call == Call::kGetMaxNameLength ||
                               ((call == Call::kOpenForRead || call == Call::kGetFileId) &&
                                n == index_open);
         if (harmless) {
@@ -141,6 +150,8 @@ TEST(FaultInjectionTest, EveryFailingCallOfARevertKeepsTheFileAtTheOutputPath) {
         EXPECT_EQ(result, 0);
         ASSERT_EQ(owner.messages.size(), 1u);
         EXPECT_EQ(owner.messages[0], "Error Code:1234");
+        // The folder is synced after the rename: the file is whole, not known durable.
+        if (call == Call::kSyncFolder) continue;
         EXPECT_EQ(ReadFile(file), keep) << "the file at the output path changed";
       }
     }
