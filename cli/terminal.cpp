@@ -42,10 +42,17 @@ namespace {
 BOOL WINAPI OnConsoleControl(DWORD event) {
   int signal = 0;
   switch (event) {
-    case CTRL_C_EVENT: signal = SIGINT; break;
-    case CTRL_BREAK_EVENT: signal = SIGTERM; break;
-    case CTRL_CLOSE_EVENT: signal = SIGINT; break;
-    default: return FALSE;
+    case CTRL_C_EVENT:
+      signal = SIGINT;
+      break;
+    case CTRL_BREAK_EVENT:
+      signal = SIGTERM;
+      break;
+    case CTRL_CLOSE_EVENT:
+      signal = SIGINT;
+      break;
+    default:
+      return FALSE;
   }
   int none = 0;
   // The second one ends the process.
@@ -67,8 +74,7 @@ bool IsTerminal(std::FILE* stream) { return ::isatty(::fileno(stream)) != 0; }
 
 int TerminalColumns(std::FILE* stream) {
   struct winsize size {};
-  if (::ioctl(::fileno(stream), TIOCGWINSZ, &size) != 0 || size.ws_col == 0)
-    return kDefaultColumns;
+  if (::ioctl(::fileno(stream), TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return kDefaultColumns;
   return size.ws_col;
 }
 

@@ -36,9 +36,14 @@ bool ParsePartNumber(NativeView name, NativeView prefix, std::uint64_t* n) {
 
 PartSetWriter::PartSetWriter(platform::FileServices& fs, std::filesystem::path base,
                              std::uint32_t permissions, bool durable)
-    : fs_(fs), base_(std::move(base)), folder_(base_.parent_path()),
-      index_path_(IndexPathFor(base_)), temp_index_path_(TemporaryPathFor(index_path_)),
-      permissions_(permissions), durable_(durable), temp_index_(fs) {}
+    : fs_(fs),
+      base_(std::move(base)),
+      folder_(base_.parent_path()),
+      index_path_(IndexPathFor(base_)),
+      temp_index_path_(TemporaryPathFor(index_path_)),
+      permissions_(permissions),
+      durable_(durable),
+      temp_index_(fs) {}
 
 Status PartSetWriter::Refuse(const std::filesystem::path& name, const FileId& source) {
   FileId id;
@@ -53,9 +58,9 @@ Status PartSetWriter::CheckNameLength(const std::filesystem::path& name) {
   std::size_t most = 0;
   if (!fs_.GetMaxNameLength(folder_, &most)) return Status::Ok();  // the create will say
   if (name.filename().native().size() > most) {
-    return Status::Failure(platform::ErrorNameTooLong(), name,
-                           "this name is longer than the folder allows (" +
-                               std::to_string(most) + ")");
+    return Status::Failure(
+        platform::ErrorNameTooLong(), name,
+        "this name is longer than the folder allows (" + std::to_string(most) + ")");
   }
   return Status::Ok();
 }
@@ -102,8 +107,7 @@ void PartSetWriter::RemoveLeftovers(const FileId& source) {
   for (const auto& name : names) {
     const NativeView s = name.native();
     std::uint64_t n = 0;
-    if (!s.ends_with(suffix) ||
-        !ParsePartNumber(s.substr(0, s.size() - suffix.size()), prefix, &n))
+    if (!s.ends_with(suffix) || !ParsePartNumber(s.substr(0, s.size() - suffix.size()), prefix, &n))
       continue;
     FileId id;
     if (fs_.GetPathId(folder_ / name, &id) && id == source) continue;
@@ -156,7 +160,8 @@ Status PartSetWriter::AddFile(const std::filesystem::path& final_path,
   Entry e{final_path, TemporaryPathFor(final_path), {}, false};
   if (Status s = CheckNameLength(e.temp_path); !s.ok()) return s;
   e.file = fs_.CreateTemporary(e.temp_path, permissions_);
-  if (!e.file.valid()) return Status::Failure(fs_.LastError(), final_path, "cannot create the file");
+  if (!e.file.valid())
+    return Status::Failure(fs_.LastError(), final_path, "cannot create the file");
   entries_.push_back(std::move(e));
   if (!fs_.Write(entries_.back().file, bytes.data(), bytes.size()))
     return Status::Failure(fs_.LastError(), final_path, "cannot write the file");

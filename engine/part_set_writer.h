@@ -28,8 +28,8 @@ class PartSetWriter {
  public:
   // The set is named after `base` (<base>.PART_n, <base>.INDEX); its files
   // get `permissions`. Without `durable` nothing is synced.
-  PartSetWriter(platform::FileServices& fs, std::filesystem::path base,
-                std::uint32_t permissions, bool durable);
+  PartSetWriter(platform::FileServices& fs, std::filesystem::path base, std::uint32_t permissions,
+                bool durable);
   ~PartSetWriter() { Abandon(); }
   PartSetWriter(const PartSetWriter&) = delete;
   PartSetWriter& operator=(const PartSetWriter&) = delete;

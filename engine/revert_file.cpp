@@ -24,9 +24,14 @@ class Reverter {
  public:
   Reverter(const SplitInfo& info, ProgressObserver* progress, FileServices& fs,
            const std::filesystem::path& output, const WriteOptions& options)
-      : info_(info), fs_(fs), output_(output.empty() ? info.strFilePath : output),
-        temp_path_(TemporaryPathFor(output_)), options_(options), temp_(fs),
-        run_(progress, info.ullTotalSize), read_back_(fs) {}
+      : info_(info),
+        fs_(fs),
+        output_(output.empty() ? info.strFilePath : output),
+        temp_path_(TemporaryPathFor(output_)),
+        options_(options),
+        temp_(fs),
+        run_(progress, info.ullTotalSize),
+        read_back_(fs) {}
 
   Status Run() {
     PartCheck check;
@@ -51,8 +56,9 @@ class Reverter {
     if (!temp_.valid()) {
       const int code = fs_.LastError();
       return Status::Failure(code, output_,
-                             code == platform::ErrorBusy() ? "another revert to this file is running"
-                                                           : "cannot create the output file");
+                             code == platform::ErrorBusy()
+                                 ? "another revert to this file is running"
+                                 : "cannot create the output file");
     }
     Status s = Rebuild();
     if (s.ok()) s = TakeName();
@@ -81,9 +87,9 @@ class Reverter {
     }
     std::size_t most = 0;
     if (fs_.GetMaxNameLength(folder, &most) && temp_path_.filename().native().size() > most) {
-      return Status::Failure(platform::ErrorNameTooLong(), temp_path_,
-                             "this name is longer than the folder allows (" +
-                                 std::to_string(most) + ")");
+      return Status::Failure(
+          platform::ErrorNameTooLong(), temp_path_,
+          "this name is longer than the folder allows (" + std::to_string(most) + ")");
     }
     return Status::Ok();
   }
@@ -145,12 +151,11 @@ class Reverter {
         return Status::Failure(fs_.LastError(), part_path, "cannot open the part file");
       {
         platform::WindowCopy copy(fs_, part.get(), temp_.get(), &read_back_, n);
-        const CopySides sides{part_path, kErrorCodeFormat,
-                              "the part file could not be read (was it cut short?)",
-                              output_,   kErrorCodeFormat,
-                              "the output file could not be written"};
-        if (Status s = CopyWindows(copy, 0, offset, part_size, verify ? &part_hash : nullptr,
-                                   run_, sides);
+        const CopySides sides{
+            part_path, kErrorCodeFormat, "the part file could not be read (was it cut short?)",
+            output_,   kErrorCodeFormat, "the output file could not be written"};
+        if (Status s =
+                CopyWindows(copy, 0, offset, part_size, verify ? &part_hash : nullptr, run_, sides);
             !s.ok()) {
           // A read-back or check that failed stops the next copy: it is the cause.
           if (const auto f = read_back_.failure(); f.code != 0) return ReadBackFailure(f);

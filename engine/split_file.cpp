@@ -41,8 +41,12 @@ class Splitter {
  public:
   Splitter(const SplitInfo& info, ProgressObserver* progress, FileServices& fs,
            const std::filesystem::path& output_base, const WriteOptions& options)
-      : info_(info), fs_(fs), base_(output_base.empty() ? info.strFilePath : output_base),
-        options_(options), source_(fs), run_(progress, info.ullTotalSize) {}
+      : info_(info),
+        fs_(fs),
+        base_(output_base.empty() ? info.strFilePath : output_base),
+        options_(options),
+        source_(fs),
+        run_(progress, info.ullTotalSize) {}
 
   Status Run() {
     // A plan that breaks the block-count rule would name or size parts wrongly.

@@ -15,8 +15,7 @@ constexpr std::size_t kReadChunk = std::size_t{1} << 20;
 
 WindowCopy::WindowCopy(FileServices& fs, FileHandle from, FileHandle to, ReadBack* read_back,
                        std::uint64_t tag)
-    : fs_(fs), from_(from), to_(to), read_back_(read_back), tag_(tag), from_map_(fs),
-      to_map_(fs) {}
+    : fs_(fs), from_(from), to_(to), read_back_(read_back), tag_(tag), from_map_(fs), to_map_(fs) {}
 
 WindowCopy::~WindowCopy() = default;
 

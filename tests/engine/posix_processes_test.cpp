@@ -3,6 +3,7 @@
 // the next run clears what it left; a second run of the same file, started
 // while the first is under way, is turned away at once.
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -355,6 +356,33 @@ TEST(ConcurrentRunTest, SecondRevertToTheSameOutputIsBusyAtOnce) {
   EXPECT_EQ(first.Finish(), 0);
   EXPECT_TRUE(SameBytes(ReadFile(file), PatternBytes(0, 5 * kMiB + 3)));
   EXPECT_TRUE(NoTemporaryFiles(dir.path()));
+}
+
+// A file-size limit below a part's size: the write fails with EFBIG (no
+// SIGXFSZ ends the process), the run says so and leaves nothing behind.
+TEST(ResourceLimitTest, AFileSizeLimitIsAFailureNotADeath) {
+  for (const bool views : {false, true}) {
+    SCOPED_TRACE(views ? "views" : "kernel");
+    TempDir dir;
+    const auto file = dir / "f";
+    WritePatternFile(file, 12 * kMiB);
+    int code = -1;
+    const bool killed = KilledInChild(
+        [&] {
+          const rlimit limit{3 * kMiB, 3 * kMiB};
+          if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
+          FaultyFileServices fs;
+          fs.RefuseKernelCopy(views);
+          RecordingOwner owner;
+          if (SplitFile(owner, PlanFor(file, 6 * kMiB), nullptr, fs) != 0) return 11;
+          if (owner.failures.size() != 1 || owner.failures[0].code != EFBIG) return 12;
+          return 0;
+        },
+        &code);
+    EXPECT_FALSE(killed);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(NamesIn(dir.path()), std::vector<std::string>{"f"});
+  }
 }
 
 }  // namespace

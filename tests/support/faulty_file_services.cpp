@@ -7,12 +7,29 @@ using platform::FileHandle;
 using platform::MappingHandle;
 
 const char* CallName(Call c) {
-  static const char* const kNames[] = {
-      "OpenForRead", "CreateTemporary", "GetSize",       "SetLength", "GetFileId",
-      "GetPathId",   "GetPermissions",  "Read",          "Write",     "ReadAt",
-      "KernelCopy",  "CreateMapping",   "MapView",       "FlushView", "Copy",
-      "DeleteFile",  "Rename",          "ListFolder",    "GetStamp",  "StartWriteback",
-      "SyncData",    "SyncFolder",      "GetMaxNameLength"};
+  static const char* const kNames[] = {"OpenForRead",
+                                       "CreateTemporary",
+                                       "GetSize",
+                                       "SetLength",
+                                       "GetFileId",
+                                       "GetPathId",
+                                       "GetPermissions",
+                                       "Read",
+                                       "Write",
+                                       "ReadAt",
+                                       "KernelCopy",
+                                       "CreateMapping",
+                                       "MapView",
+                                       "FlushView",
+                                       "Copy",
+                                       "DeleteFile",
+                                       "Rename",
+                                       "ListFolder",
+                                       "GetStamp",
+                                       "StartWriteback",
+                                       "SyncData",
+                                       "SyncFolder",
+                                       "GetMaxNameLength"};
   static_assert(std::size(kNames) == static_cast<std::size_t>(Call::kCount));
   return kNames[static_cast<int>(c)];
 }
@@ -141,9 +158,8 @@ bool FaultyFileServices::GetMaxNameLength(const std::filesystem::path& folder,
   return real_.GetMaxNameLength(folder, length);
 }
 
-CopyResult FaultyFileServices::KernelCopy(FileHandle from, std::uint64_t from_offset,
-                                          FileHandle to, std::uint64_t to_offset,
-                                          std::uint64_t length) {
+CopyResult FaultyFileServices::KernelCopy(FileHandle from, std::uint64_t from_offset, FileHandle to,
+                                          std::uint64_t to_offset, std::uint64_t length) {
   if (Inject(Call::kKernelCopy)) return CopyResult::kSourceFault;
   if (refuse_kernel_) return CopyResult::kRefused;
   return real_.KernelCopy(from, from_offset, to, to_offset, length);

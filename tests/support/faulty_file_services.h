@@ -21,10 +21,30 @@
 namespace karve::testing {
 
 enum class Call {
-  kOpenForRead, kCreateTemporary, kGetSize, kSetLength, kGetFileId, kGetPathId,
-  kGetPermissions, kRead, kWrite, kReadAt, kKernelCopy, kCreateMapping, kMapView,
-  kFlushView, kCopy, kDeleteFile, kRename, kListFolder, kGetStamp, kStartWriteback,
-  kSyncData, kSyncFolder, kGetMaxNameLength, kCount
+  kOpenForRead,
+  kCreateTemporary,
+  kGetSize,
+  kSetLength,
+  kGetFileId,
+  kGetPathId,
+  kGetPermissions,
+  kRead,
+  kWrite,
+  kReadAt,
+  kKernelCopy,
+  kCreateMapping,
+  kMapView,
+  kFlushView,
+  kCopy,
+  kDeleteFile,
+  kRename,
+  kListFolder,
+  kGetStamp,
+  kStartWriteback,
+  kSyncData,
+  kSyncFolder,
+  kGetMaxNameLength,
+  kCount
 };
 const char* CallName(Call c);
 
@@ -111,7 +131,11 @@ class FaultyFileServices final : public platform::FileServices {
 
   mutable std::mutex lock_;
   platform::FileServices& real_ = platform::SystemFileServices();
-  struct Fail { Call call = Call::kCount; int n = 0; int code = 0; } fail_;
+  struct Fail {
+    Call call = Call::kCount;
+    int n = 0;
+    int code = 0;
+  } fail_;
   std::array<int, static_cast<int>(Call::kCount)> counts_{};
   bool fired_ = false;
   bool refuse_kernel_ = false;
