@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -33,6 +34,13 @@ using karve::testing::SameBytes;
 using karve::testing::TempDir;
 using karve::testing::WriteFile;
 using karve::testing::WritePatternFile;
+
+// Writes one byte in place, as another program would.
+void PutByteAt(const std::filesystem::path& path, std::uint64_t offset, char byte) {
+  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(static_cast<std::streamoff>(offset));
+  f.put(byte);
+}
 
 class StopAt : public ProgressObserver {
  public:
@@ -196,10 +204,7 @@ TEST(SetReplaceTest, SourceChangedDuringTheSplitFailsIt) {
     fs.before_call = [&](Call c, int n) {
       // Halfway through, another program rewrites a byte in place.
       if ((c == Call::kKernelCopy || c == Call::kMapView) && n == 3) {
-        std::FILE* f = std::fopen(file.c_str(), "r+b");
-        ASSERT_NE(f, nullptr);
-        std::fputc('x', f);
-        std::fclose(f);
+        PutByteAt(file, 0, 'x');
       }
     };
     RecordingOwner owner;
@@ -230,11 +235,7 @@ TEST(SetReplaceTest, APartRewrittenDuringARevertNeverGivesAWrongOk) {
     const auto part = PartPathFor(file, 2);
     const char own = PatternBytes(3 * kMiB + kMiB, 1)[0];
     for (int i = 0; !done; ++i) {
-      std::FILE* f = std::fopen(part.c_str(), "r+b");
-      if (f == nullptr) continue;
-      std::fseek(f, kMiB, SEEK_SET);
-      std::fputc(i % 2 ? own : static_cast<char>(own ^ 0x5a), f);
-      std::fclose(f);
+      PutByteAt(part, kMiB, i % 2 ? own : static_cast<char>(own ^ 0x5a));
     }
   });
   int oks = 0;
