@@ -6,6 +6,7 @@ set -euo pipefail
 PACKAGES=(
   g++ cmake ninja-build pkg-config
   libxxhash-dev xxhash xfsprogs
+  libisal-dev nasm
   googletest libgtest-dev libgmock-dev
   qt6-base-dev libgl-dev
   fonts-wqy-zenhei fonts-dejavu-extra

@@ -9,7 +9,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build-win64"
-wine=/usr/lib/wine/wine64
+# The Wine the toolchain file found, which ctest runs the tests with.
+wine="$(sed -n 's/^KARVE_WINE:FILEPATH=//p' "$build/CMakeCache.txt" 2>/dev/null || true)"
 
 smoke() {
   "$wine" "$build/app/win32/Karve.exe" &
@@ -49,6 +50,10 @@ smoke() {
 
 if [[ "${1:-}" == --under-display ]]; then
   # Runs inside xvfb-run with the caller's environment.
+  if [[ -z "$wine" ]]; then
+    echo "test-windows: no Wine found (KARVE_WINE in $build/CMakeCache.txt)" >&2
+    exit 1
+  fi
   wineserver -p
   # Wine's desktop process holds this display: end it before Xvfb goes.
   trap 'wineserver -k 2>/dev/null || true' EXIT
