@@ -61,6 +61,12 @@ bool ReadIndex(const std::filesystem::path& index_path, karve::SplitInfo& info, 
   return false;
 }
 
+bool ReportedStop(const karve::FailureDetail* failure) {
+  if (failure == nullptr || failure->code != karve::platform::ErrorCancelled()) return false;
+  std::fprintf(stderr, "karve-cli: stopped; nothing was changed\n");
+  return true;
+}
+
 void NoticeOwner::ShowMessage(const std::string& text) {
   std::fprintf(stderr, "%s\n", text.c_str());
 }
@@ -70,6 +76,12 @@ int CollectingOwner::Report(int result, const std::filesystem::path& subject,
   std::FILE* out = result == 1 ? stdout : stderr;
   for (const auto& m : messages_) std::fprintf(out, "%s\n", m.c_str());
   if (result == 1) return kExitOk;
+  if (ReportedStop(failure_ ? &*failure_ : nullptr)) return kExitFailed;
+  // The dialog stays silent on some failures by design; a command line
+  // always says it failed, with the code.
+  if (failure_ && messages_.empty())
+    std::fprintf(stderr, "%s\n",
+                 karve::FormatCode(karve::kErrorCodeFormat, failure_->code).c_str());
   if (failure_) {
     PrintCause(failure_->path, failure_->code, failure_->what);
   } else {

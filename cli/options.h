@@ -35,6 +35,7 @@ struct CommandLine {
   std::optional<std::uint64_t> parts;
   std::optional<std::filesystem::path> output_dir;  // split --output-dir
   std::optional<std::filesystem::path> output;      // revert --output, never empty
+  bool no_sync = false;                             // split and revert --no-sync
 };
 
 // `args` without the program's name; on Windows in UTF-8, elsewhere the

@@ -24,7 +24,8 @@ int RunRevert(const CommandLine& line) {
   CatchStopRequests();
   CollectingOwner owner;
   const int result = WithProgress([&](karve::ProgressObserver* progress) {
-    return karve::RevertFile(owner, info, progress, karve::platform::SystemFileServices(), output);
+    return karve::RevertFile(owner, info, progress, karve::platform::SystemFileServices(), output,
+                             karve::WriteOptions{.durable = !line.no_sync});
   });
   return Interrupted(owner.Report(result, output, "the revert did not complete"));
 }

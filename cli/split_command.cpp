@@ -67,7 +67,7 @@ int RunSplit(const CommandLine& line) {
   CollectingOwner owner;
   const int result = WithProgress([&](karve::ProgressObserver* progress) {
     return karve::SplitFile(owner, info, progress, karve::platform::SystemFileServices(),
-                            output_base);
+                            output_base, karve::WriteOptions{.durable = !line.no_sync});
   });
   return Interrupted(
       owner.Report(result, karve::IndexPathFor(output_base), "the split did not complete"));
