@@ -301,8 +301,8 @@ int Split(const std::vector<std::string_view>& args) {
   // chosen size, then split.
   NoticeOwner notices;
   karve::SplitInfo info;
-  if (const karve::QueryResult q = karve::QuerySplitInfo(info, notices, path); !q)
-    return PrintFailure(path, q.error_code);
+  if (const karve::Status q = karve::QuerySplitInfo(path, notices, &info); !q.ok())
+    return PrintFailure(path, q.code);
   if (parts) {
     // Never below the smallest block: a small file gives fewer parts.
     info.ullBlockSize =
@@ -333,9 +333,10 @@ int Split(const std::vector<std::string_view>& args) {
 // dialog's revert would, with the code first.
 bool ReadIndex(const std::filesystem::path& index_path, karve::SplitInfo& info, bool as_revert,
                int* exit_code) {
-  int code = 0;
-  if (karve::ReadIndexFile(index_path, info, &code) == 1) return true;
-  *exit_code = as_revert ? PrintFailure(index_path, code) : PrintIndexFailure(index_path, code);
+  const karve::Status read = karve::ReadIndexFile(index_path, &info);
+  if (read.ok()) return true;
+  *exit_code =
+      as_revert ? PrintFailure(index_path, read.code) : PrintIndexFailure(index_path, read.code);
   return false;
 }
 

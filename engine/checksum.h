@@ -1,4 +1,10 @@
 // Checksums of parts and of whole files: XXH3, 128 bits.
+//
+// Pure computation over bytes in memory: nothing here touches a file, and
+// nothing here can fail. A Hasher takes bytes in order, in pieces of any
+// size, and gives the same hash as HashBytes over them at once; both are the
+// hash `xxh128sum` prints for those bytes. IndexChecksums is what an index
+// carries of them (engine/index_file.h encodes and decodes it).
 #ifndef KARVE_ENGINE_CHECKSUM_H_
 #define KARVE_ENGINE_CHECKSUM_H_
 

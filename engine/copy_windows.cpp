@@ -18,12 +18,12 @@ Status CopyWindows(platform::FileServices& fs, platform::WindowCopy& copy,
   for (std::uint64_t at = 0; at < length;) {
     const std::uint64_t window = std::min(length - at, MAP_WINDOW_SIZE);
     switch (copy.Copy(from_offset + at, to_offset + at, window, sink)) {
-      case platform::CopyResult::kOk:
-      case platform::CopyResult::kRefused:  // never returned by WindowCopy
+      case platform::WindowResult::kDone:
         break;
-      case platform::CopyResult::kSourceFault:
-        return Status::Failure(fs.LastError(), sides.source, sides.source_what, sides.source_format);
-      case platform::CopyResult::kDestinationFault:
+      case platform::WindowResult::kSourceFault:
+        return Status::Failure(fs.LastError(), sides.source, sides.source_what,
+                               sides.source_format);
+      case platform::WindowResult::kDestinationFault:
         return Status::Failure(fs.LastError(), sides.destination, sides.destination_what,
                                sides.destination_format);
     }

@@ -1,10 +1,12 @@
 #include "engine/index_file.h"
 
-#include "platform/utf.h"
-
 #include <algorithm>
+#include <array>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "platform/utf.h"
 
 namespace karve {
 namespace {
@@ -35,6 +37,7 @@ std::byte* PutHash(std::byte* out, const Hash128& h) {
 }
 
 constexpr std::uint32_t kTrailerVersion = 1;
+constexpr std::uint32_t kAlgorithmXxh3_128 = 1;
 
 // The length a whole index with a trailer has for the numbers in its first
 // 24 bytes; 0 when they call for no trailer that could be written.
@@ -45,12 +48,106 @@ std::uint64_t TrailerIndexSizeFor(const SplitInfo& head) {
   return kIndexFileSize + kTrailerFixedSize + 16 * n;
 }
 
-bool HasTag(const std::byte* data, std::size_t size) {
-  return size >= kIndexFileSize + 8 &&
-         std::equal(data + kIndexFileSize, data + kIndexFileSize + 8,
-                    reinterpret_cast<const std::byte*>(kTrailerMagic));
+// Where the decoder takes an index's bytes from: a file, or bytes in memory.
+class IndexBytes {
+ public:
+  virtual ~IndexBytes() = default;
+  virtual std::uint64_t size() const = 0;
+  // Exactly `length` bytes from `offset`; the caller stays within size().
+  virtual Status Read(std::uint64_t offset, std::byte* out, std::size_t length) = 0;
+};
+
+class MemoryBytes final : public IndexBytes {
+ public:
+  MemoryBytes(const std::byte* data, std::size_t size) : data_(data), size_(size) {}
+  std::uint64_t size() const override { return size_; }
+  Status Read(std::uint64_t offset, std::byte* out, std::size_t length) override {
+    std::copy(data_ + offset, data_ + offset + length, out);
+    return Status::Ok();
+  }
+
+ private:
+  const std::byte* data_;
+  std::size_t size_;
+};
+
+class FileBytes final : public IndexBytes {
+ public:
+  FileBytes(platform::FileServices& fs, platform::FileHandle file, std::uint64_t size,
+            const std::filesystem::path& path)
+      : fs_(fs), file_(file), size_(size), path_(path) {}
+  std::uint64_t size() const override { return size_; }
+  Status Read(std::uint64_t offset, std::byte* out, std::size_t length) override {
+    if (!fs_.ReadAt(file_, offset, out, length))
+      return Status::Failure(fs_.LastError(), path_, "cannot read the index file");
+    return Status::Ok();
+  }
+
+ private:
+  platform::FileServices& fs_;
+  platform::FileHandle file_;
+  std::uint64_t size_;
+  const std::filesystem::path& path_;
+};
+
+Status Refused(const std::filesystem::path& subject, const char* what) {
+  return Status::Failure(platform::ErrorInvalidData(), subject, what);
 }
-constexpr std::uint32_t kAlgorithmXxh3_128 = 1;
+
+// The decoder. Every rule of the 24 bytes and of the trailer is here; on
+// success it stores the numbers and checksums in *info, and nothing else.
+Status Decode(IndexBytes& in, const std::filesystem::path& subject, SplitInfo* info) {
+  const std::uint64_t size = in.size();
+  if (size < kIndexFileSize) {
+    return Status::Failure(platform::ErrorShortFile(), subject,
+                           "the index file is shorter than 24 bytes");
+  }
+  // The head and the trailer's fixed start first: only an index whose size
+  // matches what its own numbers call for is read on, so a crafted size or
+  // count never sets how much is read.
+  std::array<std::byte, kIndexFileSize + 24> start{};
+  const auto first = static_cast<std::size_t>(std::min<std::uint64_t>(size, start.size()));
+  if (Status s = in.Read(0, start.data(), first); !s.ok()) return s;
+  SplitInfo read;
+  read.ullTotalSize = GetLe64(start.data());
+  read.ullBlockSize = GetLe64(start.data() + 8);
+  read.ullBlockCount = GetLe64(start.data() + 16);
+  const std::byte* t = start.data() + kIndexFileSize;
+  const bool has_tag = first >= kIndexFileSize + 8 &&
+                       std::equal(t, t + 8, reinterpret_cast<const std::byte*>(kTrailerMagic));
+  const bool trailer_length = size > kIndexFileSize && size == TrailerIndexSizeFor(read);
+  if (!has_tag) {
+    // Exactly a trailer's length but no tag: a trailer whose tag was damaged,
+    // not an old index with bytes after it. Read as 24 bytes it would turn
+    // the checksums off without a word.
+    if (trailer_length) return Refused(subject, "the index's checksum trailer has lost its tag");
+  } else {
+    // The count matches the numbers and the size matches the count, so
+    // what follows is only ever as long as the trailer they call for.
+    if (!trailer_length || GetLe32(t + 8) != kTrailerVersion ||
+        GetLe32(t + 12) != kAlgorithmXxh3_128 ||
+        GetLe64(t + 16) != BlockCountFor(read.ullTotalSize, read.ullBlockSize)) {
+      return Refused(subject, "the index's checksum trailer does not fit its numbers");
+    }
+    const std::uint64_t n = GetLe64(t + 16);
+    std::vector<std::byte> bytes(static_cast<std::size_t>(size));
+    if (Status s = in.Read(0, bytes.data(), bytes.size()); !s.ok()) return s;
+    const std::byte* check = bytes.data() + bytes.size() - 16;
+    if (HashBytes(bytes.data(), bytes.size() - 16) != Hash128::FromBytes(check))
+      return Refused(subject, "the index's checksum trailer fails its own check");
+    read.checksums.present = true;
+    read.checksums.parts.reserve(static_cast<std::size_t>(n));
+    const std::byte* p = bytes.data() + kIndexFileSize + 24;
+    for (std::uint64_t k = 0; k < n; ++k, p += 16)
+      read.checksums.parts.push_back(Hash128::FromBytes(p));
+    read.checksums.file = Hash128::FromBytes(p);
+  }
+  info->ullTotalSize = read.ullTotalSize;
+  info->ullBlockSize = read.ullBlockSize;
+  info->ullBlockCount = read.ullBlockCount;
+  info->checksums = std::move(read.checksums);
+  return Status::Ok();
+}
 
 // A template so that the UTF-16 build, which never counts UTF-8, still
 // compiles the branch that does (`if constexpr` discards nothing outside one).
@@ -113,26 +210,14 @@ std::uint64_t PartsWithData(const SplitInfo& info) {
   return needed < info.ullBlockCount ? needed : info.ullBlockCount;
 }
 
-std::array<std::byte, kIndexFileSize> EncodeIndex(const SplitInfo& info) {
-  std::array<std::byte, kIndexFileSize> bytes{};
-  PutLe64(bytes.data(), info.ullTotalSize);
-  PutLe64(bytes.data() + 8, info.ullBlockSize);
-  PutLe64(bytes.data() + 16, info.ullBlockCount);
-  return bytes;
-}
-
-void DecodeIndex(const std::array<std::byte, kIndexFileSize>& bytes, SplitInfo& info) {
-  info.ullTotalSize = GetLe64(bytes.data());
-  info.ullBlockSize = GetLe64(bytes.data() + 8);
-  info.ullBlockCount = GetLe64(bytes.data() + 16);
-}
-
 std::vector<std::byte> EncodeIndexFile(const SplitInfo& info) {
-  const auto head = EncodeIndex(info);
-  std::vector<std::byte> out(head.begin(), head.end());
+  const std::size_t n = info.checksums.present ? info.checksums.parts.size() : 0;
+  std::vector<std::byte> out(info.checksums.present ? kIndexFileSize + kTrailerFixedSize + 16 * n
+                                                    : kIndexFileSize);
+  PutLe64(out.data(), info.ullTotalSize);
+  PutLe64(out.data() + 8, info.ullBlockSize);
+  PutLe64(out.data() + 16, info.ullBlockCount);
   if (!info.checksums.present) return out;
-  const std::size_t n = info.checksums.parts.size();
-  out.resize(kIndexFileSize + kTrailerFixedSize + 16 * n);
   std::byte* p = out.data() + kIndexFileSize;
   for (int i = 0; i < 8; ++i) p[i] = static_cast<std::byte>(kTrailerMagic[i]);
   PutLe32(p + 8, kTrailerVersion);
@@ -145,122 +230,61 @@ std::vector<std::byte> EncodeIndexFile(const SplitInfo& info) {
   return out;
 }
 
-int DecodeIndexFile(const std::byte* data, std::size_t size, SplitInfo& info) {
-  if (size < kIndexFileSize) return platform::ErrorShortFile();
-  std::array<std::byte, kIndexFileSize> head{};
-  std::copy(data, data + kIndexFileSize, head.begin());
-  SplitInfo read;
-  DecodeIndex(head, read);
-  const std::byte* t = data + kIndexFileSize;
-  const bool has_tag = HasTag(data, size);
-  // Exactly a trailer's length but no tag: a trailer whose tag was damaged,
-  // not an old index with bytes after it. Read as 24 bytes it would turn
-  // the checksums off without a word.
-  if (!has_tag && size > kIndexFileSize && size == TrailerIndexSizeFor(read))
-    return platform::ErrorInvalidData();
-  if (has_tag) {
-    if (size < kIndexFileSize + kTrailerFixedSize || GetLe32(t + 8) != kTrailerVersion ||
-        GetLe32(t + 12) != kAlgorithmXxh3_128 || read.ullBlockSize == 0)
-      return platform::ErrorInvalidData();
-    const std::uint64_t n = GetLe64(t + 16);
-    // The count comes from the 24 bytes, so a crafted one can ask for no
-    // more memory than the file itself holds.
-    if (n != BlockCountFor(read.ullTotalSize, read.ullBlockSize) ||
-        n > (size - kIndexFileSize - kTrailerFixedSize) / 16 ||
-        size != kIndexFileSize + kTrailerFixedSize + 16 * n)
-      return platform::ErrorInvalidData();
-    const std::byte* check = data + size - 16;
-    if (HashBytes(data, size - 16) != Hash128::FromBytes(check)) return platform::ErrorInvalidData();
-    read.checksums.present = true;
-    read.checksums.parts.reserve(static_cast<std::size_t>(n));
-    const std::byte* p = t + 24;
-    for (std::uint64_t k = 0; k < n; ++k, p += 16) read.checksums.parts.push_back(Hash128::FromBytes(p));
-    read.checksums.file = Hash128::FromBytes(p);
-  }
-  info.ullTotalSize = read.ullTotalSize;
-  info.ullBlockSize = read.ullBlockSize;
-  info.ullBlockCount = read.ullBlockCount;
-  info.checksums = std::move(read.checksums);
-  return 0;
+Status DecodeIndexFile(const std::byte* data, std::size_t size, SplitInfo* info) {
+  MemoryBytes bytes(data, size);
+  return Decode(bytes, {}, info);
 }
 
-int WriteIndexFile(const SplitInfo& info, int* error_code, platform::FileServices& fs) {
-  int ignored = 0;
-  int& code = error_code ? *error_code : ignored;
-  const auto final_path = IndexPathFor(info.strFilePath);
-  const auto temp_path = TemporaryPathFor(final_path);
-  platform::ScopedFile file(fs, fs.CreateTemporary(temp_path, platform::kDefaultPermissions));
-  if (!file.valid()) {
-    code = fs.LastError();
-    return 0;
-  }
-  const auto bytes = EncodeIndexFile(info);
-  if (!fs.Write(file.get(), bytes.data(), bytes.size()) || !fs.Rename(temp_path, final_path)) {
-    code = fs.LastError();
-    file.Reset();
-    fs.DeleteFile(temp_path);
-    return 0;
-  }
-  code = 0;
-  return 1;
-}
-
-int ReadIndexFile(std::filesystem::path index_path, SplitInfo& info, int* error_code,
-                  platform::FileServices& fs) {
-  int ignored = 0;
-  int& code = error_code ? *error_code : ignored;
+Status ReadIndexFile(std::filesystem::path index_path, SplitInfo* info,
+                     platform::FileServices& fs) {
   platform::ScopedFile file(fs, fs.OpenForRead(index_path));
   std::uint64_t size = 0;
-  if (!file.valid() || !fs.GetSize(file.get(), &size)) {
-    code = fs.LastError();
-    return 0;
-  }
-  // The head and the trailer's fixed start first: only an index whose size
-  // matches what its own numbers call for is read whole, so a crafted size or
-  // count never sets how much memory is taken.
-  std::vector<std::byte> bytes(kIndexFileSize + 24);
-  std::size_t done = 0;
-  if (!fs.Read(file.get(), bytes.data(), bytes.size(), &done)) {
-    code = fs.LastError();
-    return 0;
-  }
-  SplitInfo head;
-  if (done >= kIndexFileSize) {
-    std::array<std::byte, kIndexFileSize> first{};
-    std::copy(bytes.data(), bytes.data() + kIndexFileSize, first.begin());
-    DecodeIndex(first, head);
-  }
-  const bool has_tag = done == bytes.size() && HasTag(bytes.data(), done);
-  const bool trailer_length = size > kIndexFileSize && size == TrailerIndexSizeFor(head);
-  // A tag on an index of another length is no index; neither is an index of
-  // a trailer's length without its tag (see DecodeIndexFile).
-  if (has_tag != trailer_length && done >= kIndexFileSize) {
-    code = platform::ErrorInvalidData();
-    return 0;
-  }
-  if (has_tag) {
-    bytes.resize(static_cast<std::size_t>(size));
-    std::size_t more = 0;
-    if (!fs.Read(file.get(), bytes.data() + done, bytes.size() - done, &more)) {
-      code = fs.LastError();
-      return 0;
-    }
-    done += more;
-  }
-  file.Reset();
+  if (!file.valid() || !fs.GetSize(file.get(), &size))
+    return Status::Failure(fs.LastError(), index_path, "cannot open the index file");
   SplitInfo read;
-  if (const int bad = DecodeIndexFile(bytes.data(), done, read); bad != 0) {
-    code = bad;
-    return 0;
+  FileBytes bytes(fs, file.get(), size, index_path);
+  if (Status s = Decode(bytes, index_path, &read); !s.ok()) return s;
+  read.strFilePath = RebuiltPathFor(index_path);
+  read.strIndexPath = std::move(index_path);
+  *info = std::move(read);
+  return Status::Ok();
+}
+
+IndexFileWriter::IndexFileWriter(platform::FileServices& fs, std::filesystem::path index_path)
+    : fs_(fs),
+      index_path_(std::move(index_path)),
+      temp_path_(TemporaryPathFor(index_path_)),
+      file_(fs) {}
+
+Status IndexFileWriter::Create(std::uint32_t permissions) {
+  file_ = platform::ScopedFile(fs_, fs_.CreateTemporary(temp_path_, permissions));
+  if (!file_.valid())
+    return Status::Failure(fs_.LastError(), temp_path_, "cannot create the index file");
+  return Status::Ok();
+}
+
+Status IndexFileWriter::Commit(const SplitInfo& info) {
+  const std::vector<std::byte> bytes = EncodeIndexFile(info);
+  if (!fs_.Write(file_.get(), bytes.data(), bytes.size()) || !fs_.Rename(temp_path_, index_path_)) {
+    const Status failed =
+        Status::Failure(fs_.LastError(), index_path_, "cannot write the index file");
+    Abandon();
+    return failed;
   }
-  info.ullTotalSize = read.ullTotalSize;
-  info.ullBlockSize = read.ullBlockSize;
-  info.ullBlockCount = read.ullBlockCount;
-  info.checksums = std::move(read.checksums);
-  info.strFilePath = RebuiltPathFor(index_path);
-  info.strIndexPath = std::move(index_path);
-  code = 0;
-  return 1;
+  file_.Reset();  // the hold ends only once the name is taken
+  return Status::Ok();
+}
+
+void IndexFileWriter::Abandon() {
+  if (!file_.valid()) return;
+  fs_.DeleteFile(temp_path_);
+  file_.Reset();
+}
+
+Status WriteIndexFile(const SplitInfo& info, platform::FileServices& fs) {
+  IndexFileWriter writer(fs, IndexPathFor(info.strFilePath));
+  if (Status s = writer.Create(platform::kDefaultPermissions); !s.ok()) return s;
+  return writer.Commit(info);
 }
 
 }  // namespace karve

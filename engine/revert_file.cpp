@@ -22,8 +22,12 @@ class Reverter {
  public:
   Reverter(const SplitInfo& info, ProgressObserver* progress, FileServices& fs,
            const std::filesystem::path& output)
-      : info_(info), fs_(fs), output_(output.empty() ? info.strFilePath : output),
-        temp_path_(TemporaryPathFor(output_)), temp_(fs), run_(progress, info.ullTotalSize) {}
+      : info_(info),
+        fs_(fs),
+        output_(output.empty() ? info.strFilePath : output),
+        temp_path_(TemporaryPathFor(output_)),
+        temp_(fs),
+        run_(progress, info.ullTotalSize) {}
 
   Status Run() {
     PartCheck check;
@@ -47,8 +51,9 @@ class Reverter {
     if (!temp_.valid()) {
       const int code = fs_.LastError();
       return Status::Failure(code, output_,
-                             code == platform::ErrorBusy() ? "another revert to this file is running"
-                                                           : "cannot create the output file");
+                             code == platform::ErrorBusy()
+                                 ? "another revert to this file is running"
+                                 : "cannot create the output file");
     }
     Status s = Rebuild();
     if (s.ok()) s = TakeName();
@@ -115,12 +120,11 @@ class Reverter {
         return Status::Failure(fs_.LastError(), part_path, "cannot open the part file");
       Hasher part_hash;
       platform::WindowCopy copy(fs_, part.get(), temp_.get());
-      const CopySides sides{part_path, kErrorCodeFormat,
-                            "the part file could not be read (was it cut short?)",
-                            output_,   kErrorCodeFormat,
-                            "the output file could not be written"};
-      if (Status s = CopyWindows(fs_, copy, 0, offset, part_size, verify ? &part_hash : nullptr, run_,
-                                 sides);
+      const CopySides sides{
+          part_path, kErrorCodeFormat, "the part file could not be read (was it cut short?)",
+          output_,   kErrorCodeFormat, "the output file could not be written"};
+      if (Status s = CopyWindows(fs_, copy, 0, offset, part_size, verify ? &part_hash : nullptr,
+                                 run_, sides);
           !s.ok())
         return s;
       if (verify && part_hash.Digest() != info_.checksums.parts[static_cast<std::size_t>(n - 1)])

@@ -1,4 +1,8 @@
 // Joining the part files of an index back into the file that was split.
+//
+// One operation, shown through its Owner: "Revert OK." and 1, or the
+// failure's message and 0 (engine/status.h, Report). Nothing is returned
+// through the plan, which is only read.
 #ifndef KARVE_ENGINE_REVERT_FILE_H_
 #define KARVE_ENGINE_REVERT_FILE_H_
 

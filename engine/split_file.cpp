@@ -29,9 +29,13 @@ class Splitter {
  public:
   Splitter(const SplitInfo& info, ProgressObserver* progress, FileServices& fs,
            const std::filesystem::path& output_base)
-      : info_(info), fs_(fs), base_(output_base.empty() ? info.strFilePath : output_base),
-        index_path_(IndexPathFor(base_)), temp_index_path_(TemporaryPathFor(index_path_)),
-        source_(fs), temp_index_(fs), run_(progress, info.ullTotalSize) {}
+      : info_(info),
+        fs_(fs),
+        base_(output_base.empty() ? info.strFilePath : output_base),
+        index_path_(IndexPathFor(base_)),
+        index_(fs, index_path_),
+        source_(fs),
+        run_(progress, info.ullTotalSize) {}
 
   Status Run() {
     // A plan that breaks the block-count rule would name or size parts wrongly.
@@ -78,13 +82,11 @@ class Splitter {
   // always has.
   Status TakeIndexName() {
     // Taking a temporary name clears what stands there: never the source.
-    if (Status s = RefuseSourceAt(temp_index_path_); !s.ok()) return s;
-    temp_index_ = ScopedFile(fs_, fs_.CreateTemporary(temp_index_path_, permissions_));
-    if (!temp_index_.valid()) {
-      const int code = fs_.LastError();
-      if (code == platform::ErrorBusy())
-        return Status::Failure(code, info_.strFilePath, "another split of this file is running");
-      return Status::Silent(code, temp_index_path_, "cannot create the index file");
+    if (Status s = RefuseSourceAt(index_.temporary_path()); !s.ok()) return s;
+    if (Status s = index_.Create(permissions_); !s.ok()) {
+      if (s.code == platform::ErrorBusy())
+        return Status::Failure(s.code, info_.strFilePath, "another split of this file is running");
+      return Status::Silent(s.code, s.path, s.what);
     }
     if (Status s = RefuseSourceAt(index_path_); !s.ok()) return Abandoned(s);
     for (std::uint64_t n = 1; n <= info_.ullBlockCount; ++n) {
@@ -93,8 +95,8 @@ class Splitter {
       if (Status s = RefuseSourceAt(TemporaryPathFor(part)); !s.ok()) return Abandoned(s);
     }
     if (!fs_.DeleteFile(index_path_) && fs_.LastError() != platform::ErrorFileNotFound()) {
-      return Abandoned(Status::Silent(fs_.LastError(), index_path_,
-                                      "cannot clear the index file's name"));
+      return Abandoned(
+          Status::Silent(fs_.LastError(), index_path_, "cannot clear the index file's name"));
     }
     RemoveLeftoverParts();
     return Status::Ok();
@@ -166,10 +168,9 @@ class Splitter {
     Hasher part_hash;
     TeeSink both(part_hash, file_hash_);
     platform::WindowCopy copy(fs_, source_.get(), part.get());
-    const CopySides sides{info_.strFilePath, source_format,
-                          "the source could not be read (was it cut short?)",
-                          part_path,         part_format,
-                          "the part file could not be written"};
+    const CopySides sides{
+        info_.strFilePath, source_format, "the source could not be read (was it cut short?)",
+        part_path,         part_format,   "the part file could not be written"};
     if (Status s = CopyWindows(fs_, copy, offset, 0, part_size, &both, run_, sides); !s.ok())
       return s;
     part.Reset();
@@ -182,16 +183,11 @@ class Splitter {
     return Status::Ok();
   }
 
+  // The lock on the index goes with the temporary file, once the name is taken.
   Status FinishIndex() {
     SplitInfo written = info_;
     written.checksums = std::move(checksums_);
-    const auto bytes = EncodeIndexFile(written);
-    if (!fs_.Write(temp_index_.get(), bytes.data(), bytes.size()) ||
-        !fs_.Rename(temp_index_path_, index_path_)) {
-      return Status::Failure(fs_.LastError(), index_path_, "cannot write the index file");
-    }
-    temp_index_.Reset();  // the lock goes with it, after the name is taken
-    return Status::Ok();
+    return index_.Commit(written);
   }
 
   // Leaves no temporary file behind; a cancelled run also takes back the
@@ -203,20 +199,15 @@ class Splitter {
       for (const auto& p : finished_) fs_.DeleteFile(p);
       finished_.clear();
     }
-    if (temp_index_.valid()) {
-      // Removed while still held, so no other run can take it meanwhile.
-      fs_.DeleteFile(temp_index_path_);
-      temp_index_.Reset();
-    }
+    index_.Abandon();
   }
 
   const SplitInfo& info_;
   FileServices& fs_;
   const std::filesystem::path base_;
   const std::filesystem::path index_path_;
-  const std::filesystem::path temp_index_path_;
+  IndexFileWriter index_;  // held from first to last
   ScopedFile source_;
-  ScopedFile temp_index_;
   platform::FileId source_id_;
   std::uint32_t permissions_ = platform::kDefaultPermissions;
   RunProgress run_;

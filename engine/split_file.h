@@ -1,4 +1,8 @@
-// Splitting a file into its index and part files through mapped views.
+// Splitting a file into its index and part files.
+//
+// One operation, shown through its Owner: "Karve OK." and 1, or the
+// failure's message and 0 (engine/status.h, Report). Nothing is returned
+// through the plan, which is only read.
 #ifndef KARVE_ENGINE_SPLIT_FILE_H_
 #define KARVE_ENGINE_SPLIT_FILE_H_
 

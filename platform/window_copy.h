@@ -22,6 +22,14 @@ class ByteSink {
   virtual void Update(const std::byte* data, std::size_t length) = 0;
 };
 
+// What a window copy comes to. The kernel refusing a pair of files is no
+// outcome: the copy then goes through views, inside WindowCopy.
+enum class WindowResult {
+  kDone,
+  kSourceFault,       // the source could not be read
+  kDestinationFault,  // the destination could not be written
+};
+
 class WindowCopy {
  public:
   // `to` must already have its final length. Neither handle is owned.
@@ -35,9 +43,9 @@ class WindowCopy {
   // the file system shares blocks, the destination's are the same ones and
   // only the source's are likely in the cache), taken from the destination's
   // view after a copy through views. kSourceFault or kDestinationFault say
-  // which side failed; LastError() has the code.
-  CopyResult Copy(std::uint64_t from_offset, std::uint64_t to_offset, std::uint64_t length,
-                  ByteSink* sink);
+  // which side failed; the services' LastError() has the code.
+  WindowResult Copy(std::uint64_t from_offset, std::uint64_t to_offset, std::uint64_t length,
+                    ByteSink* sink);
 
   // True once the kernel refused this pair and the views took over.
   bool UsingViews() const { return views_; }
@@ -45,9 +53,9 @@ class WindowCopy {
   static constexpr std::uint64_t kMaxWindow = 10485760;  // 10 MiB
 
  private:
-  CopyResult CopyThroughViews(std::uint64_t from_offset, std::uint64_t to_offset,
-                              std::uint64_t length, ByteSink* sink);
-  CopyResult ReadSource(std::uint64_t from_offset, std::uint64_t length, ByteSink* sink);
+  WindowResult CopyThroughViews(std::uint64_t from_offset, std::uint64_t to_offset,
+                                std::uint64_t length, ByteSink* sink);
+  WindowResult ReadSource(std::uint64_t from_offset, std::uint64_t length, ByteSink* sink);
 
   FileServices& fs_;
   FileHandle from_;

@@ -2,17 +2,10 @@
 
 #include <gtest/gtest.h>
 
-
-#include "tests/support/error_codes.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/engine_test.h"
 
 namespace karve {
 namespace {
-
-namespace codes = karve::testing::codes;
-using karve::testing::ReadFile;
-using karve::testing::TempDir;
-using karve::testing::WriteFile;
 
 std::vector<char> Bytes(std::initializer_list<int> v) {
   std::vector<char> out;
@@ -23,12 +16,12 @@ std::vector<char> Bytes(std::initializer_list<int> v) {
 TEST(IndexFileTest, FiveMiBPlusThreeWritesTheDocumentedBytes) {
   TempDir dir;
   SplitInfo info{5 * 1048576 + 3, 1048576, 6, dir / "clip.mp4"};
-  int code = -1;
-  ASSERT_EQ(WriteIndexFile(info, &code), 1);
-  EXPECT_EQ(code, 0);
+  const Status written = WriteIndexFile(info);
+  ASSERT_TRUE(written.ok());
+  EXPECT_EQ(written.code, 0);
   EXPECT_EQ(ReadFile(dir / "clip.mp4.INDEX"),
-            Bytes({0x03, 0x00, 0x50, 0, 0, 0, 0, 0, 0x00, 0x00, 0x10, 0, 0, 0, 0, 0,
-                   0x06, 0, 0, 0, 0, 0, 0, 0}));
+            Bytes({0x03, 0x00, 0x50, 0, 0,    0, 0, 0, 0x00, 0x00, 0x10, 0,
+                   0,    0,    0,    0, 0x06, 0, 0, 0, 0,    0,    0,    0}));
 }
 
 TEST(IndexFileTest, WriteThenReadGivesTheSamePlanInFull64Bits) {
@@ -40,10 +33,10 @@ TEST(IndexFileTest, WriteThenReadGivesTheSamePlanInFull64Bits) {
   };
   for (const SplitInfo& plan : plans) {
     SCOPED_TRACE(plan.strFilePath);
-    ASSERT_EQ(WriteIndexFile(plan), 1);
+    ASSERT_TRUE(WriteIndexFile(plan).ok());
     EXPECT_EQ(std::filesystem::file_size(IndexPathFor(plan.strFilePath)), 24u);
     SplitInfo back;
-    ASSERT_EQ(ReadIndexFile(IndexPathFor(plan.strFilePath), back), 1);
+    ASSERT_TRUE(ReadIndexFile(IndexPathFor(plan.strFilePath), &back).ok());
     EXPECT_EQ(back.ullTotalSize, plan.ullTotalSize);
     EXPECT_EQ(back.ullBlockSize, plan.ullBlockSize);
     EXPECT_EQ(back.ullBlockCount, plan.ullBlockCount);
@@ -54,51 +47,56 @@ TEST(IndexFileTest, WriteThenReadGivesTheSamePlanInFull64Bits) {
 TEST(IndexFileTest, WriteReplacesAnExistingIndexWhole) {
   TempDir dir;
   WriteFile(dir / "f.INDEX", std::vector<char>(100, 'x'));
-  ASSERT_EQ(WriteIndexFile(SplitInfo{1, 1048576, 1, dir / "f"}), 1);
+  ASSERT_TRUE(WriteIndexFile(SplitInfo{1, 1048576, 1, dir / "f"}).ok());
   EXPECT_EQ(ReadFile(dir / "f.INDEX").size(), 24u);
 }
 
 TEST(IndexFileTest, WriteFailsWhenTheIndexCannotBeCreated) {
   TempDir dir;
-  int code = 0;
-  EXPECT_EQ(WriteIndexFile(SplitInfo{1, 1048576, 1, dir / "no" / "such" / "f"}, &code), 0);
-  EXPECT_EQ(code, codes::kNoSuchFolder);
+  Status s = WriteIndexFile(SplitInfo{1, 1048576, 1, dir / "no" / "such" / "f"});
+  EXPECT_FALSE(s.ok());
+  EXPECT_EQ(s.code, codes::kNoSuchFolder);
   std::filesystem::create_directory(dir / "f.INDEX");  // a folder in the way
-  EXPECT_EQ(WriteIndexFile(SplitInfo{1, 1048576, 1, dir / "f"}, &code), 0);
-  EXPECT_EQ(code, codes::kIsAFolder);
+  s = WriteIndexFile(SplitInfo{1, 1048576, 1, dir / "f"});
+  EXPECT_FALSE(s.ok());
+  EXPECT_EQ(s.code, codes::kIsAFolder);
 }
 
 TEST(IndexFileTest, ReadUsesTheFirst24BytesOfALongerFileWithoutTheTag) {
   // Any length but the one a trailer of these numbers has (24 + 56 + 16 for
   // one part): that one is a trailer with a damaged tag.
   TempDir dir;
-  for (const std::size_t size : {std::size_t{25}, std::size_t{48}, std::size_t{95},
-                                 std::size_t{97}, std::size_t{4096}}) {
+  for (const std::size_t size :
+       {std::size_t{25}, std::size_t{48}, std::size_t{95}, std::size_t{97}, std::size_t{4096}}) {
     SCOPED_TRACE(size);
     auto bytes = Bytes({1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0});
     bytes.resize(size, '\xff');
     WriteFile(dir / "f.INDEX", bytes);
     SplitInfo info;
-    ASSERT_EQ(ReadIndexFile(dir / "f.INDEX", info), 1);
+    ASSERT_TRUE(ReadIndexFile(dir / "f.INDEX", &info).ok());
     EXPECT_EQ(info.ullTotalSize, 1u);
     EXPECT_EQ(info.ullBlockSize, 1048576u);
     EXPECT_EQ(info.ullBlockCount, 1u);
     EXPECT_FALSE(info.checksums.present);
   }
-  auto trailer_length = Bytes({1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0});
+  auto trailer_length =
+      Bytes({1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0});
   trailer_length.resize(96, '\xff');
   WriteFile(dir / "f.INDEX", trailer_length);
   SplitInfo info;
-  int code = 0;
-  EXPECT_EQ(ReadIndexFile(dir / "f.INDEX", info, &code), 0);
-  EXPECT_EQ(code, platform::ErrorInvalidData());
+  const Status s = ReadIndexFile(dir / "f.INDEX", &info);
+  EXPECT_FALSE(s.ok());
+  EXPECT_EQ(s.code, platform::ErrorInvalidData());
 }
 
 TEST(IndexFileTest, ReadFailuresLeaveTheRecordUntouched) {
   TempDir dir;
   WriteFile(dir / "short.INDEX", std::vector<char>(23, 1));
   WriteFile(dir / "empty.INDEX", {});
-  struct Row { std::filesystem::path path; int code; };
+  struct Row {
+    std::filesystem::path path;
+    int code;
+  };
   const Row rows[] = {{dir / "missing.INDEX", codes::kNoSuchFile},
                       {dir / "short.INDEX", platform::ErrorShortFile()},
                       {dir / "empty.INDEX", platform::ErrorShortFile()},
@@ -106,9 +104,9 @@ TEST(IndexFileTest, ReadFailuresLeaveTheRecordUntouched) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.path);
     SplitInfo info{7, 8, 9, {}};
-    int code = 0;
-    EXPECT_EQ(ReadIndexFile(r.path, info, &code), 0);
-    EXPECT_EQ(code, r.code);
+    const Status s = ReadIndexFile(r.path, &info);
+    EXPECT_FALSE(s.ok());
+    EXPECT_EQ(s.code, r.code);
     EXPECT_EQ(info.ullTotalSize, 7u);
     EXPECT_EQ(info.ullBlockSize, 8u);
     EXPECT_EQ(info.ullBlockCount, 9u);
@@ -125,7 +123,9 @@ std::string Utf8(const std::filesystem::path& p) {
 TEST(IndexFileTest, RebuiltPathDropsTheLastSixCharacters) {
   // Characters are what the system's paths are made of: code points of UTF-8
   // names on Linux, UTF-16 code units on Windows.
-  struct Row { std::u8string index, rebuilt; };
+  struct Row {
+    std::u8string index, rebuilt;
+  };
   const Row rows[] = {
       {u8"/v/clip.mp4.INDEX", u8"/v/clip.mp4"},
       {u8"/v/clip.mp4.index", u8"/v/clip.mp4"},
@@ -157,7 +157,7 @@ TEST(IndexFileTest, ReadSetsTheRebuiltPathFromTheIndexPath) {
   TempDir dir;
   WriteFile(dir / "clip.idx", std::vector<char>(24, 0));
   SplitInfo info;
-  ASSERT_EQ(ReadIndexFile(dir / "clip.idx", info), 1);
+  ASSERT_TRUE(ReadIndexFile(dir / "clip.idx", &info).ok());
   EXPECT_EQ(info.strFilePath, dir / "cl");
 }
 

@@ -8,9 +8,9 @@ using platform::MappingHandle;
 
 const char* CallName(Call c) {
   static const char* const kNames[] = {
-      "OpenForRead", "CreateTemporary", "GetSize",       "SetLength", "GetFileId",
-      "GetPathId",   "GetPermissions",  "Read",          "Write",     "ReadAt",
-      "KernelCopy",  "CreateMapping",   "MapView",       "FlushView", "Copy",
+      "OpenForRead", "CreateTemporary", "GetSize",   "SetLength", "GetFileId",
+      "GetPathId",   "GetPermissions",  "Read",      "Write",     "ReadAt",
+      "KernelCopy",  "CreateMapping",   "MapView",   "FlushView", "Copy",
       "DeleteFile",  "Rename",          "ListFolder"};
   static_assert(std::size(kNames) == static_cast<std::size_t>(Call::kCount));
   return kNames[static_cast<int>(c)];
@@ -89,9 +89,8 @@ void FaultyFileServices::CloseFile(FileHandle file) {
   real_.CloseFile(file);
 }
 
-CopyResult FaultyFileServices::KernelCopy(FileHandle from, std::uint64_t from_offset,
-                                          FileHandle to, std::uint64_t to_offset,
-                                          std::uint64_t length) {
+CopyResult FaultyFileServices::KernelCopy(FileHandle from, std::uint64_t from_offset, FileHandle to,
+                                          std::uint64_t to_offset, std::uint64_t length) {
   if (Inject(Call::kKernelCopy)) return CopyResult::kSourceFault;
   if (refuse_kernel_) return CopyResult::kRefused;
   return real_.KernelCopy(from, from_offset, to, to_offset, length);
@@ -116,7 +115,8 @@ platform::View FaultyFileServices::MapView(MappingHandle mapping, std::uint64_t 
   if (v) {
     views_.insert(v.base);
     most_views_ = std::max(most_views_, views_.size());
-    view_log_.push_back({mappings_.count(mapping) ? mappings_[mapping] : "", offset, v.size});
+    view_log_.push_back(
+        {mappings_.count(mapping) ? mappings_[mapping] : "", offset, v.size, v.mapped});
   }
   return v;
 }

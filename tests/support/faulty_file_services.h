@@ -1,7 +1,8 @@
 // A test double of the file services: passes every call to the system's
 // services, can make the n-th call of one kind fail with a chosen code, can
 // make the kernel refuse every copy (so the mapped views take over), records
-// every view mapped, and tells whether every handle and view was released.
+// every view mapped (the bytes asked for and the bytes the system mapped),
+// and tells whether every handle and view was released.
 #ifndef KARVE_TESTS_SUPPORT_FAULTY_FILE_SERVICES_H_
 #define KARVE_TESTS_SUPPORT_FAULTY_FILE_SERVICES_H_
 
@@ -18,17 +19,34 @@
 namespace karve::testing {
 
 enum class Call {
-  kOpenForRead, kCreateTemporary, kGetSize, kSetLength, kGetFileId, kGetPathId,
-  kGetPermissions, kRead, kWrite, kReadAt, kKernelCopy, kCreateMapping, kMapView,
-  kFlushView, kCopy, kDeleteFile, kRename, kListFolder, kCount
+  kOpenForRead,
+  kCreateTemporary,
+  kGetSize,
+  kSetLength,
+  kGetFileId,
+  kGetPathId,
+  kGetPermissions,
+  kRead,
+  kWrite,
+  kReadAt,
+  kKernelCopy,
+  kCreateMapping,
+  kMapView,
+  kFlushView,
+  kCopy,
+  kDeleteFile,
+  kRename,
+  kListFolder,
+  kCount
 };
 const char* CallName(Call c);
 
 class FaultyFileServices final : public platform::FileServices {
  public:
   struct ViewRecord {
-    std::filesystem::path file;  // the file the mapping was made over
-    std::uint64_t offset, length;
+    std::filesystem::path file;    // the file the mapping was made over
+    std::uint64_t offset, length;  // as asked for
+    std::uint64_t mapped;          // what the system mapped, from its aligned start
   };
 
   // Makes the n-th call (counted from 1) of `call` fail with `code`.
@@ -79,7 +97,11 @@ class FaultyFileServices final : public platform::FileServices {
   bool Inject(Call c);
 
   platform::FileServices& real_ = platform::SystemFileServices();
-  struct Fail { Call call = Call::kCount; int n = 0; int code = 0; } fail_;
+  struct Fail {
+    Call call = Call::kCount;
+    int n = 0;
+    int code = 0;
+  } fail_;
   std::array<int, static_cast<int>(Call::kCount)> counts_{};
   bool fired_ = false;
   bool refuse_kernel_ = false;
