@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,6 +49,11 @@ std::uint64_t TrailerIndexSizeFor(const SplitInfo& head) {
   return kIndexFileSize + kTrailerFixedSize + 16 * n;
 }
 
+// Where the part hashes start in an index with a trailer.
+constexpr std::uint64_t kPartHashesAt = kIndexFileSize + 24;
+// How much of an index the trailer's check reads at a time.
+constexpr std::uint64_t kCheckChunk = std::uint64_t{256} << 10;
+
 // Where the decoder takes an index's bytes from: a file, or bytes in memory.
 class IndexBytes {
  public:
@@ -55,6 +61,9 @@ class IndexBytes {
   virtual std::uint64_t size() const = 0;
   // Exactly `length` bytes from `offset`; the caller stays within size().
   virtual Status Read(std::uint64_t offset, std::byte* out, std::size_t length) = 0;
+  // The `count` part hashes from kPartHashesAt on, once the decoder has
+  // checked them.
+  virtual PartHashes PartHashesAt(std::uint64_t count) = 0;
 };
 
 class MemoryBytes final : public IndexBytes {
@@ -65,33 +74,82 @@ class MemoryBytes final : public IndexBytes {
     std::copy(data_ + offset, data_ + offset + length, out);
     return Status::Ok();
   }
+  // Bytes in memory already hold every hash, so holding them again is no
+  // more than the caller gave.
+  PartHashes PartHashesAt(std::uint64_t count) override {
+    std::vector<Hash128> held;
+    held.reserve(static_cast<std::size_t>(count));
+    for (std::uint64_t k = 0; k < count; ++k)
+      held.push_back(Hash128::FromBytes(data_ + kPartHashesAt + 16 * k));
+    return PartHashes(std::move(held));
+  }
 
  private:
   const std::byte* data_;
   std::size_t size_;
 };
 
-class FileBytes final : public IndexBytes {
+// An index file held open: read by the decoder, then by the checksums of the
+// plan it was read into, which leave their part hashes in it.
+class OpenIndex final : public PartHashes::Source {
  public:
-  FileBytes(platform::FileServices& fs, platform::FileHandle file, std::uint64_t size,
-            const std::filesystem::path& path)
-      : fs_(fs), file_(file), size_(size), path_(path) {}
-  std::uint64_t size() const override { return size_; }
-  Status Read(std::uint64_t offset, std::byte* out, std::size_t length) override {
-    if (!fs_.ReadAt(file_, offset, out, length))
+  OpenIndex(platform::FileServices& fs, platform::ScopedFile file, std::filesystem::path path)
+      : fs_(fs), file_(std::move(file)), path_(std::move(path)) {}
+  Status ReadAt(std::uint64_t offset, std::byte* out, std::size_t length) const {
+    if (!fs_.ReadAt(file_.get(), offset, out, length))
       return Status::Failure(fs_.LastError(), path_, "cannot read the index file");
+    return Status::Ok();
+  }
+  Status Read(std::uint64_t k, Hash128* out) const override {
+    std::array<std::byte, 16> bytes{};
+    if (Status s = ReadAt(kPartHashesAt + 16 * k, bytes.data(), bytes.size()); !s.ok()) return s;
+    *out = Hash128::FromBytes(bytes.data());
     return Status::Ok();
   }
 
  private:
   platform::FileServices& fs_;
-  platform::FileHandle file_;
+  platform::ScopedFile file_;
+  const std::filesystem::path path_;
+};
+
+class FileBytes final : public IndexBytes {
+ public:
+  FileBytes(std::shared_ptr<const OpenIndex> index, std::uint64_t size)
+      : index_(std::move(index)), size_(size) {}
+  std::uint64_t size() const override { return size_; }
+  Status Read(std::uint64_t offset, std::byte* out, std::size_t length) override {
+    return index_->ReadAt(offset, out, length);
+  }
+  PartHashes PartHashesAt(std::uint64_t count) override { return PartHashes(index_, count); }
+
+ private:
+  std::shared_ptr<const OpenIndex> index_;
   std::uint64_t size_;
-  const std::filesystem::path& path_;
 };
 
 Status Refused(const std::filesystem::path& subject, const char* what) {
   return Status::Failure(platform::ErrorInvalidData(), subject, what);
+}
+
+// The trailer's own check covers every byte before it. They are read and
+// hashed a chunk at a time, so the index's length never sets how much memory
+// this takes.
+Status CheckTrailer(IndexBytes& in, const std::filesystem::path& subject) {
+  const std::uint64_t covered = in.size() - 16;
+  std::vector<std::byte> buffer(static_cast<std::size_t>(std::min(covered, kCheckChunk)));
+  Hasher hasher;
+  for (std::uint64_t at = 0; at < covered;) {
+    const auto chunk = static_cast<std::size_t>(std::min(covered - at, kCheckChunk));
+    if (Status s = in.Read(at, buffer.data(), chunk); !s.ok()) return s;
+    hasher.Update(buffer.data(), chunk);
+    at += chunk;
+  }
+  std::array<std::byte, 16> check{};
+  if (Status s = in.Read(covered, check.data(), check.size()); !s.ok()) return s;
+  if (hasher.Digest() != Hash128::FromBytes(check.data()))
+    return Refused(subject, "the index's checksum trailer fails its own check");
+  return Status::Ok();
 }
 
 // The decoder. Every rule of the 24 bytes and of the trailer is here; on
@@ -103,9 +161,8 @@ Status Decode(IndexBytes& in, const std::filesystem::path& subject, SplitInfo* i
                            "the index file is shorter than 24 bytes");
   }
   // The head and the trailer's fixed start first: only an index whose size
-  // matches what its own numbers call for is read on, so a crafted size or
-  // count never sets how much is read.
-  std::array<std::byte, kIndexFileSize + 24> start{};
+  // matches what its own numbers call for is read on.
+  std::array<std::byte, kPartHashesAt> start{};
   const auto first = static_cast<std::size_t>(std::min<std::uint64_t>(size, start.size()));
   if (Status s = in.Read(0, start.data(), first); !s.ok()) return s;
   SplitInfo read;
@@ -124,23 +181,23 @@ Status Decode(IndexBytes& in, const std::filesystem::path& subject, SplitInfo* i
   } else {
     // The count matches the numbers and the size matches the count, so
     // what follows is only ever as long as the trailer they call for.
+    const std::uint64_t n = GetLe64(t + 16);
     if (!trailer_length || GetLe32(t + 8) != kTrailerVersion ||
         GetLe32(t + 12) != kAlgorithmXxh3_128 ||
-        GetLe64(t + 16) != BlockCountFor(read.ullTotalSize, read.ullBlockSize)) {
+        n != BlockCountFor(read.ullTotalSize, read.ullBlockSize)) {
       return Refused(subject, "the index's checksum trailer does not fit its numbers");
     }
-    const std::uint64_t n = GetLe64(t + 16);
-    std::vector<std::byte> bytes(static_cast<std::size_t>(size));
-    if (Status s = in.Read(0, bytes.data(), bytes.size()); !s.ok()) return s;
-    const std::byte* check = bytes.data() + bytes.size() - 16;
-    if (HashBytes(bytes.data(), bytes.size() - 16) != Hash128::FromBytes(check))
-      return Refused(subject, "the index's checksum trailer fails its own check");
+    // No split makes blocks smaller than MIN_BLOCK_SIZE, so a file of this
+    // size has no more parts than that block gives it: a count past that is
+    // crafted, and refused before anything more is read.
+    if (n > BlockCountFor(read.ullTotalSize, MIN_BLOCK_SIZE))
+      return Refused(subject, "the index lists more parts than a file of its size is split into");
+    if (Status s = CheckTrailer(in, subject); !s.ok()) return s;
+    std::array<std::byte, 16> file{};
+    if (Status s = in.Read(size - 32, file.data(), file.size()); !s.ok()) return s;
     read.checksums.present = true;
-    read.checksums.parts.reserve(static_cast<std::size_t>(n));
-    const std::byte* p = bytes.data() + kIndexFileSize + 24;
-    for (std::uint64_t k = 0; k < n; ++k, p += 16)
-      read.checksums.parts.push_back(Hash128::FromBytes(p));
-    read.checksums.file = Hash128::FromBytes(p);
+    read.checksums.parts = in.PartHashesAt(n);
+    read.checksums.file = Hash128::FromBytes(file.data());
   }
   info->ullTotalSize = read.ullTotalSize;
   info->ullBlockSize = read.ullBlockSize;
@@ -210,24 +267,31 @@ std::uint64_t PartsWithData(const SplitInfo& info) {
   return needed < info.ullBlockCount ? needed : info.ullBlockCount;
 }
 
-std::vector<std::byte> EncodeIndexFile(const SplitInfo& info) {
-  const std::size_t n = info.checksums.present ? info.checksums.parts.size() : 0;
-  std::vector<std::byte> out(info.checksums.present ? kIndexFileSize + kTrailerFixedSize + 16 * n
-                                                    : kIndexFileSize);
-  PutLe64(out.data(), info.ullTotalSize);
-  PutLe64(out.data() + 8, info.ullBlockSize);
-  PutLe64(out.data() + 16, info.ullBlockCount);
-  if (!info.checksums.present) return out;
-  std::byte* p = out.data() + kIndexFileSize;
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<std::byte>(kTrailerMagic[i]);
-  PutLe32(p + 8, kTrailerVersion);
-  PutLe32(p + 12, kAlgorithmXxh3_128);
-  PutLe64(p + 16, n);
-  p += 24;
-  for (const Hash128& h : info.checksums.parts) p = PutHash(p, h);
-  p = PutHash(p, info.checksums.file);
-  PutHash(p, HashBytes(out.data(), static_cast<std::size_t>(p - out.data())));
-  return out;
+Status EncodeIndexFile(const SplitInfo& info, std::vector<std::byte>* out) {
+  const std::uint64_t n = info.checksums.present ? info.checksums.parts.size() : 0;
+  std::vector<std::byte> bytes(
+      info.checksums.present ? static_cast<std::size_t>(kIndexFileSize + kTrailerFixedSize + 16 * n)
+                             : kIndexFileSize);
+  PutLe64(bytes.data(), info.ullTotalSize);
+  PutLe64(bytes.data() + 8, info.ullBlockSize);
+  PutLe64(bytes.data() + 16, info.ullBlockCount);
+  if (info.checksums.present) {
+    std::byte* p = bytes.data() + kIndexFileSize;
+    for (int i = 0; i < 8; ++i) p[i] = static_cast<std::byte>(kTrailerMagic[i]);
+    PutLe32(p + 8, kTrailerVersion);
+    PutLe32(p + 12, kAlgorithmXxh3_128);
+    PutLe64(p + 16, n);
+    p += 24;
+    for (std::uint64_t k = 0; k < n; ++k) {
+      Hash128 h;
+      if (Status s = info.checksums.parts.Get(k, &h); !s.ok()) return s;
+      p = PutHash(p, h);
+    }
+    p = PutHash(p, info.checksums.file);
+    PutHash(p, HashBytes(bytes.data(), static_cast<std::size_t>(p - bytes.data())));
+  }
+  *out = std::move(bytes);
+  return Status::Ok();
 }
 
 Status DecodeIndexFile(const std::byte* data, std::size_t size, SplitInfo* info) {
@@ -241,8 +305,10 @@ Status ReadIndexFile(std::filesystem::path index_path, SplitInfo* info,
   std::uint64_t size = 0;
   if (!file.valid() || !fs.GetSize(file.get(), &size))
     return Status::Failure(fs.LastError(), index_path, "cannot open the index file");
+  // Closed on the way out, unless the checksums read keep it for their part
+  // hashes.
+  FileBytes bytes(std::make_shared<const OpenIndex>(fs, std::move(file), index_path), size);
   SplitInfo read;
-  FileBytes bytes(fs, file.get(), size, index_path);
   if (Status s = Decode(bytes, index_path, &read); !s.ok()) return s;
   read.strFilePath = RebuiltPathFor(index_path);
   read.strIndexPath = std::move(index_path);
@@ -264,7 +330,11 @@ Status IndexFileWriter::Create(std::uint32_t permissions) {
 }
 
 Status IndexFileWriter::Commit(const SplitInfo& info) {
-  const std::vector<std::byte> bytes = EncodeIndexFile(info);
+  std::vector<std::byte> bytes;
+  if (Status s = EncodeIndexFile(info, &bytes); !s.ok()) {
+    Abandon();
+    return s;
+  }
   if (!fs_.Write(file_.get(), bytes.data(), bytes.size()) || !fs_.Rename(temp_path_, index_path_)) {
     const Status failed =
         Status::Failure(fs_.LastError(), index_path_, "cannot write the index file");

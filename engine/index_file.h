@@ -16,7 +16,12 @@
 // An index of more than 24 bytes that does not go on with the tag is read
 // as its first 24 bytes, unless it has exactly the length of the trailer its
 // numbers call for: that is a trailer with a damaged tag, and no index. One
-// that goes on with the tag must be exactly such a trailer.
+// that goes on with the tag must be exactly such a trailer, and its n no more
+// than the parts its total makes at MIN_BLOCK_SIZE, the smallest block a
+// split uses: an index that claims more is refused before more than its first
+// 48 bytes are read. Reading never takes memory in proportion to the index:
+// the trailer's check is read a chunk at a time, and the part hashes stay in
+// the index, kept open, and are read when asked.
 // A revert finds F as the index path less its last six characters, whatever
 // they are.
 //
@@ -66,24 +71,30 @@ std::filesystem::path TemporaryPathFor(const std::filesystem::path& final_path);
 // a part past the end of the file, whatever the count says.
 std::uint64_t PartsWithData(const SplitInfo& info);
 
-// The encoder: the whole index file for `info`, its 24 bytes, then the
-// trailer when info.checksums.present, with one hash for each entry of
-// info.checksums.parts (a split gives one per part that holds data).
-std::vector<std::byte> EncodeIndexFile(const SplitInfo& info);
+// The encoder: stores in *out the whole index file for `info`, its 24 bytes,
+// then the trailer when info.checksums.present, with one hash for each entry
+// of info.checksums.parts (a split gives one per part that holds data). Fails
+// only when a part hash left in an index file can no longer be read (see
+// PartHashes::Get); *out is then untouched.
+Status EncodeIndexFile(const SplitInfo& info, std::vector<std::byte>* out);
 
 // Decodes the `size` bytes at `data` as a whole index file. On success stores
-// its numbers and checksums in *info (the paths are left as they were). On
-// failure *info is untouched and the Status, with no path, has
-// ErrorShortFile() for fewer than 24 bytes or ErrorInvalidData() for a
-// trailer that is not whole and sound.
+// its numbers and checksums (the part hashes held in memory) in *info; the
+// paths are left as they were. On failure *info is untouched and the Status,
+// with no path, has ErrorShortFile() for fewer than 24 bytes or
+// ErrorInvalidData() for a trailer that is not whole and sound or that claims
+// more parts than its total can have.
 Status DecodeIndexFile(const std::byte* data, std::size_t size, SplitInfo* info);
 
 // Reads the index file at `index_path` by the same rules as DecodeIndexFile.
 // On success stores in *info its numbers and checksums, strFilePath by
-// RebuiltPathFor(index_path) and strIndexPath = `index_path`. On failure
-// *info is untouched and the Status, about `index_path`, has the system's
-// code when the file cannot be opened (anything but a regular file
-// included), measured or read, or the codes DecodeIndexFile gives.
+// RebuiltPathFor(index_path) and strIndexPath = `index_path`. The part hashes
+// stay in the index: *info's checksums, and their copies, keep it open
+// through `fs` (which must outlive them) and read a hash when asked. On
+// failure *info is untouched, the index is closed, and the Status, about
+// `index_path`, has the system's code when the file cannot be opened
+// (anything but a regular file included), measured or read, or the codes
+// DecodeIndexFile gives.
 Status ReadIndexFile(std::filesystem::path index_path, SplitInfo* info,
                      platform::FileServices& fs = platform::SystemFileServices());
 
@@ -108,7 +119,8 @@ class IndexFileWriter {
   // After Create: writes EncodeIndexFile(info) into the held file, gives it
   // the index's name and lets it go. On failure (a short write on a full disk
   // included) the temporary file is removed, the index's name is left as it
-  // was, and the Status, about the index's path, has the system's code.
+  // was, and the Status, about the index's path, has the system's code (or
+  // EncodeIndexFile's failure).
   Status Commit(const SplitInfo& info);
   // Removes the temporary file while still holding it, so no other run can
   // take the name meanwhile, then lets it go. Nothing when nothing is held.

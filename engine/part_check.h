@@ -5,7 +5,8 @@
 //
 // A part that is missing, short or damaged is no failure of the check: it
 // is a finding, listed in the PartCheck. The check itself fails only when it
-// cannot be made (a plan that describes no rebuild) or is stopped.
+// cannot be made (a plan that describes no rebuild, an index that can no
+// longer be read) or is stopped.
 #ifndef KARVE_ENGINE_PART_CHECK_H_
 #define KARVE_ENGINE_PART_CHECK_H_
 
@@ -47,9 +48,10 @@ const char* PartProblemText(PartState state);
 
 // Checks the parts of `info` and stores what it found in *out (always reset
 // first). Not ok only when the plan cannot describe a rebuild
-// (ErrorInvalidData(), about the index, see CheckPlan) or the observer asked
-// to stop (ErrorCancelled(), about the part being read); problems with parts
-// are in *out either way. With `compare_checksums` and an index that carries
+// (ErrorInvalidData(), about the index, see CheckPlan), the observer asked
+// to stop (ErrorCancelled(), about the part being read) or a part's hash can
+// no longer be read from the index (the system's code, about the index);
+// problems with parts are in *out either way. With `compare_checksums` and an index that carries
 // checksums, every part is read and compared; the observer sees the bytes
 // read. With `stop_at_first` the check ends at the first problem.
 Status CheckParts(const SplitInfo& info, bool compare_checksums, PartCheck* out,

@@ -118,6 +118,10 @@ class Reverter {
       ScopedFile part(fs_, fs_.OpenForRead(part_path));
       if (!part.valid())
         return Status::Failure(fs_.LastError(), part_path, "cannot open the part file");
+      Hash128 want;
+      if (verify) {
+        if (Status s = info_.checksums.parts.Get(n - 1, &want); !s.ok()) return s;
+      }
       Hasher part_hash;
       platform::WindowCopy copy(fs_, part.get(), temp_.get());
       const CopySides sides{
@@ -127,7 +131,7 @@ class Reverter {
                                  run_, sides);
           !s.ok())
         return s;
-      if (verify && part_hash.Digest() != info_.checksums.parts[static_cast<std::size_t>(n - 1)])
+      if (verify && part_hash.Digest() != want)
         return Status::Failure(platform::ErrorChecksum(), part_path, "checksum mismatch");
       offset += part_size;
     }

@@ -22,7 +22,8 @@ inline constexpr char kRevertOkMessage[] = "Revert OK.";
 // against the index's checksums when it carries them, and that file takes
 // the output's name only when complete. On any failure, a stop asked for by
 // the observer included, it is removed and the file at the output path is
-// left as it was. Shows "Revert OK." and returns 1, or "Error Code:%d" and 0.
+// left as it was. A part's hash that can no longer be read from the index
+// is such a failure, about the index. Shows "Revert OK." and returns 1, or "Error Code:%d" and 0.
 int RevertFile(Owner& owner, const SplitInfo& info, ProgressObserver* progress = nullptr,
                platform::FileServices& fs = platform::SystemFileServices(),
                const std::filesystem::path& output = {});

@@ -38,8 +38,9 @@ class Splitter {
         run_(progress, info.ullTotalSize) {}
 
   Status Run() {
-    // A plan that breaks the block-count rule would name or size parts wrongly.
-    if (!DescribesRebuild(info_) ||
+    // A plan that breaks the block-count rule would name or size parts wrongly,
+    // and blocks below the smallest would make an index no reader takes.
+    if (!DescribesRebuild(info_) || info_.ullBlockSize < MIN_BLOCK_SIZE ||
         info_.ullBlockCount != BlockCountFor(info_.ullTotalSize, info_.ullBlockSize)) {
       return Status::Failure(platform::ErrorInvalidData(), info_.strFilePath,
                              "the plan does not match its block-count rule");

@@ -25,7 +25,10 @@ inline constexpr char kKarveOkMessage[] = "Karve OK.";
 // failure ("Error Code:%d", "lpMapAddr Error Code:%d", "lpCMapAddr Error
 // Code:%d") and returns 0, leaving no temporary file; a stop asked for by the
 // observer also removes the parts this run finished. When the index's name
-// cannot be taken nothing is shown and nothing else is touched.
+// cannot be taken nothing is shown and nothing else is touched. A plan that
+// breaks the rule of ComputeBlockCount (a block below MIN_BLOCK_SIZE, a count
+// that is not the rounded-up quotient) fails with ErrorInvalidData() before
+// anything is written.
 int SplitFile(Owner& owner, const SplitInfo& info, ProgressObserver* progress = nullptr,
               platform::FileServices& fs = platform::SystemFileServices(),
               const std::filesystem::path& output_base = {});

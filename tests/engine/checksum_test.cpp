@@ -28,7 +28,7 @@ std::vector<char> AsChars(const std::vector<std::byte>& v) {
 // The index of old for the plan: its 24 bytes alone.
 std::vector<std::byte> HeadOf(SplitInfo plan) {
   plan.checksums = {};
-  return EncodeIndexFile(plan);
+  return Encoded(plan);
 }
 
 Hash128 HashOf(const std::vector<char>& bytes) {
@@ -72,7 +72,7 @@ TEST(ChecksumTest, IndexTrailerReadsBackAsWritten) {
   for (const auto& r : rows) {
     SCOPED_TRACE(r.total);
     const SplitInfo plan = PlanWithChecksums(dir / "f", r.total, r.block);
-    const auto bytes = EncodeIndexFile(plan);
+    const auto bytes = Encoded(plan);
     ASSERT_EQ(bytes.size(), IndexFileSizeFor(plan.ullBlockCount));
     WriteFile(dir / "f.INDEX", AsChars(bytes));
     SplitInfo back;
@@ -83,7 +83,7 @@ TEST(ChecksumTest, IndexTrailerReadsBackAsWritten) {
     EXPECT_EQ(back.ullBlockSize, plan.ullBlockSize);
     EXPECT_EQ(back.ullBlockCount, plan.ullBlockCount);
     EXPECT_TRUE(back.checksums.present);
-    EXPECT_EQ(back.checksums.parts, plan.checksums.parts);
+    EXPECT_EQ(HashesOf(back), HashesOf(plan));
     EXPECT_EQ(back.checksums.file, plan.checksums.file);
     EXPECT_EQ(back.strIndexPath, dir / "f.INDEX");
     // The first 24 bytes are the old index, for any reader of it.
@@ -98,7 +98,7 @@ TEST(ChecksumTest, EveryFlippedBitOfATrailerIndexIsRefused) {
   // an index without checksums. Every bit in memory; one bit of each byte
   // through the file, whose reader checks lengths before it reads on.
   TempDir dir;
-  const auto good = EncodeIndexFile(PlanWithChecksums(dir / "f", 3 * kMiB + 5, kMiB));
+  const auto good = Encoded(PlanWithChecksums(dir / "f", 3 * kMiB + 5, kMiB));
   for (std::size_t at = 0; at < good.size(); ++at) {
     for (int bit = 0; bit < 8; ++bit) {
       auto bytes = good;
@@ -121,7 +121,7 @@ TEST(ChecksumTest, EveryFlippedBitOfATrailerIndexIsRefused) {
 
 TEST(ChecksumTest, TrailerCutOrLengthenedIsRefused) {
   TempDir dir;
-  const auto good = EncodeIndexFile(PlanWithChecksums(dir / "f", 3 * kMiB + 5, kMiB));
+  const auto good = Encoded(PlanWithChecksums(dir / "f", 3 * kMiB + 5, kMiB));
   for (const std::size_t size : {std::size_t{32}, std::size_t{48}, good.size() - 16,
                                  good.size() - 1, good.size() + 1, good.size() + 16}) {
     SCOPED_TRACE(size);
@@ -133,6 +133,20 @@ TEST(ChecksumTest, TrailerCutOrLengthenedIsRefused) {
     EXPECT_FALSE(read.ok());
     EXPECT_EQ(read.code, platform::ErrorInvalidData());
   }
+}
+
+TEST(ChecksumTest, TrailerClaimingMorePartsThanItsTotalHasIsRefused) {
+  // Sound in every other way, but with blocks below the smallest a split
+  // uses: more parts than any split of 3 MiB has, so a crafted count.
+  TempDir dir;
+  const auto bytes = Encoded(PlanWithChecksums(dir / "f", 3 * kMiB, kMiB / 2));
+  SplitInfo decoded;
+  EXPECT_EQ(DecodeIndexFile(bytes.data(), bytes.size(), &decoded).code,
+            platform::ErrorInvalidData());
+  WriteFile(dir / "f.INDEX", AsChars(bytes));
+  SplitInfo info;
+  EXPECT_EQ(ReadIndexFile(dir / "f.INDEX", &info).code, platform::ErrorInvalidData());
+  EXPECT_FALSE(info.checksums.present);
 }
 
 TEST(ChecksumTest, SplitWritesTheWholeFilesHashAndEachPartsHash) {
@@ -149,7 +163,7 @@ TEST(ChecksumTest, SplitWritesTheWholeFilesHashAndEachPartsHash) {
   EXPECT_EQ(info.checksums.file.ToHex(), HashOf(whole).ToHex());
   ASSERT_EQ(info.checksums.parts.size(), 2u);
   for (int n = 1; n <= 2; ++n)
-    EXPECT_EQ(info.checksums.parts[n - 1], HashOf(ReadFile(PartPathFor(file, n)))) << n;
+    EXPECT_EQ(HashesOf(info)[n - 1], HashOf(ReadFile(PartPathFor(file, n)))) << n;
 #ifndef _WIN32
   // The tool itself says the same. It is part of the test setup (package
   // xxhash): without it this check fails rather than passing unchecked.
@@ -256,7 +270,7 @@ TEST(ChecksumTest, PartsCheckedOneByOneAreWhatProvesTheRebuild) {
   SplitInfo info;
   ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info).ok());
   info.checksums.file.low ^= 1;
-  WriteFile(IndexPathFor(file), AsChars(EncodeIndexFile(info)));
+  WriteFile(IndexPathFor(file), AsChars(Encoded(info)));
   WriteFile(file, {'k', 'e', 'e', 'p'});
   SplitInfo reread;
   ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &reread).ok());

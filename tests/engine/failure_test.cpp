@@ -134,8 +134,10 @@ TEST_F(SplitFailureTest, PartFileThatCannotBeCreatedFailsNeverOk) {
 
 TEST_F(SplitFailureTest, PlanThatBreaksTheBlockCountRuleIsRefusedBeforeAnyWrite) {
   WritePatternFile(file, 3 * kMiB);
-  const SplitInfo bad[] = {
-      {3 * kMiB, 0, 3, file}, {3 * kMiB, kMiB, 2, file}, {3 * kMiB, kMiB, 4, file}};
+  const SplitInfo bad[] = {{3 * kMiB, 0, 3, file},
+                           {3 * kMiB, kMiB, 2, file},
+                           {3 * kMiB, kMiB, 4, file},
+                           {3 * kMiB, kMiB / 2, 6, file}};  // below the smallest block
   for (const SplitInfo& plan : bad) {
     RecordingOwner o;
     EXPECT_EQ(SplitFile(o, plan), 0);
@@ -251,6 +253,35 @@ TEST_F(RevertFailureTest, PartCutShortDuringTheCopyFails) {
   }
 }
 
+TEST_F(RevertFailureTest, IndexThatCanNoLongerBeReadFailsAboutTheIndex) {
+  // The part hashes stay in the index and are read as each part comes up.
+  // When that read fails, the revert and the check fail about the index,
+  // and the output is left as it was.
+  constexpr int kInjected = 1234;  // no system code, so it can be told apart
+  FaultyFileServices index_fs;
+  {
+    SplitInfo info;
+    ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info, index_fs).ok());
+    // Part 2's hash, once part 1's has been read.
+    index_fs.FailNth(Call::kReadAt, index_fs.calls(Call::kReadAt) + 2, kInjected);
+    EXPECT_EQ(RevertFile(owner, info), 0);
+    EXPECT_EQ(owner.messages, Messages{Code(kInjected)});
+    ASSERT_EQ(owner.failures.size(), 1u);
+    EXPECT_EQ(owner.failures[0].path, IndexPathFor(file));
+    ExpectOutputUntouched();
+    EXPECT_TRUE(NoTemporaryFiles(dir.path()));
+
+    index_fs.FailNth(Call::kReadAt, index_fs.calls(Call::kReadAt) + 1, kInjected);
+    PartCheck check;
+    const Status s = CheckParts(info, true, &check);
+    EXPECT_EQ(s.code, kInjected);
+    EXPECT_EQ(s.path, IndexPathFor(file));
+    EXPECT_FALSE(check.checksums_compared);
+    EXPECT_FALSE(index_fs.AllReleased());  // held by the plan's checksums
+  }
+  EXPECT_TRUE(index_fs.AllReleased());
+}
+
 TEST_F(RevertFailureTest, WhatIsIntendedStillWorks) {
   // Extra parts past the total need not exist; a longer part is used up to
   // its place; the file at the output path is overwritten.
@@ -275,7 +306,7 @@ TEST(CraftedIndexTest, HugeCountForOneByteLooksAtPartOneAlone) {
   TempDir dir;
   const auto file = dir / "f";
   const SplitInfo crafted{1, kMiB, kMaxPartCount, file};
-  const auto head = EncodeIndexFile(crafted);  // 24 bytes: no checksums
+  const auto head = Encoded(crafted);  // 24 bytes: no checksums
   WriteFile(IndexPathFor(file), std::vector<char>(reinterpret_cast<const char*>(head.data()),
                                                   reinterpret_cast<const char*>(head.data()) + 24));
   SplitInfo info;

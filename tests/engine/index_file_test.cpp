@@ -1,7 +1,19 @@
 #include "engine/index_file.h"
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+
+#include "engine/checksum.h"
 #include "tests/support/engine_test.h"
 
 namespace karve {
@@ -160,6 +172,114 @@ TEST(IndexFileTest, ReadSetsTheRebuiltPathFromTheIndexPath) {
   ASSERT_TRUE(ReadIndexFile(dir / "clip.idx", &info).ok());
   EXPECT_EQ(info.strFilePath, dir / "cl");
 }
+
+#ifndef _WIN32
+// Runs `body` in a child whose address space may grow by `headroom` bytes
+// at most, and gives its exit code (-1 when it did not exit by itself). An
+// allocation past that ends the child with kOutOfMemory.
+constexpr int kOutOfMemory = 3;
+int ExitCodeWithHeadroom(std::uint64_t headroom, const std::function<int()>& body) {
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    long pages = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+      std::fclose(statm);
+    }
+    if (pages == 0) ::_exit(4);
+    const rlim_t limit = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + headroom;
+    const rlimit as{limit, limit};
+    if (::setrlimit(RLIMIT_AS, &as) != 0) ::_exit(5);
+    try {
+      ::_exit(body());
+    } catch (const std::bad_alloc&) {
+      ::_exit(kOutOfMemory);
+    }
+  }
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Indexes with a trailer that take no disk space: the 48 bytes of the head
+// and the trailer's start, nothing but holes after them, and, for a sound
+// one, the check of all that at the end. A reader that holds the index, or
+// one hash per part it claims, runs out of the memory it is given.
+TEST(IndexFileTest, ACraftedSparseIndexIsReadInLittleMemory) {
+  TempDir dir;
+  struct Row {
+    const char* name;
+    std::uint64_t total, block;
+    bool sound;  // the trailer's own check holds: the index is read
+  };
+  const Row rows[] = {
+      // 2^31 - 1 one-byte parts: 34 GB of index for 2 GiB, more parts than
+      // any split of 2 GiB has.
+      {"a count past what its total has", kMaxPartCount, 1, false},
+      // 2^22 parts of a 4 TiB file: 64 MiB of hashes.
+      {"a large index whose check fails", (std::uint64_t{1} << 22) * kMiB, kMiB, false},
+      {"a large index whose check holds", (std::uint64_t{1} << 22) * kMiB, kMiB, true},
+  };
+  constexpr std::uint64_t kHeadroom = 32 * kMiB;  // half the hashes of the large ones
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const SplitInfo plan{r.total, r.block, BlockCountFor(r.total, r.block), dir / "f"};
+    const std::uint64_t n = plan.ullBlockCount;
+    const std::uint64_t size = IndexFileSizeFor(n);
+    std::array<std::byte, 48> start{};
+    const auto head = Encoded(plan);  // the 24 bytes
+    std::copy(head.begin(), head.end(), start.begin());
+    const std::byte fixed[24] = {std::byte{'K'},
+                                 std::byte{'A'},
+                                 std::byte{'R'},
+                                 std::byte{'V'},
+                                 std::byte{'E'},
+                                 std::byte{'S'},
+                                 std::byte{'U'},
+                                 std::byte{'M'},
+                                 std::byte{1},
+                                 {},
+                                 {},
+                                 {},
+                                 std::byte{1}};
+    std::copy(std::begin(fixed), std::end(fixed), start.begin() + 24);
+    for (int i = 0; i < 8; ++i) start[40 + i] = static_cast<std::byte>((n >> (8 * i)) & 0xff);
+    const auto index = IndexPathFor(plan.strFilePath);
+    {
+      std::ofstream out(index, std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(start.data()), start.size());
+    }
+    std::filesystem::resize_file(index, size);
+    if (r.sound) {
+      Hasher check;
+      check.Update(start.data(), start.size());
+      const std::vector<std::byte> zeros(kMiB);
+      for (std::uint64_t left = size - 16 - start.size(); left > 0;) {
+        const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
+        check.Update(zeros.data(), chunk);
+        left -= chunk;
+      }
+      const auto bytes = check.Digest().Bytes();
+      std::fstream out(index, std::ios::binary | std::ios::in | std::ios::out);
+      out.seekp(static_cast<std::streamoff>(size - 16));
+      out.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    }
+    const int code = ExitCodeWithHeadroom(kHeadroom, [&] {
+      SplitInfo info;
+      const Status s = ReadIndexFile(index, &info);
+      if (!r.sound) return s.code == platform::ErrorInvalidData() ? 0 : 1;
+      Hash128 last{1, 1};
+      if (!s.ok() || !info.checksums.present || info.checksums.parts.size() != n ||
+          !info.checksums.parts.Get(n - 1, &last).ok() || last != Hash128{})
+        return 2;
+      return 0;
+    });
+    EXPECT_EQ(code, 0) << (code == kOutOfMemory ? "out of memory" : "not the expected result");
+    std::filesystem::remove(index);
+  }
+}
+#endif
 
 TEST(IndexFileTest, PartNamesArePlainDecimal) {
   EXPECT_EQ(Utf8(PartPathFor("/v/clip.mp4", 1)), "/v/clip.mp4.PART_1");
