@@ -5,12 +5,14 @@
 #include <new>
 #include <utility>
 
-#include "app/status_text.h"
+#include "app/progress_pacer.h"
 #include "engine/failure.h"
 #include "engine/index_file.h"
 #include "engine/revert_file.h"
 #include "engine/split_file.h"
 #include "engine/split_plan.h"
+#include "text/file_names.h"
+#include "text/progress_text.h"
 
 namespace karve::app {
 
@@ -30,9 +32,9 @@ class NotificationLock {
   bool m_previous;
 };
 
-// Texts are converted by TextPath, never by std::filesystem::path itself,
-// which throws on Linux for a lone surrogate pasted into a field.
-std::filesystem::path ToPath(const DlgString& text) { return TextPath(text); }
+// Texts are converted by PathFromUtf16, never by std::filesystem::path
+// itself, which throws on Linux for a lone surrogate pasted into a field.
+std::filesystem::path ToPath(const DlgString& text) { return karve::text::PathFromUtf16(text); }
 
 // ".INDEX" in any case, ASCII letters only, as the suffix is written.
 bool HasIndexSuffix(const DlgString& path) {
@@ -86,9 +88,9 @@ class REdiriDaz::CommandProgress final : public karve::ProgressObserver {
     if (!m_dlg.m_bInProgress || m_dlg.m_pWindow == nullptr) return true;
     DialogWindow& window = *m_dlg.m_pWindow;
     const Clock::time_point now = m_dlg.m_now();
-    const int percent = PercentDone(done, total);
+    const int percent = text::PercentDone(done, total);
     if (m_pacer.Due(percent, now)) {
-      window.SetProgressDetail(ProgressDetailText(done, total, now - m_start));
+      window.SetProgressDetail(Utf8ToUtf16(text::ProgressDetail(done, total, now - m_start)));
       window.SetProgress(percent);
     }
     return !window.ProgressCancelled();
@@ -274,8 +276,10 @@ void REdiriDaz::ShowMessage(const std::string& text) {
   std::optional<karve::FailureDetail> failure = std::exchange(m_failure, std::nullopt);
   if (m_pWindow == nullptr) return;
   if (failure) {
-    m_pWindow->ShowMessageBoxWithDetail(Utf8ToUtf16(text), FailureDetailText(*failure),
-                                        MessageIcon::kNone);
+    m_pWindow->ShowMessageBoxWithDetail(
+        Utf8ToUtf16(text),
+        karve::text::FailureLineUtf16(failure->path, failure->code, failure->what),
+        MessageIcon::kNone);
   } else {
     MessageBox(Utf8ToUtf16(text));
   }

@@ -1,8 +1,7 @@
-// A one-line progress bar, redrawn in place: percent, bytes done of the
-// total, rate and time left. It never writes past the terminal's last
-// column but one, so the line cannot wrap however narrow the window is;
-// what does not fit is left out, the bar first shrinking, then the time
-// left, the rate and the byte counts going.
+// A one-line progress bar, redrawn in place (text::ProgressLine: percent,
+// bytes done of the total, rate and time left). It never writes past the
+// terminal's last column but one, so the line cannot wrap however narrow
+// the window is.
 #ifndef KARVE_CLI_PROGRESS_BAR_H_
 #define KARVE_CLI_PROGRESS_BAR_H_
 
@@ -10,7 +9,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
-#include <string>
 
 namespace karve::cli {
 
@@ -38,16 +36,6 @@ class ProgressBar final {
   bool drawn_ = false;
   std::size_t last_length_ = 0;
 };
-
-// The line for `done` of `total` after `seconds`, at most `width` characters.
-std::string ProgressLine(std::uint64_t done, std::uint64_t total, double seconds, int width);
-
-// "812.3 MiB/s", "0 B/s": a rate in binary units with one decimal.
-std::string FormatRate(double bytes_per_second);
-// "1023 B", "1.5 KiB", "4.0 GiB".
-std::string FormatBytes(std::uint64_t bytes);
-// "0:07", "12:34", "3:02:09"; "--:--" when unknown.
-std::string FormatDuration(double seconds);
 
 }  // namespace karve::cli
 

@@ -6,6 +6,7 @@ set -euo pipefail
 PACKAGES=(
   g++ cmake ninja-build pkg-config
   libxxhash-dev xxhash xfsprogs
+  libisal-dev nasm
   googletest libgtest-dev libgmock-dev
   qt6-base-dev libgl-dev
   fonts-wqy-zenhei fonts-dejavu-extra
@@ -13,7 +14,7 @@ PACKAGES=(
   time
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
   wine wine64 fonts-wine xdotool imagemagick
-  dpkg-dev file man-db zip
+  dpkg-dev file man-db zip lintian bash-completion
 )
 
 missing=()

@@ -5,11 +5,7 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFileDialog>
-#include <QFontDatabase>
-#include <QFontMetrics>
 #include <QGroupBox>
-#include <QHBoxLayout>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -17,28 +13,21 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPaintEvent>
-#include <QPainter>
 #include <QPalette>
 #include <QPushButton>
-#include <QShowEvent>
-#include <QStyle>
 #include <QTimer>
 #include <QUrl>
-#include <QVBoxLayout>
 
-#include <algorithm>
-
-#include "app/file_filter.h"
+#include "app/qt/dialog_font.h"
+#include "app/qt/file_chooser.h"
+#include "app/qt/main_frame_icon.h"
+#include "app/qt/message_box.h"
+#include "app/qt/paint_context.h"
+#include "app/qt/qt_string.h"
 
 namespace karve::qt {
 
 namespace {
-
-QString ToQString(const app::DlgString& text) { return QString::fromStdU16String(text); }
-app::DlgString ToDlgString(const QString& text) { return text.toStdU16String(); }
-QString ToQString(std::u16string_view text) {
-  return QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
-}
 
 QRect ToPixels(const app::Rect& du, const app::BaseUnits& base) {
   const app::Rect px = app::DialogUnitsToPixels(du, base);
@@ -55,205 +44,7 @@ QString DigitsOnly(const QString& text) {
   return digits;
 }
 
-// Paints the minimised window through the dialog logic. The painter opens
-// only when the logic draws, so a normal paint is left to the base class.
-class QtPaintContext : public app::PaintContext {
- public:
-  explicit QtPaintContext(QWidget& widget) : m_widget(widget) {}
-  void EraseIconBackground() override {
-    Painter().fillRect(m_widget.rect(), m_widget.palette().color(QPalette::Window));
-  }
-  app::Size SystemIconSize() const override {
-    const int side = m_widget.style()->pixelMetric(QStyle::PM_LargeIconSize);
-    return {side, side};
-  }
-  app::Size ClientSize() const override { return {m_widget.width(), m_widget.height()}; }
-  void DrawIcon(int x, int y, app::IconHandle /*icon*/) override {
-    const app::Size size = SystemIconSize();
-    Painter().drawPixmap(x, y, MainFrameIcon().pixmap(size.cx, size.cy));
-  }
-
- private:
-  QPainter& Painter() {
-    if (!m_painter) m_painter.emplace(&m_widget);
-    return *m_painter;
-  }
-
-  QWidget& m_widget;
-  std::optional<QPainter> m_painter;
-};
-
 }  // namespace
-
-QString ApplicationTitle() { return QCoreApplication::applicationName(); }
-
-namespace {
-
-bool LabelsFit(const QFont& font) {
-  const app::BaseUnits base = DialogBaseUnits(font);
-  const QFontMetrics metrics(font);
-  for (const app::TextRoom& room : app::LabelTextRooms(app::KarveDialogTemplate())) {
-    if (metrics.horizontalAdvance(ToQString(room.text)) > app::MulDiv(room.width, base.cx, 4)) {
-      return false;
-    }
-  }
-  return true;
-}
-
-}  // namespace
-
-QFont DialogFont() {
-  QFont font = QApplication::font();
-  font.setPointSize(app::KarveDialogTemplate().font_points);
-  if (LabelsFit(font)) return font;
-  // The layout was drawn for a narrow dialog font; wide system fonts would
-  // hide the ends of the labels, so take a narrow family where one exists.
-  for (const char* family : {"Tahoma", "Microsoft Sans Serif", "DejaVu Sans Condensed",
-                             "Liberation Sans Narrow", "Nimbus Sans Narrow"}) {
-    const QString name = QString::fromLatin1(family);
-    if (!QFontDatabase::hasFamily(name)) continue;
-    QFont narrow = font;
-    narrow.setFamily(name);
-    if (LabelsFit(narrow)) return narrow;
-  }
-  return font;
-}
-
-app::BaseUnits DialogBaseUnits(const QFont& font) {
-  const QFontMetrics metrics(font);
-  return app::BaseUnitsFromFont(
-      metrics.horizontalAdvance(QString::fromLatin1(app::kAlphabet.data(),
-                                                    static_cast<qsizetype>(app::kAlphabet.size()))),
-      metrics.height());
-}
-
-QIcon MainFrameIcon() {
-  QIcon icon;
-  for (int side : {48, 32, 16}) {
-    icon.addFile(QStringLiteral(":/icons/karve-%1.png").arg(side), QSize(side, side));
-  }
-  return icon;
-}
-
-QStringList QtNameFilters(const app::DlgString& filter) {
-  QStringList result;
-  for (const app::FileFilter& entry : app::ParseFileFilter(filter)) {
-    QStringList patterns;
-    for (const app::DlgString& pattern : entry.patterns) patterns << ToQString(pattern);
-    result << QStringLiteral("%1 (%2)").arg(ToQString(entry.text), patterns.join(u' '));
-  }
-  return result;
-}
-
-int CaptionWidth(const QString& title) {
-  // Window managers draw captions in a title-bar font, often bold; Qt's own
-  // guess at that font is the closest there is to ask.
-  QFont font = QApplication::font("QMdiSubWindowTitleBar");
-  font.setBold(true);
-  const QFontMetrics metrics(font);
-  // Close, maximise and minimise on one side, the window icon on the other,
-  // each about a line square with a little space around it. Managers that
-  // centre the caption keep it clear of the wider side on both sides, so
-  // that side counts twice; then the frame.
-  const int button = metrics.height() + 8;
-  return metrics.horizontalAdvance(title) + 2 * 3 * button + 2 * 8;
-}
-
-CaptionedMessageBox::CaptionedMessageBox(QWidget* parent, const QString& text,
-                                         const QString& detail, Icon icon)
-    : QMessageBox(parent) {
-  setWindowTitle(ApplicationTitle());
-  setTextFormat(Qt::PlainText);  // paths and messages are never markup
-  setText(text);
-  setIcon(icon);
-  setStandardButtons(QMessageBox::Ok);
-  if (!detail.isEmpty()) {
-    setInformativeText(detail);
-    if (QLabel* label = DetailLabel()) {
-      // A file name may hold '<' or '&': the line is shown as it is.
-      label->setTextFormat(Qt::PlainText);
-      // On one line where it fits a box of reasonable width; wrapped beyond.
-      constexpr int kOneLineWidth = 640;
-      if (label->fontMetrics().horizontalAdvance(detail) <= kOneLineWidth) {
-        label->setWordWrap(false);
-      } else {
-        label->setMinimumWidth(kOneLineWidth);
-      }
-    }
-  }
-}
-
-QLabel* CaptionedMessageBox::DetailLabel() const {
-  if (informativeText().isEmpty()) return nullptr;
-  if (auto* label = findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) return label;
-  for (QLabel* label : findChildren<QLabel*>()) {
-    if (label->text() == informativeText()) return label;
-  }
-  return nullptr;
-}
-
-bool CaptionedMessageBox::event(QEvent* event) {
-  const bool result = QMessageBox::event(event);
-  if (event->type() == QEvent::LayoutRequest && isVisible()) WidenForCaption();
-  return result;
-}
-
-void CaptionedMessageBox::showEvent(QShowEvent* event) {
-  QMessageBox::showEvent(event);
-  WidenForCaption();
-}
-
-void CaptionedMessageBox::WidenForCaption() {
-  const int needed = CaptionWidth(windowTitle());
-  if (width() >= needed || layout() == nullptr) return;
-  layout()->activate();
-  const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(needed)
-                                                   : layout()->totalMinimumSize().height();
-  setFixedSize(needed, std::max(height, this->height()));
-}
-
-ProgressWindow::ProgressWindow(QWidget* parent, const QString& what)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
-  setWindowTitle(ApplicationTitle());
-  // Blocks input to every other window while it shows; the command runs
-  // inside the handler that started it, so nothing else may start.
-  setWindowModality(Qt::ApplicationModal);
-
-  m_what = new QLabel(what, this);
-  m_bar = new QProgressBar(this);
-  m_bar->setRange(0, 100);
-  m_bar->setValue(0);
-  m_bar->setTextVisible(true);
-  m_bar->setFormat(QStringLiteral("%p%"));
-  m_detail = new QLabel(this);
-  m_detail->setTextFormat(Qt::PlainText);
-  // Room for the longest line it shows, so the window keeps its size as the
-  // figures change, and for the caption.
-  const int line = fontMetrics().horizontalAdvance(
-      QStringLiteral("1023.9 MiB of 1023.9 MiB, 1023.9 MiB/s, 59 min 59 s left"));
-  m_detail->setMinimumWidth(std::max(line, CaptionWidth(windowTitle())));
-  m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
-  connect(m_cancel, &QPushButton::clicked, this, &ProgressWindow::reject);
-
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
-  buttons->addWidget(m_cancel);
-  auto* layout = new QVBoxLayout(this);
-  layout->addWidget(m_what);
-  layout->addWidget(m_bar);
-  layout->addWidget(m_detail);
-  layout->addLayout(buttons);
-  // The window takes the size its contents ask for, and keeps it.
-  layout->setSizeConstraint(QLayout::SetFixedSize);
-}
-
-void ProgressWindow::reject() {
-  // Cancel, Esc and closing all ask the command to stop; the window stays
-  // until the engine has cleaned up and the command ends.
-  if (m_cancelled) return;
-  m_cancelled = true;
-  m_cancel->setEnabled(false);
-}
 
 KarveDialog::KarveDialog(app::REdiriDaz& dlg, QWidget* parent)
     : QDialog(parent,
@@ -428,22 +219,9 @@ void KarveDialog::EndProgress() {
 std::optional<app::DlgString> KarveDialog::RunFileChooser(const app::DlgString& filter) {
   const QStringList name_filters = QtNameFilters(filter);
   const std::optional<QString> chosen =
-      m_chooser ? m_chooser(name_filters) : RunSystemFileChooser(name_filters);
+      m_chooser ? m_chooser(name_filters) : RunSystemFileChooser(this, name_filters);
   if (!chosen) return std::nullopt;
   return ToDlgString(*chosen);
-}
-
-std::optional<QString> KarveDialog::RunSystemFileChooser(const QStringList& name_filters) {
-  QFileDialog chooser(this);
-  chooser.setAcceptMode(QFileDialog::AcceptOpen);
-  // A typed name of a file that does not exist is accepted as it is.
-  chooser.setFileMode(QFileDialog::AnyFile);
-  chooser.setOption(QFileDialog::HideNameFilterDetails);
-  if (!name_filters.isEmpty()) chooser.setNameFilters(name_filters);
-  if (chooser.exec() != QDialog::Accepted) return std::nullopt;
-  const QStringList files = chooser.selectedFiles();
-  if (files.isEmpty()) return std::nullopt;
-  return files.first();
 }
 
 void KarveDialog::EndDialog(int result) { done(result); }

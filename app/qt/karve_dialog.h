@@ -6,12 +6,6 @@
 
 #include <QDialog>
 #include <QElapsedTimer>
-#include <QFont>
-#include <QIcon>
-#include <QLabel>
-#include <QMessageBox>
-#include <QProgressBar>
-#include <QPushButton>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -22,78 +16,9 @@
 #include "app/dialog_template.h"
 #include "app/dialog_window.h"
 #include "app/karve_dlg.h"
+#include "app/qt/progress_window.h"
 
 namespace karve::qt {
-
-// The caption of every message box: the application title.
-QString ApplicationTitle();
-
-// The dialog font: the system's default family at the template's size.
-QFont DialogFont();
-app::BaseUnits DialogBaseUnits(const QFont& font);
-
-// IDR_MAINFRAME at every size it comes in.
-QIcon MainFrameIcon();
-
-// "Text (pattern pattern)" entries, one per filter of the compact form.
-QStringList QtNameFilters(const app::DlgString& filter);
-
-// How wide a top-level window must be for a window manager to show `title`
-// whole: the text in a bold title-bar font, with room for the window's icon
-// and its buttons beside it.
-int CaptionWidth(const QString& title);
-
-// The dialog's message box: captioned with the application title and never
-// narrower than CaptionWidth of it, which QMessageBox alone would be for a
-// short message. The detail, when given, is a plain-text line beneath.
-class CaptionedMessageBox : public QMessageBox {
-  Q_OBJECT
-
- public:
-  CaptionedMessageBox(QWidget* parent, const QString& text, const QString& detail, Icon icon);
-
-  // The label that shows the detail; nullptr when there is none.
-  QLabel* DetailLabel() const;
-
- protected:
-  bool event(QEvent* event) override;
-  void showEvent(QShowEvent* event) override;
-
- private:
-  // QMessageBox fixes its size on showing and on every layout request;
-  // widen it afterwards, keeping the height its layout needs at that width.
-  void WidenForCaption();
-};
-
-// The progress window of a running split or revert: what runs, a bar with
-// the percent, a line of amounts, rate and time left, and a Cancel button.
-// Its layout sizes it, so nothing in it is ever cut off. Esc presses Cancel.
-class ProgressWindow : public QDialog {
-  Q_OBJECT
-
- public:
-  ProgressWindow(QWidget* parent, const QString& what);
-
-  int value() const { return m_bar->value(); }
-  void SetValue(int percent) { m_bar->setValue(percent); }
-  void SetDetail(const QString& detail) { m_detail->setText(detail); }
-  bool Cancelled() const { return m_cancelled; }
-
-  QLabel* What() const { return m_what; }
-  QProgressBar* Bar() const { return m_bar; }
-  QLabel* Detail() const { return m_detail; }
-  QPushButton* CancelButton() const { return m_cancel; }
-
- public slots:
-  void reject() override;
-
- private:
-  QLabel* m_what;
-  QProgressBar* m_bar;
-  QLabel* m_detail;
-  QPushButton* m_cancel;
-  bool m_cancelled = false;
-};
 
 class KarveDialog : public QDialog, public app::DialogWindow {
   Q_OBJECT
@@ -153,7 +78,6 @@ class KarveDialog : public QDialog, public app::DialogWindow {
 
  private:
   QWidget* CreateControl(const app::ControlTemplate& control);
-  std::optional<QString> RunSystemFileChooser(const QStringList& name_filters);
   void ShowBox(const app::DlgString& text, const app::DlgString& detail, app::MessageIcon icon);
   std::optional<QString> DroppableFile(const QDropEvent& event) const;
 

@@ -4,7 +4,7 @@
 #define KARVE_APP_WIN32_DIZIZE_DOV_H_
 
 #include "app/dizize_dov.h"
-#include "app/win32/karve_window.h"  // <windows.h> without the names the logic uses
+#include "app/win32/windows_headers.h"
 
 namespace karve::win32 {
 

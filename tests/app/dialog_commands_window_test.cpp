@@ -15,7 +15,9 @@
 #include <cerrno>
 #include <chrono>
 
+#include "app/qt/caption.h"
 #include "app/qt/karve_dialog.h"
+#include "app/qt/progress_window.h"
 #include "engine/index_file.h"
 #include "platform/file_services.h"
 #include "tests/app/modal_answerer.h"

@@ -16,7 +16,7 @@
 #include "app/dialog_template.h"
 #include "app/file_filter.h"
 #include "app/karve_dlg.h"
-#include "app/status_text.h"
+#include "app/progress_pacer.h"
 #include "platform/file_services.h"
 #include "tests/app/fake_dialog_window.h"
 #include "tests/support/temp_dir.h"
@@ -368,58 +368,9 @@ TEST(DialogFailureDetail, ADetailNotedButNeverShownIsNotCarriedIntoTheNextComman
   EXPECT_EQ(window.boxes[0].detail, std::nullopt);
 }
 
-// ---- the texts the dialog words itself ---------------------------------------------
+// ---- when the progress window hears of a run ---------------------------------------
 
-TEST(StatusText, ByteSizesInBinaryUnitsWithOneDecimal) {
-  const std::pair<std::uint64_t, const char16_t*> rows[] = {
-      {0, u"0 B"},
-      {1023, u"1023 B"},
-      {1024, u"1.0 KiB"},
-      {1536, u"1.5 KiB"},
-      {1048575, u"1.0 MiB"},  // 1023.999 KiB would round to 1024.0 KiB
-      {120ull << 20, u"120.0 MiB"},
-      {(1ull << 30) - (1ull << 20), u"1023.0 MiB"},
-      {1ull << 30, u"1.0 GiB"},
-      {5ull << 40, u"5.0 TiB"},
-      {kMax, u"16.0 EiB"},
-  };
-  for (const auto& [bytes, text] : rows) EXPECT_EQ(ByteSizeText(bytes), text) << bytes;
-}
-
-TEST(StatusText, DurationsInSecondsMinutesAndHours) {
-  const std::pair<std::int64_t, const char16_t*> rows[] = {
-      {0, u"0 s"}, {59, u"59 s"}, {60, u"1 min 0 s"}, {185, u"3 min 5 s"},
-      {3599, u"59 min 59 s"}, {3600, u"1 h 0 min"}, {7625, u"2 h 7 min"},
-  };
-  for (const auto& [seconds, text] : rows) {
-    EXPECT_EQ(DurationText(std::chrono::seconds(seconds)), text) << seconds;
-  }
-}
-
-TEST(StatusText, ProgressLineGivesRateAndTimeLeftOnceMeasurable) {
-  using std::chrono::milliseconds;
-  struct Row {
-    std::uint64_t done, total;
-    milliseconds elapsed;
-    const char16_t* text;
-  };
-  const Row rows[] = {
-      {0, 1024 * kMiB, milliseconds(0), u"0 B of 1.0 GiB"},
-      {0, 1024 * kMiB, milliseconds(3000), u"0 B of 1.0 GiB"},  // nothing done yet
-      {10 * kMiB, 1024 * kMiB, milliseconds(499), u"10.0 MiB of 1.0 GiB"},  // too early
-      // 50 MiB/s; 924 MiB left is 18.48 s, rounded up.
-      {100 * kMiB, 1024 * kMiB, milliseconds(2000), u"100.0 MiB of 1.0 GiB, 50.0 MiB/s, 19 s left"},
-      {1024 * kMiB, 1024 * kMiB, milliseconds(4000), u"1.0 GiB of 1.0 GiB, 256.0 MiB/s, 0 s left"},
-      {3 * kMiB, 603 * kMiB, milliseconds(1000), u"3.0 MiB of 603.0 MiB, 3.0 MiB/s, 3 min 20 s left"},
-      // One byte a second of a tebibyte: held at 999 hours.
-      {1, 1ull << 40, milliseconds(1000), u"1 B of 1.0 TiB, 1 B/s, 999 h 0 min left"},
-  };
-  for (const Row& r : rows) {
-    EXPECT_EQ(ProgressDetailText(r.done, r.total, r.elapsed), r.text) << Utf16ToUtf8(r.text);
-  }
-}
-
-TEST(StatusText, UpdatesAtEachNewPercentAndWhileItStandsStill) {
+TEST(ProgressPacer, UpdatesAtEachNewPercentAndWhileItStandsStill) {
   using std::chrono::milliseconds;
   const ProgressPacer::Clock::time_point t0{};
   ProgressPacer pacer(t0, milliseconds(250));
@@ -440,45 +391,6 @@ TEST(StatusText, UpdatesAtEachNewPercentAndWhileItStandsStill) {
   for (const Step& step : steps) {
     EXPECT_EQ(pacer.Due(step.percent, t0 + step.at), step.due) << step.at.count() << " ms";
   }
-  EXPECT_EQ(PercentDone(0, 0), 100);
-  EXPECT_EQ(PercentDone(999, 1000), 99);
-  EXPECT_EQ(PercentDone(kMax - 1, kMax), 99);
-}
-
-TEST(StatusText, FailureLineQuotesTheNameAndKeepsItOnOneLine) {
-  const DlgString enoent = Utf8ToUtf16(karve::platform::ErrorText(ENOENT));
-  struct Row {
-    karve::FailureDetail detail;
-    DlgString text;
-  };
-  const Row rows[] = {
-      {{ENOENT, "/home/u/clip.mp4.PART_3", "a part file is missing or unreadable"},
-       u"'/home/u/clip.mp4.PART_3': " + enoent + u" (a part file is missing or unreadable)"},
-      {{ENOENT, "", ""}, u"'': " + enoent},  // an empty name still shows
-      {{ENOENT, " lead and trail ", ""}, u"' lead and trail ': " + enoent},
-      {{ENOENT, "a\nb\tc\rd\x1B" "e\x7F", ""},
-       u"'a'$'\\n''b'$'\\t''c'$'\\r''d'$'\\033''e'$'\\177''': " + enoent},
-      {{ENOENT, "it's", ""}, u"'it'\\''s': " + enoent},
-      {{ENOENT, u8"/数据/<b>&.bin", ""}, u"'/数据/<b>&.bin': " + enoent},
-  };
-  for (const Row& r : rows) EXPECT_EQ(FailureDetailText(r.detail), r.text);
-#ifndef _WIN32
-  // A Linux name need not be UTF-8: each bad byte reads as U+FFFD.
-  EXPECT_EQ(FailureDetailText({ENOENT, "/tmp/\xFF.bin", ""}), u"'/tmp/\uFFFD.bin': " + enoent);
-#endif
-}
-
-TEST(StatusText, TextToPathNeverThrowsOnALoneSurrogate) {
-  const DlgString text = u"/tmp/a\xD800z\xDC00.bin";
-  std::filesystem::path path;
-  ASSERT_NO_THROW(path = TextPath(text));
-#ifdef _WIN32
-  EXPECT_EQ(PathText(path), text);  // Windows names hold them as they are
-#else
-  EXPECT_EQ(path.native(), "/tmp/a\xEF\xBF\xBDz\xEF\xBF\xBD.bin");
-  EXPECT_EQ(PathText(path), u"/tmp/a\uFFFDz\uFFFD.bin");
-#endif
-  EXPECT_EQ(PathText(TextPath(u"/数据/😀.bin")), u"/数据/😀.bin");
 }
 
 // ---- painting while minimised -----------------------------------------------------

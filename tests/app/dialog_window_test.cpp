@@ -6,13 +6,13 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFileDialog>
-#include <QFontDatabase>
+#include <QFont>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -23,6 +23,7 @@
 
 #include "app/data_exchange.h"
 #include "app/qt/dizize_dov.h"
+#include "app/qt/caption.h"
 #include "app/qt/karve_dialog.h"
 #include "tests/app/fake_dialog_window.h"
 #include "tests/app/modal_answerer.h"
@@ -45,6 +46,16 @@ using ::testing::IsEmpty;
 // The test's executable name stands in for a renamed program: boxes must be
 // captioned with it, the window never.
 const QString kTitle = QStringLiteral("karve.split");
+
+// A caption shows whole in a window at least as wide as its text in a bold
+// title-bar font with, beside it, the close, maximise and minimise buttons,
+// each about a line square.
+bool CaptionFits(int window_width, const QString& title) {
+  QFont bold = QApplication::font("QMdiSubWindowTitleBar");
+  bold.setBold(true);
+  const QFontMetrics metrics(bold);
+  return window_width >= metrics.horizontalAdvance(title) + 3 * metrics.height();
+}
 
 class DialogWindowTest : public ::testing::Test {
  protected:
@@ -130,10 +141,17 @@ TEST_F(DialogWindowTest, ShowsEveryTextOfTheTemplateInsideTheWindow) {
   EXPECT_FALSE(Edit(IDC_BLOCK_SIZE)->isReadOnly());
 }
 
-TEST_F(DialogWindowTest, IsCentredOnTheScreen) {
-  const QRect screen = window.screen()->availableGeometry();
-  const QPoint offset = window.frameGeometry().center() - screen.center();
-  EXPECT_LE(offset.manhattanLength(), 2);
+// Where the dialog opens is the window system's choice; where each control
+// sits in it is the template's, at the dialog font's units.
+TEST_F(DialogWindowTest, PlacesEveryControlWhereTheTemplateSays) {
+  const auto& controls = app::KarveDialogTemplate().controls;
+  const QList<QWidget*> children = window.findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+  ASSERT_EQ(static_cast<std::size_t>(children.size()), controls.size());
+  for (std::size_t i = 0; i < controls.size(); ++i) {
+    const app::Rect px = app::DialogUnitsToPixels(controls[i].rect, window.BaseUnits());
+    EXPECT_EQ(children[static_cast<qsizetype>(i)]->geometry(), QRect(px.x, px.y, px.cx, px.cy))
+        << "control " << i << ", id " << controls[i].id;
+  }
 }
 
 TEST_F(DialogWindowTest, TabRunsInTemplateOrder) {
@@ -358,21 +376,14 @@ TEST_F(DialogWindowTest, EveryBoxIsAtLeastAsWideAsItsCaptionNeeds) {
     window.ShowMessageBox(u"OK.", app::MessageIcon::kNone);
     window.ShowMessageBoxWithDetail(u"Error Code:2", u"'': x", app::MessageIcon::kNone);
     window.ShowMessageBox(u"请输入一个正整数。", app::MessageIcon::kExclamation);
-    // The need itself leaves room beyond the caption's text.
-    QFont bold = QApplication::font("QMdiSubWindowTitleBar");
-    bold.setBold(true);
-    EXPECT_GT(CaptionWidth(title), QFontMetrics(bold).horizontalAdvance(title) + 50);
     ASSERT_EQ(answerer.boxes.size(), 3u);
     for (const ModalAnswerer::SeenBox& box : answerer.boxes) {
       EXPECT_EQ(box.title, title);
       EXPECT_GE(box.width, CaptionWidth(title)) << box.text.toStdString();
+      EXPECT_TRUE(CaptionFits(box.width, title)) << box.text.toStdString();
     }
   }
   QCoreApplication::setApplicationName(kTitle);
-}
-
-TEST(ChineseGlyphs, AFontForThePromptIsInstalled) {
-  EXPECT_THAT(QFontDatabase::families(QFontDatabase::SimplifiedChinese), ::testing::Not(IsEmpty()));
 }
 
 // ---- the file chooser ------------------------------------------------------------------------------

@@ -10,7 +10,7 @@
 #include <functional>
 #include <vector>
 
-#include "app/qt/karve_dialog.h"
+#include "app/qt/message_box.h"
 
 namespace karve::qt {
 

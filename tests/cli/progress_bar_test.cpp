@@ -13,7 +13,6 @@ namespace {
 
 using karve::testing::kMiB;
 
-
 // A bar drawing into a file against a clock and a width the test sets by hand.
 class ProgressBarTest : public ::testing::Test {
  protected:
@@ -25,7 +24,8 @@ class ProgressBarTest : public ::testing::Test {
     return std::string(bytes.begin(), bytes.end());
   }
   ProgressBar MakeBar() {
-    return ProgressBar(out_, [this] { return columns_; }, [this] { return now_; });
+    return ProgressBar(
+        out_, [this] { return columns_; }, [this] { return now_; });
   }
 
   karve::testing::TempDir dir_;
@@ -67,19 +67,9 @@ TEST_F(ProgressBarTest, ShowsPercentBytesRateAndTimeLeftAndRedrawsAtMostTenTimes
   EXPECT_EQ(Drawn().back(), '\n');
 }
 
-TEST_F(ProgressBarTest, NeverReachesTheLastColumnHoweverNarrowOrLongTheFigures) {
-  // Widths from a sliver to a wide window, with figures of every length,
-  // and a window that is made narrower while the bar runs.
-  for (const int columns : {1, 2, 5, 12, 20, 40, 41, 60, 80, 250}) {
-    SCOPED_TRACE(columns);
-    for (const std::uint64_t total : {std::uint64_t{0}, 3 * kMiB, ~std::uint64_t{0}}) {
-      const std::string line = ProgressLine(total / 3, total, 0.5, columns - 1);
-      EXPECT_LE(static_cast<int>(line.size()), std::max(columns - 1, 1)) << line;
-      if (columns > 4) {
-        EXPECT_NE(line.find('%'), std::string::npos) << line;
-      }
-    }
-  }
+// text::ProgressLine keeps within the width it is given; the bar gives it
+// one column less than the terminal, at each redraw.
+TEST_F(ProgressBarTest, NeverReachesTheLastColumnWhenTheWindowNarrows) {
   columns_ = 120;
   ProgressBar bar = MakeBar();
   bar.Update(1, 10 * kMiB);
@@ -94,7 +84,7 @@ TEST_F(ProgressBarTest, NeverReachesTheLastColumnHoweverNarrowOrLongTheFigures) 
 
 TEST_F(ProgressBarTest, ShorterLinesWipeWhatTheLongerOneLeft) {
   ProgressBar bar = MakeBar();
-  bar.Update(0, 1024 * kMiB);  // no rate yet: "--:-- left"
+  bar.Update(0, 1024 * kMiB);  // no rate yet: "-- B/s  --:-- left"
   const std::size_t first = Redraws(Drawn())[0].size();
   now_ += std::chrono::seconds(1);
   bar.Update(1, 1024 * kMiB);
@@ -107,22 +97,6 @@ TEST_F(ProgressBarTest, FinishWritesNothingWhenNothingWasDrawn) {
   ProgressBar bar = MakeBar();
   bar.Finish();
   EXPECT_EQ(Drawn(), "");
-}
-
-TEST(FormatTest, RatesBytesAndDurations) {
-  EXPECT_EQ(FormatRate(0), "0 B/s");
-  EXPECT_EQ(FormatRate(1023), "1023 B/s");
-  EXPECT_EQ(FormatRate(1536), "1.5 KiB/s");
-  EXPECT_EQ(FormatRate(3.0 * (1 << 30)), "3.0 GiB/s");
-  EXPECT_EQ(FormatBytes(0), "0 B");
-  EXPECT_EQ(FormatBytes(5 * kMiB + kMiB / 2), "5.5 MiB");
-  EXPECT_EQ(FormatBytes(~std::uint64_t{0}), "16.0 EiB");
-  EXPECT_EQ(FormatDuration(0), "0:00");
-  EXPECT_EQ(FormatDuration(6.2), "0:07");  // rounded up: never "0:00" while work is left
-  EXPECT_EQ(FormatDuration(754), "12:34");
-  EXPECT_EQ(FormatDuration(3 * 3600 + 2 * 60 + 9), "3:02:09");
-  EXPECT_EQ(FormatDuration(-1), "--:--");
-  EXPECT_EQ(FormatDuration(1e12), "--:--");
 }
 
 }  // namespace

@@ -12,7 +12,8 @@
 
 #include "app/dialog_template.h"
 #include "app/resource.h"
-#include "app/win32/karve_window.h"
+#include "app/win32/application_title.h"
+#include "app/win32/file_chooser.h"
 
 namespace karve::win32 {
 namespace {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/win32/application_title.h"
 #include "engine/index_file.h"
 #include "platform/file_services.h"
 #include "tests/support/temp_dir.h"

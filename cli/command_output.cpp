@@ -1,0 +1,137 @@
+#include "cli/command_output.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+#include "cli/commands.h"
+#include "cli/terminal.h"
+#include "engine/index_file.h"
+#include "platform/file_services.h"
+#include "text/file_names.h"
+
+namespace karve::cli {
+namespace {
+
+// An index that cannot be read, or whose numbers cannot rebuild anything.
+int PrintIndexFailure(const std::filesystem::path& index_path, int code) {
+  PrintCause(index_path, code, {});
+  return kExitFailed;
+}
+
+// "'F.PART_2': missing (No such file or directory)", "'F.PART_3': short, 2 of 3 bytes".
+std::string DescribeProblem(const karve::PartProblem& p) {
+  std::string text = text::QuotePath(p.path) + ": ";
+  switch (p.state) {
+    case karve::PartState::kMissing: {
+      text += "missing";
+      if (p.code != 0) text += " (" + std::string(karve::platform::ErrorText(p.code)) + ")";
+      text += ", needs " + std::to_string(p.need) + " bytes";
+      break;
+    }
+    case karve::PartState::kShort:
+      text += "short, " + std::to_string(p.have) + " of " + std::to_string(p.need) + " bytes";
+      break;
+    case karve::PartState::kMismatch:
+      text += "does not match the index's checksum";
+      break;
+    case karve::PartState::kOk:
+      text += "ok";
+      break;
+  }
+  return text;
+}
+
+}  // namespace
+
+void PrintCause(const std::filesystem::path& path, int code, const std::string& what) {
+  std::fprintf(stderr, "karve-cli: %s\n", text::FailureLine(path, code, what).c_str());
+}
+
+int PrintFailure(const std::filesystem::path& path, int code, const std::string& what) {
+  std::fprintf(stderr, "%s\n", karve::FormatCode(karve::kErrorCodeFormat, code).c_str());
+  PrintCause(path, code, what);
+  return kExitFailed;
+}
+
+bool ReadIndex(const std::filesystem::path& index_path, karve::SplitInfo& info, bool as_revert,
+               int* exit_code) {
+  const karve::Status read = karve::ReadIndexFile(index_path, &info);
+  if (read.ok()) return true;
+  *exit_code =
+      as_revert ? PrintFailure(index_path, read.code) : PrintIndexFailure(index_path, read.code);
+  return false;
+}
+
+void NoticeOwner::ShowMessage(const std::string& text) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+int CollectingOwner::Report(int result, const std::filesystem::path& subject,
+                            const char* what_failed) const {
+  std::FILE* out = result == 1 ? stdout : stderr;
+  for (const auto& m : messages_) std::fprintf(out, "%s\n", m.c_str());
+  if (result == 1) return kExitOk;
+  if (failure_) {
+    PrintCause(failure_->path, failure_->code, failure_->what);
+  } else {
+    std::fprintf(stderr, "karve-cli: %s: %s\n", text::QuotePath(subject).c_str(), what_failed);
+  }
+  return kExitFailed;
+}
+
+RunProgress::RunProgress() {
+  if (IsTerminal(stderr))
+    bar_ = std::make_unique<ProgressBar>(stderr, [] { return TerminalColumns(stderr); });
+}
+
+RunProgress::~RunProgress() {
+  if (bar_) bar_->Finish();
+}
+
+bool RunProgress::OnProgress(std::uint64_t done, std::uint64_t total) {
+  if (bar_) bar_->Update(done, total);
+  return StopRequest() == 0;
+}
+
+int Interrupted(int exit_code) {
+  const int signal = StopRequest();
+  return signal != 0 && exit_code != kExitOk ? 128 + signal : exit_code;
+}
+
+std::string Plural(std::uint64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string SummariseProblems(const karve::PartCheck& check) {
+  std::uint64_t missing = 0, short_parts = 0, mismatching = 0;
+  for (const auto& p : check.problems) {
+    if (p.state == karve::PartState::kMissing) ++missing;
+    if (p.state == karve::PartState::kShort) ++short_parts;
+    if (p.state == karve::PartState::kMismatch) ++mismatching;
+  }
+  std::string kinds;
+  auto add = [&](std::uint64_t n, const char* what) {
+    if (n == 0) return;
+    if (!kinds.empty()) kinds += ", ";
+    kinds += std::to_string(n) + " " + what;
+  };
+  add(missing, "missing");
+  add(short_parts, "short");
+  add(mismatching, "not matching its checksum");
+  std::string text = std::to_string(check.problem_count()) + " of " +
+                     Plural(check.parts_needed, "part", "parts") +
+                     (check.problem_count() == 1 ? " is" : " are") + " missing, short or damaged";
+  // Past the listed ones the engine only counts.
+  if (check.unlisted_problems == 0) text += " (" + kinds + ")";
+  return text;
+}
+
+void ListProblems(const karve::PartCheck& check, std::size_t limit, const char* indent) {
+  std::size_t shown = 0;
+  for (; shown < check.problems.size() && shown < limit; ++shown)
+    std::printf("%s%s\n", indent, DescribeProblem(check.problems[shown]).c_str());
+  if (check.problem_count() > shown)
+    std::printf("%s... and %" PRIu64 " more\n", indent, check.problem_count() - shown);
+}
+
+}  // namespace karve::cli

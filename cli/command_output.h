@@ -1,0 +1,89 @@
+// What the commands share: how a failure is reported, the owner and the
+// progress observer handed to the engine, the index read, and the lines that
+// describe missing, short or damaged parts.
+#ifndef KARVE_CLI_COMMAND_OUTPUT_H_
+#define KARVE_CLI_COMMAND_OUTPUT_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/progress_bar.h"
+#include "engine/failure.h"
+#include "engine/owner.h"
+#include "engine/part_check.h"
+#include "engine/split_plan.h"
+
+namespace karve::cli {
+
+// "karve-cli: 'PATH': <the system's description of CODE> (WHAT)"
+void PrintCause(const std::filesystem::path& path, int code, const std::string& what);
+
+// A failure before the engine runs, shown the way the engine shows its own;
+// gives kExitFailed.
+int PrintFailure(const std::filesystem::path& path, int code, const std::string& what = {});
+
+// Reads INDEX; on failure says why and gives false. A revert says it as the
+// dialog's revert would, with the code first.
+bool ReadIndex(const std::filesystem::path& index_path, karve::SplitInfo& info, bool as_revert,
+               int* exit_code);
+
+// Notices that do not end the command (the block-size limit) go out at once.
+class NoticeOwner final : public karve::Owner {
+ public:
+  void ShowMessage(const std::string& text) override;
+};
+
+// Holds what the engine shows until its result says which stream it belongs on.
+class CollectingOwner final : public karve::Owner {
+ public:
+  void ShowMessage(const std::string& text) override { messages_.push_back(text); }
+  void NoteFailure(const karve::FailureDetail& detail) override { failure_ = detail; }
+
+  // The engine's messages verbatim, then on failure a line naming the file and
+  // the cause. `what_failed` stands in when the engine noted no detail.
+  int Report(int result, const std::filesystem::path& subject, const char* what_failed) const;
+
+ private:
+  std::vector<std::string> messages_;
+  std::optional<karve::FailureDetail> failure_;
+};
+
+// Handed to every engine run, bar or not: it is how a signal stops the run.
+class RunProgress final : public karve::ProgressObserver {
+ public:
+  RunProgress();
+  ~RunProgress() override;
+  bool OnProgress(std::uint64_t done, std::uint64_t total) override;
+
+ private:
+  std::unique_ptr<ProgressBar> bar_;
+};
+
+template <typename Operation>
+int WithProgress(Operation operation) {
+  RunProgress progress;
+  return operation(&progress);
+}
+
+// A run that a signal stopped exits with 128 + its number, as the shell
+// reports a process the signal ended. One that finished all the same
+// reports what it did.
+int Interrupted(int exit_code);
+
+// "1 part", "3 parts".
+std::string Plural(std::uint64_t n, const char* one, const char* many);
+
+// "2 of 5 parts are missing, short or damaged (1 missing, 1 short)"
+std::string SummariseProblems(const karve::PartCheck& check);
+
+// One line for each problem listed, at most `limit`, then how many more.
+void ListProblems(const karve::PartCheck& check, std::size_t limit, const char* indent);
+
+}  // namespace karve::cli
+
+#endif  // KARVE_CLI_COMMAND_OUTPUT_H_

@@ -1,0 +1,62 @@
+// karve-cli info INDEX
+#include <cinttypes>
+#include <cstdio>
+
+#include "cli/command_output.h"
+#include "cli/commands.h"
+#include "engine/part_check.h"
+#include "text/file_names.h"
+#include "text/sizes.h"
+
+namespace karve::cli {
+namespace {
+
+// "2097155 bytes (2.0 MiB)"
+std::string Bytes(std::uint64_t n) {
+  std::string text = Plural(n, "byte", "bytes");
+  if (n >= 1024) text += " (" + text::ByteSize(n) + ")";
+  return text;
+}
+
+}  // namespace
+
+int RunInfo(const CommandLine& line) {
+  // Each missing or short part gets a line, up to this many; then a count.
+  constexpr std::size_t kListedProblems = 20;
+
+  const std::filesystem::path& index_path = line.operand;
+  karve::SplitInfo info;
+  int exit_code = kExitOk;
+  if (!ReadIndex(index_path, info, false, &exit_code)) return exit_code;
+
+  std::printf("Index:        %s\n", text::QuotePath(index_path).c_str());
+  std::printf("Rebuilds:     %s\n", text::QuotePath(info.strFilePath).c_str());
+  std::printf("Total size:   %s\n", Bytes(info.ullTotalSize).c_str());
+  std::printf("Block size:   %s\n", Bytes(info.ullBlockSize).c_str());
+  std::printf("Block count:  %" PRIu64 "\n", info.ullBlockCount);
+  if (info.checksums.present) {
+    std::printf("Checksums:    XXH3-128, one for each part and one for the whole file\n");
+    std::printf("File hash:    %s\n", info.checksums.file.ToHex().c_str());
+  } else {
+    std::printf("Checksums:    none; the parts can be checked for presence and size only\n");
+  }
+
+  karve::PartCheck check{};
+  if (const karve::Status status = karve::CheckParts(info, false, &check); !status.ok()) {
+    PrintCause(status.path.empty() ? index_path : status.path, status.code, status.what);
+    return kExitFailed;
+  }
+  std::string holding = Plural(check.parts_needed, "part holds", "parts hold") + " data";
+  if (check.parts_needed != info.ullBlockCount)
+    holding += "; the others are empty and need not exist";
+  std::printf("Parts:        %s\n", holding.c_str());
+  if (check.ok()) {
+    std::printf("All parts are there at full size.\n");
+    return kExitOk;
+  }
+  ListProblems(check, kListedProblems, "  ");
+  std::printf("%s.\n", SummariseProblems(check).c_str());
+  return kExitFailed;
+}
+
+}  // namespace karve::cli

@@ -1,0 +1,206 @@
+#include "cli/options.h"
+
+#include <initializer_list>
+
+#include "cli/size_arg.h"
+#include "engine/index_file.h"
+#include "text/file_names.h"
+
+namespace karve::cli {
+namespace {
+
+constexpr char kUsage[] =
+    "Usage: karve-cli COMMAND [OPTIONS] FILE\n"
+    "\n"
+    "Splits a file into numbered parts plus an index, and joins them back.\n"
+    "\n"
+    "Commands:\n"
+    "  split FILE     write FILE.INDEX and FILE.PART_1..n, each part one block\n"
+    "                 long (the last holds the rest)\n"
+    "  revert INDEX   rebuild the file INDEX names (INDEX less '.INDEX') from its\n"
+    "                 parts; an existing file of that name is replaced\n"
+    "  verify INDEX   check that every part is there, long enough and matches\n"
+    "                 the index's checksums; writes nothing\n"
+    "  info INDEX     show the plan an index holds and which parts are missing\n"
+    "                 or short\n"
+    "\n"
+    "Options of split:\n"
+    "  -b, --block-size SIZE  bytes per part: a number of bytes or a whole number\n"
+    "                 with K, M, G or T (binary; KiB, MiB, GiB, TiB too); default\n"
+    "                 1M, the smallest; a smaller SIZE becomes 1M\n"
+    "  -n, --parts N  the block size that makes N parts, never below 1M\n"
+    "  -d, --output-dir DIR   write the index and parts into DIR instead of beside\n"
+    "                 FILE, named after FILE's own name\n"
+    "Options of revert:\n"
+    "  -o, --output FILE      write the rebuilt file to FILE instead\n"
+    "Other options:\n"
+    "  -h, --help     show this help and exit\n"
+    "  -V, --version  show the version and exit\n"
+    "\n"
+    "The result (\"Karve OK.\", \"Revert OK.\") goes to standard output; a\n"
+    "failure's message and a line naming the file and the cause go to standard\n"
+    "error. A progress bar is drawn on standard error when it is a terminal.\n"
+    "Ctrl+C stops a split or revert and removes what it had written.\n"
+    "\n"
+    "Examples:\n"
+    "  karve-cli split clip.mp4 -b 700M\n"
+    "  karve-cli split clip.mp4 --parts 4 --output-dir /media/stick\n"
+    "  karve-cli verify /media/stick/clip.mp4.INDEX &&\n"
+    "    karve-cli revert /media/stick/clip.mp4.INDEX -o ~/clip.mp4\n"
+    "\n"
+    "Exit status: 0 on success, 1 when the operation failed, 2 on a usage error,\n"
+    "128 + the signal's number when interrupted (130 for Ctrl+C).\n";
+
+// One option of a command and where its value goes.
+struct OptionSpec {
+  std::string_view name;  // long form, without the dashes
+  char letter;
+  std::optional<std::string_view>* value;
+};
+
+// A command's options and operands; empty on success, else the usage error.
+// -h and --help anywhere among them set *help.
+std::string ParseOptions(const std::vector<std::string_view>& args,
+                         std::initializer_list<OptionSpec> specs,
+                         std::vector<std::string_view>* operands, bool* help) {
+  bool options_done = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view a = args[i];
+    if (options_done || a.size() < 2 || a[0] != '-') {
+      operands->push_back(a);
+      continue;
+    }
+    if (a == "--") {
+      options_done = true;
+      continue;
+    }
+    if (a == "-h" || a == "--help") {
+      *help = true;
+      continue;
+    }
+    const OptionSpec* found = nullptr;
+    std::optional<std::string_view> inline_value;
+    for (const OptionSpec& spec : specs) {
+      if (a.size() == 2 && a[1] == spec.letter) {
+        found = &spec;
+      } else if (a.starts_with("--") && a.substr(2) == spec.name) {
+        found = &spec;
+      } else if (a.starts_with("--") && a.substr(2).starts_with(spec.name) &&
+                 a.size() > 2 + spec.name.size() && a[2 + spec.name.size()] == '=') {
+        found = &spec;
+        inline_value = a.substr(3 + spec.name.size());
+      }
+      if (found) break;
+    }
+    if (!found) return "unknown option '" + std::string(a) + "'";
+    if (!inline_value) {
+      if (++i == args.size()) return std::string(a) + " needs a value";
+      inline_value = args[i];
+    }
+    if (*found->value) return "--" + std::string(found->name) + " given twice";
+    *found->value = inline_value;
+  }
+  return {};
+}
+
+// A part count as typed: plain decimal, 1 up to the most parts that can be named.
+std::optional<std::uint64_t> ParseCount(std::string_view text) {
+  if (text.empty() || text.size() > 10) return std::nullopt;
+  std::uint64_t n = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (n == 0 || n > karve::kMaxPartCount) return std::nullopt;
+  return n;
+}
+
+CommandLine Error(std::string text) {
+  CommandLine line;
+  line.error = std::move(text);
+  return line;
+}
+
+CommandLine Help() {
+  CommandLine line;
+  line.command = Command::kHelp;
+  return line;
+}
+
+CommandLine Split(const std::vector<std::string_view>& args) {
+  std::optional<std::string_view> size_text, parts_text, dir_text;
+  std::vector<std::string_view> operands;
+  bool help = false;
+  if (std::string error = ParseOptions(args,
+                                       {{"block-size", 'b', &size_text},
+                                        {"parts", 'n', &parts_text},
+                                        {"output-dir", 'd', &dir_text}},
+                                       &operands, &help);
+      !error.empty())
+    return Error(std::move(error));
+  if (help) return Help();
+  if (operands.empty()) return Error("split needs a FILE");
+  if (operands.size() > 1) return Error("split takes one FILE");
+  if (size_text && parts_text) return Error("--block-size and --parts exclude each other");
+
+  CommandLine line;
+  line.command = Command::kSplit;
+  if (size_text && !(line.block_size = ParseSize(*size_text))) {
+    return Error("invalid block size '" + std::string(*size_text) +
+                 "' (bytes, or a number with K, M, G or T)");
+  }
+  if (parts_text && !(line.parts = ParseCount(*parts_text)))
+    return Error("invalid part count '" + std::string(*parts_text) + "' (1 to 2147483647)");
+  line.operand = text::PathFromBytes(operands[0]);
+  if (dir_text) line.output_dir = text::PathFromBytes(*dir_text);
+  return line;
+}
+
+// A command whose one operand is an INDEX: revert, verify and info.
+CommandLine IndexCommand(Command command, const char* name,
+                         const std::vector<std::string_view>& args,
+                         std::initializer_list<OptionSpec> specs) {
+  std::vector<std::string_view> operands;
+  bool help = false;
+  if (std::string error = ParseOptions(args, specs, &operands, &help); !error.empty())
+    return Error(std::move(error));
+  if (help) return Help();
+  if (operands.size() != 1) return Error(std::string(name) + " takes exactly one INDEX");
+  CommandLine line;
+  line.command = command;
+  line.operand = text::PathFromBytes(operands[0]);
+  return line;
+}
+
+CommandLine Revert(const std::vector<std::string_view>& args) {
+  std::optional<std::string_view> output_text;
+  CommandLine line =
+      IndexCommand(Command::kRevert, "revert", args, {{"output", 'o', &output_text}});
+  if (line.command != Command::kRevert) return line;  // help, or a usage error
+  if (output_text && output_text->empty()) return Error("--output needs a FILE");
+  if (output_text) line.output = text::PathFromBytes(*output_text);
+  return line;
+}
+
+}  // namespace
+
+CommandLine ParseCommandLine(const std::vector<std::string_view>& args) {
+  if (args.empty()) return {};
+  const std::string_view command = args[0];
+  const std::vector<std::string_view> rest(args.begin() + 1, args.end());
+  if (command == "-h" || command == "--help") return Help();
+  if (command == "-V" || command == "--version") {
+    CommandLine line;
+    line.command = Command::kVersion;
+    return line;
+  }
+  if (command == "split") return Split(rest);
+  if (command == "revert") return Revert(rest);
+  if (command == "verify") return IndexCommand(Command::kVerify, "verify", rest, {});
+  if (command == "info") return IndexCommand(Command::kInfo, "info", rest, {});
+  return Error("unknown command '" + std::string(command) + "'");
+}
+
+std::string_view UsageText() { return kUsage; }
+
+}  // namespace karve::cli

@@ -1,0 +1,50 @@
+// karve-cli's command line, read into a record: which command, its operand
+// and its options, or the usage error to report. Nothing here touches a file
+// or prints.
+#ifndef KARVE_CLI_OPTIONS_H_
+#define KARVE_CLI_OPTIONS_H_
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace karve::cli {
+
+enum class Command {
+  kNone,     // no arguments at all: the usage goes to standard error
+  kHelp,     // -h or --help, before a command or among its options
+  kVersion,  // -V or --version before a command
+  kSplit,
+  kRevert,
+  kVerify,
+  kInfo,
+};
+
+struct CommandLine {
+  Command command = Command::kNone;
+  // Non-empty: a usage error, and nothing else in the record counts.
+  std::string error;
+
+  // split's FILE, or the INDEX of revert, verify and info.
+  std::filesystem::path operand;
+  // split: --block-size, as parsed (none: the smallest block), or --parts.
+  std::optional<std::uint64_t> block_size;
+  std::optional<std::uint64_t> parts;
+  std::optional<std::filesystem::path> output_dir;  // split --output-dir
+  std::optional<std::filesystem::path> output;      // revert --output, never empty
+};
+
+// `args` without the program's name; on Windows in UTF-8, elsewhere the
+// native bytes. Options take "--name VALUE", "--name=VALUE" or "-x VALUE";
+// "--" ends them, and everything else is an operand.
+CommandLine ParseCommandLine(const std::vector<std::string_view>& args);
+
+// The text of --help.
+std::string_view UsageText();
+
+}  // namespace karve::cli
+
+#endif  // KARVE_CLI_OPTIONS_H_

@@ -1,0 +1,76 @@
+// karve-cli split FILE [-b SIZE | -n N] [-d DIR]
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <system_error>
+
+#include "cli/command_output.h"
+#include "cli/commands.h"
+#include "cli/terminal.h"
+#include "engine/index_file.h"
+#include "engine/split_file.h"
+#include "engine/split_plan.h"
+#include "platform/file_services.h"
+#include "text/file_names.h"
+#include "text/sizes.h"
+
+namespace karve::cli {
+namespace {
+
+#ifdef _WIN32
+constexpr int kNoSuchFolder = 3;  // ERROR_PATH_NOT_FOUND
+constexpr int kNotAFolder = 267;  // ERROR_DIRECTORY
+#else
+constexpr int kNoSuchFolder = ENOENT;
+constexpr int kNotAFolder = ENOTDIR;
+#endif
+
+}  // namespace
+
+int RunSplit(const CommandLine& line) {
+  const std::filesystem::path& path = line.operand;
+  std::filesystem::path output_base = path;
+  if (line.output_dir) {
+    const std::filesystem::path& dir = *line.output_dir;
+    std::error_code ec;
+    const auto status = std::filesystem::status(dir, ec);
+    if (!std::filesystem::is_directory(status))
+      return PrintFailure(dir, std::filesystem::exists(status) ? kNotAFolder : kNoSuchFolder,
+                          "the output folder");
+    output_base = dir / path.filename();
+  }
+
+  // The dialog's road: measure the file, apply the block-count rule to the
+  // chosen size, then split.
+  NoticeOwner notices;
+  karve::SplitInfo info;
+  if (const karve::Status q = karve::QuerySplitInfo(path, notices, &info); !q.ok())
+    return PrintFailure(path, q.code);
+  if (line.parts) {
+    // Never below the smallest block: a small file gives fewer parts.
+    info.ullBlockSize =
+        std::max(karve::BlockCountFor(info.ullTotalSize, *line.parts), karve::MIN_BLOCK_SIZE);
+  } else {
+    info.ullBlockSize = line.block_size.value_or(karve::MIN_BLOCK_SIZE);
+  }
+  karve::ComputeBlockCount(info, notices);
+  if (line.parts && info.ullBlockCount != *line.parts) {
+    std::fprintf(stderr,
+                 "karve-cli: %s (%s) makes %s, not %" PRIu64
+                 ": parts are whole blocks of at least 1M\n",
+                 text::QuotePath(path).c_str(), text::ByteSize(info.ullTotalSize).c_str(),
+                 Plural(info.ullBlockCount, "part", "parts").c_str(), *line.parts);
+  }
+
+  CatchStopRequests();
+  CollectingOwner owner;
+  const int result = WithProgress([&](karve::ProgressObserver* progress) {
+    return karve::SplitFile(owner, info, progress, karve::platform::SystemFileServices(),
+                            output_base);
+  });
+  return Interrupted(
+      owner.Report(result, karve::IndexPathFor(output_base), "the split did not complete"));
+}
+
+}  // namespace karve::cli

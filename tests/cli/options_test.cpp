@@ -1,0 +1,148 @@
+// The command line read into its record, for a table of command lines: what
+// each command takes, and the usage error for each way of getting it wrong.
+#include "cli/options.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace karve::cli {
+namespace {
+
+constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+
+std::string Shown(const std::vector<std::string_view>& args) {
+  std::string text;
+  for (const auto a : args) text += "[" + std::string(a) + "] ";
+  return text;
+}
+
+TEST(ParseCommandLineTest, ReadsEachCommandItsOperandAndItsOptions) {
+  using std::nullopt;
+  using Path = std::optional<std::filesystem::path>;
+  struct Case {
+    std::vector<std::string_view> args;
+    Command command;
+    std::filesystem::path operand;
+    std::optional<std::uint64_t> block_size = nullopt, parts = nullopt;
+    Path output_dir = nullopt, output = nullopt;
+  };
+  const Case cases[] = {
+      {{}, Command::kNone, ""},
+      {{"-h"}, Command::kHelp, ""},
+      {{"--help", "split"}, Command::kHelp, ""},
+      {{"-V"}, Command::kVersion, ""},
+      {{"--version"}, Command::kVersion, ""},
+      // -h among a command's options, wherever it stands and whatever else is there.
+      {{"split", "-h"}, Command::kHelp, ""},
+      {{"verify", "-h", "a", "b"}, Command::kHelp, ""},
+      {{"revert", "a", "--help", "-o", "x"}, Command::kHelp, ""},
+
+      {{"split", "clip.mp4"}, Command::kSplit, "clip.mp4"},
+      {{"split", "-b", "700M", "clip.mp4"}, Command::kSplit, "clip.mp4", 700 * kMiB},
+      {{"split", "clip.mp4", "--block-size=3145728"}, Command::kSplit, "clip.mp4", 3 * kMiB},
+      {{"split", "clip.mp4", "--block-size", "0"}, Command::kSplit, "clip.mp4", 0},
+      {{"split", "clip.mp4", "-n", "4"}, Command::kSplit, "clip.mp4", nullopt, 4},
+      {{"split", "--parts=2147483647", "f"}, Command::kSplit, "f", nullopt, 2147483647},
+      {{"split", "f", "-d", "/media/stick", "--parts", "3"},
+       Command::kSplit,
+       "f",
+       nullopt,
+       3,
+       "/media/stick"},
+      {{"split", "f", "--output-dir="}, Command::kSplit, "f", nullopt, nullopt, ""},
+      // After "--", and a lone "-", everything is an operand.
+      {{"split", "--", "-b"}, Command::kSplit, "-b"},
+      {{"split", "-"}, Command::kSplit, "-"},
+
+      {{"revert", "f.INDEX"}, Command::kRevert, "f.INDEX"},
+      {{"revert", "-o", "out", "f.INDEX"},
+       Command::kRevert,
+       "f.INDEX",
+       nullopt,
+       nullopt,
+       nullopt,
+       "out"},
+      {{"revert", "f.INDEX", "--output=~/clip.mp4"},
+       Command::kRevert,
+       "f.INDEX",
+       nullopt,
+       nullopt,
+       nullopt,
+       "~/clip.mp4"},
+      {{"verify", "f.INDEX"}, Command::kVerify, "f.INDEX"},
+      {{"info", "--", "-"}, Command::kInfo, "-"},
+      {{"info", "caf\xc3\xa9.INDEX"}, Command::kInfo, std::filesystem::path(u8"caf\u00e9.INDEX")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Shown(c.args));
+    const CommandLine line = ParseCommandLine(c.args);
+    EXPECT_EQ(line.error, "");
+    EXPECT_EQ(line.command, c.command);
+    EXPECT_EQ(line.operand, c.operand);
+    EXPECT_EQ(line.block_size, c.block_size);
+    EXPECT_EQ(line.parts, c.parts);
+    EXPECT_EQ(line.output_dir, c.output_dir);
+    EXPECT_EQ(line.output, c.output);
+  }
+}
+
+TEST(ParseCommandLineTest, ReportsTheFirstUsageErrorAndNothingElse) {
+  const std::string kBadSize = "' (bytes, or a number with K, M, G or T)";
+  const std::string kBadCount = "' (1 to 2147483647)";
+  const struct {
+    std::vector<std::string_view> args;
+    std::string error;
+  } cases[] = {
+      {{"frobnicate"}, "unknown command 'frobnicate'"},
+      {{"split", "-V"}, "unknown option '-V'"},  // only before a command
+      {{"info"}, "info takes exactly one INDEX"},
+      {{"info", "a", "b"}, "info takes exactly one INDEX"},
+      {{"info", "--bogus", "a"}, "unknown option '--bogus'"},
+      {{"verify"}, "verify takes exactly one INDEX"},
+      {{"verify", "a", "-o", "x"}, "unknown option '-o'"},
+      {{"split"}, "split needs a FILE"},
+      {{"split", "a", "b"}, "split takes one FILE"},
+      {{"split", "a", "--block-size"}, "--block-size needs a value"},
+      {{"split", "a", "-b"}, "-b needs a value"},
+      {{"split", "a", "--output-dir"}, "--output-dir needs a value"},
+      {{"split", "a", "--blocksize=3"}, "unknown option '--blocksize=3'"},
+      {{"split", "a", "--block-size", "12Q"}, "invalid block size '12Q" + kBadSize},
+      {{"split", "a", "--block-size=-1"}, "invalid block size '-1" + kBadSize},
+      {{"split", "a", "--block-size="}, "invalid block size '" + kBadSize},
+      {{"split", "a", "--block-size=3=4"}, "invalid block size '3=4" + kBadSize},
+      {{"split", "a", "-b", "18446744073709551616"},
+       "invalid block size '18446744073709551616" + kBadSize},
+      {{"split", "a", "-b", "1.5M"}, "invalid block size '1.5M" + kBadSize},
+      {{"split", "a", "-b", "1M", "-b", "2M"}, "--block-size given twice"},
+      {{"split", "a", "-n", "2", "--parts=3"}, "--parts given twice"},
+      {{"split", "a", "-b", "2M", "--parts", "3"}, "--block-size and --parts exclude each other"},
+      // Which error shows: the options' own first, then the operands, then the values.
+      {{"split", "a", "b", "-b", "x", "-b", "y"}, "--block-size given twice"},
+      {{"split", "-b", "x", "-n", "3"}, "split needs a FILE"},
+      {{"split", "a", "-b", "x", "-n", "3"}, "--block-size and --parts exclude each other"},
+      {{"split", "--bogus", "--help"}, "unknown option '--bogus'"},  // before help
+      {{"split", "a", "--parts", "0"}, "invalid part count '0" + kBadCount},
+      {{"split", "a", "-n", "x"}, "invalid part count 'x" + kBadCount},
+      {{"split", "a", "-n", "+3"}, "invalid part count '+3" + kBadCount},
+      {{"split", "a", "--parts=2147483648"}, "invalid part count '2147483648" + kBadCount},
+      {{"split", "a", "--parts=99999999999"}, "invalid part count '99999999999" + kBadCount},
+      {{"revert"}, "revert takes exactly one INDEX"},
+      {{"revert", "a", "b"}, "revert takes exactly one INDEX"},
+      {{"revert", "a", "--output"}, "--output needs a value"},
+      {{"revert", "a", "-o", ""}, "--output needs a FILE"},
+      {{"revert", "--output=", "a"}, "--output needs a FILE"},
+      {{"revert", "a", "--parts", "2"}, "unknown option '--parts'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Shown(c.args));
+    const CommandLine line = ParseCommandLine(c.args);
+    EXPECT_EQ(line.error, c.error);
+    EXPECT_EQ(line.command, Command::kNone);
+  }
+}
+
+}  // namespace
+}  // namespace karve::cli

@@ -1,0 +1,102 @@
+// File names as both front ends show them: quoted the same in bytes and in
+// UTF-16, converted to and from paths without throwing, and the failure line.
+#include "text/file_names.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/file_services.h"
+#include "platform/utf.h"
+
+namespace karve::text {
+namespace {
+
+TEST(QuoteNameTest, NamesReadPlainlyAndPasteBackIntoAShellInEitherWidth) {
+  const struct {
+    std::string_view name, want;
+  } cases[] = {
+      {"", "''"},
+      {"clip.mp4.PART_3", "'clip.mp4.PART_3'"},
+      {"my data.bin", "'my data.bin'"},
+      {" lead and trail ", "' lead and trail '"},
+      {"it's", "'it'\\''s'"},
+      {"$HOME/*", "'$HOME/*'"},
+      {std::string_view("a\nb", 3), "'a'$'\\n''b'"},
+      {std::string_view("\t", 1), "''$'\\t'''"},
+      {std::string_view("x\x1b[0m", 5), "'x'$'\\033''[0m'"},
+      {std::string_view("del\x7f", 4), "'del'$'\\177'''"},
+      {std::string_view("\r\x01", 2), "''$'\\r'''$'\\001'''"},
+      {"caf\xc3\xa9", "'caf\xc3\xa9'"},            // UTF-8 passes as it is
+      {"\xf0\x9f\x98\x80", "'\xf0\x9f\x98\x80'"},  // and a surrogate pair in UTF-16
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(QuoteName(c.name), c.want) << c.want;
+    EXPECT_EQ(QuoteName(std::u16string_view(Utf8ToUtf16(c.name))), Utf8ToUtf16(c.want)) << c.want;
+  }
+  // A lone surrogate is no control character: it stays, and stays one unit.
+  EXPECT_EQ(QuoteName(std::u16string_view(u"a\xD800")), u"'a\xD800'");
+}
+
+TEST(QuoteNameTest, PathsAreQuotedByTheirText) {
+  EXPECT_EQ(QuotePath(std::filesystem::path("dir/f.INDEX")), "'dir/f.INDEX'");
+  EXPECT_EQ(QuotePath(std::filesystem::path()), "''");
+  EXPECT_EQ(QuotePath(PathFromBytes("/\xe6\x95\xb0/it's")), "'/\xe6\x95\xb0/it'\\''s'");
+}
+
+TEST(FailureLineTest, QuotesTheNameAndKeepsItOnOneLineInBothFronts) {
+  const std::string enoent(karve::platform::ErrorText(ENOENT));
+  struct Row {
+    std::string path, what, text;
+  };
+  const Row rows[] = {
+      {"/home/u/clip.mp4.PART_3", "a part file is missing or unreadable",
+       "'/home/u/clip.mp4.PART_3': " + enoent + " (a part file is missing or unreadable)"},
+      {"", "", "'': " + enoent},  // an empty name still shows
+      {" lead and trail ", "", "' lead and trail ': " + enoent},
+      {"a\nb\tc\rd\x1B"
+       "e\x7F",
+       "", "'a'$'\\n''b'$'\\t''c'$'\\r''d'$'\\033''e'$'\\177''': " + enoent},
+      {"it's", "", "'it'\\''s': " + enoent},
+      {"/\xe6\x95\xb0\xe6\x8d\xae/<b>&.bin", "", "'/\xe6\x95\xb0\xe6\x8d\xae/<b>&.bin': " + enoent},
+  };
+  for (const Row& r : rows) {
+    const std::filesystem::path path = PathFromBytes(r.path);
+    EXPECT_EQ(FailureLine(path, ENOENT, r.what), r.text);
+    EXPECT_EQ(FailureLineUtf16(path, ENOENT, r.what), Utf8ToUtf16(r.text));
+  }
+#ifndef _WIN32
+  // A Linux name need not be UTF-8: the console gets its bytes, a window
+  // U+FFFD for each bad one.
+  EXPECT_EQ(FailureLine("/tmp/\xFF.bin", ENOENT, ""), "'/tmp/\xFF.bin': " + enoent);
+  EXPECT_EQ(FailureLineUtf16("/tmp/\xFF.bin", ENOENT, ""),
+            u"'/tmp/\uFFFD.bin': " + Utf8ToUtf16(enoent));
+#endif
+}
+
+TEST(PathTextTest, TextToPathNeverThrowsOnALoneSurrogate) {
+  const std::u16string text = u"/tmp/a\xD800z\xDC00.bin";
+  std::filesystem::path path;
+  ASSERT_NO_THROW(path = PathFromUtf16(text));
+#ifdef _WIN32
+  EXPECT_EQ(PathUtf16(path), text);  // Windows names hold them as they are
+#else
+  EXPECT_EQ(path.native(), "/tmp/a\xEF\xBF\xBDz\xEF\xBF\xBD.bin");
+  EXPECT_EQ(PathUtf16(path), u"/tmp/a\uFFFDz\uFFFD.bin");
+#endif
+  EXPECT_EQ(PathUtf16(PathFromUtf16(u"/数据/😀.bin")), u"/数据/😀.bin");
+}
+
+TEST(PathTextTest, ArgumentBytesMakeTheSamePathAsTheWindowsText) {
+  // UTF-8 on Windows, the bytes themselves elsewhere: either way a UTF-8
+  // argument names the file a window would show under that name.
+  for (const char* name : {"clip.mp4", "dir/f.INDEX", "/\xe6\x95\xb0/\xf0\x9f\x98\x80.bin", ""}) {
+    const std::filesystem::path path = PathFromBytes(name);
+    EXPECT_EQ(path, PathFromUtf16(Utf8ToUtf16(name))) << name;
+    EXPECT_EQ(PathBytes(path), name);
+  }
+}
+
+}  // namespace
+}  // namespace karve::text
