@@ -211,14 +211,14 @@ void REdiriDaz::OnBnClickedSelectSource() {
 void REdiriDaz::TakeSource(const DlgString& path) {
   m_strSourcePath = path;
   karve::SplitInfo info;
-  const karve::QueryResult query = karve::QuerySplitInfo(info, *this, ToPath(m_strSourcePath));
-  if (query) {
+  const karve::Status query = karve::QuerySplitInfo(ToPath(m_strSourcePath), *this, &info);
+  if (query.ok()) {
     m_ullTotalSize = info.ullTotalSize;
     m_ullBlockSize = info.ullBlockSize;
     m_ullBlockCount = info.ullBlockCount;
   } else {
     // Nothing was measured: say why and keep the numbers shown before.
-    ShowFailure(query.error_code, m_strSourcePath);
+    ShowFailure(query.code, m_strSourcePath);
   }
   UpdateData(false);
 }
@@ -226,7 +226,7 @@ void REdiriDaz::TakeSource(const DlgString& path) {
 void REdiriDaz::OnEnChangeBlockSize() {
   UpdateData(true);
   karve::SplitInfo info;
-  const karve::QueryResult query = karve::QuerySplitInfo(info, *this, ToPath(m_strSourcePath));
+  const karve::Status query = karve::QuerySplitInfo(ToPath(m_strSourcePath), *this, &info);
   std::uint64_t block = m_ullBlockSize;
   if (block < karve::MIN_BLOCK_SIZE) {
     ShowMessage(karve::kLimitBlockSizeMessage);
@@ -234,16 +234,16 @@ void REdiriDaz::OnEnChangeBlockSize() {
   }
   // Runs on every keystroke: a file that cannot be measured gives no count
   // and no error box.
-  if (query) m_ullBlockCount = karve::BlockCountFor(info.ullTotalSize, block);
+  if (query.ok()) m_ullBlockCount = karve::BlockCountFor(info.ullTotalSize, block);
   m_ullBlockSize = block;
   UpdateData(false);
 }
 
 void REdiriDaz::OnBnClickedKarve() {
   karve::SplitInfo info;
-  const karve::QueryResult query = karve::QuerySplitInfo(info, *this, ToPath(m_strSourcePath));
-  if (!query) {
-    ShowFailure(query.error_code, m_strSourcePath);
+  if (const karve::Status query = karve::QuerySplitInfo(ToPath(m_strSourcePath), *this, &info);
+      !query.ok()) {
+    ShowFailure(query.code, m_strSourcePath);
     return;
   }
   info.ullBlockSize = m_ullBlockSize;
@@ -254,9 +254,8 @@ void REdiriDaz::OnBnClickedKarve() {
 
 void REdiriDaz::OnBnClickedRevert() {
   karve::SplitInfo info;
-  int code = 0;
-  if (karve::ReadIndexFile(ToPath(m_strIndexPath), info, &code) != 1) {
-    ShowFailure(code, m_strIndexPath);
+  if (const karve::Status read = karve::ReadIndexFile(ToPath(m_strIndexPath), &info); !read.ok()) {
+    ShowFailure(read.code, m_strIndexPath);
     return;
   }
   CommandProgress progress(*this, u"Revert");

@@ -55,9 +55,10 @@ int PrintFailure(const std::filesystem::path& path, int code, const std::string&
 
 bool ReadIndex(const std::filesystem::path& index_path, karve::SplitInfo& info, bool as_revert,
                int* exit_code) {
-  int code = 0;
-  if (karve::ReadIndexFile(index_path, info, &code) == 1) return true;
-  *exit_code = as_revert ? PrintFailure(index_path, code) : PrintIndexFailure(index_path, code);
+  const karve::Status read = karve::ReadIndexFile(index_path, &info);
+  if (read.ok()) return true;
+  *exit_code =
+      as_revert ? PrintFailure(index_path, read.code) : PrintIndexFailure(index_path, read.code);
   return false;
 }
 

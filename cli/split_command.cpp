@@ -45,8 +45,8 @@ int RunSplit(const CommandLine& line) {
   // chosen size, then split.
   NoticeOwner notices;
   karve::SplitInfo info;
-  if (const karve::QueryResult q = karve::QuerySplitInfo(info, notices, path); !q)
-    return PrintFailure(path, q.error_code);
+  if (const karve::Status q = karve::QuerySplitInfo(path, notices, &info); !q.ok())
+    return PrintFailure(path, q.code);
   if (line.parts) {
     // Never below the smallest block: a small file gives fewer parts.
     info.ullBlockSize =

@@ -1,5 +1,12 @@
 // The one windowed copy that split and revert share, and the count of bytes
 // done that lets a front end watch a run and stop it between windows.
+//
+// CopyWindows returns ok once every byte is copied. Otherwise it stops at the
+// first window that fails and returns a Status with the copy's code,
+// naming the side that failed (the source's or the destination's path, text
+// and message format from CopySides), or ErrorCancelled() about the
+// destination when the observer asked to stop; the bytes already copied stay
+// where they are, and removing them is the caller's part.
 #ifndef KARVE_ENGINE_COPY_WINDOWS_H_
 #define KARVE_ENGINE_COPY_WINDOWS_H_
 

@@ -164,7 +164,8 @@ class Reverter {
       }
       if (verify) {
         // On the reading thread, once the part's last window is read back.
-        const Hash128 want = info_.checksums.parts[static_cast<std::size_t>(n - 1)];
+        Hash128 want;
+        if (Status s = info_.checksums.parts.Get(n - 1, &want); !s.ok()) return s;
         read_back_.Step(
             [&part_hash, want] {
               const bool same = part_hash.Digest() == want;

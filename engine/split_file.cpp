@@ -49,8 +49,9 @@ class Splitter {
         run_(progress, info.ullTotalSize) {}
 
   Status Run() {
-    // A plan that breaks the block-count rule would name or size parts wrongly.
-    if (!DescribesRebuild(info_) ||
+    // A plan that breaks the block-count rule would name or size parts wrongly,
+    // and blocks below the smallest would make an index no reader takes.
+    if (!DescribesRebuild(info_) || info_.ullBlockSize < MIN_BLOCK_SIZE ||
         info_.ullBlockCount != BlockCountFor(info_.ullTotalSize, info_.ullBlockSize)) {
       return Status::Failure(platform::ErrorInvalidData(), info_.strFilePath,
                              "the plan does not match its block-count rule");
@@ -64,8 +65,12 @@ class Splitter {
     if (s.ok()) s = CheckSourceStood();
     if (s.ok()) {
       SplitInfo written = info_;
-      written.checksums = std::move(checksums_);
-      s = writer_->Commit(EncodeIndexFile(written));
+      written.checksums.present = true;
+      written.checksums.parts = PartHashes(std::move(part_hashes_));
+      written.checksums.file = file_hash_;
+      std::vector<std::byte> index;
+      s = EncodeIndexFile(written, &index);
+      if (s.ok()) s = writer_->Commit(index);
     }
     if (!s.ok()) {
       // Nothing may read a file once it is closed.
@@ -120,8 +125,7 @@ class Splitter {
 
   Status WriteParts() {
     std::uint64_t offset = 0;
-    checksums_.present = true;
-    checksums_.parts.reserve(static_cast<std::size_t>(PartsWithData(info_)));
+    part_hashes_.reserve(static_cast<std::size_t>(PartsWithData(info_)));
     std::deque<std::uint64_t> tickets;  // of the parts still open, oldest first
     for (std::uint64_t n = 1; n <= info_.ullBlockCount; ++n) {
       const std::uint64_t part_size = PartSizeAt(info_, offset);
@@ -136,7 +140,7 @@ class Splitter {
       offset += part_size;
     }
     if (const auto f = read_back_->WaitAll(); f.code != 0) return ReadBackFailure(f);
-    checksums_.file = sink_.file.Digest();
+    file_hash_ = sink_.file.Digest();
     return Status::Ok();
   }
 
@@ -162,7 +166,7 @@ class Splitter {
     // Runs once the part's last window is hashed, on the hashing thread.
     read_back_->Step(
         [this] {
-          checksums_.parts.push_back(sink_.part.Digest());
+          part_hashes_.push_back(sink_.part.Digest());
           sink_.part.Reset();
           return 0;
         },
@@ -181,7 +185,8 @@ class Splitter {
   std::uint32_t permissions_ = platform::kDefaultPermissions;
   RunProgress run_;
   PartSink sink_;
-  IndexChecksums checksums_;
+  std::vector<Hash128> part_hashes_;  // filled on the reading thread
+  Hash128 file_hash_;
   std::optional<platform::ReadBack> read_back_;
   std::optional<PartSetWriter> writer_;
 };

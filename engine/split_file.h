@@ -23,7 +23,10 @@ inline constexpr char kKarveOkMessage[] = "Karve OK.";
 // 1, or shows the failure ("Error Code:%d", "lpMapAddr Error Code:%d",
 // "lpCMapAddr Error Code:%d") and returns 0, leaving no file of the run and
 // the old set as it was. A stop asked for by the observer, and a temporary
-// index that cannot be made, show nothing.
+// index that cannot be made, show nothing. A plan that breaks the rule of
+// ComputeBlockCount (a block below MIN_BLOCK_SIZE, a count that is not the
+// rounded-up quotient) fails with ErrorInvalidData() before anything is
+// written.
 int SplitFile(Owner& owner, const SplitInfo& info, ProgressObserver* progress = nullptr,
               platform::FileServices& fs = platform::SystemFileServices(),
               const std::filesystem::path& output_base = {}, const WriteOptions& options = {});

@@ -19,28 +19,32 @@ WindowCopy::WindowCopy(FileServices& fs, FileHandle from, FileHandle to, ReadBac
 
 WindowCopy::~WindowCopy() = default;
 
-CopyResult WindowCopy::Failed(CopyResult r) {
+// A failed copy of the services as a window's fault, with this thread's code.
+// CopyBetweenViews never answers kRefused; were it to, the window would still
+// count as failed, never as done.
+WindowResult WindowCopy::Failed(CopyResult r) {
   error_ = fs_.LastError();
   if (error_ == 0) error_ = ErrorIo();
-  return r;
+  return r == CopyResult::kSourceFault ? WindowResult::kSourceFault
+                                       : WindowResult::kDestinationFault;
 }
 
-CopyResult WindowCopy::Copy(std::uint64_t from_offset, std::uint64_t to_offset,
-                            std::uint64_t length, ByteSink* sink) {
-  if (length == 0) return CopyResult::kOk;
+WindowResult WindowCopy::Copy(std::uint64_t from_offset, std::uint64_t to_offset,
+                              std::uint64_t length, ByteSink* sink) {
+  if (length == 0) return WindowResult::kDone;
   if (!views_) {
     const CopyResult r = fs_.KernelCopy(from_, from_offset, to_, to_offset, length);
     if (r != CopyResult::kRefused) {
       if (r != CopyResult::kOk) return Failed(r);
-      if (sink == nullptr) return r;
+      if (sink == nullptr) return WindowResult::kDone;
       if (read_back_ != nullptr) {
         // A read-back that failed fails the run at the next window, not later.
         if (const ReadBack::Failure f = read_back_->failure(); f.code != 0) {
           error_ = f.code;
-          return CopyResult::kDestinationFault;
+          return WindowResult::kDestinationFault;
         }
         read_back_->Read(to_, to_offset, length, sink, tag_);
-        return CopyResult::kOk;
+        return WindowResult::kDone;
       }
       return ReadDestination(to_offset, length, sink);
     }
@@ -49,8 +53,8 @@ CopyResult WindowCopy::Copy(std::uint64_t from_offset, std::uint64_t to_offset,
   return CopyThroughViews(from_offset, to_offset, length, sink);
 }
 
-CopyResult WindowCopy::ReadDestination(std::uint64_t to_offset, std::uint64_t length,
-                                       ByteSink* sink) {
+WindowResult WindowCopy::ReadDestination(std::uint64_t to_offset, std::uint64_t length,
+                                         ByteSink* sink) {
   // One buffer per thread for every copy it makes: a run makes a copy per
   // part, and a fresh megabyte each time would be mapped and faulted anew.
   thread_local const std::unique_ptr<std::byte[]> buffer(new std::byte[kReadChunk]);
@@ -61,11 +65,11 @@ CopyResult WindowCopy::ReadDestination(std::uint64_t to_offset, std::uint64_t le
     sink->Update(buffer.get(), chunk);
     at += chunk;
   }
-  return CopyResult::kOk;
+  return WindowResult::kDone;
 }
 
-CopyResult WindowCopy::CopyThroughViews(std::uint64_t from_offset, std::uint64_t to_offset,
-                                        std::uint64_t length, ByteSink* sink) {
+WindowResult WindowCopy::CopyThroughViews(std::uint64_t from_offset, std::uint64_t to_offset,
+                                          std::uint64_t length, ByteSink* sink) {
   // Made once the first view is needed: the destination has its length by then.
   if (!from_map_.valid()) {
     from_map_ = ScopedMapping(fs_, fs_.CreateMapping(from_, MapAccess::kRead));
@@ -80,7 +84,7 @@ CopyResult WindowCopy::CopyThroughViews(std::uint64_t from_offset, std::uint64_t
   if (read_back_ != nullptr && sink != nullptr) {
     if (const ReadBack::Failure f = read_back_->WaitAll(); f.code != 0) {
       error_ = f.code;
-      return CopyResult::kDestinationFault;
+      return WindowResult::kDestinationFault;
     }
   }
   // A view starts at its offset rounded down to the granularity: where
@@ -90,14 +94,15 @@ CopyResult WindowCopy::CopyThroughViews(std::uint64_t from_offset, std::uint64_t
   const std::uint64_t skew = std::max(from_offset % g, to_offset % g);
   std::uint64_t first = length;
   if (skew + length > kMaxWindow) first = kMaxWindow - skew;
-  if (const CopyResult r = ViewPair(from_offset, to_offset, first, sink); r != CopyResult::kOk)
+  if (const WindowResult r = ViewPair(from_offset, to_offset, first, sink);
+      r != WindowResult::kDone)
     return r;
-  if (first == length) return CopyResult::kOk;
+  if (first == length) return WindowResult::kDone;
   return ViewPair(from_offset + first, to_offset + first, length - first, sink);
 }
 
-CopyResult WindowCopy::ViewPair(std::uint64_t from_offset, std::uint64_t to_offset,
-                                std::uint64_t length, ByteSink* sink) {
+WindowResult WindowCopy::ViewPair(std::uint64_t from_offset, std::uint64_t to_offset,
+                                  std::uint64_t length, ByteSink* sink) {
   ScopedView from(fs_, fs_.MapView(from_map_.get(), from_offset, length));
   if (!from.valid()) return Failed(CopyResult::kSourceFault);
   ScopedView to(fs_, fs_.MapView(to_map_.get(), to_offset, length));
@@ -108,7 +113,7 @@ CopyResult WindowCopy::ViewPair(std::uint64_t from_offset, std::uint64_t to_offs
   // The bytes were just written through this view: no page can fault here.
   if (sink != nullptr) sink->Update(to.data(), bytes);
   fs_.FlushView(to.get());
-  return CopyResult::kOk;
+  return WindowResult::kDone;
 }
 
 }  // namespace karve::platform

@@ -24,6 +24,14 @@ class ByteSink {
   virtual void Update(const std::byte* data, std::size_t length) = 0;
 };
 
+// What a window copy comes to. The kernel refusing a pair of files is no
+// outcome: the copy then goes through views, inside WindowCopy.
+enum class WindowResult {
+  kDone,
+  kSourceFault,       // the source could not be read
+  kDestinationFault,  // the destination could not be written
+};
+
 class WindowCopy {
  public:
   // `to` must already have its final length. Neither handle is owned. With
@@ -41,8 +49,8 @@ class WindowCopy {
   // them once its Wait covers this copy), taken from the destination's view
   // after a copy through views. kSourceFault or kDestinationFault say which
   // side failed; error() has the code.
-  CopyResult Copy(std::uint64_t from_offset, std::uint64_t to_offset, std::uint64_t length,
-                  ByteSink* sink);
+  WindowResult Copy(std::uint64_t from_offset, std::uint64_t to_offset, std::uint64_t length,
+                    ByteSink* sink);
 
   // The system's code of the last failure.
   int error() const { return error_; }
@@ -53,12 +61,12 @@ class WindowCopy {
   static constexpr std::uint64_t kMaxWindow = 10485760;  // 10 MiB
 
  private:
-  CopyResult CopyThroughViews(std::uint64_t from_offset, std::uint64_t to_offset,
-                              std::uint64_t length, ByteSink* sink);
-  CopyResult ViewPair(std::uint64_t from_offset, std::uint64_t to_offset, std::uint64_t length,
-                      ByteSink* sink);
-  CopyResult ReadDestination(std::uint64_t to_offset, std::uint64_t length, ByteSink* sink);
-  CopyResult Failed(CopyResult r);
+  WindowResult CopyThroughViews(std::uint64_t from_offset, std::uint64_t to_offset,
+                                std::uint64_t length, ByteSink* sink);
+  WindowResult ViewPair(std::uint64_t from_offset, std::uint64_t to_offset, std::uint64_t length,
+                        ByteSink* sink);
+  WindowResult ReadDestination(std::uint64_t to_offset, std::uint64_t length, ByteSink* sink);
+  WindowResult Failed(CopyResult r);
 
   FileServices& fs_;
   FileHandle from_;

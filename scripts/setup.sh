@@ -14,7 +14,7 @@ PACKAGES=(
   time
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
   wine wine64 fonts-wine xdotool imagemagick
-  dpkg-dev file man-db zip
+  dpkg-dev file man-db zip lintian bash-completion
 )
 
 missing=()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: once in a plain build (the slow tests
-# too) and once under AddressSanitizer and UndefinedBehaviorSanitizer.
+# too), whose .deb is then checked, and once under AddressSanitizer and
+# UndefinedBehaviorSanitizer.
 # Exits non-zero on any failure.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -12,6 +13,8 @@ export KARVE_WERROR=ON
 
 bash "$root/scripts/build.sh" "$root/build" -DKARVE_WERROR=ON
 ctest --test-dir "$root/build" --output-on-failure -j2
+# The .deb of that build, through lintian.
+bash "$root/scripts/test-package.sh" "$root/build"
 
 bash "$root/scripts/build.sh" "$root/build-asan" -DKARVE_SANITIZE=ON -DKARVE_WERROR=ON
 UBSAN_OPTIONS=print_stacktrace=1 \

@@ -17,27 +17,11 @@
 #include "engine/index_file.h"
 #include "engine/revert_file.h"
 #include "engine/split_file.h"
-#include "tests/support/faulty_file_services.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/engine_test.h"
 
 namespace karve {
 namespace {
 
-using karve::testing::Call;
-using karve::testing::CallName;
-using karve::testing::FaultyFileServices;
-using karve::testing::NamesIn;
-using karve::testing::NoTemporaryFiles;
-using karve::testing::PatternBytes;
-using karve::testing::PlanFor;
-using karve::testing::ReadFile;
-using karve::testing::RecordingOwner;
-using karve::testing::SameBytes;
-using karve::testing::TempDir;
-using karve::testing::WriteFile;
-using karve::testing::WritePatternFile;
-using karve::testing::kMiB;
-using Messages = std::vector<std::string>;
 namespace fs = std::filesystem;
 
 // Where a child is killed: before the n-th call of a kind reaches the
@@ -92,7 +76,8 @@ std::vector<KillPoint> PointsOf(bool views, bool windows_only, Run run) {
   std::vector<KillPoint> points;
   const auto add = [&](bool window, Call call, int count, bool every) {
     for (int n = 1; n <= count; ++n)
-      if (every || n == 1 || n == (count + 1) / 2 || n == count) points.push_back({window, call, n});
+      if (every || n == 1 || n == (count + 1) / 2 || n == count)
+        points.push_back({window, call, n});
   };
   for (int c = 0; c < (windows_only ? 0 : static_cast<int>(Call::kCount)); ++c) {
     const Call call = static_cast<Call>(c);
@@ -162,8 +147,8 @@ TEST(KillTest, SplitKilledMidRunLeavesNoIndexBesideAnIncompleteSet) {
       points = PointsOf(s.views, s.windows_only, split(dir));
     }
     for (const KillPoint& point : points) {
-      SCOPED_TRACE(::testing::Message() << s.size << (s.views ? " views " : " kernel ")
-                                        << Describe(point));
+      SCOPED_TRACE(::testing::Message()
+                   << s.size << (s.views ? " views " : " kernel ") << Describe(point));
       TempDir dir;
       const auto file = dir / "src";
       prepare(dir);
@@ -174,7 +159,7 @@ TEST(KillTest, SplitKilledMidRunLeavesNoIndexBesideAnIncompleteSet) {
       // An index stands only beside a whole set: the old one or the new.
       if (fs::exists(IndexPathFor(file))) {
         SplitInfo info;
-        ASSERT_EQ(ReadIndexFile(IndexPathFor(file), info), 1);
+        ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info).ok());
         RecordingOwner owner;
         EXPECT_EQ(RevertFile(owner, info, nullptr, platform::SystemFileServices(), dir / "back"),
                   1);
@@ -189,7 +174,7 @@ TEST(KillTest, SplitKilledMidRunLeavesNoIndexBesideAnIncompleteSet) {
       EXPECT_EQ(again.messages, Messages{"Karve OK."});
       EXPECT_TRUE(NoTemporaryFiles(dir.path()));
       SplitInfo info;
-      ASSERT_EQ(ReadIndexFile(IndexPathFor(file), info), 1);
+      ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info).ok());
       EXPECT_EQ(info.ullBlockSize, 2 * s.block);
       fs::remove(file);
       RecordingOwner back;
@@ -208,7 +193,7 @@ TEST(KillTest, RevertKilledMidRunLeavesTheOldFileOrTheWholeNewOne) {
     RecordingOwner split_owner;
     ASSERT_EQ(SplitFile(split_owner, PlanFor(file, s.block)), 1);
     SplitInfo info;
-    ASSERT_EQ(ReadIndexFile(IndexPathFor(file), info), 1);
+    ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info).ok());
     const auto index = ReadFile(IndexPathFor(file));
     const auto revert = [&](FaultyFileServices& fs, ProgressObserver* observer) {
       RecordingOwner owner;
@@ -219,8 +204,8 @@ TEST(KillTest, RevertKilledMidRunLeavesTheOldFileOrTheWholeNewOne) {
     const std::vector<KillPoint> points = PointsOf(s.views, s.windows_only, revert);
 
     for (const KillPoint& point : points) {
-      SCOPED_TRACE(::testing::Message() << s.size << (s.views ? " views " : " kernel ")
-                                        << Describe(point));
+      SCOPED_TRACE(::testing::Message()
+                   << s.size << (s.views ? " views " : " kernel ") << Describe(point));
       WriteFile(file, old);
       ASSERT_TRUE(KilledAt(point, s.views, revert));
       const auto now = ReadFile(file);
@@ -323,7 +308,7 @@ TEST(ConcurrentRunTest, SecondSplitOfTheSameFileIsBusyAtOnce) {
 
   EXPECT_EQ(first.Finish(), 0);
   SplitInfo info;
-  ASSERT_EQ(ReadIndexFile(IndexPathFor(file), info), 1);
+  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info).ok());
   EXPECT_EQ(info.ullBlockSize, kMiB);
   EXPECT_TRUE(NoTemporaryFiles(dir.path()));
   fs::remove(file);
@@ -339,7 +324,7 @@ TEST(ConcurrentRunTest, SecondRevertToTheSameOutputIsBusyAtOnce) {
   RecordingOwner split_owner;
   ASSERT_EQ(SplitFile(split_owner, PlanFor(file, kMiB)), 1);
   SplitInfo info;
-  ASSERT_EQ(ReadIndexFile(IndexPathFor(file), info), 1);
+  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info).ok());
   WriteFile(file, {'o', 'l', 'd'});
   PausedRun first([&](ProgressObserver* observer) {
     RecordingOwner owner;

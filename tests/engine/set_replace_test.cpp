@@ -64,7 +64,7 @@ struct OldSet {
   void ExpectIntact(const std::filesystem::path& dir) const {
     EXPECT_EQ(NamesIn(dir), names);
     SplitInfo info;
-    ASSERT_EQ(ReadIndexFile(IndexPathFor(file), info), 1);
+    ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info).ok());
     RecordingOwner owner;
     EXPECT_EQ(RevertFile(owner, info, nullptr, platform::SystemFileServices(), dir / "back"), 1);
     EXPECT_EQ(ReadFile(dir / "back"), std::vector<char>(4 * kMiB + 1, 'o'));
@@ -94,7 +94,7 @@ TEST(SetReplaceTest, LargerAndSmallerSetsReplaceTheOldOneWithNoStalePart) {
       std::sort(want.begin(), want.end());
       EXPECT_EQ(NamesIn(dir.path()), want);
       SplitInfo info;
-      ASSERT_EQ(ReadIndexFile(IndexPathFor(file), info), 1);
+      ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info).ok());
       ASSERT_EQ(RevertFile(owner, info, nullptr, fs, dir / "back"), 1);
       EXPECT_TRUE(SameBytes(ReadFile(dir / "back"), PatternBytes(0, 9 * kMiB - 7)));
       std::filesystem::remove(dir / "back");
@@ -144,7 +144,7 @@ TEST(SetReplaceTest, SyncsComeBeforeTheNamesAndTheFolderAfter) {
 
   // A revert syncs its output before the rename and the folder after.
   SplitInfo info;
-  ASSERT_EQ(ReadIndexFile(IndexPathFor(file), info), 1);
+  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info).ok());
   FaultyFileServices rfs;
   ASSERT_EQ(RevertFile(owner, info, nullptr, rfs, dir / "back"), 1);
   seen.clear();
@@ -227,7 +227,7 @@ TEST(SetReplaceTest, APartRewrittenDuringARevertNeverGivesAWrongOk) {
   RecordingOwner owner;
   ASSERT_EQ(SplitFile(owner, PlanFor(file, 3 * kMiB)), 1);
   SplitInfo info;
-  ASSERT_EQ(ReadIndexFile(IndexPathFor(file), info), 1);
+  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info).ok());
   const auto good = PatternBytes(0, 6 * kMiB);
   std::atomic<bool> done{false};
   // Toggles one byte in the middle of part 2 between its own and another.
@@ -278,7 +278,7 @@ TEST(SetReplaceTest, NamesTooLongAndFolderOutputsAreRefusedFirst) {
   WritePatternFile(small, 3 * kMiB);
   ASSERT_EQ(SplitFile(owner, PlanFor(small, kMiB)), 1);
   SplitInfo info;
-  ASSERT_EQ(ReadIndexFile(IndexPathFor(small), info), 1);
+  ASSERT_TRUE(ReadIndexFile(IndexPathFor(small), &info).ok());
   std::filesystem::create_directory(dir / "folder");
   for (const auto& output : {dir / "folder", dir / "folder" / ""}) {
     SCOPED_TRACE(output.string());

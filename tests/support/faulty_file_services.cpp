@@ -192,7 +192,8 @@ platform::View FaultyFileServices::MapView(MappingHandle mapping, std::uint64_t 
     std::lock_guard<std::mutex> hold(lock_);
     views_.insert(v.base);
     most_views_ = std::max(most_views_, views_.size());
-    view_log_.push_back({mappings_.count(mapping) ? mappings_[mapping] : "", offset, v.size});
+    view_log_.push_back(
+        {mappings_.count(mapping) ? mappings_[mapping] : "", offset, v.size, v.mapped});
   }
   return v;
 }

@@ -1,9 +1,10 @@
 // A test double of the file services: passes every call to the system's
 // services, can make the n-th call of one kind fail with a chosen code, can
 // make the kernel refuse every copy (so the mapped views take over), records
-// every view mapped and the order of the calls that make a set durable, and
-// tells whether every handle and view was released. Safe to call from the
-// engine's reading thread and its own at once.
+// every view mapped (the bytes asked for and the bytes the system mapped)
+// and the order of the calls that make a set durable, and tells whether
+// every handle and view was released. Safe to call from the engine's reading
+// thread and its own at once.
 #ifndef KARVE_TESTS_SUPPORT_FAULTY_FILE_SERVICES_H_
 #define KARVE_TESTS_SUPPORT_FAULTY_FILE_SERVICES_H_
 
@@ -51,8 +52,9 @@ const char* CallName(Call c);
 class FaultyFileServices final : public platform::FileServices {
  public:
   struct ViewRecord {
-    std::filesystem::path file;  // the file the mapping was made over
-    std::uint64_t offset, length;
+    std::filesystem::path file;    // the file the mapping was made over
+    std::uint64_t offset, length;  // as asked for
+    std::uint64_t mapped;          // what the system mapped, from its aligned start
   };
 
   // One call that changes what is on the disk, in order: SyncData and

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Draws the application icon (three slices of a file, the middle one pushed
-aside) at 48, 32 and 16 pixels and writes karve-<size>.png beside this script.
+aside) at 16 to 256 pixels and writes karve-<size>.png beside this script, and
+the same shapes as a vector drawing, karve.svg, for the desktops that scale.
 
 Plain Python only, so the artwork can be redrawn on any machine:
     python3 make_icons.py
@@ -18,6 +19,8 @@ SLICES = [  # x0, y0, x1, y1 on a 48-unit grid, fill colour
 OUTLINE = (0x17, 0x2F, 0x5C)
 LINE = (0xFF, 0xFF, 0xFF)
 SAMPLES = 4
+# The sizes the desktop's icon theme (hicolor) looks for.
+SIZES = (16, 32, 48, 64, 128, 256)
 
 
 def rounded_rect_distance(px, py, x0, y0, x1, y1, r):
@@ -78,11 +81,39 @@ def png(size, pixels):
             chunk(b"IDAT", zlib.compress(pixels, 9)) + chunk(b"IEND", b""))
 
 
+def svg():
+    """The 48-unit drawing as shapes: each slice an outline filled with its
+    colour inset by the outline's width (2 units, as at 48 px), and the two
+    lines of text."""
+    def hex_colour(c):
+        return "#%02x%02x%02x" % c
+
+    def number(v):
+        return f"{v:g}"
+
+    shapes = []
+    for x0, y0, x1, y1, fill in SLICES:
+        w, h = x1 - x0, y1 - y0
+        shapes.append(f'  <rect x="{number(x0)}" y="{number(y0)}" width="{number(w)}" '
+                      f'height="{number(h)}" rx="2.5" fill="{hex_colour(OUTLINE)}"/>')
+        shapes.append(f'  <rect x="{number(x0 + 2)}" y="{number(y0 + 2)}" width="{number(w - 4)}" '
+                      f'height="{number(h - 4)}" rx="0.5" fill="{hex_colour(fill)}"/>')
+        for row in (0.38, 0.68):
+            ly = y0 + h * row
+            shapes.append(f'  <rect x="{number(x0 + 4)}" y="{number(round(ly - 0.9, 3))}" '
+                          f'width="{number(w - 10)}" height="1.8" fill="{hex_colour(LINE)}"/>')
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n'
+            '<svg xmlns="http://www.w3.org/2000/svg" width="48" height="48" viewBox="0 0 48 48">\n'
+            + "\n".join(shapes) + "\n</svg>\n")
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
-    for size in (48, 32, 16):
+    for size in SIZES:
         with open(os.path.join(here, f"karve-{size}.png"), "wb") as out:
             out.write(png(size, render(size)))
+    with open(os.path.join(here, "karve.svg"), "w", encoding="utf-8") as out:
+        out.write(svg())
 
 
 if __name__ == "__main__":
