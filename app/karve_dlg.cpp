@@ -56,7 +56,7 @@ bool IsIndex(const DlgString& path) {
   if (HasIndexSuffix(path)) return true;
   const std::filesystem::path file = ToPath(path);
   karve::SplitInfo info;
-  if (karve::ReadIndexFile(file, info) != 1 || !karve::DescribesRebuild(info)) return false;
+  if (!karve::ReadIndexFile(file, &info).ok() || !karve::DescribesRebuild(info)) return false;
   std::error_code error;
   return info.checksums.present || std::filesystem::file_size(file, error) == karve::kIndexFileSize;
 }
@@ -188,6 +188,10 @@ void REdiriDaz::OnOK() {
 }
 
 void REdiriDaz::OnCancel() {
+  // While a command runs the dialog stays: closing it from the window
+  // system then would hide it halfway through; the progress window's own
+  // Cancel stops the run.
+  if (m_bCommandRunning) return;
   if (m_pWindow != nullptr) m_pWindow->EndDialog(IDCANCEL);
 }
 
@@ -231,14 +235,14 @@ void REdiriDaz::OnBnClickedSelectSource() {
 void REdiriDaz::TakeSource(const DlgString& path) {
   m_strSourcePath = path;
   karve::SplitInfo info;
-  const karve::QueryResult query = karve::QuerySplitInfo(info, *this, ToPath(m_strSourcePath));
-  if (query) {
+  const karve::Status query = karve::QuerySplitInfo(ToPath(m_strSourcePath), *this, &info);
+  if (query.ok()) {
     m_ullTotalSize = info.ullTotalSize;
     m_ullBlockSize = info.ullBlockSize;
     m_ullBlockCount = info.ullBlockCount;
   } else {
     // Nothing was measured: say why and keep the numbers shown before.
-    ShowFailure(query.error_code, m_strSourcePath);
+    ShowFailure(query.code, m_strSourcePath);
   }
   UpdateData(false);
 }
@@ -256,7 +260,7 @@ void REdiriDaz::OnEnChangeBlockSize() {
   m_ullBlockSize = *typed;
   karve::SplitInfo info;
   // A file that cannot be measured gives no count and, while typing, no box.
-  if (!karve::QuerySplitInfo(info, *this, ToPath(m_strSourcePath))) return;
+  if (!karve::QuerySplitInfo(ToPath(m_strSourcePath), *this, &info).ok()) return;
   m_ullBlockCount = karve::BlockCountFor(info.ullTotalSize, *typed);
   NotificationLock lock(m_bLockNotify);
   SetControlTextIfChanged(*m_pWindow, IDC_BLOCK_COUNT, FormatUInt64(m_ullBlockCount));
@@ -274,7 +278,7 @@ bool REdiriDaz::CommitBlockSize() {
     return false;
   }
   karve::SplitInfo info;
-  const karve::QueryResult query = karve::QuerySplitInfo(info, *this, ToPath(m_strSourcePath));
+  const karve::Status query = karve::QuerySplitInfo(ToPath(m_strSourcePath), *this, &info);
   std::uint64_t block = m_ullBlockSize;
   bool stands = true;
   if (block < karve::MIN_BLOCK_SIZE) {
@@ -282,7 +286,7 @@ bool REdiriDaz::CommitBlockSize() {
     block = karve::MIN_BLOCK_SIZE;
     stands = false;
   }
-  if (query) m_ullBlockCount = karve::BlockCountFor(info.ullTotalSize, block);
+  if (query.ok()) m_ullBlockCount = karve::BlockCountFor(info.ullTotalSize, block);
   m_ullBlockSize = block;
   UpdateData(false);
   return stands;
@@ -294,9 +298,9 @@ void REdiriDaz::OnBnClickedKarve() {
   // did not choose.
   if (!CommitBlockSize()) return;
   karve::SplitInfo info;
-  const karve::QueryResult query = karve::QuerySplitInfo(info, *this, ToPath(m_strSourcePath));
-  if (!query) {
-    ShowFailure(query.error_code, m_strSourcePath);
+  if (const karve::Status query = karve::QuerySplitInfo(ToPath(m_strSourcePath), *this, &info);
+      !query.ok()) {
+    ShowFailure(query.code, m_strSourcePath);
     return;
   }
   info.ullBlockSize = m_ullBlockSize;
@@ -313,9 +317,8 @@ void REdiriDaz::OnBnClickedKarve() {
 
 void REdiriDaz::OnBnClickedRevert() {
   karve::SplitInfo info;
-  int code = 0;
-  if (karve::ReadIndexFile(ToPath(m_strIndexPath), info, &code) != 1) {
-    ShowFailure(code, m_strIndexPath);
+  if (const karve::Status read = karve::ReadIndexFile(ToPath(m_strIndexPath), &info); !read.ok()) {
+    ShowFailure(read.code, m_strIndexPath);
     return;
   }
   m_success = {karve::kRevertOkMessage,

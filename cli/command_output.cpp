@@ -86,10 +86,17 @@ int PrintFailure(const std::filesystem::path& path, int code, const std::string&
 
 bool ReadIndex(const std::filesystem::path& index_path, karve::SplitInfo& info, bool as_revert,
                int* exit_code) {
-  int code = 0;
-  if (karve::ReadIndexFile(index_path, info, &code) == 1) return true;
-  *exit_code = as_revert ? PrintFailure(index_path, code) : PrintIndexFailure(index_path, code);
+  const karve::Status read = karve::ReadIndexFile(index_path, &info);
+  if (read.ok()) return true;
+  *exit_code =
+      as_revert ? PrintFailure(index_path, read.code) : PrintIndexFailure(index_path, read.code);
   return false;
+}
+
+bool ReportedStop(const karve::FailureDetail* failure) {
+  if (failure == nullptr || failure->code != karve::platform::ErrorCancelled()) return false;
+  std::fprintf(stderr, "karve-cli: stopped; nothing was changed\n");
+  return true;
 }
 
 void NoticeOwner::ShowMessage(const std::string& text) {
@@ -102,6 +109,12 @@ int CollectingOwner::Report(int result, const std::filesystem::path& subject,
   if (result == 1 && quiet_) return kExitOk;
   for (const auto& m : messages_) std::fprintf(out, "%s\n", m.c_str());
   if (result == 1) return kExitOk;
+  if (ReportedStop(failure_ ? &*failure_ : nullptr)) return kExitFailed;
+  // The dialog stays silent on some failures by design; a command line
+  // always says it failed, with the code.
+  if (failure_ && messages_.empty())
+    std::fprintf(stderr, "%s\n",
+                 karve::FormatCode(karve::kErrorCodeFormat, failure_->code).c_str());
   if (failure_) {
     PrintCause(failure_->path, failure_->code, failure_->what);
   } else {

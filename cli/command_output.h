@@ -78,6 +78,10 @@ int WithProgress(Operation operation) {
 // reports what it did.
 int Interrupted(int exit_code);
 
+// The user's own stop is no failure: one plain line, no error code. True
+// when `failure` was one and the line is printed.
+bool ReportedStop(const karve::FailureDetail* failure);
+
 // "1 part", "3 parts".
 std::string Plural(std::uint64_t n, const char* one, const char* many);
 

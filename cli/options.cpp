@@ -40,6 +40,9 @@ constexpr char kUsage[] =
     "Options of verify and info:\n"
     "  --json         the result as one JSON object on standard output\n"
     "  -q, --quiet    verify: say nothing on success\n"
+    "Options of split and revert:\n"
+    "      --no-sync  do not wait for the files to reach the disk; faster, but\n"
+    "                 a power cut soon after may lose or damage them\n"
     "Other options:\n"
     "  -h, --help     show this help and exit\n"
     "  -V, --version  show the version and exit\n"
@@ -47,7 +50,8 @@ constexpr char kUsage[] =
     "The result (\"Karve OK.\", \"Revert OK.\") goes to standard output; a\n"
     "failure's message and a line naming the file and the cause go to standard\n"
     "error. A progress bar is drawn on standard error when it is a terminal.\n"
-    "Ctrl+C stops a split or revert and removes what it had written.\n"
+    "Ctrl+C stops a split or revert and removes what it had written; an old\n"
+    "set of parts or an old file at the output stays as it was.\n"
     "\n"
     "Examples:\n"
     "  karve-cli split clip.mp4 -b 700M\n"
@@ -137,6 +141,21 @@ std::optional<std::uint64_t> ParseCount(std::string_view text) {
   }
   if (n == 0 || n > karve::kMaxPartCount) return std::nullopt;
   return n;
+}
+
+// Takes "--no-sync" out of `args` (before a "--"); true when it was there.
+bool TakeNoSync(std::vector<std::string_view>* args) {
+  bool found = false;
+  for (auto it = args->begin(); it != args->end();) {
+    if (*it == "--") break;
+    if (*it == "--no-sync") {
+      found = true;
+      it = args->erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return found;
 }
 
 CommandLine Error(std::string text) {
@@ -232,8 +251,13 @@ CommandLine ParseCommandLine(const std::vector<std::string_view>& args) {
     line.command = Command::kVersion;
     return line;
   }
-  if (command == "split") return Split(rest);
-  if (command == "revert") return Revert(rest);
+  if (command == "split" || command == "revert") {
+    std::vector<std::string_view> options = rest;
+    const bool no_sync = TakeNoSync(&options);
+    CommandLine line = command == "split" ? Split(options) : Revert(options);
+    line.no_sync = no_sync;
+    return line;
+  }
   if (command == "verify" || command == "info") {
     bool json = false, quiet = false;
     CommandLine line =

@@ -39,6 +39,7 @@ struct CommandLine {
   bool quiet = false;       // split, revert, verify --quiet: nothing on success
   bool verbose = false;     // split, revert --verbose: each file written
   bool json = false;        // info, verify --json
+  bool no_sync = false;     // split and revert --no-sync
 };
 
 // `args` without the program's name; on Windows in UTF-8, elsewhere the

@@ -50,8 +50,9 @@ std::optional<std::string> Refusal(const std::filesystem::path& index_path, bool
 int RunRevert(const CommandLine& line) {
   const std::filesystem::path& index_path = line.operand;
   karve::SplitInfo info;
-  int code = 0;
-  const bool read = karve::ReadIndexFile(index_path, info, &code) == 1;
+  const karve::Status status = karve::ReadIndexFile(index_path, &info);
+  const bool read = status.ok();
+  const int code = status.code;
   if (const std::optional<std::string> refusal = Refusal(index_path, read, info)) {
     std::fprintf(stderr, "%s\n",
                  karve::FormatCode(karve::kErrorCodeFormat,
@@ -79,7 +80,8 @@ int RunRevert(const CommandLine& line) {
   CollectingOwner owner;
   owner.SetQuiet(line.quiet);
   const int result = WithProgress([&](karve::ProgressObserver* progress) {
-    return karve::RevertFile(owner, info, progress, karve::platform::SystemFileServices(), output);
+    return karve::RevertFile(owner, info, progress, karve::platform::SystemFileServices(), output,
+                             karve::WriteOptions{.durable = !line.no_sync});
   });
   const int exit_code = owner.Report(result, output, "the revert did not complete");
   if (result == 1 && line.verbose) {

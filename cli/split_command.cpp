@@ -46,8 +46,8 @@ int RunSplit(const CommandLine& line) {
   // chosen size, then split.
   NoticeOwner notices;
   karve::SplitInfo info;
-  if (const karve::QueryResult q = karve::QuerySplitInfo(info, notices, path); !q)
-    return PrintFailure(path, q.error_code);
+  if (const karve::Status q = karve::QuerySplitInfo(path, notices, &info); !q.ok())
+    return PrintFailure(path, q.code);
   if (line.parts) {
     // Never below the smallest block: a small file gives fewer parts.
     info.ullBlockSize =
@@ -69,7 +69,7 @@ int RunSplit(const CommandLine& line) {
   owner.SetQuiet(line.quiet);
   const int result = WithProgress([&](karve::ProgressObserver* progress) {
     return karve::SplitFile(owner, info, progress, karve::platform::SystemFileServices(),
-                            output_base);
+                            output_base, karve::WriteOptions{.durable = !line.no_sync});
   });
   const int exit_code =
       owner.Report(result, karve::IndexPathFor(output_base), "the split did not complete");

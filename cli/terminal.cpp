@@ -1,5 +1,6 @@
 #include "cli/terminal.h"
 
+#include <atomic>
 #include <csignal>
 #include <initializer_list>
 
@@ -16,7 +17,10 @@ namespace {
 
 constexpr int kDefaultColumns = 80;
 
-volatile std::sig_atomic_t stop_request = 0;
+// Set from a signal handler, or on Windows from the console's own thread:
+// a lock-free atomic is safe for both.
+std::atomic<int> stop_request{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 }  // namespace
 
@@ -50,8 +54,9 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
     default:
       return FALSE;
   }
-  if (stop_request != 0) return FALSE;  // the second one ends the process
-  stop_request = signal;
+  int none = 0;
+  // The second one ends the process.
+  if (!stop_request.compare_exchange_strong(none, signal)) return FALSE;
   // After a close the system ends the process once this returns; waiting
   // here gives the operation its moment to remove its temporary files (the
   // process's own exit ends this thread sooner).
@@ -75,7 +80,7 @@ int TerminalColumns(std::FILE* stream) {
 
 namespace {
 
-void OnStopSignal(int signal) { stop_request = signal; }
+void OnStopSignal(int signal) { stop_request.store(signal); }
 
 }  // namespace
 
@@ -91,6 +96,6 @@ void CatchStopRequests() {
 
 #endif
 
-int StopRequest() { return stop_request; }
+int StopRequest() { return stop_request.load(); }
 
 }  // namespace karve::cli

@@ -29,7 +29,9 @@ int RunVerify(const CommandLine& line) {
     status = karve::CheckParts(info, info.checksums.present, &check, &progress);
   }
   if (!status.ok()) {
-    PrintCause(status.path.empty() ? index_path : status.path, status.code, status.what);
+    const karve::FailureDetail stop{status.code, status.path, status.what};
+    if (!ReportedStop(&stop))
+      PrintCause(status.path.empty() ? index_path : status.path, status.code, status.what);
     return Interrupted(kExitFailed);
   }
   if (line.json) {

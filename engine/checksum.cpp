@@ -1,7 +1,19 @@
 #include "engine/checksum.h"
 
+#if defined(KARVE_XXHASH_LIBRARY)
+// The system's library: on x86 its dispatch picks the widest vector unit
+// the processor has (AVX2 where there is one) at run time. The state's
+// layout is needed to hold one inline, and is that of the same version.
+#define XXH_STATIC_LINKING_ONLY
+#include <xxhash.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <xxh_x86dispatch.h>
+#endif
+#else
+// Header-only where there is no library to link (the cross build).
 #define XXH_INLINE_ALL
 #include <xxhash.h>
+#endif
 
 namespace karve {
 

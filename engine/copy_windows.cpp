@@ -12,19 +12,18 @@ Status CancelledStatus(const std::filesystem::path& path) {
   return Status::Failure(platform::ErrorCancelled(), path, "stopped on request");
 }
 
-Status CopyWindows(platform::FileServices& fs, platform::WindowCopy& copy,
-                   std::uint64_t from_offset, std::uint64_t to_offset, std::uint64_t length,
-                   platform::ByteSink* sink, RunProgress& progress, const CopySides& sides) {
+Status CopyWindows(platform::WindowCopy& copy, std::uint64_t from_offset, std::uint64_t to_offset,
+                   std::uint64_t length, platform::ByteSink* sink, RunProgress& progress,
+                   const CopySides& sides) {
   for (std::uint64_t at = 0; at < length;) {
     const std::uint64_t window = std::min(length - at, MAP_WINDOW_SIZE);
     switch (copy.Copy(from_offset + at, to_offset + at, window, sink)) {
-      case platform::CopyResult::kOk:
-      case platform::CopyResult::kRefused:  // never returned by WindowCopy
+      case platform::WindowResult::kDone:
         break;
-      case platform::CopyResult::kSourceFault:
-        return Status::Failure(fs.LastError(), sides.source, sides.source_what, sides.source_format);
-      case platform::CopyResult::kDestinationFault:
-        return Status::Failure(fs.LastError(), sides.destination, sides.destination_what,
+      case platform::WindowResult::kSourceFault:
+        return Status::Failure(copy.error(), sides.source, sides.source_what, sides.source_format);
+      case platform::WindowResult::kDestinationFault:
+        return Status::Failure(copy.error(), sides.destination, sides.destination_what,
                                sides.destination_format);
     }
     at += window;

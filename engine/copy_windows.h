@@ -1,5 +1,12 @@
 // The one windowed copy that split and revert share, and the count of bytes
 // done that lets a front end watch a run and stop it between windows.
+//
+// CopyWindows returns ok once every byte is copied. Otherwise it stops at the
+// first window that fails and returns a Status with the copy's code,
+// naming the side that failed (the source's or the destination's path, text
+// and message format from CopySides), or ErrorCancelled() about the
+// destination when the observer asked to stop; the bytes already copied stay
+// where they are, and removing them is the caller's part.
 #ifndef KARVE_ENGINE_COPY_WINDOWS_H_
 #define KARVE_ENGINE_COPY_WINDOWS_H_
 
@@ -44,7 +51,7 @@ Status CancelledStatus(const std::filesystem::path& path);
 // Copies `length` bytes in windows of at most MAP_WINDOW_SIZE, each handed to
 // `sink` (may be null) and counted in `progress`; stops between windows when
 // the observer asks.
-Status CopyWindows(platform::FileServices& fs, platform::WindowCopy& copy,
+Status CopyWindows(platform::WindowCopy& copy,
                    std::uint64_t from_offset, std::uint64_t to_offset, std::uint64_t length,
                    platform::ByteSink* sink, RunProgress& progress, const CopySides& sides);
 

@@ -1,10 +1,13 @@
 #include "engine/index_file.h"
 
-#include "platform/utf.h"
-
 #include <algorithm>
+#include <array>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "platform/utf.h"
 
 namespace karve {
 namespace {
@@ -35,6 +38,7 @@ std::byte* PutHash(std::byte* out, const Hash128& h) {
 }
 
 constexpr std::uint32_t kTrailerVersion = 1;
+constexpr std::uint32_t kAlgorithmXxh3_128 = 1;
 
 // The length a whole index with a trailer has for the numbers in its first
 // 24 bytes; 0 when they call for no trailer that could be written.
@@ -45,12 +49,162 @@ std::uint64_t TrailerIndexSizeFor(const SplitInfo& head) {
   return kIndexFileSize + kTrailerFixedSize + 16 * n;
 }
 
-bool HasTag(const std::byte* data, std::size_t size) {
-  return size >= kIndexFileSize + 8 &&
-         std::equal(data + kIndexFileSize, data + kIndexFileSize + 8,
-                    reinterpret_cast<const std::byte*>(kTrailerMagic));
+// Where the part hashes start in an index with a trailer.
+constexpr std::uint64_t kPartHashesAt = kIndexFileSize + 24;
+// How much of an index the trailer's check reads at a time.
+constexpr std::uint64_t kCheckChunk = std::uint64_t{256} << 10;
+
+// Where the decoder takes an index's bytes from: a file, or bytes in memory.
+class IndexBytes {
+ public:
+  virtual ~IndexBytes() = default;
+  virtual std::uint64_t size() const = 0;
+  // Exactly `length` bytes from `offset`; the caller stays within size().
+  virtual Status Read(std::uint64_t offset, std::byte* out, std::size_t length) = 0;
+  // The `count` part hashes from kPartHashesAt on, once the decoder has
+  // checked them.
+  virtual PartHashes PartHashesAt(std::uint64_t count) = 0;
+};
+
+class MemoryBytes final : public IndexBytes {
+ public:
+  MemoryBytes(const std::byte* data, std::size_t size) : data_(data), size_(size) {}
+  std::uint64_t size() const override { return size_; }
+  Status Read(std::uint64_t offset, std::byte* out, std::size_t length) override {
+    std::copy(data_ + offset, data_ + offset + length, out);
+    return Status::Ok();
+  }
+  // Bytes in memory already hold every hash, so holding them again is no
+  // more than the caller gave.
+  PartHashes PartHashesAt(std::uint64_t count) override {
+    std::vector<Hash128> held;
+    held.reserve(static_cast<std::size_t>(count));
+    for (std::uint64_t k = 0; k < count; ++k)
+      held.push_back(Hash128::FromBytes(data_ + kPartHashesAt + 16 * k));
+    return PartHashes(std::move(held));
+  }
+
+ private:
+  const std::byte* data_;
+  std::size_t size_;
+};
+
+// An index file held open: read by the decoder, then by the checksums of the
+// plan it was read into, which leave their part hashes in it.
+class OpenIndex final : public PartHashes::Source {
+ public:
+  OpenIndex(platform::FileServices& fs, platform::ScopedFile file, std::filesystem::path path)
+      : fs_(fs), file_(std::move(file)), path_(std::move(path)) {}
+  Status ReadAt(std::uint64_t offset, std::byte* out, std::size_t length) const {
+    if (!fs_.ReadAt(file_.get(), offset, out, length))
+      return Status::Failure(fs_.LastError(), path_, "cannot read the index file");
+    return Status::Ok();
+  }
+  Status Read(std::uint64_t k, Hash128* out) const override {
+    std::array<std::byte, 16> bytes{};
+    if (Status s = ReadAt(kPartHashesAt + 16 * k, bytes.data(), bytes.size()); !s.ok()) return s;
+    *out = Hash128::FromBytes(bytes.data());
+    return Status::Ok();
+  }
+
+ private:
+  platform::FileServices& fs_;
+  platform::ScopedFile file_;
+  const std::filesystem::path path_;
+};
+
+class FileBytes final : public IndexBytes {
+ public:
+  FileBytes(std::shared_ptr<const OpenIndex> index, std::uint64_t size)
+      : index_(std::move(index)), size_(size) {}
+  std::uint64_t size() const override { return size_; }
+  Status Read(std::uint64_t offset, std::byte* out, std::size_t length) override {
+    return index_->ReadAt(offset, out, length);
+  }
+  PartHashes PartHashesAt(std::uint64_t count) override { return PartHashes(index_, count); }
+
+ private:
+  std::shared_ptr<const OpenIndex> index_;
+  std::uint64_t size_;
+};
+
+Status Refused(const std::filesystem::path& subject, const char* what) {
+  return Status::Failure(platform::ErrorInvalidData(), subject, what);
 }
-constexpr std::uint32_t kAlgorithmXxh3_128 = 1;
+
+// The trailer's own check covers every byte before it. They are read and
+// hashed a chunk at a time, so the index's length never sets how much memory
+// this takes.
+Status CheckTrailer(IndexBytes& in, const std::filesystem::path& subject) {
+  const std::uint64_t covered = in.size() - 16;
+  std::vector<std::byte> buffer(static_cast<std::size_t>(std::min(covered, kCheckChunk)));
+  Hasher hasher;
+  for (std::uint64_t at = 0; at < covered;) {
+    const auto chunk = static_cast<std::size_t>(std::min(covered - at, kCheckChunk));
+    if (Status s = in.Read(at, buffer.data(), chunk); !s.ok()) return s;
+    hasher.Update(buffer.data(), chunk);
+    at += chunk;
+  }
+  std::array<std::byte, 16> check{};
+  if (Status s = in.Read(covered, check.data(), check.size()); !s.ok()) return s;
+  if (hasher.Digest() != Hash128::FromBytes(check.data()))
+    return Refused(subject, "the index's checksum trailer fails its own check");
+  return Status::Ok();
+}
+
+// The decoder. Every rule of the 24 bytes and of the trailer is here; on
+// success it stores the numbers and checksums in *info, and nothing else.
+Status Decode(IndexBytes& in, const std::filesystem::path& subject, SplitInfo* info) {
+  const std::uint64_t size = in.size();
+  if (size < kIndexFileSize) {
+    return Status::Failure(platform::ErrorShortFile(), subject,
+                           "the index file is shorter than 24 bytes");
+  }
+  // The head and the trailer's fixed start first: only an index whose size
+  // matches what its own numbers call for is read on.
+  std::array<std::byte, kPartHashesAt> start{};
+  const auto first = static_cast<std::size_t>(std::min<std::uint64_t>(size, start.size()));
+  if (Status s = in.Read(0, start.data(), first); !s.ok()) return s;
+  SplitInfo read;
+  read.ullTotalSize = GetLe64(start.data());
+  read.ullBlockSize = GetLe64(start.data() + 8);
+  read.ullBlockCount = GetLe64(start.data() + 16);
+  const std::byte* t = start.data() + kIndexFileSize;
+  const bool has_tag = first >= kIndexFileSize + 8 &&
+                       std::equal(t, t + 8, reinterpret_cast<const std::byte*>(kTrailerMagic));
+  const bool trailer_length = size > kIndexFileSize && size == TrailerIndexSizeFor(read);
+  if (!has_tag) {
+    // Exactly a trailer's length but no tag: a trailer whose tag was damaged,
+    // not an old index with bytes after it. Read as 24 bytes it would turn
+    // the checksums off without a word.
+    if (trailer_length) return Refused(subject, "the index's checksum trailer has lost its tag");
+  } else {
+    // The count matches the numbers and the size matches the count, so
+    // what follows is only ever as long as the trailer they call for.
+    const std::uint64_t n = GetLe64(t + 16);
+    if (!trailer_length || GetLe32(t + 8) != kTrailerVersion ||
+        GetLe32(t + 12) != kAlgorithmXxh3_128 ||
+        n != BlockCountFor(read.ullTotalSize, read.ullBlockSize)) {
+      return Refused(subject, "the index's checksum trailer does not fit its numbers");
+    }
+    // No split makes blocks smaller than MIN_BLOCK_SIZE, so a file of this
+    // size has no more parts than that block gives it: a count past that is
+    // crafted, and refused before anything more is read.
+    if (n > BlockCountFor(read.ullTotalSize, MIN_BLOCK_SIZE))
+      return Refused(subject, "the index lists more parts than a file of its size is split into");
+    if (Status s = CheckTrailer(in, subject); !s.ok()) return s;
+    std::array<std::byte, 16> file{};
+    if (Status s = in.Read(size - 32, file.data(), file.size()); !s.ok()) return s;
+    read.checksums.present = true;
+    read.checksums.parts = in.PartHashesAt(n);
+    read.checksums.file = Hash128::FromBytes(file.data());
+  }
+  info->ullTotalSize = read.ullTotalSize;
+  info->ullBlockSize = read.ullBlockSize;
+  info->ullBlockCount = read.ullBlockCount;
+  info->checksums = std::move(read.checksums);
+  return Status::Ok();
+}
 
 // A template so that the UTF-16 build, which never counts UTF-8, still
 // compiles the branch that does (`if constexpr` discards nothing outside one).
@@ -113,154 +267,94 @@ std::uint64_t PartsWithData(const SplitInfo& info) {
   return needed < info.ullBlockCount ? needed : info.ullBlockCount;
 }
 
-std::array<std::byte, kIndexFileSize> EncodeIndex(const SplitInfo& info) {
-  std::array<std::byte, kIndexFileSize> bytes{};
+Status EncodeIndexFile(const SplitInfo& info, std::vector<std::byte>* out) {
+  const std::uint64_t n = info.checksums.present ? info.checksums.parts.size() : 0;
+  std::vector<std::byte> bytes(
+      info.checksums.present ? static_cast<std::size_t>(kIndexFileSize + kTrailerFixedSize + 16 * n)
+                             : kIndexFileSize);
   PutLe64(bytes.data(), info.ullTotalSize);
   PutLe64(bytes.data() + 8, info.ullBlockSize);
   PutLe64(bytes.data() + 16, info.ullBlockCount);
-  return bytes;
-}
-
-void DecodeIndex(const std::array<std::byte, kIndexFileSize>& bytes, SplitInfo& info) {
-  info.ullTotalSize = GetLe64(bytes.data());
-  info.ullBlockSize = GetLe64(bytes.data() + 8);
-  info.ullBlockCount = GetLe64(bytes.data() + 16);
-}
-
-std::vector<std::byte> EncodeIndexFile(const SplitInfo& info) {
-  const auto head = EncodeIndex(info);
-  std::vector<std::byte> out(head.begin(), head.end());
-  if (!info.checksums.present) return out;
-  const std::size_t n = info.checksums.parts.size();
-  out.resize(kIndexFileSize + kTrailerFixedSize + 16 * n);
-  std::byte* p = out.data() + kIndexFileSize;
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<std::byte>(kTrailerMagic[i]);
-  PutLe32(p + 8, kTrailerVersion);
-  PutLe32(p + 12, kAlgorithmXxh3_128);
-  PutLe64(p + 16, n);
-  p += 24;
-  for (const Hash128& h : info.checksums.parts) p = PutHash(p, h);
-  p = PutHash(p, info.checksums.file);
-  PutHash(p, HashBytes(out.data(), static_cast<std::size_t>(p - out.data())));
-  return out;
-}
-
-int DecodeIndexFile(const std::byte* data, std::size_t size, SplitInfo& info) {
-  if (size < kIndexFileSize) return platform::ErrorShortFile();
-  std::array<std::byte, kIndexFileSize> head{};
-  std::copy(data, data + kIndexFileSize, head.begin());
-  SplitInfo read;
-  DecodeIndex(head, read);
-  const std::byte* t = data + kIndexFileSize;
-  const bool has_tag = HasTag(data, size);
-  // Exactly a trailer's length but no tag: a trailer whose tag was damaged,
-  // not an old index with bytes after it. Read as 24 bytes it would turn
-  // the checksums off without a word.
-  if (!has_tag && size > kIndexFileSize && size == TrailerIndexSizeFor(read))
-    return platform::ErrorInvalidData();
-  if (has_tag) {
-    if (size < kIndexFileSize + kTrailerFixedSize || GetLe32(t + 8) != kTrailerVersion ||
-        GetLe32(t + 12) != kAlgorithmXxh3_128 || read.ullBlockSize == 0)
-      return platform::ErrorInvalidData();
-    const std::uint64_t n = GetLe64(t + 16);
-    // The count comes from the 24 bytes, so a crafted one can ask for no
-    // more memory than the file itself holds.
-    if (n != BlockCountFor(read.ullTotalSize, read.ullBlockSize) ||
-        n > (size - kIndexFileSize - kTrailerFixedSize) / 16 ||
-        size != kIndexFileSize + kTrailerFixedSize + 16 * n)
-      return platform::ErrorInvalidData();
-    const std::byte* check = data + size - 16;
-    if (HashBytes(data, size - 16) != Hash128::FromBytes(check)) return platform::ErrorInvalidData();
-    read.checksums.present = true;
-    read.checksums.parts.reserve(static_cast<std::size_t>(n));
-    const std::byte* p = t + 24;
-    for (std::uint64_t k = 0; k < n; ++k, p += 16) read.checksums.parts.push_back(Hash128::FromBytes(p));
-    read.checksums.file = Hash128::FromBytes(p);
+  if (info.checksums.present) {
+    std::byte* p = bytes.data() + kIndexFileSize;
+    for (int i = 0; i < 8; ++i) p[i] = static_cast<std::byte>(kTrailerMagic[i]);
+    PutLe32(p + 8, kTrailerVersion);
+    PutLe32(p + 12, kAlgorithmXxh3_128);
+    PutLe64(p + 16, n);
+    p += 24;
+    for (std::uint64_t k = 0; k < n; ++k) {
+      Hash128 h;
+      if (Status s = info.checksums.parts.Get(k, &h); !s.ok()) return s;
+      p = PutHash(p, h);
+    }
+    p = PutHash(p, info.checksums.file);
+    PutHash(p, HashBytes(bytes.data(), static_cast<std::size_t>(p - bytes.data())));
   }
-  info.ullTotalSize = read.ullTotalSize;
-  info.ullBlockSize = read.ullBlockSize;
-  info.ullBlockCount = read.ullBlockCount;
-  info.checksums = std::move(read.checksums);
-  return 0;
+  *out = std::move(bytes);
+  return Status::Ok();
 }
 
-int WriteIndexFile(const SplitInfo& info, int* error_code, platform::FileServices& fs) {
-  int ignored = 0;
-  int& code = error_code ? *error_code : ignored;
-  const auto final_path = IndexPathFor(info.strFilePath);
-  const auto temp_path = TemporaryPathFor(final_path);
-  platform::ScopedFile file(fs, fs.CreateTemporary(temp_path, platform::kDefaultPermissions));
-  if (!file.valid()) {
-    code = fs.LastError();
-    return 0;
-  }
-  const auto bytes = EncodeIndexFile(info);
-  if (!fs.Write(file.get(), bytes.data(), bytes.size()) || !fs.Rename(temp_path, final_path)) {
-    code = fs.LastError();
-    file.Reset();
-    fs.DeleteFile(temp_path);
-    return 0;
-  }
-  code = 0;
-  return 1;
+Status DecodeIndexFile(const std::byte* data, std::size_t size, SplitInfo* info) {
+  MemoryBytes bytes(data, size);
+  return Decode(bytes, {}, info);
 }
 
-int ReadIndexFile(std::filesystem::path index_path, SplitInfo& info, int* error_code,
-                  platform::FileServices& fs) {
-  int ignored = 0;
-  int& code = error_code ? *error_code : ignored;
+Status ReadIndexFile(std::filesystem::path index_path, SplitInfo* info,
+                     platform::FileServices& fs) {
   platform::ScopedFile file(fs, fs.OpenForRead(index_path));
   std::uint64_t size = 0;
-  if (!file.valid() || !fs.GetSize(file.get(), &size)) {
-    code = fs.LastError();
-    return 0;
-  }
-  // The head and the trailer's fixed start first: only an index whose size
-  // matches what its own numbers call for is read whole, so a crafted size or
-  // count never sets how much memory is taken.
-  std::vector<std::byte> bytes(kIndexFileSize + 24);
-  std::size_t done = 0;
-  if (!fs.Read(file.get(), bytes.data(), bytes.size(), &done)) {
-    code = fs.LastError();
-    return 0;
-  }
-  SplitInfo head;
-  if (done >= kIndexFileSize) {
-    std::array<std::byte, kIndexFileSize> first{};
-    std::copy(bytes.data(), bytes.data() + kIndexFileSize, first.begin());
-    DecodeIndex(first, head);
-  }
-  const bool has_tag = done == bytes.size() && HasTag(bytes.data(), done);
-  const bool trailer_length = size > kIndexFileSize && size == TrailerIndexSizeFor(head);
-  // A tag on an index of another length is no index; neither is an index of
-  // a trailer's length without its tag (see DecodeIndexFile).
-  if (has_tag != trailer_length && done >= kIndexFileSize) {
-    code = platform::ErrorInvalidData();
-    return 0;
-  }
-  if (has_tag) {
-    bytes.resize(static_cast<std::size_t>(size));
-    std::size_t more = 0;
-    if (!fs.Read(file.get(), bytes.data() + done, bytes.size() - done, &more)) {
-      code = fs.LastError();
-      return 0;
-    }
-    done += more;
-  }
-  file.Reset();
+  if (!file.valid() || !fs.GetSize(file.get(), &size))
+    return Status::Failure(fs.LastError(), index_path, "cannot open the index file");
+  // Closed on the way out, unless the checksums read keep it for their part
+  // hashes.
+  FileBytes bytes(std::make_shared<const OpenIndex>(fs, std::move(file), index_path), size);
   SplitInfo read;
-  if (const int bad = DecodeIndexFile(bytes.data(), done, read); bad != 0) {
-    code = bad;
-    return 0;
+  if (Status s = Decode(bytes, index_path, &read); !s.ok()) return s;
+  read.strFilePath = RebuiltPathFor(index_path);
+  read.strIndexPath = std::move(index_path);
+  *info = std::move(read);
+  return Status::Ok();
+}
+
+IndexFileWriter::IndexFileWriter(platform::FileServices& fs, std::filesystem::path index_path)
+    : fs_(fs),
+      index_path_(std::move(index_path)),
+      temp_path_(TemporaryPathFor(index_path_)),
+      file_(fs) {}
+
+Status IndexFileWriter::Create(std::uint32_t permissions) {
+  file_ = platform::ScopedFile(fs_, fs_.CreateTemporary(temp_path_, permissions));
+  if (!file_.valid())
+    return Status::Failure(fs_.LastError(), temp_path_, "cannot create the index file");
+  return Status::Ok();
+}
+
+Status IndexFileWriter::Commit(const SplitInfo& info) {
+  std::vector<std::byte> bytes;
+  if (Status s = EncodeIndexFile(info, &bytes); !s.ok()) {
+    Abandon();
+    return s;
   }
-  info.ullTotalSize = read.ullTotalSize;
-  info.ullBlockSize = read.ullBlockSize;
-  info.ullBlockCount = read.ullBlockCount;
-  info.checksums = std::move(read.checksums);
-  info.strFilePath = RebuiltPathFor(index_path);
-  info.strIndexPath = std::move(index_path);
-  code = 0;
-  return 1;
+  if (!fs_.Write(file_.get(), bytes.data(), bytes.size()) || !fs_.Rename(temp_path_, index_path_)) {
+    const Status failed =
+        Status::Failure(fs_.LastError(), index_path_, "cannot write the index file");
+    Abandon();
+    return failed;
+  }
+  file_.Reset();  // the hold ends only once the name is taken
+  return Status::Ok();
+}
+
+void IndexFileWriter::Abandon() {
+  if (!file_.valid()) return;
+  fs_.DeleteFile(temp_path_);
+  file_.Reset();
+}
+
+Status WriteIndexFile(const SplitInfo& info, platform::FileServices& fs) {
+  IndexFileWriter writer(fs, IndexPathFor(info.strFilePath));
+  if (Status s = writer.Create(platform::kDefaultPermissions); !s.ok()) return s;
+  return writer.Commit(info);
 }
 
 }  // namespace karve

@@ -16,19 +16,28 @@
 // An index of more than 24 bytes that does not go on with the tag is read
 // as its first 24 bytes, unless it has exactly the length of the trailer its
 // numbers call for: that is a trailer with a damaged tag, and no index. One
-// that goes on with the tag must be exactly such a trailer.
+// that goes on with the tag must be exactly such a trailer, and its n no more
+// than the parts its total makes at MIN_BLOCK_SIZE, the smallest block a
+// split uses: an index that claims more is refused before more than its first
+// 48 bytes are read. Reading never takes memory in proportion to the index:
+// the trailer's check is read a chunk at a time, and the part hashes stay in
+// the index, kept open, and are read when asked.
 // A revert finds F as the index path less its last six characters, whatever
 // they are.
+//
+// There is one encoder (EncodeIndexFile) and one decoder, reached through
+// DecodeIndexFile for bytes in memory and ReadIndexFile for a file: those
+// rules live in it alone. Every index is written by an IndexFileWriter.
 #ifndef KARVE_ENGINE_INDEX_FILE_H_
 #define KARVE_ENGINE_INDEX_FILE_H_
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <vector>
 
 #include "engine/split_plan.h"
+#include "engine/status.h"
 #include "platform/file_services.h"
 
 namespace karve {
@@ -62,29 +71,74 @@ std::filesystem::path TemporaryPathFor(const std::filesystem::path& final_path);
 // a part past the end of the file, whatever the count says.
 std::uint64_t PartsWithData(const SplitInfo& info);
 
-std::array<std::byte, kIndexFileSize> EncodeIndex(const SplitInfo& info);
-void DecodeIndex(const std::array<std::byte, kIndexFileSize>& bytes, SplitInfo& info);
-// The whole index file: the 24 bytes, then the trailer when
-// info.checksums.present.
-std::vector<std::byte> EncodeIndexFile(const SplitInfo& info);
-// Reads a whole index file's bytes into the numbers and checksums of `info`.
-// 0, or the code of why they are no index: ErrorShortFile() for fewer than 24
-// bytes, ErrorInvalidData() for a trailer that is not whole and sound.
-int DecodeIndexFile(const std::byte* data, std::size_t size, SplitInfo& info);
+// The encoder: stores in *out the whole index file for `info`, its 24 bytes,
+// then the trailer when info.checksums.present, with one hash for each entry
+// of info.checksums.parts (a split gives one per part that holds data). Fails
+// only when a part hash left in an index file can no longer be read (see
+// PartHashes::Get); *out is then untouched.
+Status EncodeIndexFile(const SplitInfo& info, std::vector<std::byte>* out);
 
-// Writes IndexPathFor(info.strFilePath), with a trailer when the plan carries
-// checksums, under a temporary name first. 1 on success; 0 when the file
-// cannot be created or the write fails or falls short (a full disk), with the
-// system's code in *error_code; a file already at the name is then untouched.
-int WriteIndexFile(const SplitInfo& info, int* error_code = nullptr,
-                   platform::FileServices& fs = platform::SystemFileServices());
+// Decodes the `size` bytes at `data` as a whole index file. On success stores
+// its numbers and checksums (the part hashes held in memory) in *info; the
+// paths are left as they were. On failure *info is untouched and the Status,
+// with no path, has ErrorShortFile() for fewer than 24 bytes or
+// ErrorInvalidData() for a trailer that is not whole and sound or that claims
+// more parts than its total can have.
+Status DecodeIndexFile(const std::byte* data, std::size_t size, SplitInfo* info);
 
-// Reads `index_path` into the numbers and checksums of `info`, sets its path
-// by RebuiltPathFor and strIndexPath to `index_path`. 0 when the file cannot
-// be opened, is no regular file, holds fewer than 24 bytes or a trailer that
-// fails its check; `info` is then left untouched and *error_code says why.
-int ReadIndexFile(std::filesystem::path index_path, SplitInfo& info, int* error_code = nullptr,
-                  platform::FileServices& fs = platform::SystemFileServices());
+// Reads the index file at `index_path` by the same rules as DecodeIndexFile.
+// On success stores in *info its numbers and checksums, strFilePath by
+// RebuiltPathFor(index_path) and strIndexPath = `index_path`. The part hashes
+// stay in the index: *info's checksums, and their copies, keep it open
+// through `fs` (which must outlive them) and read a hash when asked. On
+// failure *info is untouched, the index is closed, and the Status, about
+// `index_path`, has the system's code when the file cannot be opened
+// (anything but a regular file included), measured or read, or the codes
+// DecodeIndexFile gives.
+Status ReadIndexFile(std::filesystem::path index_path, SplitInfo* info,
+                     platform::FileServices& fs = platform::SystemFileServices());
+
+// Writes one index file as every file here is written: under its temporary
+// name, held by this run from Create to Commit (so that a second writer of
+// the same index is kept out meanwhile), then renamed into place whole,
+// replacing whatever stood at the name. If Commit fails or never runs, the
+// temporary file is removed and the index's name is left as it was.
+class IndexFileWriter {
+ public:
+  IndexFileWriter(platform::FileServices& fs, std::filesystem::path index_path);
+  ~IndexFileWriter() { Abandon(); }
+  IndexFileWriter(const IndexFileWriter&) = delete;
+  IndexFileWriter& operator=(const IndexFileWriter&) = delete;
+
+  const std::filesystem::path& temporary_path() const { return temp_path_; }
+
+  // Creates the temporary file with permission bits `permissions` and holds
+  // it. On failure nothing is held and the Status, about the temporary path,
+  // has the system's code: ErrorBusy() when another run holds that name.
+  Status Create(std::uint32_t permissions);
+  // After Create: writes EncodeIndexFile(info) into the held file, gives it
+  // the index's name and lets it go. On failure (a short write on a full disk
+  // included) the temporary file is removed, the index's name is left as it
+  // was, and the Status, about the index's path, has the system's code (or
+  // EncodeIndexFile's failure).
+  Status Commit(const SplitInfo& info);
+  // Removes the temporary file while still holding it, so no other run can
+  // take the name meanwhile, then lets it go. Nothing when nothing is held.
+  void Abandon();
+
+ private:
+  platform::FileServices& fs_;
+  const std::filesystem::path index_path_;
+  const std::filesystem::path temp_path_;
+  platform::ScopedFile file_;
+};
+
+// Writes IndexPathFor(info.strFilePath) through an IndexFileWriter with
+// default permission bits. On failure the Status has the system's code of the
+// create, write or rename that failed, and a file already at the name is
+// untouched.
+Status WriteIndexFile(const SplitInfo& info,
+                      platform::FileServices& fs = platform::SystemFileServices());
 
 }  // namespace karve
 

@@ -69,6 +69,8 @@ Status CheckParts(const SplitInfo& info, bool compare_checksums, PartCheck* out,
       out->ids.push_back(id);
     }
     if (problem.state == PartState::kOk && compare) {
+      Hash128 want;
+      if (Status s = info.checksums.parts.Get(n - 1, &want); !s.ok()) return s;
       if (!buffer) buffer = std::make_unique<std::byte[]>(kReadChunk);
       hasher.Reset();
       std::uint64_t since_report = 0;
@@ -87,8 +89,7 @@ Status CheckParts(const SplitInfo& info, bool compare_checksums, PartCheck* out,
           since_report = 0;
         }
       }
-      if (problem.state == PartState::kOk &&
-          hasher.Digest() != info.checksums.parts[static_cast<std::size_t>(n - 1)]) {
+      if (problem.state == PartState::kOk && hasher.Digest() != want) {
         problem.state = PartState::kMismatch;
         problem.code = platform::ErrorChecksum();
       }

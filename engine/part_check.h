@@ -2,6 +2,11 @@
 // every part that holds data there, a regular file, long enough, and (when
 // asked and the index carries checksums) does it match. Writes nothing, and
 // never looks past the end of the file, whatever the count says.
+//
+// A part that is missing, short or damaged is no failure of the check: it
+// is a finding, listed in the PartCheck. The check itself fails only when it
+// cannot be made (a plan that describes no rebuild, an index that can no
+// longer be read) or is stopped.
 #ifndef KARVE_ENGINE_PART_CHECK_H_
 #define KARVE_ENGINE_PART_CHECK_H_
 
@@ -28,12 +33,12 @@ struct PartProblem {
 };
 
 struct PartCheck {
-  std::uint64_t parts_needed = 0;  // parts that hold data
-  std::vector<PartProblem> problems;  // in part order, the first kMaxListed
+  std::uint64_t parts_needed = 0;       // parts that hold data
+  std::vector<PartProblem> problems;    // in part order, the first kMaxListed
   std::uint64_t unlisted_problems = 0;  // problems past those
   static constexpr std::size_t kMaxListed = 10000;
   std::vector<platform::FileId> ids;  // of the parts found, in part order
-  bool checksums_compared = false;  // every part read and compared
+  bool checksums_compared = false;    // every part read and compared
   bool ok() const { return problems.empty(); }
   std::uint64_t problem_count() const { return problems.size() + unlisted_problems; }
 };
@@ -41,18 +46,23 @@ struct PartCheck {
 // The account of a problem, as the front ends print it.
 const char* PartProblemText(PartState state);
 
-// Not ok only when the plan cannot describe a rebuild (ErrorInvalidData()) or
-// the observer asked to stop (ErrorCancelled()); problems with parts are in
-// `out`. With `compare_checksums` and an index that carries checksums, every
-// part is read and compared; the observer sees the bytes read. With
-// `stop_at_first` the check ends at the first problem.
+// Checks the parts of `info` and stores what it found in *out (always reset
+// first). Not ok only when the plan cannot describe a rebuild
+// (ErrorInvalidData(), about the index, see CheckPlan), the observer asked
+// to stop (ErrorCancelled(), about the part being read) or a part's hash can
+// no longer be read from the index (the system's code, about the index);
+// problems with parts are in *out either way. With `compare_checksums` and an index that carries
+// checksums, every part is read and compared; the observer sees the bytes
+// read. With `stop_at_first` the check ends at the first problem.
 Status CheckParts(const SplitInfo& info, bool compare_checksums, PartCheck* out,
                   ProgressObserver* progress = nullptr,
                   platform::FileServices& fs = platform::SystemFileServices(),
                   bool stop_at_first = false);
 
 // The plan's own soundness: numbers that describe a rebuild and checksums,
-// when present, one per part that holds data.
+// when present, one per part that holds data. Otherwise ErrorInvalidData(),
+// about the index the plan was read from (its file, for a plan made in
+// memory).
 Status CheckPlan(const SplitInfo& info);
 
 }  // namespace karve

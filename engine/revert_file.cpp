@@ -1,5 +1,6 @@
 #include "engine/revert_file.h"
 
+#include <new>
 #include <string>
 
 #include "engine/checksum.h"
@@ -7,6 +8,7 @@
 #include "engine/index_file.h"
 #include "engine/part_check.h"
 #include "engine/status.h"
+#include "platform/read_back.h"
 
 namespace karve {
 namespace {
@@ -21,9 +23,15 @@ using platform::ScopedFile;
 class Reverter {
  public:
   Reverter(const SplitInfo& info, ProgressObserver* progress, FileServices& fs,
-           const std::filesystem::path& output)
-      : info_(info), fs_(fs), output_(output.empty() ? info.strFilePath : output),
-        temp_path_(TemporaryPathFor(output_)), temp_(fs), run_(progress, info.ullTotalSize) {}
+           const std::filesystem::path& output, const WriteOptions& options)
+      : info_(info),
+        fs_(fs),
+        output_(output.empty() ? info.strFilePath : output),
+        temp_path_(TemporaryPathFor(output_)),
+        options_(options),
+        temp_(fs),
+        run_(progress, info.ullTotalSize),
+        read_back_(fs) {}
 
   Status Run() {
     PartCheck check;
@@ -42,17 +50,20 @@ class Reverter {
                              "the index's name leaves no name for the rebuilt file");
     }
     if (Status s = RefuseInputAt(check); !s.ok()) return s;
+    if (Status s = CheckOutputName(); !s.ok()) return s;
 
     temp_ = ScopedFile(fs_, fs_.CreateTemporary(temp_path_, permissions_));
     if (!temp_.valid()) {
       const int code = fs_.LastError();
       return Status::Failure(code, output_,
-                             code == platform::ErrorBusy() ? "another revert to this file is running"
-                                                           : "cannot create the output file");
+                             code == platform::ErrorBusy()
+                                 ? "another revert to this file is running"
+                                 : "cannot create the output file");
     }
     Status s = Rebuild();
     if (s.ok()) s = TakeName();
     if (!s.ok()) {
+      read_back_.Stop();  // nothing may read the file once it is closed
       temp_.Reset();
       fs_.DeleteFile(temp_path_);
     }
@@ -60,6 +71,29 @@ class Reverter {
   }
 
  private:
+  // Before a byte is copied: an output that is a folder, or a name that ends
+  // in a separator, could never take the rebuilt file; nor can a temporary
+  // name longer than the folder allows.
+  Status CheckOutputName() {
+    const std::filesystem::path folder = output_.parent_path();
+    if (!output_.has_filename()) {
+      return Status::Failure(platform::ErrorIsFolder(), output_,
+                             "the output names a folder, not a file");
+    }
+    std::error_code ec;
+    if (std::filesystem::is_directory(std::filesystem::symlink_status(output_, ec))) {
+      return Status::Failure(platform::ErrorIsFolder(), output_,
+                             "the output is a folder; name a file in it");
+    }
+    std::size_t most = 0;
+    if (fs_.GetMaxNameLength(folder, &most) && temp_path_.filename().native().size() > most) {
+      return Status::Failure(
+          platform::ErrorNameTooLong(), temp_path_,
+          "this name is longer than the folder allows (" + std::to_string(most) + ")");
+    }
+    return Status::Ok();
+  }
+
   // The output may be no file the revert reads: not the index, not a part.
   // Nor may its temporary name, which is cleared when it is taken. Also
   // takes the index's permission bits for the rebuilt file.
@@ -102,38 +136,66 @@ class Reverter {
   Status Rebuild() {
     if (!fs_.SetLength(temp_.get(), info_.ullTotalSize))
       return Status::Failure(fs_.LastError(), output_, "cannot give the output file its size");
-    // Each part checked against its own hash proves every byte of the output;
-    // the whole file's hash would only read it all a second time.
+    // Each part's bytes as the output holds them, checked against the part's
+    // hash, prove every byte of the output; the whole file's hash would only
+    // read it all a second time.
     const bool verify = info_.checksums.present;
     std::uint64_t offset = 0;
     const std::uint64_t parts = PartsWithData(info_);
+    Hasher& part_hash = part_hash_;
     for (std::uint64_t n = 1; n <= parts; ++n) {
       const std::uint64_t part_size = PartSizeAt(info_, offset);
       const auto part_path = PartPathFor(info_.strFilePath, static_cast<std::int32_t>(n));
       ScopedFile part(fs_, fs_.OpenForRead(part_path));
       if (!part.valid())
         return Status::Failure(fs_.LastError(), part_path, "cannot open the part file");
-      Hasher part_hash;
-      platform::WindowCopy copy(fs_, part.get(), temp_.get());
-      const CopySides sides{part_path, kErrorCodeFormat,
-                            "the part file could not be read (was it cut short?)",
-                            output_,   kErrorCodeFormat,
-                            "the output file could not be written"};
-      if (Status s = CopyWindows(fs_, copy, 0, offset, part_size, verify ? &part_hash : nullptr, run_,
-                                 sides);
-          !s.ok())
-        return s;
-      if (verify && part_hash.Digest() != info_.checksums.parts[static_cast<std::size_t>(n - 1)])
-        return Status::Failure(platform::ErrorChecksum(), part_path, "checksum mismatch");
+      {
+        platform::WindowCopy copy(fs_, part.get(), temp_.get(), &read_back_, n);
+        const CopySides sides{
+            part_path, kErrorCodeFormat, "the part file could not be read (was it cut short?)",
+            output_,   kErrorCodeFormat, "the output file could not be written"};
+        if (Status s =
+                CopyWindows(copy, 0, offset, part_size, verify ? &part_hash : nullptr, run_, sides);
+            !s.ok()) {
+          // A read-back or check that failed stops the next copy: it is the cause.
+          if (const auto f = read_back_.failure(); f.code != 0) return ReadBackFailure(f);
+          return s;
+        }
+      }
+      if (verify) {
+        // On the reading thread, once the part's last window is read back.
+        Hash128 want;
+        if (Status s = info_.checksums.parts.Get(n - 1, &want); !s.ok()) return s;
+        read_back_.Step(
+            [&part_hash, want] {
+              const bool same = part_hash.Digest() == want;
+              part_hash.Reset();
+              return same ? 0 : platform::ErrorChecksum();
+            },
+            n);
+      }
       offset += part_size;
     }
+    if (const auto f = read_back_.WaitAll(); f.code != 0) return ReadBackFailure(f);
     return Status::Ok();
   }
 
+  Status ReadBackFailure(const platform::ReadBack::Failure& f) {
+    const auto part_path = PartPathFor(info_.strFilePath, static_cast<std::int32_t>(f.tag));
+    if (f.in_step) return Status::Failure(f.code, part_path, "checksum mismatch");
+    return Status::Failure(f.code, output_, "the output file could not be read back");
+  }
+
   Status TakeName() {
+    // The bytes on the disk before the name says they are there.
+    if (options_.durable && !fs_.SyncData(temp_.get()))
+      return Status::Failure(fs_.LastError(), output_, "cannot write the output file to the disk");
     if (!fs_.Rename(temp_path_, output_))
       return Status::Failure(fs_.LastError(), output_, "cannot give the rebuilt file its name");
     temp_.Reset();
+    if (options_.durable && !fs_.SyncFolder(output_.parent_path()))
+      return Status::Failure(fs_.LastError(), output_.parent_path(),
+                             "cannot write the folder to the disk");
     return Status::Ok();
   }
 
@@ -141,16 +203,28 @@ class Reverter {
   FileServices& fs_;
   const std::filesystem::path output_;
   const std::filesystem::path temp_path_;
+  const WriteOptions options_;
   ScopedFile temp_;
   std::uint32_t permissions_ = platform::kDefaultPermissions;
   RunProgress run_;
+  Hasher part_hash_;  // fed on the reading thread, which goes first
+  platform::ReadBack read_back_;
 };
 
 }  // namespace
 
 int RevertFile(Owner& owner, const SplitInfo& info, ProgressObserver* progress,
-               platform::FileServices& fs, const std::filesystem::path& output) {
-  return Report(owner, Reverter(info, progress, fs, output).Run(), kRevertOkMessage);
+               platform::FileServices& fs, const std::filesystem::path& output,
+               const WriteOptions& options) {
+  Status status;
+  try {
+    status = Reverter(info, progress, fs, output, options).Run();
+  } catch (const std::bad_alloc&) {
+    // Buffers are had at the start; a limit on memory is a failure like any other.
+    status = Status::Failure(platform::ErrorNoMemory(), output.empty() ? info.strFilePath : output,
+                             "not enough memory for the revert");
+  }
+  return Report(owner, status, kRevertOkMessage);
 }
 
 }  // namespace karve

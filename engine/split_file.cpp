@@ -1,12 +1,17 @@
 #include "engine/split_file.h"
 
+#include <deque>
+#include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/checksum.h"
 #include "engine/copy_windows.h"
 #include "engine/index_file.h"
+#include "engine/part_set_writer.h"
 #include "engine/status.h"
+#include "platform/read_back.h"
 
 namespace karve {
 namespace {
@@ -14,37 +19,64 @@ namespace {
 using platform::FileServices;
 using platform::ScopedFile;
 
-bool IsDigits(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s)
-    if (c < '0' || c > '9') return false;
-  return true;
-}
+// Parts left open behind the one being copied: their hashes and syncs
+// finish meanwhile; past this many the oldest is synced and closed.
+constexpr std::size_t kOpenParts = 4;
 
-// One split run. Every file is written under a temporary name and renamed
-// into place once complete; the index goes last, so an index exists only
-// beside a complete set of parts. The temporary index is held from first to
-// last, which keeps a second split of the same file out.
+// A part's bytes go to its own hash and the whole file's.
+class PartSink final : public platform::ByteSink {
+ public:
+  void Update(const std::byte* data, std::size_t length) override {
+    part.Update(data, length);
+    file.Update(data, length);
+  }
+  Hasher part;
+  Hasher file;
+};
+
+// One split run. The parts are written as a new set beside the old one (see
+// PartSetWriter) and hashed as they lie on the disk: the index then vouches
+// for the very bytes of its parts, whatever the source did meanwhile.
 class Splitter {
  public:
   Splitter(const SplitInfo& info, ProgressObserver* progress, FileServices& fs,
-           const std::filesystem::path& output_base)
-      : info_(info), fs_(fs), base_(output_base.empty() ? info.strFilePath : output_base),
-        index_path_(IndexPathFor(base_)), temp_index_path_(TemporaryPathFor(index_path_)),
-        source_(fs), temp_index_(fs), run_(progress, info.ullTotalSize) {}
+           const std::filesystem::path& output_base, const WriteOptions& options)
+      : info_(info),
+        fs_(fs),
+        base_(output_base.empty() ? info.strFilePath : output_base),
+        options_(options),
+        source_(fs),
+        run_(progress, info.ullTotalSize) {}
 
   Status Run() {
-    // A plan that breaks the block-count rule would name or size parts wrongly.
-    if (!DescribesRebuild(info_) ||
+    // A plan that breaks the block-count rule would name or size parts wrongly,
+    // and blocks below the smallest would make an index no reader takes.
+    if (!DescribesRebuild(info_) || info_.ullBlockSize < MIN_BLOCK_SIZE ||
         info_.ullBlockCount != BlockCountFor(info_.ullTotalSize, info_.ullBlockSize)) {
       return Status::Failure(platform::ErrorInvalidData(), info_.strFilePath,
                              "the plan does not match its block-count rule");
     }
     if (Status s = OpenSource(); !s.ok()) return s;
-    if (Status s = TakeIndexName(); !s.ok()) return s;
-    Status s = WriteParts();
-    if (s.ok()) s = FinishIndex();
-    if (!s.ok()) Abandon(s.code == platform::ErrorCancelled());
+    // Buffers first: a run that cannot have them stops before a file is made.
+    read_back_.emplace(fs_);
+    writer_.emplace(fs_, base_, permissions_, options_.durable);
+    Status s = writer_->Begin(info_.ullBlockCount, source_id_);
+    if (s.ok()) s = WriteParts();
+    if (s.ok()) s = CheckSourceStood();
+    if (s.ok()) {
+      SplitInfo written = info_;
+      written.checksums.present = true;
+      written.checksums.parts = PartHashes(std::move(part_hashes_));
+      written.checksums.file = file_hash_;
+      std::vector<std::byte> index;
+      s = EncodeIndexFile(written, &index);
+      if (s.ok()) s = writer_->Commit(index);
+    }
+    if (!s.ok()) {
+      // Nothing may read a file once it is closed.
+      read_back_->Stop();
+      writer_->Abandon();
+    }
     return s;
   }
 
@@ -58,7 +90,7 @@ class Splitter {
     source_ = ScopedFile(fs_, fs_.OpenForRead(info_.strFilePath));
     std::uint64_t size = 0;
     if (!source_.valid() || !fs_.GetSize(source_.get(), &size) ||
-        !fs_.GetFileId(source_.get(), &source_id_)) {
+        !fs_.GetFileId(source_.get(), &source_id_) || !fs_.GetStamp(source_.get(), &stamp_)) {
       return Status::Failure(fs_.LastError(), info_.strFilePath, "cannot open the source",
                              FirstSourceFormat());
     }
@@ -72,165 +104,108 @@ class Splitter {
     return Status::Ok();
   }
 
-  // Holds the temporary index, then clears the index's name, so that an old
-  // index never pairs with new parts. A name that cannot be taken or cleared
-  // stops the split without a message, as an index that cannot be written
-  // always has.
-  Status TakeIndexName() {
-    // Taking a temporary name clears what stands there: never the source.
-    if (Status s = RefuseSourceAt(temp_index_path_); !s.ok()) return s;
-    temp_index_ = ScopedFile(fs_, fs_.CreateTemporary(temp_index_path_, permissions_));
-    if (!temp_index_.valid()) {
-      const int code = fs_.LastError();
-      if (code == platform::ErrorBusy())
-        return Status::Failure(code, info_.strFilePath, "another split of this file is running");
-      return Status::Silent(code, temp_index_path_, "cannot create the index file");
-    }
-    if (Status s = RefuseSourceAt(index_path_); !s.ok()) return Abandoned(s);
-    for (std::uint64_t n = 1; n <= info_.ullBlockCount; ++n) {
-      const auto part = PartPathFor(base_, static_cast<std::int32_t>(n));
-      if (Status s = RefuseSourceAt(part); !s.ok()) return Abandoned(s);
-      if (Status s = RefuseSourceAt(TemporaryPathFor(part)); !s.ok()) return Abandoned(s);
-    }
-    if (!fs_.DeleteFile(index_path_) && fs_.LastError() != platform::ErrorFileNotFound()) {
-      return Abandoned(Status::Silent(fs_.LastError(), index_path_,
-                                      "cannot clear the index file's name"));
-    }
-    RemoveLeftoverParts();
-    return Status::Ok();
-  }
-
-  Status Abandoned(Status s) {
-    Abandon(false);
-    return s;
-  }
-
-  Status RefuseSourceAt(const std::filesystem::path& name) {
-    platform::FileId id;
-    if (fs_.GetPathId(name, &id) && id == source_id_) {
-      return Status::Failure(platform::ErrorSameFile(), name,
-                             "this name is the file being split itself");
+  // Parts hashed as they lie on the disk match the index whatever the source
+  // did; a source that changed meanwhile gives a set of no one version of
+  // it, so the split fails and the old set stays.
+  Status CheckSourceStood() {
+    platform::FileStamp now;
+    if (!fs_.GetStamp(source_.get(), &now))
+      return Status::Failure(fs_.LastError(), info_.strFilePath, "cannot open the source");
+    if (!(now == stamp_)) {
+      return Status::Failure(platform::ErrorChanged(), info_.strFilePath,
+                             "the file changed while it was being split");
     }
     return Status::Ok();
   }
 
-  // Temporary parts of a killed split of this file: ours to remove now that
-  // this run holds the file. A source named like one is no leftover.
-  void RemoveLeftoverParts() {
-    const std::filesystem::path folder = base_.parent_path();
-    const std::string prefix = base_.filename().string() + ".PART_";
-    const std::string suffix = kTemporarySuffix;
-    std::vector<std::filesystem::path> names;
-    if (!fs_.ListFolder(folder, &names)) return;
-    for (const auto& name : names) {
-      const std::string s = name.string();
-      if (s.size() > prefix.size() + suffix.size() && s.starts_with(prefix) &&
-          s.ends_with(suffix) &&
-          IsDigits(std::string_view(s).substr(prefix.size(),
-                                              s.size() - prefix.size() - suffix.size()))) {
-        platform::FileId id;
-        if (fs_.GetPathId(folder / name, &id) && id == source_id_) continue;
-        fs_.DeleteFile(folder / name);
-      }
-    }
+  Status ReadBackFailure(const platform::ReadBack::Failure& f) {
+    const auto path = PartPathFor(base_, static_cast<std::int32_t>(f.tag));
+    return Status::Failure(f.code, path, "the part file could not be read back");
   }
 
   Status WriteParts() {
     std::uint64_t offset = 0;
-    checksums_.present = true;
+    part_hashes_.reserve(static_cast<std::size_t>(PartsWithData(info_)));
+    std::deque<std::uint64_t> tickets;  // of the parts still open, oldest first
     for (std::uint64_t n = 1; n <= info_.ullBlockCount; ++n) {
       const std::uint64_t part_size = PartSizeAt(info_, offset);
-      if (Status s = WritePart(static_cast<std::int32_t>(n), offset, part_size); !s.ok()) return s;
+      if (Status s = WritePart(n, offset, part_size); !s.ok()) return s;
+      tickets.push_back(read_back_->queued());
+      while (writer_->open_parts() > kOpenParts) {
+        if (const auto f = read_back_->Wait(tickets.front()); f.code != 0)
+          return ReadBackFailure(f);
+        tickets.pop_front();
+        if (Status s = writer_->SettleOldest(); !s.ok()) return s;
+      }
       offset += part_size;
     }
-    checksums_.file = file_hash_.Digest();
+    if (const auto f = read_back_->WaitAll(); f.code != 0) return ReadBackFailure(f);
+    file_hash_ = sink_.file.Digest();
     return Status::Ok();
   }
 
-  Status WritePart(std::int32_t n, std::uint64_t offset, std::uint64_t part_size) {
-    const auto part_path = PartPathFor(base_, n);
-    temp_part_path_ = TemporaryPathFor(part_path);
+  Status WritePart(std::uint64_t n, std::uint64_t offset, std::uint64_t part_size) {
+    const auto part_path = PartPathFor(base_, static_cast<std::int32_t>(n));
     const bool windowed = part_size > MAP_WINDOW_SIZE;
-    const char* source_format = windowed ? kSourceViewErrorFormat : kErrorCodeFormat;
-    const char* part_format = windowed ? kPartViewErrorFormat : kErrorCodeFormat;
-
-    ScopedFile part(fs_, fs_.CreateTemporary(temp_part_path_, permissions_));
-    if (!part.valid()) {
-      temp_part_path_.clear();  // not ours: another run's, or never made
-      return Status::Failure(fs_.LastError(), part_path, "cannot create the part file");
+    platform::FileHandle part;
+    if (Status s = writer_->AddPart(part_size, &part); !s.ok()) return s;
+    {
+      platform::WindowCopy copy(fs_, source_.get(), part, &*read_back_, n);
+      const CopySides sides{info_.strFilePath,
+                            windowed ? kSourceViewErrorFormat : kErrorCodeFormat,
+                            "the source could not be read (was it cut short?)",
+                            part_path,
+                            windowed ? kPartViewErrorFormat : kErrorCodeFormat,
+                            "the part file could not be written"};
+      if (Status s = CopyWindows(copy, offset, 0, part_size, &sink_, run_, sides); !s.ok()) {
+        // A read-back that failed stops the next copy: it is the cause.
+        if (const auto f = read_back_->failure(); f.code != 0) return ReadBackFailure(f);
+        return s;
+      }
     }
-    if (!fs_.SetLength(part.get(), part_size)) {
-      return Status::Failure(fs_.LastError(), part_path, "cannot give the part file its size",
-                             part_format);
-    }
-    Hasher part_hash;
-    TeeSink both(part_hash, file_hash_);
-    platform::WindowCopy copy(fs_, source_.get(), part.get());
-    const CopySides sides{info_.strFilePath, source_format,
-                          "the source could not be read (was it cut short?)",
-                          part_path,         part_format,
-                          "the part file could not be written"};
-    if (Status s = CopyWindows(fs_, copy, offset, 0, part_size, &both, run_, sides); !s.ok())
-      return s;
-    part.Reset();
-    if (!fs_.Rename(temp_part_path_, part_path)) {
-      return Status::Failure(fs_.LastError(), part_path, "cannot give the part file its name");
-    }
-    temp_part_path_.clear();
-    finished_.push_back(part_path);
-    checksums_.parts.push_back(part_hash.Digest());
+    // Runs once the part's last window is hashed, on the hashing thread.
+    read_back_->Step(
+        [this] {
+          part_hashes_.push_back(sink_.part.Digest());
+          sink_.part.Reset();
+          return 0;
+        },
+        n);
+    writer_->FinishPart();
     return Status::Ok();
-  }
-
-  Status FinishIndex() {
-    SplitInfo written = info_;
-    written.checksums = std::move(checksums_);
-    const auto bytes = EncodeIndexFile(written);
-    if (!fs_.Write(temp_index_.get(), bytes.data(), bytes.size()) ||
-        !fs_.Rename(temp_index_path_, index_path_)) {
-      return Status::Failure(fs_.LastError(), index_path_, "cannot write the index file");
-    }
-    temp_index_.Reset();  // the lock goes with it, after the name is taken
-    return Status::Ok();
-  }
-
-  // Leaves no temporary file behind; a cancelled run also takes back the
-  // parts it finished, so nothing new stays beside the source.
-  void Abandon(bool take_back_parts) {
-    if (!temp_part_path_.empty()) fs_.DeleteFile(temp_part_path_);
-    temp_part_path_.clear();
-    if (take_back_parts) {
-      for (const auto& p : finished_) fs_.DeleteFile(p);
-      finished_.clear();
-    }
-    if (temp_index_.valid()) {
-      // Removed while still held, so no other run can take it meanwhile.
-      fs_.DeleteFile(temp_index_path_);
-      temp_index_.Reset();
-    }
   }
 
   const SplitInfo& info_;
   FileServices& fs_;
   const std::filesystem::path base_;
-  const std::filesystem::path index_path_;
-  const std::filesystem::path temp_index_path_;
+  const WriteOptions options_;
   ScopedFile source_;
-  ScopedFile temp_index_;
   platform::FileId source_id_;
+  platform::FileStamp stamp_;
   std::uint32_t permissions_ = platform::kDefaultPermissions;
   RunProgress run_;
-  Hasher file_hash_;
-  IndexChecksums checksums_;
-  std::filesystem::path temp_part_path_;
-  std::vector<std::filesystem::path> finished_;
+  PartSink sink_;
+  std::vector<Hash128> part_hashes_;  // filled on the reading thread
+  Hash128 file_hash_;
+  std::optional<platform::ReadBack> read_back_;
+  std::optional<PartSetWriter> writer_;
 };
 
 }  // namespace
 
 int SplitFile(Owner& owner, const SplitInfo& info, ProgressObserver* progress,
-              platform::FileServices& fs, const std::filesystem::path& output_base) {
-  return Report(owner, Splitter(info, progress, fs, output_base).Run(), kKarveOkMessage);
+              platform::FileServices& fs, const std::filesystem::path& output_base,
+              const WriteOptions& options) {
+  Status status;
+  try {
+    status = Splitter(info, progress, fs, output_base, options).Run();
+  } catch (const std::bad_alloc&) {
+    // The buffers and lists of a run are had at its start; a limit on memory
+    // is a failure like any other, with every file of the run removed.
+    status = Status::Failure(platform::ErrorNoMemory(), info.strFilePath,
+                             "not enough memory for the split");
+  }
+  return Report(owner, status, kKarveOkMessage);
 }
 
 }  // namespace karve

@@ -11,20 +11,25 @@ namespace karve {
 inline constexpr char kKarveOkMessage[] = "Karve OK.";
 
 // Carries out a plan made by QuerySplitInfo/ComputeBlockCount: writes
-// <base>.PART_1..n in order, then <base>.INDEX with the parts' checksums,
-// where <base> is `output_base` (default: info.strFilePath). Every file is
-// written as "<name>.karve-partial", created with the source's permission
-// bits, and renamed to its name once complete; an old index is removed before
-// the first part is touched and the new one takes its name last, so an index
-// only ever stands beside a complete set. Copies go through windows of at
-// most MAP_WINDOW_SIZE bytes. Shows "Karve OK." and returns 1, or shows the
-// failure ("Error Code:%d", "lpMapAddr Error Code:%d", "lpCMapAddr Error
-// Code:%d") and returns 0, leaving no temporary file; a stop asked for by the
-// observer also removes the parts this run finished. When the index's name
-// cannot be taken nothing is shown and nothing else is touched.
+// <base>.PART_1..n, then <base>.INDEX with the checksums of the parts as
+// written, where <base> is `output_base` (default: info.strFilePath). The
+// new set replaces an old one as a whole (see PartSetWriter): every file
+// stays "<name>.karve-partial", created with the source's permission bits,
+// until all are complete; then the old index goes, the parts take their
+// names, the old set's parts past the new count go, and the index comes
+// last, synced with the parts unless `options` says otherwise. A source
+// whose size or times change during the run fails it. Copies go through
+// windows of at most MAP_WINDOW_SIZE bytes. Shows "Karve OK." and returns
+// 1, or shows the failure ("Error Code:%d", "lpMapAddr Error Code:%d",
+// "lpCMapAddr Error Code:%d") and returns 0, leaving no file of the run and
+// the old set as it was. A stop asked for by the observer, and a temporary
+// index that cannot be made, show nothing. A plan that breaks the rule of
+// ComputeBlockCount (a block below MIN_BLOCK_SIZE, a count that is not the
+// rounded-up quotient) fails with ErrorInvalidData() before anything is
+// written.
 int SplitFile(Owner& owner, const SplitInfo& info, ProgressObserver* progress = nullptr,
               platform::FileServices& fs = platform::SystemFileServices(),
-              const std::filesystem::path& output_base = {});
+              const std::filesystem::path& output_base = {}, const WriteOptions& options = {});
 
 }  // namespace karve
 

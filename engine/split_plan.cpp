@@ -16,18 +16,20 @@ void ComputeBlockCount(SplitInfo& info, Owner& owner) {
   info.ullBlockCount = BlockCountFor(info.ullTotalSize, info.ullBlockSize);
 }
 
-QueryResult QuerySplitInfo(SplitInfo& info, Owner& owner, std::filesystem::path path,
-                           platform::FileServices& fs) {
+Status QuerySplitInfo(std::filesystem::path path, Owner& owner, SplitInfo* info,
+                      platform::FileServices& fs) {
   platform::ScopedFile file(fs, fs.OpenForRead(path));
-  if (!file.valid()) return {false, fs.LastError()};
+  if (!file.valid())
+    return Status::Failure(fs.LastError(), std::move(path), "cannot open the file");
   std::uint64_t size = 0;
   // A handle that cannot be measured (a folder, say) is no file to split.
-  if (!fs.GetSize(file.get(), &size)) return {false, fs.LastError()};
-  info.strFilePath = std::move(path);
-  info.ullTotalSize = size;
-  info.ullBlockSize = MIN_BLOCK_SIZE;
-  ComputeBlockCount(info, owner);
-  return {true, 0};
+  if (!fs.GetSize(file.get(), &size))
+    return Status::Failure(fs.LastError(), std::move(path), "cannot measure the file");
+  info->strFilePath = std::move(path);
+  info->ullTotalSize = size;
+  info->ullBlockSize = MIN_BLOCK_SIZE;
+  ComputeBlockCount(*info, owner);
+  return Status::Ok();
 }
 
 }  // namespace karve

@@ -1,9 +1,11 @@
 // The split plan: which file, how large, how large each part, how many parts.
 //
-// A plan is a plain value that lives for one command. QuerySplitInfo fills it
-// from a file on disk; ComputeBlockCount enforces the smallest block size and
-// derives the part count. After either, ullBlockSize >= MIN_BLOCK_SIZE and
-// ullBlockCount == ceil(ullTotalSize / ullBlockSize) in unsigned 64-bit.
+// A plan is a plain value that lives for one command. QuerySplitInfo makes
+// one from a file on disk; ComputeBlockCount enforces the smallest block
+// size and derives the part count; ReadIndexFile (engine/index_file.h) makes
+// one from an index. After QuerySplitInfo or ComputeBlockCount,
+// ullBlockSize >= MIN_BLOCK_SIZE and ullBlockCount == ceil(ullTotalSize /
+// ullBlockSize) in unsigned 64-bit. Nothing here writes a file.
 #ifndef KARVE_ENGINE_SPLIT_PLAN_H_
 #define KARVE_ENGINE_SPLIT_PLAN_H_
 
@@ -12,12 +14,13 @@
 
 #include "engine/checksum.h"
 #include "engine/owner.h"
+#include "engine/status.h"
 #include "platform/file_services.h"
 
 namespace karve {
 
-inline constexpr std::uint64_t MIN_BLOCK_SIZE = 1048576;   // 1 MiB
-inline constexpr std::uint64_t MAP_WINDOW_SIZE = 10485760; // 10 MiB
+inline constexpr std::uint64_t MIN_BLOCK_SIZE = 1048576;    // 1 MiB
+inline constexpr std::uint64_t MAP_WINDOW_SIZE = 10485760;  // 10 MiB
 
 inline constexpr char kLimitBlockSizeMessage[] = "The limit block size is 1M.";
 
@@ -32,23 +35,18 @@ struct SplitInfo {
   IndexChecksums checksums;
 };
 
-// The outcome of a query. A system code may itself be 1, so success is a
-// flag of its own rather than a magic value.
-struct QueryResult {
-  bool ok = false;
-  int error_code = 0;  // the system's code of the failed open; 0 on success
-  explicit operator bool() const { return ok; }
-};
-
-// Opens `path` for reading (sharing read and write), takes its size, sets the
-// block size to MIN_BLOCK_SIZE and the count by ComputeBlockCount. On failure
-// `info` is left exactly as it was and no message is shown.
-QueryResult QuerySplitInfo(SplitInfo& info, Owner& owner,
-                           std::filesystem::path path,
-                           platform::FileServices& fs = platform::SystemFileServices());
+// Measures the file at `path` for a split: opens it for reading (sharing
+// read and write), takes its size, and on success stores in *info its path,
+// its size, MIN_BLOCK_SIZE and the count ComputeBlockCount gives (the rest of
+// *info is left as it was). Shows no message either way. On failure *info is
+// untouched and the Status has the system's code of the failed open, or of
+// the failed measure of a handle that is no file to split; its path is `path`.
+// Anything but a regular file fails (see FileServices::OpenForRead).
+Status QuerySplitInfo(std::filesystem::path path, Owner& owner, SplitInfo* info,
+                      platform::FileServices& fs = platform::SystemFileServices());
 
 // Below MIN_BLOCK_SIZE: shows kLimitBlockSizeMessage, then clamps. Then sets
-// the count to the rounded-up quotient.
+// the count to the rounded-up quotient. Cannot fail.
 void ComputeBlockCount(SplitInfo& info, Owner& owner);
 
 // The rounded-up quotient, for callers that apply the rule to their own value.

@@ -1,7 +1,16 @@
-// One value for an engine failure: the system's code, the message format it
-// is shown with, the file it is about and a short account of the cause.
-// Engine steps pass it up; only the operation's boundary turns it into the
-// 1/0 result, the Owner's detail and the message box.
+// The one way an engine call fails.
+//
+// Every fallible engine call returns a Status. ok() means the call did what
+// it says and stored its results (through its out-parameters, which it sets
+// only then); otherwise the Status holds the system's error code (or one of
+// the platform::Error*() codes the engine names itself), the file it is
+// about, a short account of the cause and the format the code is shown
+// with. A call that fails leaves its out-parameters as they were.
+//
+// Engine steps pass a Status up unchanged; only an operation's boundary
+// (SplitFile, RevertFile) turns it into the 1/0 result, the Owner's detail
+// and the message box, by Report below. Front ends that call the engine's
+// other functions decide themselves what, if anything, to show.
 #ifndef KARVE_ENGINE_STATUS_H_
 #define KARVE_ENGINE_STATUS_H_
 
@@ -11,6 +20,7 @@
 
 #include "engine/failure.h"
 #include "engine/owner.h"
+#include "platform/file_services.h"
 
 namespace karve {
 
@@ -41,7 +51,9 @@ inline int Report(Owner& owner, const Status& status, const char* ok_message) {
     return 1;
   }
   owner.NoteFailure(FailureDetail{status.code, status.path, status.what});
-  if (!status.silent) owner.ShowMessage(FormatCode(status.format, status.code));
+  // The user's own stop is no error: nothing is shown for it.
+  if (!status.silent && status.code != platform::ErrorCancelled())
+    owner.ShowMessage(FormatCode(status.format, status.code));
   return 0;
 }
 

@@ -18,6 +18,10 @@
 // - CopyBetweenViews never kills the process on a page that cannot be read or
 //   written (a file cut short under a mapping, a bad disk block): it fails
 //   with an I/O error instead.
+// - Durability is asked for, never implied: data reaches the disk by
+//   SyncData, names created, renamed or removed by SyncFolder.
+// - Calls on different handles may come from different threads at once;
+//   LastError() is each thread's own.
 // - Nothing here is tied to one system's types; one implementation file per
 //   system sits beside this header.
 #ifndef KARVE_PLATFORM_FILE_SERVICES_H_
@@ -52,6 +56,15 @@ struct FileId {
   std::uint64_t device = 0;
   std::uint64_t file = 0;
   friend bool operator==(const FileId&, const FileId&) = default;
+};
+
+// What tells that a file changed: its size and the times of its last data
+// change and last change of any kind, in nanoseconds of the system's clock.
+struct FileStamp {
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;
+  std::int64_t changed = 0;
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
 };
 
 enum class MapAccess { kRead, kReadWrite };
@@ -99,6 +112,8 @@ class FileServices {
   // The identity of the name itself (a link is not followed). False with
   // ErrorFileNotFound() when nothing is there.
   virtual bool GetPathId(const std::filesystem::path& path, FileId* id) = 0;
+  // The file's size and change times now.
+  virtual bool GetStamp(FileHandle file, FileStamp* stamp) = 0;
   // The file's permission bits, for files made from it.
   virtual bool GetPermissions(FileHandle file, std::uint32_t* permissions) = 0;
   // Sequential transfers from the current position: the small index file.
@@ -129,6 +144,21 @@ class FileServices {
   // and says on which side the fault was.
   virtual CopyResult CopyBetweenViews(void* dst, const void* src, std::size_t length) = 0;
 
+  // Starts writing the file's changed data to the disk and returns at once,
+  // so a later SyncData finds most of it written. A hint: true where the
+  // system has no such call.
+  virtual bool StartWriteback(FileHandle file) = 0;
+  // Returns once the file's data, and what is needed to read it back (its
+  // length), is on the disk: fdatasync, FlushFileBuffers.
+  virtual bool SyncData(FileHandle file) = 0;
+  // Returns once the names created, renamed or removed in `folder` (empty:
+  // the current one) are on the disk. True where the system keeps names
+  // durable by itself (Windows).
+  virtual bool SyncFolder(const std::filesystem::path& folder) = 0;
+  // The longest name one entry of `folder` may have, in the units of the
+  // system's paths (bytes on POSIX, UTF-16 units on Windows).
+  virtual bool GetMaxNameLength(const std::filesystem::path& folder, std::size_t* length) = 0;
+
   // Removes the name (a link itself, never its target).
   virtual bool DeleteFile(const std::filesystem::path& path) = 0;
   // Gives `from` the name `to` in one step, replacing what is there.
@@ -139,8 +169,14 @@ class FileServices {
   virtual int LastError() = 0;
 };
 
-// The system's own services.
+// The system's own services. On POSIX the first call also makes a write past
+// the file-size limit fail with EFBIG instead of ending the process.
 FileServices& SystemFileServices();
+
+// The alignment of a view's start: the page size on POSIX, the allocation
+// granularity on Windows. A view of `length` bytes at `offset` maps
+// offset % MapGranularity() bytes more than asked, rounded up to a page.
+std::uint64_t MapGranularity();
 
 // Permission bits for files made without a file to take them from.
 inline constexpr std::uint32_t kDefaultPermissions = 0666;
@@ -155,6 +191,10 @@ int ErrorBusy();             // another run holds the file
 int ErrorChecksum();         // bytes that do not match their checksum
 int ErrorCancelled();        // the user asked the operation to stop
 int ErrorSameFile();         // an output name that is one of the inputs
+int ErrorNameTooLong();      // a name longer than its folder allows
+int ErrorChanged();          // a file that changed while it was being read
+int ErrorIsFolder();         // a folder where a file is meant
+int ErrorNoMemory();         // memory a run needs cannot be had
 
 // The system's description of a code, for front ends.
 std::string_view ErrorText(int code);

@@ -93,6 +93,13 @@ void InstallBusHandler() {
 
 class PosixFileServices final : public FileServices {
  public:
+  PosixFileServices() {
+    // Past RLIMIT_FSIZE a write would end the process with SIGXFSZ, leaving
+    // its temporary files; ignored, the write fails with EFBIG and the run
+    // cleans up and says so.
+    ::signal(SIGXFSZ, SIG_IGN);
+  }
+
   FileHandle OpenForRead(const std::filesystem::path& path) override {
     // Non-blocking, so a FIFO cannot hold the open until a writer comes.
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -211,6 +218,16 @@ class PosixFileServices final : public FileServices {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) return Fail(errno);
     *id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    return true;
+  }
+
+  bool GetStamp(FileHandle file, FileStamp* stamp) override {
+    struct stat st;
+    if (::fstat(Fd(file), &st) != 0) return Fail(errno);
+    auto ns = [](const timespec& t) {
+      return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+    };
+    *stamp = {static_cast<std::uint64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
     return true;
   }
 
@@ -398,6 +415,50 @@ class PosixFileServices final : public FileServices {
     return CopyResult::kOk;
   }
 
+  bool StartWriteback(FileHandle file) override {
+#ifdef __linux__
+    if (::sync_file_range(Fd(file), 0, 0, SYNC_FILE_RANGE_WRITE) != 0) return Fail(errno);
+#else
+    (void)file;
+#endif
+    return true;
+  }
+
+  bool SyncData(FileHandle file) override {
+    while (::fdatasync(Fd(file)) != 0) {
+      if (errno != EINTR) return Fail(errno);
+    }
+    return true;
+  }
+
+  bool SyncFolder(const std::filesystem::path& folder) override {
+    const int fd =
+        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return Fail(errno);
+    int code = 0;
+    while (::fsync(fd) != 0) {
+      // A file system that cannot sync a folder keeps its names by itself.
+      if (errno == EINTR) continue;
+      if (errno != EINVAL && errno != ENOTSUP) code = errno;
+      break;
+    }
+    ::close(fd);
+    if (code != 0) return Fail(code);
+    return true;
+  }
+
+  bool GetMaxNameLength(const std::filesystem::path& folder, std::size_t* length) override {
+    errno = 0;
+    const long n = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+    if (n < 0) {
+      if (errno != 0 && errno != EINVAL) return Fail(errno);
+      *length = 255;  // no answer: Linux's own limit
+    } else {
+      *length = static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
   bool DeleteFile(const std::filesystem::path& path) override {
     if (::unlink(path.c_str()) != 0) return Fail(errno);
     return true;
@@ -440,6 +501,8 @@ FileServices& SystemFileServices() {
   return services;
 }
 
+std::uint64_t MapGranularity() { return Granularity(); }
+
 int ErrorFileNotFound() { return ENOENT; }
 int ErrorInvalidData() { return EINVAL; }
 int ErrorShortFile() { return ENODATA; }
@@ -449,6 +512,12 @@ int ErrorBusy() { return EBUSY; }
 int ErrorChecksum() { return EBADMSG; }
 int ErrorCancelled() { return ECANCELED; }
 int ErrorSameFile() { return EEXIST; }
+
+int ErrorNameTooLong() { return ENAMETOOLONG; }
+int ErrorChanged() { return EAGAIN; }
+int ErrorIsFolder() { return EISDIR; }
+
+int ErrorNoMemory() { return ENOMEM; }
 
 std::string_view ErrorText(int code) { return std::strerror(code); }
 

@@ -274,6 +274,17 @@ class Win32FileServices final : public FileServices {
     return ok;
   }
 
+  bool GetStamp(FileHandle file, FileStamp* stamp) override {
+    FILE_BASIC_INFO basic;
+    std::uint64_t size = 0;
+    if (!GetSize(file, &size)) return false;
+    if (!::GetFileInformationByHandleEx(AsHandle(file), FileBasicInfo, &basic, sizeof basic))
+      return FailWithLastError();
+    // 100-nanosecond ticks.
+    *stamp = {size, basic.LastWriteTime.QuadPart * 100, basic.ChangeTime.QuadPart * 100};
+    return true;
+  }
+
   bool GetPermissions(FileHandle, std::uint32_t* permissions) override {
     // Windows keeps no such bits; what is given here is ignored on creation.
     *permissions = kDefaultPermissions;
@@ -411,6 +422,22 @@ class Win32FileServices final : public FileServices {
     return GuardedCopy(guard);
   }
 
+  // The system writes back on its own; only the wait can be asked for.
+  bool StartWriteback(FileHandle) override { return true; }
+
+  bool SyncData(FileHandle file) override {
+    if (!::FlushFileBuffers(AsHandle(file))) return FailWithLastError();
+    return true;
+  }
+
+  // NTFS journals its names: a rename is durable once made.
+  bool SyncFolder(const std::filesystem::path&) override { return true; }
+
+  bool GetMaxNameLength(const std::filesystem::path&, std::size_t* length) override {
+    *length = 255;  // UTF-16 units per component, on NTFS, FAT32 and exFAT alike
+    return true;
+  }
+
   bool DeleteFile(const std::filesystem::path& path) override {
     // DeleteFileW removes a link itself, never its target.
     if (!::DeleteFileW(path.c_str())) return FailWithLastError();
@@ -436,10 +463,15 @@ class Win32FileServices final : public FileServices {
       return FailWithLastError();
     }
     DWORD code = ERROR_NO_MORE_FILES;
-    do {
+    for (;;) {
       const std::wstring_view name = found.cFileName;
       if (name != L"." && name != L"..") names->emplace_back(std::wstring(name));
-    } while (::FindNextFileW(search, &found) || (code = ::GetLastError()) != ERROR_NO_MORE_FILES);
+      if (!::FindNextFileW(search, &found)) {
+        // Any failure ends the listing; only "no more" is the normal end.
+        code = ::GetLastError();
+        break;
+      }
+    }
     ::FindClose(search);
     if (code != ERROR_NO_MORE_FILES) return Fail(code);
     return true;
@@ -561,6 +593,8 @@ FileServices& SystemFileServices() {
   return services;
 }
 
+std::uint64_t MapGranularity() { return Granularity(); }
+
 int ErrorFileNotFound() { return ERROR_FILE_NOT_FOUND; }  // 2
 int ErrorInvalidData() { return ERROR_INVALID_DATA; }     // 13
 int ErrorShortFile() { return ERROR_HANDLE_EOF; }         // 38
@@ -571,6 +605,15 @@ int ErrorBusy() { return ERROR_SHARING_VIOLATION; }       // 32
 int ErrorChecksum() { return ERROR_CRC; }                 // 23
 int ErrorCancelled() { return ERROR_CANCELLED; }          // 1223
 int ErrorSameFile() { return ERROR_ALREADY_EXISTS; }      // 183
+
+int ErrorNameTooLong() { return ERROR_FILENAME_EXCED_RANGE; }  // 206
+// "The volume for a file has been externally altered so that the opened
+// file is no longer valid."
+int ErrorChanged() { return ERROR_FILE_INVALID; }                // 1006
+// What opening a folder as a file answers.
+int ErrorIsFolder() { return ERROR_ACCESS_DENIED; }              // 5
+
+int ErrorNoMemory() { return ERROR_NOT_ENOUGH_MEMORY; }      // 8
 
 std::string_view ErrorText(int code) {
   // Texts are kept for the life of the program, so the view stays valid.

@@ -2,70 +2,118 @@
 
 #include <algorithm>
 
+#include "platform/read_back.h"
+
 namespace karve::platform {
 namespace {
 
-// Read chunk for the sink: small enough to stay in the cache while it
-// is hashed, large enough that the calls cost nothing next to the bytes.
+// Read chunk for a read-back on this thread: small enough to stay in the
+// cache while it is hashed, large enough that the calls cost nothing.
 constexpr std::size_t kReadChunk = std::size_t{1} << 20;
 
 }  // namespace
 
-WindowCopy::WindowCopy(FileServices& fs, FileHandle from, FileHandle to)
-    : fs_(fs), from_(from), to_(to), from_map_(fs), to_map_(fs) {}
+WindowCopy::WindowCopy(FileServices& fs, FileHandle from, FileHandle to, ReadBack* read_back,
+                       std::uint64_t tag)
+    : fs_(fs), from_(from), to_(to), read_back_(read_back), tag_(tag), from_map_(fs), to_map_(fs) {}
 
 WindowCopy::~WindowCopy() = default;
 
-CopyResult WindowCopy::Copy(std::uint64_t from_offset, std::uint64_t to_offset,
-                            std::uint64_t length, ByteSink* sink) {
-  if (length == 0) return CopyResult::kOk;
+// A failed copy of the services as a window's fault, with this thread's code.
+// CopyBetweenViews never answers kRefused; were it to, the window would still
+// count as failed, never as done.
+WindowResult WindowCopy::Failed(CopyResult r) {
+  error_ = fs_.LastError();
+  if (error_ == 0) error_ = ErrorIo();
+  return r == CopyResult::kSourceFault ? WindowResult::kSourceFault
+                                       : WindowResult::kDestinationFault;
+}
+
+WindowResult WindowCopy::Copy(std::uint64_t from_offset, std::uint64_t to_offset,
+                              std::uint64_t length, ByteSink* sink) {
+  if (length == 0) return WindowResult::kDone;
   if (!views_) {
     const CopyResult r = fs_.KernelCopy(from_, from_offset, to_, to_offset, length);
     if (r != CopyResult::kRefused) {
-      if (r != CopyResult::kOk || sink == nullptr) return r;
-      return ReadSource(from_offset, length, sink);
+      if (r != CopyResult::kOk) return Failed(r);
+      if (sink == nullptr) return WindowResult::kDone;
+      if (read_back_ != nullptr) {
+        // A read-back that failed fails the run at the next window, not later.
+        if (const ReadBack::Failure f = read_back_->failure(); f.code != 0) {
+          error_ = f.code;
+          return WindowResult::kDestinationFault;
+        }
+        read_back_->Read(to_, to_offset, length, sink, tag_);
+        return WindowResult::kDone;
+      }
+      return ReadDestination(to_offset, length, sink);
     }
     views_ = true;
   }
   return CopyThroughViews(from_offset, to_offset, length, sink);
 }
 
-CopyResult WindowCopy::ReadSource(std::uint64_t from_offset, std::uint64_t length,
-                                  ByteSink* sink) {
+WindowResult WindowCopy::ReadDestination(std::uint64_t to_offset, std::uint64_t length,
+                                         ByteSink* sink) {
   // One buffer per thread for every copy it makes: a run makes a copy per
   // part, and a fresh megabyte each time would be mapped and faulted anew.
   thread_local const std::unique_ptr<std::byte[]> buffer(new std::byte[kReadChunk]);
   for (std::uint64_t at = 0; at < length;) {
     const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(length - at, kReadChunk));
-    if (!fs_.ReadAt(from_, from_offset + at, buffer.get(), chunk)) return CopyResult::kSourceFault;
+    if (!fs_.ReadAt(to_, to_offset + at, buffer.get(), chunk))
+      return Failed(CopyResult::kDestinationFault);
     sink->Update(buffer.get(), chunk);
     at += chunk;
   }
-  return CopyResult::kOk;
+  return WindowResult::kDone;
 }
 
-CopyResult WindowCopy::CopyThroughViews(std::uint64_t from_offset, std::uint64_t to_offset,
-                                        std::uint64_t length, ByteSink* sink) {
+WindowResult WindowCopy::CopyThroughViews(std::uint64_t from_offset, std::uint64_t to_offset,
+                                          std::uint64_t length, ByteSink* sink) {
   // Made once the first view is needed: the destination has its length by then.
   if (!from_map_.valid()) {
     from_map_ = ScopedMapping(fs_, fs_.CreateMapping(from_, MapAccess::kRead));
-    if (!from_map_.valid()) return CopyResult::kSourceFault;
+    if (!from_map_.valid()) return Failed(CopyResult::kSourceFault);
   }
   if (!to_map_.valid()) {
     to_map_ = ScopedMapping(fs_, fs_.CreateMapping(to_, MapAccess::kReadWrite));
-    if (!to_map_.valid()) return CopyResult::kDestinationFault;
+    if (!to_map_.valid()) return Failed(CopyResult::kDestinationFault);
   }
+  // The sink is handed bytes on this thread now: what the reading thread
+  // still has of earlier copies goes first.
+  if (read_back_ != nullptr && sink != nullptr) {
+    if (const ReadBack::Failure f = read_back_->WaitAll(); f.code != 0) {
+      error_ = f.code;
+      return WindowResult::kDestinationFault;
+    }
+  }
+  // A view starts at its offset rounded down to the granularity: where
+  // either side starts off it, the window is cut so that neither view maps
+  // more than kMaxWindow; the rest (less than one granule) follows.
+  const std::uint64_t g = MapGranularity();
+  const std::uint64_t skew = std::max(from_offset % g, to_offset % g);
+  std::uint64_t first = length;
+  if (skew + length > kMaxWindow) first = kMaxWindow - skew;
+  if (const WindowResult r = ViewPair(from_offset, to_offset, first, sink);
+      r != WindowResult::kDone)
+    return r;
+  if (first == length) return WindowResult::kDone;
+  return ViewPair(from_offset + first, to_offset + first, length - first, sink);
+}
+
+WindowResult WindowCopy::ViewPair(std::uint64_t from_offset, std::uint64_t to_offset,
+                                  std::uint64_t length, ByteSink* sink) {
   ScopedView from(fs_, fs_.MapView(from_map_.get(), from_offset, length));
-  if (!from.valid()) return CopyResult::kSourceFault;
+  if (!from.valid()) return Failed(CopyResult::kSourceFault);
   ScopedView to(fs_, fs_.MapView(to_map_.get(), to_offset, length));
-  if (!to.valid()) return CopyResult::kDestinationFault;
+  if (!to.valid()) return Failed(CopyResult::kDestinationFault);
   const auto bytes = static_cast<std::size_t>(length);
   const CopyResult r = fs_.CopyBetweenViews(to.data(), from.data(), bytes);
-  if (r != CopyResult::kOk) return r;
+  if (r != CopyResult::kOk) return Failed(r);
   // The bytes were just written through this view: no page can fault here.
   if (sink != nullptr) sink->Update(to.data(), bytes);
   fs_.FlushView(to.get());
-  return CopyResult::kOk;
+  return WindowResult::kDone;
 }
 
 }  // namespace karve::platform

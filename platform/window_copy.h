@@ -15,6 +15,8 @@
 
 namespace karve::platform {
 
+class ReadBack;
+
 // Receives the bytes of each window copied.
 class ByteSink {
  public:
@@ -22,37 +24,57 @@ class ByteSink {
   virtual void Update(const std::byte* data, std::size_t length) = 0;
 };
 
+// What a window copy comes to. The kernel refusing a pair of files is no
+// outcome: the copy then goes through views, inside WindowCopy.
+enum class WindowResult {
+  kDone,
+  kSourceFault,       // the source could not be read
+  kDestinationFault,  // the destination could not be written
+};
+
 class WindowCopy {
  public:
-  // `to` must already have its final length. Neither handle is owned.
-  WindowCopy(FileServices& fs, FileHandle from, FileHandle to);
+  // `to` must already have its final length. Neither handle is owned. With
+  // `read_back`, the bytes a kernel copy wrote are read back on its thread;
+  // without, on this one, before Copy returns.
+  WindowCopy(FileServices& fs, FileHandle from, FileHandle to, ReadBack* read_back = nullptr,
+             std::uint64_t tag = 0);
   ~WindowCopy();
   WindowCopy(const WindowCopy&) = delete;
   WindowCopy& operator=(const WindowCopy&) = delete;
 
   // Copies `length` bytes, at most kMaxWindow. With a sink, hands it the
-  // copied bytes in order: read from the source after a kernel copy (where
-  // the file system shares blocks, the destination's are the same ones and
-  // only the source's are likely in the cache), taken from the destination's
-  // view after a copy through views. kSourceFault or kDestinationFault say
-  // which side failed; LastError() has the code.
-  CopyResult Copy(std::uint64_t from_offset, std::uint64_t to_offset, std::uint64_t length,
-                  ByteSink* sink);
+  // bytes as the destination holds them, in order: read back from it after a
+  // kernel copy (through `read_back` when there is one: then the sink has
+  // them once its Wait covers this copy), taken from the destination's view
+  // after a copy through views. kSourceFault or kDestinationFault say which
+  // side failed; error() has the code.
+  WindowResult Copy(std::uint64_t from_offset, std::uint64_t to_offset, std::uint64_t length,
+                    ByteSink* sink);
 
+  // The system's code of the last failure.
+  int error() const { return error_; }
   // True once the kernel refused this pair and the views took over.
   bool UsingViews() const { return views_; }
 
+  // No view maps more than this, the granularity's rounding included.
   static constexpr std::uint64_t kMaxWindow = 10485760;  // 10 MiB
 
  private:
-  CopyResult CopyThroughViews(std::uint64_t from_offset, std::uint64_t to_offset,
-                              std::uint64_t length, ByteSink* sink);
-  CopyResult ReadSource(std::uint64_t from_offset, std::uint64_t length, ByteSink* sink);
+  WindowResult CopyThroughViews(std::uint64_t from_offset, std::uint64_t to_offset,
+                                std::uint64_t length, ByteSink* sink);
+  WindowResult ViewPair(std::uint64_t from_offset, std::uint64_t to_offset, std::uint64_t length,
+                        ByteSink* sink);
+  WindowResult ReadDestination(std::uint64_t to_offset, std::uint64_t length, ByteSink* sink);
+  WindowResult Failed(CopyResult r);
 
   FileServices& fs_;
   FileHandle from_;
   FileHandle to_;
+  ReadBack* read_back_;
+  std::uint64_t tag_;
   bool views_ = false;
+  int error_ = 0;
   ScopedMapping from_map_;
   ScopedMapping to_map_;
 };

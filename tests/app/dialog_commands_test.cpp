@@ -350,7 +350,8 @@ TEST(DialogOpenAtStart, AFileNamedAtStartIsTakenAsIfDroppedAnIndexByItsContentTo
   short_parts.ullTotalSize = 100;
   short_parts.ullBlockSize = 10;
   short_parts.ullBlockCount = 2;
-  const auto head = karve::EncodeIndex(short_parts);
+  std::vector<std::byte> head;
+  ASSERT_TRUE(karve::EncodeIndexFile(short_parts, &head).ok());
   karve::testing::WriteFile(
       not_index, std::vector<char>(reinterpret_cast<const char*>(head.data()),
                                    reinterpret_cast<const char*>(head.data()) + head.size()));
@@ -437,15 +438,14 @@ TEST_F(DialogCommandsTest, TheProgressWindowHearsAmountsAndOnceMeasurableRateAnd
 }
 
 // A false answer from the progress observer stops the engine: it removes
-// what it wrote and shows "Error Code:%d" with the system's cancelled code.
+// what it wrote and shows nothing: the user's own stop is no error.
 TEST_F(DialogCommandsTest, CancelStopsTheRunAndLeavesTheFilesAsTheyWere) {
   const auto file = dir / "f";
   WritePatternFile(file, 8 * kMiB);
   Choose(file, IDC_SELECT_SOURCE);
   window.on_progress = [&] { window.cancelled = true; };  // at the first update
   dlg.OnCommand(IDC_KARVE, Notification::kClicked);
-  ASSERT_EQ(window.boxes.size(), 1u);
-  EXPECT_EQ(window.boxes[0].text, Code(karve::platform::ErrorCancelled()));
+  EXPECT_TRUE(window.boxes.empty());
   // Nothing of the run is left: no index, no part, no temporary file.
   std::vector<std::filesystem::path> left;
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
@@ -465,7 +465,7 @@ TEST_F(DialogCommandsTest, CancelStopsTheRunAndLeavesTheFilesAsTheyWere) {
   Choose(karve::IndexPathFor(file), IDC_SELECT_INDEX);
   window.on_progress = [&] { window.cancelled = true; };
   dlg.OnCommand(IDC_REVERT, Notification::kClicked);
-  EXPECT_THAT(Boxes(), ElementsAre(Code(karve::platform::ErrorCancelled())));
+  EXPECT_TRUE(Boxes().empty());
   EXPECT_TRUE(SameBytes(ReadFile(file), std::vector<char>(100, 'x')));
 }
 

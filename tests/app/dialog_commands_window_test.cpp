@@ -398,10 +398,8 @@ TEST_F(CommandsThroughWidgetsTest, CancelInTheProgressWindowStopsARealSplit) {
   Click(IDC_KARVE);
   tick.stop();
   ASSERT_TRUE(clicked);
-  ASSERT_EQ(answerer.boxes.size(), 1u);
-  EXPECT_EQ(answerer.boxes[0].text,
-            QStringLiteral("Error Code:%1").arg(karve::platform::ErrorCancelled()));
-  EXPECT_FALSE(answerer.boxes[0].detail.isEmpty());
+  // The user's own stop is no error: the progress window goes, no box comes.
+  EXPECT_TRUE(answerer.boxes.empty());
   // Nothing of the run is left: no index, no part, no temporary file.
   std::vector<std::filesystem::path> left;
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {

@@ -190,7 +190,7 @@ TEST(CliTest, SplitThenRevertRebuildsTheFileAtTheChosenBlockSize) {
     else
       EXPECT_TRUE(Has(r.err, c.notice)) << r.err;
     SplitInfo plan;
-    ASSERT_EQ(ReadIndexFile(IndexPathFor(file), plan), 1);
+    ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &plan).ok());
     EXPECT_EQ(plan.ullBlockSize, c.block_size);
     EXPECT_EQ(plan.ullBlockCount, c.parts);
     EXPECT_TRUE(plan.checksums.present);
@@ -263,7 +263,7 @@ TEST(CliTest, FailuresGoToStderrWithTheCodeAndTheQuotedFile) {
     const char* what;  // ends the cause line, in parentheses; "" for any
   };
   auto write_index = [](const std::filesystem::path& file, std::uint64_t total) {
-    ASSERT_EQ(WriteIndexFile(Plan(total, kMiB, BlockCountFor(total, kMiB), file)), 1);
+    ASSERT_TRUE(WriteIndexFile(Plan(total, kMiB, BlockCountFor(total, kMiB), file)).ok());
   };
   const Case cases[] = {
       {"split of a missing file",
@@ -395,9 +395,9 @@ TEST(CliTest, VerifyNamesEachBadPartThenSumsUp) {
       {"an index without checksums",
        [](const std::filesystem::path& f) {
          SplitInfo plan;
-         ASSERT_EQ(ReadIndexFile(IndexPathFor(f), plan), 1);
+         ASSERT_TRUE(ReadIndexFile(IndexPathFor(f), &plan).ok());
          plan.checksums = {};
-         ASSERT_EQ(WriteIndexFile(plan), 1);
+         ASSERT_TRUE(WriteIndexFile(plan).ok());
          auto bytes = karve::testing::ReadFile(PartPathFor(f, 2));
          bytes[0] ^= 1;  // unseen without checksums
          WriteFile(PartPathFor(f, 2), bytes);
@@ -436,7 +436,7 @@ TEST(CliTest, RevertOfAnIndexWithoutChecksumsWarnsAndRuns) {
   TempDir dir;
   const auto file = dir / "f";
   WritePatternFile(file, kMiB + 9);
-  ASSERT_EQ(WriteIndexFile(Plan(kMiB + 9, kMiB, 2, file)), 1);  // 24 bytes, as of old
+  ASSERT_TRUE(WriteIndexFile(Plan(kMiB + 9, kMiB, 2, file)).ok());  // 24 bytes, as of old
   const auto bytes = karve::testing::ReadFile(file);
   WriteFile(PartPathFor(file, 1), {bytes.begin(), bytes.begin() + kMiB});
   WriteFile(PartPathFor(file, 2), {bytes.begin() + kMiB, bytes.end()});
@@ -478,7 +478,7 @@ TEST(CliTest, InfoSummarisesThePlanAndNamesOnlyTheMissingOrShortParts) {
       << r.out;
 
   // Without checksums it says so.
-  ASSERT_EQ(WriteIndexFile(Plan(5, kMiB, 1, dir / "old")), 1);
+  ASSERT_TRUE(WriteIndexFile(Plan(5, kMiB, 1, dir / "old")).ok());
   WriteFile(dir / "old.PART_1", {'a', 'b', 'c', 'd', 'e'});
   r = RunCli({"info", Text(dir / "old.INDEX")});
   EXPECT_EQ(r.exit_code, 0);
@@ -488,7 +488,7 @@ TEST(CliTest, InfoSummarisesThePlanAndNamesOnlyTheMissingOrShortParts) {
 TEST(CliTest, InfoOfACraftedOrUnreadableIndexEndsAtOnce) {
   TempDir dir;
   // A count as large as part names go, over one byte of data: one part matters.
-  ASSERT_EQ(WriteIndexFile(Plan(1, kMiB, kMaxPartCount, dir / "many")), 1);
+  ASSERT_TRUE(WriteIndexFile(Plan(1, kMiB, kMaxPartCount, dir / "many")).ok());
   CliRun r = RunCli({"info", Text(dir / "many.INDEX")});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_LE(Lines(r.out).size(), 12u) << r.out;
@@ -500,9 +500,9 @@ TEST(CliTest, InfoOfACraftedOrUnreadableIndexEndsAtOnce) {
   WriteFile(dir / "short.INDEX", std::vector<char>(10, 0));
   EXPECT_EQ(RunCli({"info", Text(dir / "short.INDEX")}).exit_code, 1);
   // Block size 0, and a count too large to name: refused without listing parts.
-  ASSERT_EQ(WriteIndexFile(Plan(5, 0, 1, dir / "zero")), 1);
+  ASSERT_TRUE(WriteIndexFile(Plan(5, 0, 1, dir / "zero")).ok());
   EXPECT_EQ(RunCli({"info", Text(dir / "zero.INDEX")}).exit_code, 1);
-  ASSERT_EQ(WriteIndexFile(Plan(1, kMiB, ~0ull, dir / "huge")), 1);
+  ASSERT_TRUE(WriteIndexFile(Plan(1, kMiB, ~0ull, dir / "huge")).ok());
   r = RunCli({"info", Text(dir / "huge.INDEX")});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_TRUE(Has(r.err, "cannot describe a rebuild")) << r.err;
@@ -574,7 +574,7 @@ TEST(CliTest, ASignalStopsTheRunAndLeavesNothingBehind) {
   karve::testing::MakeSparseFile(file, 64 * kGiB);
   // A revert's parts and an index without checksums, and a file at the
   // output that must stay as it was.
-  ASSERT_EQ(WriteIndexFile(Plan(2 * kGiB, kGiB, 2, dir / "joined")), 1);
+  ASSERT_TRUE(WriteIndexFile(Plan(2 * kGiB, kGiB, 2, dir / "joined")).ok());
   karve::testing::MakeSparseFile(dir / "joined.PART_1", kGiB);
   karve::testing::MakeSparseFile(dir / "joined.PART_2", kGiB);
   WriteFile(dir / "joined", {'o', 'l', 'd'});
@@ -610,7 +610,8 @@ TEST(CliTest, ASignalStopsTheRunAndLeavesNothingBehind) {
     ASSERT_TRUE(sent) << r.err;
     EXPECT_EQ(r.exit_code, 128 + c.signal) << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(Has(r.err, "Error Code:" + std::to_string(platform::ErrorCancelled()))) << r.err;
+    EXPECT_TRUE(r.err.ends_with("karve-cli: stopped; nothing was changed\n")) << r.err;
+    EXPECT_FALSE(Has(r.err, "Error Code:")) << r.err;
     EXPECT_EQ(Names(dir.path()), before);
     EXPECT_EQ(karve::testing::ReadFile(dir / "joined"), (std::vector<char>{'o', 'l', 'd'}));
   }

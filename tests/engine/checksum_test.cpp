@@ -4,7 +4,9 @@
 // whose bytes changed is named before any output takes its name.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "engine/checksum.h"
@@ -12,31 +14,21 @@
 #include "engine/part_check.h"
 #include "engine/revert_file.h"
 #include "engine/split_file.h"
-#include "tests/support/faulty_file_services.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/engine_test.h"
 
 namespace karve {
 namespace {
-
-using karve::testing::FaultyFileServices;
-using karve::testing::IndexFileSizeFor;
-using karve::testing::NamesIn;
-using karve::testing::NoTemporaryFiles;
-using karve::testing::PatternBytes;
-using karve::testing::PlanFor;
-using karve::testing::ReadFile;
-using karve::testing::RecordingOwner;
-using karve::testing::SameBytes;
-using karve::testing::TempDir;
-using karve::testing::WriteFile;
-using karve::testing::WritePatternFile;
-using karve::testing::kMiB;
-using Messages = std::vector<std::string>;
 
 std::vector<char> AsChars(const std::vector<std::byte>& v) {
   std::vector<char> out(v.size());
   for (std::size_t i = 0; i < v.size(); ++i) out[i] = static_cast<char>(v[i]);
   return out;
+}
+
+// The index of old for the plan: its 24 bytes alone.
+std::vector<std::byte> HeadOf(SplitInfo plan) {
+  plan.checksums = {};
+  return Encoded(plan);
 }
 
 Hash128 HashOf(const std::vector<char>& bytes) {
@@ -68,33 +60,34 @@ TEST(ChecksumTest, HashesAreThoseXxh128sumPrints) {
   for (std::size_t at = 0; at < bytes.size(); at += 777777)
     pieces.Update(reinterpret_cast<const std::byte*>(bytes.data()) + at,
                   std::min<std::size_t>(777777, bytes.size() - at));
-  EXPECT_EQ(pieces.Digest(), HashBytes(reinterpret_cast<const std::byte*>(bytes.data()),
-                                       bytes.size()));
+  EXPECT_EQ(pieces.Digest(),
+            HashBytes(reinterpret_cast<const std::byte*>(bytes.data()), bytes.size()));
 }
 
 TEST(ChecksumTest, IndexTrailerReadsBackAsWritten) {
   TempDir dir;
-  const struct { std::uint64_t total, block; } rows[] = {
-      {0, kMiB}, {1, kMiB}, {5 * kMiB + 3, kMiB}, {(5ull << 30) + 1, 1ull << 32}};
+  const struct {
+    std::uint64_t total, block;
+  } rows[] = {{0, kMiB}, {1, kMiB}, {5 * kMiB + 3, kMiB}, {(5ull << 30) + 1, 1ull << 32}};
   for (const auto& r : rows) {
     SCOPED_TRACE(r.total);
     const SplitInfo plan = PlanWithChecksums(dir / "f", r.total, r.block);
-    const auto bytes = EncodeIndexFile(plan);
+    const auto bytes = Encoded(plan);
     ASSERT_EQ(bytes.size(), IndexFileSizeFor(plan.ullBlockCount));
     WriteFile(dir / "f.INDEX", AsChars(bytes));
     SplitInfo back;
-    int code = -1;
-    ASSERT_EQ(ReadIndexFile(dir / "f.INDEX", back, &code), 1);
-    EXPECT_EQ(code, 0);
+    const Status read = ReadIndexFile(dir / "f.INDEX", &back);
+    ASSERT_TRUE(read.ok());
+    EXPECT_EQ(read.code, 0);
     EXPECT_EQ(back.ullTotalSize, plan.ullTotalSize);
     EXPECT_EQ(back.ullBlockSize, plan.ullBlockSize);
     EXPECT_EQ(back.ullBlockCount, plan.ullBlockCount);
     EXPECT_TRUE(back.checksums.present);
-    EXPECT_EQ(back.checksums.parts, plan.checksums.parts);
+    EXPECT_EQ(HashesOf(back), HashesOf(plan));
     EXPECT_EQ(back.checksums.file, plan.checksums.file);
     EXPECT_EQ(back.strIndexPath, dir / "f.INDEX");
     // The first 24 bytes are the old index, for any reader of it.
-    const auto head = EncodeIndex(plan);
+    const auto head = HeadOf(plan);
     EXPECT_TRUE(std::equal(head.begin(), head.end(), bytes.begin()));
   }
 }
@@ -105,21 +98,21 @@ TEST(ChecksumTest, EveryFlippedBitOfATrailerIndexIsRefused) {
   // an index without checksums. Every bit in memory; one bit of each byte
   // through the file, whose reader checks lengths before it reads on.
   TempDir dir;
-  const auto good = EncodeIndexFile(PlanWithChecksums(dir / "f", 3 * kMiB + 5, kMiB));
+  const auto good = Encoded(PlanWithChecksums(dir / "f", 3 * kMiB + 5, kMiB));
   for (std::size_t at = 0; at < good.size(); ++at) {
     for (int bit = 0; bit < 8; ++bit) {
       auto bytes = good;
       bytes[at] ^= static_cast<std::byte>(1 << bit);
       SplitInfo decoded;
-      EXPECT_EQ(DecodeIndexFile(bytes.data(), bytes.size(), decoded),
+      EXPECT_EQ(DecodeIndexFile(bytes.data(), bytes.size(), &decoded).code,
                 platform::ErrorInvalidData())
           << "byte " << at << " bit " << bit;
       if (bit != static_cast<int>(at % 8)) continue;
       WriteFile(dir / "f.INDEX", AsChars(bytes));
       SplitInfo info{7, 8, 9, {}};
-      int code = 0;
-      EXPECT_EQ(ReadIndexFile(dir / "f.INDEX", info, &code), 0) << "byte " << at << " bit " << bit;
-      EXPECT_EQ(code, platform::ErrorInvalidData()) << "byte " << at << " bit " << bit;
+      const Status read = ReadIndexFile(dir / "f.INDEX", &info);
+      EXPECT_FALSE(read.ok()) << "byte " << at << " bit " << bit;
+      EXPECT_EQ(read.code, platform::ErrorInvalidData()) << "byte " << at << " bit " << bit;
       EXPECT_EQ(info.ullTotalSize, 7u);
       EXPECT_FALSE(info.checksums.present);
     }
@@ -128,7 +121,7 @@ TEST(ChecksumTest, EveryFlippedBitOfATrailerIndexIsRefused) {
 
 TEST(ChecksumTest, TrailerCutOrLengthenedIsRefused) {
   TempDir dir;
-  const auto good = EncodeIndexFile(PlanWithChecksums(dir / "f", 3 * kMiB + 5, kMiB));
+  const auto good = Encoded(PlanWithChecksums(dir / "f", 3 * kMiB + 5, kMiB));
   for (const std::size_t size : {std::size_t{32}, std::size_t{48}, good.size() - 16,
                                  good.size() - 1, good.size() + 1, good.size() + 16}) {
     SCOPED_TRACE(size);
@@ -136,10 +129,24 @@ TEST(ChecksumTest, TrailerCutOrLengthenedIsRefused) {
     bytes.resize(size, std::byte{0});
     WriteFile(dir / "f.INDEX", AsChars(bytes));
     SplitInfo info;
-    int code = 0;
-    EXPECT_EQ(ReadIndexFile(dir / "f.INDEX", info, &code), 0);
-    EXPECT_EQ(code, platform::ErrorInvalidData());
+    const Status read = ReadIndexFile(dir / "f.INDEX", &info);
+    EXPECT_FALSE(read.ok());
+    EXPECT_EQ(read.code, platform::ErrorInvalidData());
   }
+}
+
+TEST(ChecksumTest, TrailerClaimingMorePartsThanItsTotalHasIsRefused) {
+  // Sound in every other way, but with blocks below the smallest a split
+  // uses: more parts than any split of 3 MiB has, so a crafted count.
+  TempDir dir;
+  const auto bytes = Encoded(PlanWithChecksums(dir / "f", 3 * kMiB, kMiB / 2));
+  SplitInfo decoded;
+  EXPECT_EQ(DecodeIndexFile(bytes.data(), bytes.size(), &decoded).code,
+            platform::ErrorInvalidData());
+  WriteFile(dir / "f.INDEX", AsChars(bytes));
+  SplitInfo info;
+  EXPECT_EQ(ReadIndexFile(dir / "f.INDEX", &info).code, platform::ErrorInvalidData());
+  EXPECT_FALSE(info.checksums.present);
 }
 
 TEST(ChecksumTest, SplitWritesTheWholeFilesHashAndEachPartsHash) {
@@ -150,25 +157,23 @@ TEST(ChecksumTest, SplitWritesTheWholeFilesHashAndEachPartsHash) {
   RecordingOwner owner;
   ASSERT_EQ(SplitFile(owner, PlanFor(file, 12 * kMiB)), 1);
   SplitInfo info;
-  ASSERT_EQ(ReadIndexFile(IndexPathFor(file), info), 1);
+  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info).ok());
   ASSERT_TRUE(info.checksums.present);
   const auto whole = ReadFile(file);
   EXPECT_EQ(info.checksums.file.ToHex(), HashOf(whole).ToHex());
   ASSERT_EQ(info.checksums.parts.size(), 2u);
   for (int n = 1; n <= 2; ++n)
-    EXPECT_EQ(info.checksums.parts[n - 1], HashOf(ReadFile(PartPathFor(file, n)))) << n;
+    EXPECT_EQ(HashesOf(info)[n - 1], HashOf(ReadFile(PartPathFor(file, n)))) << n;
 #ifndef _WIN32
-  // The tool itself, where it is installed, says the same.
-  if (FILE* tool = ::popen(("xxh128sum '" + file.string() + "' 2>/dev/null").c_str(), "r")) {
-    char line[256] = {};
-    const bool got = std::fgets(line, sizeof line, tool) != nullptr;
-    const int status = ::pclose(tool);
-    if (got && status == 0) {
-      EXPECT_EQ(std::string(line).substr(0, 32), info.checksums.file.ToHex());
-    } else {
-      std::printf("xxh128sum is not installed: checked against the known answers only\n");
-    }
-  }
+  // The tool itself says the same. It is part of the test setup (package
+  // xxhash): without it this check fails rather than passing unchecked.
+  FILE* tool = ::popen(("xxh128sum '" + file.string() + "' 2>/dev/null").c_str(), "r");
+  ASSERT_NE(tool, nullptr) << std::strerror(errno);
+  char line[256] = {};
+  const bool got = std::fgets(line, sizeof line, tool) != nullptr;
+  const int status = ::pclose(tool);
+  ASSERT_TRUE(got && status == 0) << "xxh128sum did not run (is package xxhash installed?)";
+  EXPECT_EQ(std::string(line).substr(0, 32), info.checksums.file.ToHex());
 #endif
 }
 
@@ -181,9 +186,9 @@ struct Flip {
 
 TEST(ChecksumTest, FlippedByteInAPartIsNamedAndNoOutputTakesItsName) {
   const Flip flips[] = {
-      {5 * kMiB + 3, kMiB, 1, 0},             // the very first byte
-      {5 * kMiB + 3, kMiB, 3, kMiB / 2},       // inside a middle part
-      {5 * kMiB + 3, kMiB, 6, 2},             // the last byte of a 3-byte part
+      {5 * kMiB + 3, kMiB, 1, 0},                // the very first byte
+      {5 * kMiB + 3, kMiB, 3, kMiB / 2},         // inside a middle part
+      {5 * kMiB + 3, kMiB, 6, 2},                // the last byte of a 3-byte part
       {23 * kMiB, 12 * kMiB, 1, 10 * kMiB + 1},  // the second window of a part
   };
   for (const bool views : {false, true}) {
@@ -202,13 +207,14 @@ TEST(ChecksumTest, FlippedByteInAPartIsNamedAndNoOutputTakesItsName) {
       WriteFile(file, {'k', 'e', 'e', 'p'});
       const auto names = NamesIn(dir.path());
       SplitInfo info;
-      ASSERT_EQ(ReadIndexFile(IndexPathFor(file), info), 1);
+      ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info).ok());
 
       FaultyFileServices fs;
       fs.RefuseKernelCopy(views);
       RecordingOwner owner;
       EXPECT_EQ(RevertFile(owner, info, nullptr, fs), 0);
-      EXPECT_EQ(owner.messages, Messages{"Error Code:" + std::to_string(platform::ErrorChecksum())});
+      EXPECT_EQ(owner.messages,
+                Messages{"Error Code:" + std::to_string(platform::ErrorChecksum())});
       ASSERT_EQ(owner.failures.size(), 1u);
       EXPECT_EQ(owner.failures[0].code, platform::ErrorChecksum());
       EXPECT_EQ(owner.failures[0].path, part);
@@ -242,7 +248,7 @@ TEST(ChecksumTest, SoundPartsPassTheCompare) {
   RecordingOwner owner;
   ASSERT_EQ(SplitFile(owner, PlanFor(file, kMiB)), 1);
   SplitInfo info;
-  ASSERT_EQ(ReadIndexFile(IndexPathFor(file), info), 1);
+  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info).ok());
   PartCheck check;
   ASSERT_TRUE(CheckParts(info, true, &check).ok());
   EXPECT_TRUE(check.ok());
@@ -262,12 +268,12 @@ TEST(ChecksumTest, PartsCheckedOneByOneAreWhatProvesTheRebuild) {
   RecordingOwner split_owner;
   ASSERT_EQ(SplitFile(split_owner, PlanFor(file, kMiB)), 1);
   SplitInfo info;
-  ASSERT_EQ(ReadIndexFile(IndexPathFor(file), info), 1);
+  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info).ok());
   info.checksums.file.low ^= 1;
-  WriteFile(IndexPathFor(file), AsChars(EncodeIndexFile(info)));
+  WriteFile(IndexPathFor(file), AsChars(Encoded(info)));
   WriteFile(file, {'k', 'e', 'e', 'p'});
   SplitInfo reread;
-  ASSERT_EQ(ReadIndexFile(IndexPathFor(file), reread), 1);
+  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &reread).ok());
 
   RecordingOwner owner;
   EXPECT_EQ(RevertFile(owner, reread), 1);
@@ -284,14 +290,13 @@ TEST(ChecksumTest, IndexOfTwentyFourBytesRevertsUnverified) {
   RecordingOwner owner;
   ASSERT_EQ(SplitFile(owner, PlanFor(file, kMiB)), 1);
   SplitInfo info;
-  ASSERT_EQ(ReadIndexFile(IndexPathFor(file), info), 1);
-  const auto head = EncodeIndex(info);
-  WriteFile(IndexPathFor(file), AsChars(std::vector<std::byte>(head.begin(), head.end())));
+  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info).ok());
+  WriteFile(IndexPathFor(file), AsChars(HeadOf(info)));
   auto part = ReadFile(PartPathFor(file, 2));
   part[5] ^= 1;
   WriteFile(PartPathFor(file, 2), part);
   SplitInfo old;
-  ASSERT_EQ(ReadIndexFile(IndexPathFor(file), old), 1);
+  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &old).ok());
   EXPECT_FALSE(old.checksums.present);
   PartCheck check;
   ASSERT_TRUE(CheckParts(old, true, &check).ok());

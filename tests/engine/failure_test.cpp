@@ -1,39 +1,18 @@
 // What split and revert show, return and leave on disk when something fails.
 #include <gtest/gtest.h>
 
-
 #include "engine/index_file.h"
 #include "engine/part_check.h"
 #include "engine/revert_file.h"
 #include "engine/split_file.h"
-#include "tests/support/faulty_file_services.h"
-#include "tests/support/error_codes.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/engine_test.h"
 
 namespace karve {
 namespace {
 
-namespace codes = karve::testing::codes;
-using karve::testing::Call;
-using karve::testing::CanCutMappedFiles;
-using karve::testing::CutMappedFile;
-using karve::testing::FaultyFileServices;
-using karve::testing::NoTemporaryFiles;
-using karve::testing::PatternBytes;
-using karve::testing::ReadFile;
-using karve::testing::SameBytes;
-using karve::testing::RecordingOwner;
-using karve::testing::TempDir;
-using karve::testing::WriteFile;
-using karve::testing::WritePatternFile;
-using karve::testing::kMiB;
-using Messages = std::vector<std::string>;
-
 SplitInfo Plan(const std::filesystem::path& file, std::uint64_t total, std::uint64_t block) {
   return SplitInfo{total, block, BlockCountFor(total, block), file};
 }
-
-std::string Code(const char* prefix, int code) { return prefix + std::to_string(code); }
 
 // Calls a function after the n-th window of a copy.
 class AfterWindow : public ProgressObserver {
@@ -83,7 +62,10 @@ TEST_F(SplitFailureTest, MissingSourceIsReportedByTheFirstViewWithTheOpensCode) 
 TEST_F(SplitFailureTest, SourceShorterThanThePlanIsRefusedBeforeAnyWrite) {
   // Measured longer than it is now: the split stops before it writes, with
   // the message part 1's first view would show. The old part 2 is kept.
-  struct Row { std::uint64_t have, total, block; const char* message; };
+  struct Row {
+    std::uint64_t have, total, block;
+    const char* message;
+  };
   for (const Row r : {Row{kMiB + kMiB / 2, 3 * kMiB, kMiB, "Error Code:"},
                       Row{12 * kMiB, 25 * kMiB, 16 * kMiB, "lpMapAddr Error Code:"}}) {
     SCOPED_TRACE(r.message);
@@ -106,7 +88,11 @@ TEST_F(SplitFailureTest, SourceCutShortDuringTheCopyFailsNotACrash) {
   // On the views' path part 2's view starts past the new end; the second
   // window of a windowed part was mapped before the cut and its page faults.
   // The kernel's copy finds the end early and the fallback fails in turn.
-  struct Row { std::uint64_t total, block; const char* message; int views_code; };
+  struct Row {
+    std::uint64_t total, block;
+    const char* message;
+    int views_code;
+  };
   for (const bool views : {false, true}) {
     for (const Row r : {Row{3 * kMiB, kMiB, "Error Code:", codes::kViewBeyondTheEnd},
                         Row{40 * kMiB, 20 * kMiB, "lpMapAddr Error Code:", platform::ErrorIo()}}) {
@@ -140,7 +126,8 @@ TEST_F(SplitFailureTest, PartFileThatCannotBeCreatedFailsNeverOk) {
     EXPECT_EQ(o.messages, Messages{Code("Error Code:", codes::kIsAFolder)});
     ASSERT_EQ(o.failures.size(), 1u);
     EXPECT_EQ(o.failures[0].path, PartPathFor(file, 2));
-    EXPECT_TRUE(SameBytes(ReadFile(PartPathFor(file, 1)), PatternBytes(0, block)));
+    // Found before a byte is written; a failed split leaves nothing of its own.
+    EXPECT_FALSE(std::filesystem::exists(PartPathFor(file, 1)));
     EXPECT_FALSE(std::filesystem::exists(PartPathFor(file, 3)));
     std::filesystem::remove(PartPathFor(file, 2));
   }
@@ -148,8 +135,10 @@ TEST_F(SplitFailureTest, PartFileThatCannotBeCreatedFailsNeverOk) {
 
 TEST_F(SplitFailureTest, PlanThatBreaksTheBlockCountRuleIsRefusedBeforeAnyWrite) {
   WritePatternFile(file, 3 * kMiB);
-  const SplitInfo bad[] = {{3 * kMiB, 0, 3, file}, {3 * kMiB, kMiB, 2, file},
-                           {3 * kMiB, kMiB, 4, file}};
+  const SplitInfo bad[] = {{3 * kMiB, 0, 3, file},
+                           {3 * kMiB, kMiB, 2, file},
+                           {3 * kMiB, kMiB, 4, file},
+                           {3 * kMiB, kMiB / 2, 6, file}};  // below the smallest block
   for (const SplitInfo& plan : bad) {
     RecordingOwner o;
     EXPECT_EQ(SplitFile(o, plan), 0);
@@ -163,7 +152,7 @@ TEST_F(SplitFailureTest, EmptySourceSplitsIntoTheIndexAlone) {
   EXPECT_EQ(SplitFile(owner, Plan(file, 0, kMiB)), 1);
   EXPECT_EQ(owner.messages, Messages{"Karve OK."});
   SplitInfo back;
-  ASSERT_EQ(ReadIndexFile(IndexPathFor(file), back), 1);
+  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &back).ok());
   EXPECT_EQ(back.ullTotalSize, 0u);
   EXPECT_EQ(back.ullBlockSize, kMiB);
   EXPECT_EQ(back.ullBlockCount, 0u);
@@ -206,10 +195,10 @@ TEST_F(RevertFailureTest, ShortPartLeavesTheFileAtTheOutputPathAlone) {
 
 TEST_F(RevertFailureTest, IndexThatCannotDescribeARebuildIsRefused) {
   const SplitInfo bad[] = {
-      {5 * kMiB, 0, 5, file},                       // block size 0
-      {5 * kMiB, kMiB, 4, file},                     // parts do not cover the file
-      {5 * kMiB, kMiB, kMaxPartCount + 1, file},     // more parts than can be named
-      {~0ull, 1ull << 63, 1, file},                // count times block wraps
+      {5 * kMiB, 0, 5, file},                     // block size 0
+      {5 * kMiB, kMiB, 4, file},                  // parts do not cover the file
+      {5 * kMiB, kMiB, kMaxPartCount + 1, file},  // more parts than can be named
+      {~0ull, 1ull << 63, 1, file},               // count times block wraps
   };
   for (const SplitInfo& plan : bad) {
     RecordingOwner o;
@@ -241,7 +230,10 @@ TEST_F(RevertFailureTest, PartCutShortDuringTheCopyFails) {
   if (!CanCutMappedFiles()) GTEST_SKIP() << "this system cannot cut a mapped file";
   // Part 3 passes the check at its full size, then is cut just before its
   // copy: under a mapped view on the fallback path, or before the kernel's.
-  struct Row { bool views; Call call; };
+  struct Row {
+    bool views;
+    Call call;
+  };
   for (const Row r : {Row{true, Call::kCopy}, Row{false, Call::kKernelCopy}}) {
     SCOPED_TRACE(r.views ? "views" : "kernel");
     RecordingOwner o;
@@ -260,6 +252,35 @@ TEST_F(RevertFailureTest, PartCutShortDuringTheCopyFails) {
     EXPECT_TRUE(NoTemporaryFiles(dir.path()));
     WriteFile(PartPathFor(file, 3), PatternBytes(2 * kMiB, kMiB));  // whole again
   }
+}
+
+TEST_F(RevertFailureTest, IndexThatCanNoLongerBeReadFailsAboutTheIndex) {
+  // The part hashes stay in the index and are read as each part comes up.
+  // When that read fails, the revert and the check fail about the index,
+  // and the output is left as it was.
+  constexpr int kInjected = 1234;  // no system code, so it can be told apart
+  FaultyFileServices index_fs;
+  {
+    SplitInfo info;
+    ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info, index_fs).ok());
+    // Part 2's hash, once part 1's has been read.
+    index_fs.FailNth(Call::kReadAt, index_fs.calls(Call::kReadAt) + 2, kInjected);
+    EXPECT_EQ(RevertFile(owner, info), 0);
+    EXPECT_EQ(owner.messages, Messages{Code(kInjected)});
+    ASSERT_EQ(owner.failures.size(), 1u);
+    EXPECT_EQ(owner.failures[0].path, IndexPathFor(file));
+    ExpectOutputUntouched();
+    EXPECT_TRUE(NoTemporaryFiles(dir.path()));
+
+    index_fs.FailNth(Call::kReadAt, index_fs.calls(Call::kReadAt) + 1, kInjected);
+    PartCheck check;
+    const Status s = CheckParts(info, true, &check);
+    EXPECT_EQ(s.code, kInjected);
+    EXPECT_EQ(s.path, IndexPathFor(file));
+    EXPECT_FALSE(check.checksums_compared);
+    EXPECT_FALSE(index_fs.AllReleased());  // held by the plan's checksums
+  }
+  EXPECT_TRUE(index_fs.AllReleased());
 }
 
 TEST_F(RevertFailureTest, WhatIsIntendedStillWorks) {
@@ -286,11 +307,11 @@ TEST(CraftedIndexTest, HugeCountForOneByteLooksAtPartOneAlone) {
   TempDir dir;
   const auto file = dir / "f";
   const SplitInfo crafted{1, kMiB, kMaxPartCount, file};
-  const auto head = EncodeIndex(crafted);
+  const auto head = Encoded(crafted);  // 24 bytes: no checksums
   WriteFile(IndexPathFor(file), std::vector<char>(reinterpret_cast<const char*>(head.data()),
                                                   reinterpret_cast<const char*>(head.data()) + 24));
   SplitInfo info;
-  ASSERT_EQ(ReadIndexFile(IndexPathFor(file), info), 1);
+  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info).ok());
   ASSERT_EQ(info.ullBlockCount, kMaxPartCount);
 
   // Without part 1: named at once.
@@ -373,7 +394,7 @@ TEST(SameNameTest, RevertRefusesAnOutputThatIsAnInput) {
   const auto index = dir / "o.karve-partial";
   std::filesystem::rename(IndexPathFor(file), index);
   SplitInfo info;
-  ASSERT_EQ(ReadIndexFile(index, info), 1);
+  ASSERT_TRUE(ReadIndexFile(index, &info).ok());
   ASSERT_EQ(info.strFilePath, file);
   const auto index_bytes = ReadFile(index);
   const auto names = testing::NamesIn(dir.path());

@@ -9,24 +9,11 @@
 #include "engine/index_file.h"
 #include "engine/revert_file.h"
 #include "engine/split_file.h"
-#include "tests/support/faulty_file_services.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/engine_test.h"
 
 namespace karve {
 namespace {
 
-using karve::testing::Call;
-using karve::testing::CallName;
-using karve::testing::FaultyFileServices;
-using karve::testing::NoTemporaryFiles;
-using karve::testing::PatternBytes;
-using karve::testing::PlanFor;
-using karve::testing::ReadFile;
-using karve::testing::RecordingOwner;
-using karve::testing::TempDir;
-using karve::testing::WriteFile;
-using karve::testing::WritePatternFile;
-using karve::testing::kMiB;
 constexpr int kInjected = 1234;  // no system code, so it can be told apart
 
 bool IsErrorMessage(const std::string& m) {
@@ -40,8 +27,10 @@ struct Shape {
   std::uint64_t size, block;
   bool views;
 };
-const Shape kShapes[] = {{23 * kMiB, 12 * kMiB, false}, {3 * kMiB + 5, kMiB, false},
-                         {23 * kMiB, 12 * kMiB, true}, {3 * kMiB + 5, kMiB, true}};
+const Shape kShapes[] = {{23 * kMiB, 12 * kMiB, false},
+                         {3 * kMiB + 5, kMiB, false},
+                         {23 * kMiB, 12 * kMiB, true},
+                         {3 * kMiB + 5, kMiB, true}};
 
 std::string Describe(const Shape& shape, Call call, int n) {
   return std::to_string(shape.block) + (shape.views ? " views " : " kernel ") + CallName(call) +
@@ -75,9 +64,17 @@ TEST(FaultInjectionTest, EveryFailingCallOfASplit) {
         EXPECT_TRUE(ReadFile(file) == source_bytes) << "the source changed";
         EXPECT_TRUE(NoTemporaryFiles(dir.path()));
         // Hints and checks whose failure changes nothing: the split goes on.
-        if (call == Call::kFlushView || call == Call::kGetPermissions ||
-            call == Call::kGetPathId || call == Call::kListFolder) {
+        if (call == Call::kFlushView || call == Call::kGetPermissions || call == Call::kGetPathId ||
+            call == Call::kListFolder || call == Call::kStartWriteback ||
+            call == Call::kGetMaxNameLength) {
           EXPECT_EQ(result, 1);
+          continue;
+        }
+        // The last folder sync comes after the set took its names: the set
+        // stands whole, but is not known to be on the disk, so no OK.
+        if (call == Call::kSyncFolder && n == clean.calls(call)) {
+          EXPECT_EQ(result, 0);
+          EXPECT_EQ(owner.messages, std::vector<std::string>{"Error Code:1234"});
           continue;
         }
         EXPECT_EQ(result, 0);
@@ -106,7 +103,7 @@ TEST(FaultInjectionTest, EveryFailingCallOfARevertKeepsTheFileAtTheOutputPath) {
     RecordingOwner split_owner;
     ASSERT_EQ(SplitFile(split_owner, PlanFor(file, shape.block)), 1);
     SplitInfo plan;
-    ASSERT_EQ(ReadIndexFile(IndexPathFor(file), plan), 1);
+    ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &plan).ok());
     ASSERT_TRUE(plan.checksums.present);
     FaultyFileServices clean;
     clean.RefuseKernelCopy(shape.views);
@@ -130,10 +127,10 @@ TEST(FaultInjectionTest, EveryFailingCallOfARevertKeepsTheFileAtTheOutputPath) {
         EXPECT_TRUE(NoTemporaryFiles(dir.path()));
         // The index and the parts are only read.
         EXPECT_TRUE(ReadFile(PartPathFor(file, 1)) == first_part);
-        const bool harmless = call == Call::kFlushView || call == Call::kGetPermissions ||
-                              call == Call::kGetPathId ||
-                              ((call == Call::kOpenForRead || call == Call::kGetFileId) &&
-                               n == index_open);
+        const bool harmless =
+            call == Call::kFlushView || call == Call::kGetPermissions || call == Call::kGetPathId ||
+            call == Call::kStartWriteback || call == Call::kGetMaxNameLength ||
+            ((call == Call::kOpenForRead || call == Call::kGetFileId) && n == index_open);
         if (harmless) {
           EXPECT_EQ(result, 1);
           continue;
@@ -141,6 +138,8 @@ TEST(FaultInjectionTest, EveryFailingCallOfARevertKeepsTheFileAtTheOutputPath) {
         EXPECT_EQ(result, 0);
         ASSERT_EQ(owner.messages.size(), 1u);
         EXPECT_EQ(owner.messages[0], "Error Code:1234");
+        // The folder is synced after the rename: the file is whole, not known durable.
+        if (call == Call::kSyncFolder) continue;
         EXPECT_EQ(ReadFile(file), keep) << "the file at the output path changed";
       }
     }

@@ -1,18 +1,23 @@
 #include "engine/index_file.h"
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <functional>
 
-#include "tests/support/error_codes.h"
-#include "tests/support/temp_dir.h"
+#include "engine/checksum.h"
+#include "tests/support/engine_test.h"
 
 namespace karve {
 namespace {
-
-namespace codes = karve::testing::codes;
-using karve::testing::ReadFile;
-using karve::testing::TempDir;
-using karve::testing::WriteFile;
 
 std::vector<char> Bytes(std::initializer_list<int> v) {
   std::vector<char> out;
@@ -23,12 +28,12 @@ std::vector<char> Bytes(std::initializer_list<int> v) {
 TEST(IndexFileTest, FiveMiBPlusThreeWritesTheDocumentedBytes) {
   TempDir dir;
   SplitInfo info{5 * 1048576 + 3, 1048576, 6, dir / "clip.mp4"};
-  int code = -1;
-  ASSERT_EQ(WriteIndexFile(info, &code), 1);
-  EXPECT_EQ(code, 0);
+  const Status written = WriteIndexFile(info);
+  ASSERT_TRUE(written.ok());
+  EXPECT_EQ(written.code, 0);
   EXPECT_EQ(ReadFile(dir / "clip.mp4.INDEX"),
-            Bytes({0x03, 0x00, 0x50, 0, 0, 0, 0, 0, 0x00, 0x00, 0x10, 0, 0, 0, 0, 0,
-                   0x06, 0, 0, 0, 0, 0, 0, 0}));
+            Bytes({0x03, 0x00, 0x50, 0, 0,    0, 0, 0, 0x00, 0x00, 0x10, 0,
+                   0,    0,    0,    0, 0x06, 0, 0, 0, 0,    0,    0,    0}));
 }
 
 TEST(IndexFileTest, WriteThenReadGivesTheSamePlanInFull64Bits) {
@@ -40,10 +45,10 @@ TEST(IndexFileTest, WriteThenReadGivesTheSamePlanInFull64Bits) {
   };
   for (const SplitInfo& plan : plans) {
     SCOPED_TRACE(plan.strFilePath);
-    ASSERT_EQ(WriteIndexFile(plan), 1);
+    ASSERT_TRUE(WriteIndexFile(plan).ok());
     EXPECT_EQ(std::filesystem::file_size(IndexPathFor(plan.strFilePath)), 24u);
     SplitInfo back;
-    ASSERT_EQ(ReadIndexFile(IndexPathFor(plan.strFilePath), back), 1);
+    ASSERT_TRUE(ReadIndexFile(IndexPathFor(plan.strFilePath), &back).ok());
     EXPECT_EQ(back.ullTotalSize, plan.ullTotalSize);
     EXPECT_EQ(back.ullBlockSize, plan.ullBlockSize);
     EXPECT_EQ(back.ullBlockCount, plan.ullBlockCount);
@@ -54,51 +59,56 @@ TEST(IndexFileTest, WriteThenReadGivesTheSamePlanInFull64Bits) {
 TEST(IndexFileTest, WriteReplacesAnExistingIndexWhole) {
   TempDir dir;
   WriteFile(dir / "f.INDEX", std::vector<char>(100, 'x'));
-  ASSERT_EQ(WriteIndexFile(SplitInfo{1, 1048576, 1, dir / "f"}), 1);
+  ASSERT_TRUE(WriteIndexFile(SplitInfo{1, 1048576, 1, dir / "f"}).ok());
   EXPECT_EQ(ReadFile(dir / "f.INDEX").size(), 24u);
 }
 
 TEST(IndexFileTest, WriteFailsWhenTheIndexCannotBeCreated) {
   TempDir dir;
-  int code = 0;
-  EXPECT_EQ(WriteIndexFile(SplitInfo{1, 1048576, 1, dir / "no" / "such" / "f"}, &code), 0);
-  EXPECT_EQ(code, codes::kNoSuchFolder);
+  Status s = WriteIndexFile(SplitInfo{1, 1048576, 1, dir / "no" / "such" / "f"});
+  EXPECT_FALSE(s.ok());
+  EXPECT_EQ(s.code, codes::kNoSuchFolder);
   std::filesystem::create_directory(dir / "f.INDEX");  // a folder in the way
-  EXPECT_EQ(WriteIndexFile(SplitInfo{1, 1048576, 1, dir / "f"}, &code), 0);
-  EXPECT_EQ(code, codes::kIsAFolder);
+  s = WriteIndexFile(SplitInfo{1, 1048576, 1, dir / "f"});
+  EXPECT_FALSE(s.ok());
+  EXPECT_EQ(s.code, codes::kIsAFolder);
 }
 
 TEST(IndexFileTest, ReadUsesTheFirst24BytesOfALongerFileWithoutTheTag) {
   // Any length but the one a trailer of these numbers has (24 + 56 + 16 for
   // one part): that one is a trailer with a damaged tag.
   TempDir dir;
-  for (const std::size_t size : {std::size_t{25}, std::size_t{48}, std::size_t{95},
-                                 std::size_t{97}, std::size_t{4096}}) {
+  for (const std::size_t size :
+       {std::size_t{25}, std::size_t{48}, std::size_t{95}, std::size_t{97}, std::size_t{4096}}) {
     SCOPED_TRACE(size);
     auto bytes = Bytes({1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0});
     bytes.resize(size, '\xff');
     WriteFile(dir / "f.INDEX", bytes);
     SplitInfo info;
-    ASSERT_EQ(ReadIndexFile(dir / "f.INDEX", info), 1);
+    ASSERT_TRUE(ReadIndexFile(dir / "f.INDEX", &info).ok());
     EXPECT_EQ(info.ullTotalSize, 1u);
     EXPECT_EQ(info.ullBlockSize, 1048576u);
     EXPECT_EQ(info.ullBlockCount, 1u);
     EXPECT_FALSE(info.checksums.present);
   }
-  auto trailer_length = Bytes({1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0});
+  auto trailer_length =
+      Bytes({1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0});
   trailer_length.resize(96, '\xff');
   WriteFile(dir / "f.INDEX", trailer_length);
   SplitInfo info;
-  int code = 0;
-  EXPECT_EQ(ReadIndexFile(dir / "f.INDEX", info, &code), 0);
-  EXPECT_EQ(code, platform::ErrorInvalidData());
+  const Status s = ReadIndexFile(dir / "f.INDEX", &info);
+  EXPECT_FALSE(s.ok());
+  EXPECT_EQ(s.code, platform::ErrorInvalidData());
 }
 
 TEST(IndexFileTest, ReadFailuresLeaveTheRecordUntouched) {
   TempDir dir;
   WriteFile(dir / "short.INDEX", std::vector<char>(23, 1));
   WriteFile(dir / "empty.INDEX", {});
-  struct Row { std::filesystem::path path; int code; };
+  struct Row {
+    std::filesystem::path path;
+    int code;
+  };
   const Row rows[] = {{dir / "missing.INDEX", codes::kNoSuchFile},
                       {dir / "short.INDEX", platform::ErrorShortFile()},
                       {dir / "empty.INDEX", platform::ErrorShortFile()},
@@ -106,9 +116,9 @@ TEST(IndexFileTest, ReadFailuresLeaveTheRecordUntouched) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.path);
     SplitInfo info{7, 8, 9, {}};
-    int code = 0;
-    EXPECT_EQ(ReadIndexFile(r.path, info, &code), 0);
-    EXPECT_EQ(code, r.code);
+    const Status s = ReadIndexFile(r.path, &info);
+    EXPECT_FALSE(s.ok());
+    EXPECT_EQ(s.code, r.code);
     EXPECT_EQ(info.ullTotalSize, 7u);
     EXPECT_EQ(info.ullBlockSize, 8u);
     EXPECT_EQ(info.ullBlockCount, 9u);
@@ -125,7 +135,9 @@ std::string Utf8(const std::filesystem::path& p) {
 TEST(IndexFileTest, RebuiltPathDropsTheLastSixCharacters) {
   // Characters are what the system's paths are made of: code points of UTF-8
   // names on Linux, UTF-16 code units on Windows.
-  struct Row { std::u8string index, rebuilt; };
+  struct Row {
+    std::u8string index, rebuilt;
+  };
   const Row rows[] = {
       {u8"/v/clip.mp4.INDEX", u8"/v/clip.mp4"},
       {u8"/v/clip.mp4.index", u8"/v/clip.mp4"},
@@ -157,9 +169,117 @@ TEST(IndexFileTest, ReadSetsTheRebuiltPathFromTheIndexPath) {
   TempDir dir;
   WriteFile(dir / "clip.idx", std::vector<char>(24, 0));
   SplitInfo info;
-  ASSERT_EQ(ReadIndexFile(dir / "clip.idx", info), 1);
+  ASSERT_TRUE(ReadIndexFile(dir / "clip.idx", &info).ok());
   EXPECT_EQ(info.strFilePath, dir / "cl");
 }
+
+#ifndef _WIN32
+// Runs `body` in a child whose address space may grow by `headroom` bytes
+// at most, and gives its exit code (-1 when it did not exit by itself). An
+// allocation past that ends the child with kOutOfMemory.
+constexpr int kOutOfMemory = 3;
+int ExitCodeWithHeadroom(std::uint64_t headroom, const std::function<int()>& body) {
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    long pages = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+      std::fclose(statm);
+    }
+    if (pages == 0) ::_exit(4);
+    const rlim_t limit = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + headroom;
+    const rlimit as{limit, limit};
+    if (::setrlimit(RLIMIT_AS, &as) != 0) ::_exit(5);
+    try {
+      ::_exit(body());
+    } catch (const std::bad_alloc&) {
+      ::_exit(kOutOfMemory);
+    }
+  }
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Indexes with a trailer that take no disk space: the 48 bytes of the head
+// and the trailer's start, nothing but holes after them, and, for a sound
+// one, the check of all that at the end. A reader that holds the index, or
+// one hash per part it claims, runs out of the memory it is given.
+TEST(IndexFileTest, ACraftedSparseIndexIsReadInLittleMemory) {
+  TempDir dir;
+  struct Row {
+    const char* name;
+    std::uint64_t total, block;
+    bool sound;  // the trailer's own check holds: the index is read
+  };
+  const Row rows[] = {
+      // 2^31 - 1 one-byte parts: 34 GB of index for 2 GiB, more parts than
+      // any split of 2 GiB has.
+      {"a count past what its total has", kMaxPartCount, 1, false},
+      // 2^22 parts of a 4 TiB file: 64 MiB of hashes.
+      {"a large index whose check fails", (std::uint64_t{1} << 22) * kMiB, kMiB, false},
+      {"a large index whose check holds", (std::uint64_t{1} << 22) * kMiB, kMiB, true},
+  };
+  constexpr std::uint64_t kHeadroom = 32 * kMiB;  // half the hashes of the large ones
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const SplitInfo plan{r.total, r.block, BlockCountFor(r.total, r.block), dir / "f"};
+    const std::uint64_t n = plan.ullBlockCount;
+    const std::uint64_t size = IndexFileSizeFor(n);
+    std::array<std::byte, 48> start{};
+    const auto head = Encoded(plan);  // the 24 bytes
+    std::copy(head.begin(), head.end(), start.begin());
+    const std::byte fixed[24] = {std::byte{'K'},
+                                 std::byte{'A'},
+                                 std::byte{'R'},
+                                 std::byte{'V'},
+                                 std::byte{'E'},
+                                 std::byte{'S'},
+                                 std::byte{'U'},
+                                 std::byte{'M'},
+                                 std::byte{1},
+                                 {},
+                                 {},
+                                 {},
+                                 std::byte{1}};
+    std::copy(std::begin(fixed), std::end(fixed), start.begin() + 24);
+    for (int i = 0; i < 8; ++i) start[40 + i] = static_cast<std::byte>((n >> (8 * i)) & 0xff);
+    const auto index = IndexPathFor(plan.strFilePath);
+    {
+      std::ofstream out(index, std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(start.data()), start.size());
+    }
+    std::filesystem::resize_file(index, size);
+    if (r.sound) {
+      Hasher check;
+      check.Update(start.data(), start.size());
+      const std::vector<std::byte> zeros(kMiB);
+      for (std::uint64_t left = size - 16 - start.size(); left > 0;) {
+        const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
+        check.Update(zeros.data(), chunk);
+        left -= chunk;
+      }
+      const auto bytes = check.Digest().Bytes();
+      std::fstream out(index, std::ios::binary | std::ios::in | std::ios::out);
+      out.seekp(static_cast<std::streamoff>(size - 16));
+      out.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    }
+    const int code = ExitCodeWithHeadroom(kHeadroom, [&] {
+      SplitInfo info;
+      const Status s = ReadIndexFile(index, &info);
+      if (!r.sound) return s.code == platform::ErrorInvalidData() ? 0 : 1;
+      Hash128 last{1, 1};
+      if (!s.ok() || !info.checksums.present || info.checksums.parts.size() != n ||
+          !info.checksums.parts.Get(n - 1, &last).ok() || last != Hash128{})
+        return 2;
+      return 0;
+    });
+    EXPECT_EQ(code, 0) << (code == kOutOfMemory ? "out of memory" : "not the expected result");
+    std::filesystem::remove(index);
+  }
+}
+#endif
 
 TEST(IndexFileTest, PartNamesArePlainDecimal) {
   EXPECT_EQ(Utf8(PartPathFor("/v/clip.mp4", 1)), "/v/clip.mp4.PART_1");

@@ -15,28 +15,13 @@
 #include "engine/part_check.h"
 #include "engine/revert_file.h"
 #include "engine/split_file.h"
-#include "tests/support/faulty_file_services.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/engine_test.h"
 
 namespace karve {
 namespace {
 
-using karve::testing::NamesIn;
-using karve::testing::NoTemporaryFiles;
-using karve::testing::PatternBytes;
-using karve::testing::PlanFor;
-using karve::testing::ReadFile;
-using karve::testing::RecordingOwner;
-using karve::testing::SameBytes;
-using karve::testing::TempDir;
-using karve::testing::WriteFile;
-using karve::testing::WritePatternFile;
-using karve::testing::kMiB;
-using Messages = std::vector<std::string>;
 namespace fs = std::filesystem;
 constexpr std::uint64_t kSize = 3 * kMiB + 5;  // parts 1 to 4
-
-std::string Code(int code) { return "Error Code:" + std::to_string(code); }
 
 const std::vector<char> kVictim = {'v', 'i', 'c', 't', 'i', 'm'};
 
@@ -110,14 +95,14 @@ TEST(LinkTest, SplitWritesThroughNoLinkAndRefusesTheSourcesOwnNames) {
     }
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(IndexPathFor(file))));
     SplitInfo info;
-    ASSERT_EQ(ReadIndexFile(IndexPathFor(file), info), 1);
+    ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info).ok());
     EXPECT_EQ(info.ullBlockSize, kMiB);
   }
 }
 
 // A link at the name a revert writes.
 struct RevertLinkRow {
-  const char* at;      // appended to the rebuilt file's name
+  const char* at;  // appended to the rebuilt file's name
   Link kind;
   const char* target;  // "victim", "index" or "part"
   bool refused;
@@ -138,9 +123,9 @@ TEST(LinkTest, RevertReplacesALinkAtTheOutputAndRefusesTheInputsOwnNames) {
       {".karve-partial", Link::kHard, "part", true},
   };
   for (const RevertLinkRow& r : rows) {
-    SCOPED_TRACE(::testing::Message() << '"' << r.at << '"'
-                                      << (r.kind == Link::kHard ? " hard to " : " symbolic to ")
-                                      << r.target);
+    SCOPED_TRACE(::testing::Message()
+                 << '"' << r.at << '"' << (r.kind == Link::kHard ? " hard to " : " symbolic to ")
+                 << r.target);
     TempDir dir;
     const auto file = dir / "f";
     WritePatternFile(file, kSize);
@@ -150,7 +135,7 @@ TEST(LinkTest, RevertReplacesALinkAtTheOutputAndRefusesTheInputsOwnNames) {
     const auto victim = dir / "victim";
     WriteFile(victim, kVictim);
     const auto index = ReadFile(IndexPathFor(file));
-    const fs::path target = std::string(r.target) == "victim" ? victim
+    const fs::path target = std::string(r.target) == "victim"  ? victim
                             : std::string(r.target) == "index" ? IndexPathFor(file)
                                                                : PartPathFor(file, 2);
     const auto target_bytes = ReadFile(target);
@@ -159,7 +144,7 @@ TEST(LinkTest, RevertReplacesALinkAtTheOutputAndRefusesTheInputsOwnNames) {
     const auto names = NamesIn(dir.path());
 
     SplitInfo info;
-    ASSERT_EQ(ReadIndexFile(IndexPathFor(file), info), 1);
+    ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info).ok());
     RecordingOwner owner;
     const int result = RevertFile(owner, info);
     EXPECT_EQ(ReadFile(target), target_bytes);
@@ -190,9 +175,9 @@ TEST(FifoTest, FifoWhereAFileIsReadIsRefusedAtOnce) {
 
   SplitInfo measured;
   RecordingOwner query_owner;
-  const QueryResult q = QuerySplitInfo(measured, query_owner, fifo);
-  EXPECT_FALSE(q.ok);
-  EXPECT_EQ(q.error_code, not_a_file);
+  const Status q = QuerySplitInfo(fifo, query_owner, &measured);
+  EXPECT_FALSE(q.ok());
+  EXPECT_EQ(q.code, not_a_file);
 
   RecordingOwner split_owner;
   EXPECT_EQ(SplitFile(split_owner, SplitInfo{kSize, kMiB, 4, fifo}), 0);
@@ -200,9 +185,9 @@ TEST(FifoTest, FifoWhereAFileIsReadIsRefusedAtOnce) {
   EXPECT_EQ(NamesIn(dir.path()), std::vector<std::string>{"pipe"});
 
   SplitInfo from_fifo;
-  int code = 0;
-  EXPECT_EQ(ReadIndexFile(fifo, from_fifo, &code), 0);
-  EXPECT_EQ(code, not_a_file);
+  const Status read = ReadIndexFile(fifo, &from_fifo);
+  EXPECT_FALSE(read.ok());
+  EXPECT_EQ(read.code, not_a_file);
 }
 
 TEST(FifoTest, FifoAsAPartIsNamedAtOnceAndTheOutputKept) {
@@ -215,7 +200,7 @@ TEST(FifoTest, FifoAsAPartIsNamedAtOnceAndTheOutputKept) {
   fs::remove(PartPathFor(file, 2));
   ASSERT_EQ(::mkfifo(PartPathFor(file, 2).c_str(), 0600), 0);
   SplitInfo info;
-  ASSERT_EQ(ReadIndexFile(IndexPathFor(file), info), 1);
+  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info).ok());
 
   PartCheck check;
   ASSERT_TRUE(CheckParts(info, true, &check).ok());
@@ -246,7 +231,7 @@ TEST(FifoTest, FifoAtANameToWriteIsReplaced) {
   ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
   ASSERT_EQ(::mkfifo(TemporaryPathFor(file).c_str(), 0600), 0);
   SplitInfo info;
-  ASSERT_EQ(ReadIndexFile(IndexPathFor(file), info), 1);
+  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info).ok());
   ASSERT_EQ(RevertFile(owner, info), 1);
   EXPECT_TRUE(SameBytes(ReadFile(file), PatternBytes(0, kSize)));
   EXPECT_TRUE(NoTemporaryFiles(dir.path()));
@@ -275,12 +260,9 @@ TEST(PermissionTest, PartsAndIndexTakeTheSourcesBitsTheRebuiltFileTheIndexs) {
     mode_t source, mask, parts;
   };
   const Row rows[] = {
-      {0600, 022, 0600},   // private stays private
-      {0644, 022, 0644},
-      {0666, 022, 0644},   // the umask applies
-      {0755, 022, 0755},
-      {0640, 077, 0600},
-      {04755, 022, 0755},  // set-id bits never pass on
+      {0600, 022, 0600},                                         // private stays private
+      {0644, 022, 0644}, {0666, 022, 0644},                      // the umask applies
+      {0755, 022, 0755}, {0640, 077, 0600}, {04755, 022, 0755},  // set-id bits never pass on
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(::testing::Message() << std::oct << r.source << " umask " << r.mask);
@@ -298,7 +280,7 @@ TEST(PermissionTest, PartsAndIndexTakeTheSourcesBitsTheRebuiltFileTheIndexs) {
     ASSERT_EQ(::chmod(IndexPathFor(file).c_str(), 0604), 0);
     ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
     SplitInfo info;
-    ASSERT_EQ(ReadIndexFile(IndexPathFor(file), info), 1);
+    ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info).ok());
     ASSERT_EQ(RevertFile(owner, info), 1);
     EXPECT_EQ(ModeOf(file), 0604 & ~r.mask);
     EXPECT_TRUE(SameBytes(ReadFile(file), PatternBytes(0, kSize)));
@@ -352,7 +334,7 @@ TEST(FullDiskTest, RevertOntoAFullDiskKeepsTheOldFile) {
     const std::uint64_t free_before = FreeBytes(dir / "small");
 
     SplitInfo info;
-    ASSERT_EQ(ReadIndexFile(IndexPathFor(file), info), 1);
+    ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info).ok());
     RecordingOwner owner;
     EXPECT_EQ(RevertFile(owner, info, nullptr, platform::SystemFileServices(), output), 0);
     EXPECT_EQ(owner.messages, Messages{Code(ENOSPC)});

@@ -3,6 +3,7 @@
 // the next run clears what it left; a second run of the same file, started
 // while the first is under way, is turned away at once.
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,27 +17,11 @@
 #include "engine/index_file.h"
 #include "engine/revert_file.h"
 #include "engine/split_file.h"
-#include "tests/support/faulty_file_services.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/engine_test.h"
 
 namespace karve {
 namespace {
 
-using karve::testing::Call;
-using karve::testing::CallName;
-using karve::testing::FaultyFileServices;
-using karve::testing::NamesIn;
-using karve::testing::NoTemporaryFiles;
-using karve::testing::PatternBytes;
-using karve::testing::PlanFor;
-using karve::testing::ReadFile;
-using karve::testing::RecordingOwner;
-using karve::testing::SameBytes;
-using karve::testing::TempDir;
-using karve::testing::WriteFile;
-using karve::testing::WritePatternFile;
-using karve::testing::kMiB;
-using Messages = std::vector<std::string>;
 namespace fs = std::filesystem;
 
 // Where a child is killed: before the n-th call of a kind reaches the
@@ -91,7 +76,8 @@ std::vector<KillPoint> PointsOf(bool views, bool windows_only, Run run) {
   std::vector<KillPoint> points;
   const auto add = [&](bool window, Call call, int count, bool every) {
     for (int n = 1; n <= count; ++n)
-      if (every || n == 1 || n == (count + 1) / 2 || n == count) points.push_back({window, call, n});
+      if (every || n == 1 || n == (count + 1) / 2 || n == count)
+        points.push_back({window, call, n});
   };
   for (int c = 0; c < (windows_only ? 0 : static_cast<int>(Call::kCount)); ++c) {
     const Call call = static_cast<Call>(c);
@@ -161,8 +147,8 @@ TEST(KillTest, SplitKilledMidRunLeavesNoIndexBesideAnIncompleteSet) {
       points = PointsOf(s.views, s.windows_only, split(dir));
     }
     for (const KillPoint& point : points) {
-      SCOPED_TRACE(::testing::Message() << s.size << (s.views ? " views " : " kernel ")
-                                        << Describe(point));
+      SCOPED_TRACE(::testing::Message()
+                   << s.size << (s.views ? " views " : " kernel ") << Describe(point));
       TempDir dir;
       const auto file = dir / "src";
       prepare(dir);
@@ -173,7 +159,7 @@ TEST(KillTest, SplitKilledMidRunLeavesNoIndexBesideAnIncompleteSet) {
       // An index stands only beside a whole set: the old one or the new.
       if (fs::exists(IndexPathFor(file))) {
         SplitInfo info;
-        ASSERT_EQ(ReadIndexFile(IndexPathFor(file), info), 1);
+        ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info).ok());
         RecordingOwner owner;
         EXPECT_EQ(RevertFile(owner, info, nullptr, platform::SystemFileServices(), dir / "back"),
                   1);
@@ -188,7 +174,7 @@ TEST(KillTest, SplitKilledMidRunLeavesNoIndexBesideAnIncompleteSet) {
       EXPECT_EQ(again.messages, Messages{"Karve OK."});
       EXPECT_TRUE(NoTemporaryFiles(dir.path()));
       SplitInfo info;
-      ASSERT_EQ(ReadIndexFile(IndexPathFor(file), info), 1);
+      ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info).ok());
       EXPECT_EQ(info.ullBlockSize, 2 * s.block);
       fs::remove(file);
       RecordingOwner back;
@@ -207,7 +193,7 @@ TEST(KillTest, RevertKilledMidRunLeavesTheOldFileOrTheWholeNewOne) {
     RecordingOwner split_owner;
     ASSERT_EQ(SplitFile(split_owner, PlanFor(file, s.block)), 1);
     SplitInfo info;
-    ASSERT_EQ(ReadIndexFile(IndexPathFor(file), info), 1);
+    ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info).ok());
     const auto index = ReadFile(IndexPathFor(file));
     const auto revert = [&](FaultyFileServices& fs, ProgressObserver* observer) {
       RecordingOwner owner;
@@ -218,8 +204,8 @@ TEST(KillTest, RevertKilledMidRunLeavesTheOldFileOrTheWholeNewOne) {
     const std::vector<KillPoint> points = PointsOf(s.views, s.windows_only, revert);
 
     for (const KillPoint& point : points) {
-      SCOPED_TRACE(::testing::Message() << s.size << (s.views ? " views " : " kernel ")
-                                        << Describe(point));
+      SCOPED_TRACE(::testing::Message()
+                   << s.size << (s.views ? " views " : " kernel ") << Describe(point));
       WriteFile(file, old);
       ASSERT_TRUE(KilledAt(point, s.views, revert));
       const auto now = ReadFile(file);
@@ -322,7 +308,7 @@ TEST(ConcurrentRunTest, SecondSplitOfTheSameFileIsBusyAtOnce) {
 
   EXPECT_EQ(first.Finish(), 0);
   SplitInfo info;
-  ASSERT_EQ(ReadIndexFile(IndexPathFor(file), info), 1);
+  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info).ok());
   EXPECT_EQ(info.ullBlockSize, kMiB);
   EXPECT_TRUE(NoTemporaryFiles(dir.path()));
   fs::remove(file);
@@ -338,7 +324,7 @@ TEST(ConcurrentRunTest, SecondRevertToTheSameOutputIsBusyAtOnce) {
   RecordingOwner split_owner;
   ASSERT_EQ(SplitFile(split_owner, PlanFor(file, kMiB)), 1);
   SplitInfo info;
-  ASSERT_EQ(ReadIndexFile(IndexPathFor(file), info), 1);
+  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info).ok());
   WriteFile(file, {'o', 'l', 'd'});
   PausedRun first([&](ProgressObserver* observer) {
     RecordingOwner owner;
@@ -355,6 +341,33 @@ TEST(ConcurrentRunTest, SecondRevertToTheSameOutputIsBusyAtOnce) {
   EXPECT_EQ(first.Finish(), 0);
   EXPECT_TRUE(SameBytes(ReadFile(file), PatternBytes(0, 5 * kMiB + 3)));
   EXPECT_TRUE(NoTemporaryFiles(dir.path()));
+}
+
+// A file-size limit below a part's size: the write fails with EFBIG (no
+// SIGXFSZ ends the process), the run says so and leaves nothing behind.
+TEST(ResourceLimitTest, AFileSizeLimitIsAFailureNotADeath) {
+  for (const bool views : {false, true}) {
+    SCOPED_TRACE(views ? "views" : "kernel");
+    TempDir dir;
+    const auto file = dir / "f";
+    WritePatternFile(file, 12 * kMiB);
+    int code = -1;
+    const bool killed = KilledInChild(
+        [&] {
+          const rlimit limit{3 * kMiB, 3 * kMiB};
+          if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
+          FaultyFileServices fs;
+          fs.RefuseKernelCopy(views);
+          RecordingOwner owner;
+          if (SplitFile(owner, PlanFor(file, 6 * kMiB), nullptr, fs) != 0) return 11;
+          if (owner.failures.size() != 1 || owner.failures[0].code != EFBIG) return 12;
+          return 0;
+        },
+        &code);
+    EXPECT_FALSE(killed);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(NamesIn(dir.path()), std::vector<std::string>{"f"});
+  }
 }
 
 }  // namespace

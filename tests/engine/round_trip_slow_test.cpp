@@ -6,16 +6,10 @@
 #include "engine/index_file.h"
 #include "engine/revert_file.h"
 #include "engine/split_file.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/engine_test.h"
 
 namespace karve {
 namespace {
-
-using karve::testing::MakeSparseFile;
-using karve::testing::PatternBytes;
-using karve::testing::PlanFor;
-using karve::testing::RecordingOwner;
-using karve::testing::TempDir;
 
 // Five GiB, mostly holes: offsets past 4 GiB in the source, the parts and the
 // output. Slow (it writes the holes out as parts), so it carries a label.
@@ -29,8 +23,8 @@ TEST(RoundTripSlowTest, FilePastFourGiB) {
     // Marks near each boundary that matters. Streams take 64-bit offsets
     // where `long` (fseek) has 32 bits.
     std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
-    for (std::uint64_t at : std::initializer_list<std::uint64_t>{
-             0, (4ull << 30) - 8, kBlock - 8, kBlock, kSize - 64}) {
+    for (std::uint64_t at : std::initializer_list<std::uint64_t>{0, (4ull << 30) - 8, kBlock - 8,
+                                                                 kBlock, kSize - 64}) {
       const auto bytes = PatternBytes(at, 64);
       f.seekp(static_cast<std::streamoff>(at));
       f.write(bytes.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(64, kSize - at)));
@@ -58,7 +52,7 @@ TEST(RoundTripSlowTest, FilePastFourGiB) {
   std::filesystem::remove(file);
 
   SplitInfo back;
-  ASSERT_EQ(ReadIndexFile(IndexPathFor(file), back), 1);
+  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &back).ok());
   ASSERT_EQ(RevertFile(owner, back), 1);
   ASSERT_EQ(std::filesystem::file_size(file), kSize);
   for (std::size_t i = 0; i < marks.size(); ++i) EXPECT_EQ(original(at_list[i]), marks[i]) << i;

@@ -6,8 +6,7 @@
 #include "engine/index_file.h"
 #include "engine/revert_file.h"
 #include "engine/split_file.h"
-#include "tests/support/faulty_file_services.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/engine_test.h"
 
 namespace karve {
 namespace {
@@ -18,21 +17,9 @@ constexpr bool kKernelAlwaysRefuses = true;
 constexpr bool kKernelAlwaysRefuses = false;
 #endif
 
-using karve::testing::FaultyFileServices;
-using karve::testing::IndexFileSizeFor;
-using karve::testing::NoTemporaryFiles;
-using karve::testing::PatternBytes;
-using karve::testing::PlanFor;
-using karve::testing::ReadFile;
-using karve::testing::SameBytes;
-using karve::testing::RecordingOwner;
-using karve::testing::TempDir;
-using karve::testing::WritePatternFile;
-using karve::testing::kMiB;
-
 struct Views {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> of(const FaultyFileServices& fs,
-                                                         const std::filesystem::path& file) {
+                                                          const std::filesystem::path& file) {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
     for (const auto& v : fs.views())
       if (v.file == file) out.emplace_back(v.offset, v.length);
@@ -59,23 +46,23 @@ TEST(RoundTripTest, EveryCopyPathGivesTheFileBack) {
     std::uint64_t size, block;
   };
   const Row rows[] = {
-      {0, kMiB},                        // no parts at all
-      {1, kMiB},                        // one byte
-      {3 * kMiB, kMiB},                  // exact multiple
-      {5 * kMiB + 3, kMiB},              // a 3-byte last part
-      {20 * kMiB, 10 * kMiB},            // parts of exactly one window
-      {20 * kMiB + 2, 10 * kMiB + 1},    // one byte past a window: two windows
-      {45 * kMiB, 20 * kMiB},            // two full windows, then a short part
-      {50 * kMiB + 7, 25 * kMiB},        // windows of 10, 10 and 5 MiB
-      {5 * kMiB, kMiB + 1},              // not a multiple of 64 KiB
-      {31 * kMiB + 5, 10 * kMiB + 4097}, // windowed and unaligned
-      {30 * kMiB, 12 * kMiB},            // windowed reverts, short last part
+      {0, kMiB},                          // no parts at all
+      {1, kMiB},                          // one byte
+      {3 * kMiB, kMiB},                   // exact multiple
+      {5 * kMiB + 3, kMiB},               // a 3-byte last part
+      {20 * kMiB, 10 * kMiB},             // parts of exactly one window
+      {20 * kMiB + 2, 10 * kMiB + 1},     // one byte past a window: two windows
+      {45 * kMiB, 20 * kMiB},             // two full windows, then a short part
+      {50 * kMiB + 7, 25 * kMiB},         // windows of 10, 10 and 5 MiB
+      {5 * kMiB, kMiB + 1},               // not a multiple of 64 KiB
+      {31 * kMiB + 5, 10 * kMiB + 4097},  // windowed and unaligned
+      {30 * kMiB, 12 * kMiB},             // windowed reverts, short last part
   };
   // The kernel copies; where it refuses (another file system), the views do.
   for (const bool views : {false, true}) {
     for (const Row& r : rows) {
-      SCOPED_TRACE(::testing::Message() << r.size << " / " << r.block
-                                        << (views ? " views" : " kernel"));
+      SCOPED_TRACE(::testing::Message()
+                   << r.size << " / " << r.block << (views ? " views" : " kernel"));
       TempDir dir;
       const auto file = dir / "data.bin";
       WritePatternFile(file, r.size);
@@ -105,7 +92,7 @@ TEST(RoundTripTest, EveryCopyPathGivesTheFileBack) {
 
       std::filesystem::remove(file);
       SplitInfo back;
-      ASSERT_EQ(ReadIndexFile(IndexPathFor(file), back), 1);
+      ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &back).ok());
       ASSERT_TRUE(back.checksums.present);
       FaultyFileServices rfs;
       rfs.RefuseKernelCopy(views);
@@ -140,9 +127,11 @@ TEST(RoundTripTest, ViewsFollowTheBlockSizeAndNeverExceedTenMiB) {
   ASSERT_EQ(SplitFile(owner, plan, nullptr, fs), 1);
   using V = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
   // Source views at 0, 10, 12, 22 MiB (windowed parts), then one view of part 3.
-  EXPECT_EQ(Views().of(fs, file),
-            (V{{0, 10 * kMiB}, {10 * kMiB, 2 * kMiB}, {12 * kMiB, 10 * kMiB}, {22 * kMiB, 2 * kMiB},
-               {24 * kMiB, 6 * kMiB}}));
+  EXPECT_EQ(Views().of(fs, file), (V{{0, 10 * kMiB},
+                                     {10 * kMiB, 2 * kMiB},
+                                     {12 * kMiB, 10 * kMiB},
+                                     {22 * kMiB, 2 * kMiB},
+                                     {24 * kMiB, 6 * kMiB}}));
   // Parts are written under their temporary names.
   EXPECT_EQ(Views().of(fs, TemporaryPathFor(PartPathFor(file, 1))),
             (V{{0, 10 * kMiB}, {10 * kMiB, 2 * kMiB}}));
@@ -154,31 +143,44 @@ TEST(RoundTripTest, ViewsFollowTheBlockSizeAndNeverExceedTenMiB) {
 
   std::filesystem::remove(file);
   SplitInfo back;
-  ASSERT_EQ(ReadIndexFile(IndexPathFor(file), back), 1);
+  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &back).ok());
   FaultyFileServices rfs;
   rfs.RefuseKernelCopy();
   ASSERT_EQ(RevertFile(owner, back, nullptr, rfs), 1);
   // The windows follow each part: 10 + 2, 10 + 2, then 6 MiB.
-  EXPECT_EQ(Views().of(rfs, TemporaryPathFor(file)),
-            (V{{0, 10 * kMiB}, {10 * kMiB, 2 * kMiB}, {12 * kMiB, 10 * kMiB}, {22 * kMiB, 2 * kMiB},
-               {24 * kMiB, 6 * kMiB}}));
+  EXPECT_EQ(Views().of(rfs, TemporaryPathFor(file)), (V{{0, 10 * kMiB},
+                                                        {10 * kMiB, 2 * kMiB},
+                                                        {12 * kMiB, 10 * kMiB},
+                                                        {22 * kMiB, 2 * kMiB},
+                                                        {24 * kMiB, 6 * kMiB}}));
   EXPECT_TRUE(rfs.AllReleased());
-  for (const auto& v : rfs.views()) EXPECT_LE(v.length, MAP_WINDOW_SIZE);
+  // What the system mapped, not only what was asked for: a view that mapped
+  // the whole part, or a window past its end, would show here.
+  for (const auto* log : {&fs.views(), &rfs.views()})
+    for (const auto& v : *log) EXPECT_LE(v.mapped, MAP_WINDOW_SIZE) << v.file << " @" << v.offset;
   EXPECT_EQ(rfs.calls(testing::Call::kFlushView), 5);
   EXPECT_TRUE(SameBytes(ReadFile(file), PatternBytes(0, 30 * kMiB)));
 }
 
-TEST(RoundTripTest, SplitReplacesOldPartsAndLeavesHigherNumbersAlone) {
+// A new set replaces the old one whole: its parts past the new count go too,
+// while names that only look like parts stay.
+TEST(RoundTripTest, SplitReplacesTheOldSetWhole) {
   TempDir dir;
   const auto file = dir / "f";
   WritePatternFile(file, 2 * kMiB);
   karve::testing::WriteFile(PartPathFor(file, 1), std::vector<char>(5 * kMiB, 'x'));
   karve::testing::WriteFile(PartPathFor(file, 3), {'o', 'l', 'd'});
+  karve::testing::WriteFile(PartPathFor(file, 12), {'o', 'l', 'd'});
+  const std::vector<std::filesystem::path> kept = {dir / "f.PART_03", dir / "f.PART_3x",
+                                                   dir / "f.PART_", dir / "g.PART_3"};
+  for (const auto& p : kept) karve::testing::WriteFile(p, {'k'});
   karve::testing::WriteFile(IndexPathFor(file), std::vector<char>(40, 'x'));
   RecordingOwner owner;
   ASSERT_EQ(SplitFile(owner, PlanFor(file, kMiB)), 1);
   EXPECT_TRUE(SameBytes(ReadFile(PartPathFor(file, 1)), PatternBytes(0, kMiB)));
-  EXPECT_EQ(ReadFile(PartPathFor(file, 3)), (std::vector<char>{'o', 'l', 'd'}));
+  EXPECT_FALSE(std::filesystem::exists(PartPathFor(file, 3)));
+  EXPECT_FALSE(std::filesystem::exists(PartPathFor(file, 12)));
+  for (const auto& p : kept) EXPECT_TRUE(std::filesystem::exists(p)) << p;
   EXPECT_EQ(ReadFile(IndexPathFor(file)).size(), IndexFileSizeFor(2));
 }
 

@@ -2,19 +2,11 @@
 
 #include <gtest/gtest.h>
 
-
-#include "tests/support/error_codes.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/engine_test.h"
 
 namespace karve {
 namespace {
 
-namespace codes = karve::testing::codes;
-using karve::testing::MakeSparseFile;
-using karve::testing::RecordingOwner;
-using karve::testing::TempDir;
-using karve::testing::WritePatternFile;
-using karve::testing::kMiB;
 constexpr std::uint64_t GiB = 1ull << 30;
 
 TEST(ComputeBlockCountTest, RuleTable) {
@@ -57,15 +49,17 @@ TEST(ComputeBlockCountTest, RuleTable) {
 
 TEST(QuerySplitInfoTest, MeasuresAFileWithTheSmallestBlockAndNoMessage) {
   TempDir dir;
-  struct Row { std::uint64_t size, count; };
+  struct Row {
+    std::uint64_t size, count;
+  };
   for (const Row r : {Row{0, 0}, Row{1, 1}, Row{5 * kMiB - 1, 5}, Row{5 * kMiB + 3, 6}}) {
     const auto path = dir / ("f" + std::to_string(r.size));
     WritePatternFile(path, r.size);
     SplitInfo info;
     RecordingOwner owner;
-    const QueryResult result = QuerySplitInfo(info, owner, path);
-    ASSERT_TRUE(result.ok);
-    EXPECT_EQ(result.error_code, 0);
+    const Status result = QuerySplitInfo(path, owner, &info);
+    ASSERT_TRUE(result.ok());
+    EXPECT_EQ(result.code, 0);
     EXPECT_EQ(info.strFilePath, path);
     EXPECT_EQ(info.ullTotalSize, r.size);
     EXPECT_EQ(info.ullBlockSize, MIN_BLOCK_SIZE);
@@ -80,14 +74,17 @@ TEST(QuerySplitInfoTest, FilePastFourGiBIsMeasuredInFull) {
   MakeSparseFile(path, 12 * GiB + 3);
   SplitInfo info;
   RecordingOwner owner;
-  ASSERT_TRUE(QuerySplitInfo(info, owner, path).ok);
+  ASSERT_TRUE(QuerySplitInfo(path, owner, &info).ok());
   EXPECT_EQ(info.ullTotalSize, 12 * GiB + 3);
   EXPECT_EQ(info.ullBlockCount, 12u * 1024 + 1);
 }
 
 TEST(QuerySplitInfoTest, FailureKeepsTheCodeAndLeavesTheRecordAlone) {
   TempDir dir;
-  struct Row { std::filesystem::path path; int code; };
+  struct Row {
+    std::filesystem::path path;
+    int code;
+  };
   const Row rows[] = {{dir / "missing", codes::kNoSuchFile},
                       {"", codes::kEmptyPath},
                       {dir.path(), codes::kIsAFolder}};
@@ -98,10 +95,9 @@ TEST(QuerySplitInfoTest, FailureKeepsTheCodeAndLeavesTheRecordAlone) {
     info.ullBlockSize = 8;
     info.ullBlockCount = 9;
     RecordingOwner owner;
-    const QueryResult result = QuerySplitInfo(info, owner, r.path);
-    EXPECT_FALSE(result.ok);
-    EXPECT_FALSE(static_cast<bool>(result));
-    EXPECT_EQ(result.error_code, r.code);
+    const Status result = QuerySplitInfo(r.path, owner, &info);
+    EXPECT_FALSE(result.ok());
+    EXPECT_EQ(result.code, r.code);
     EXPECT_TRUE(info.strFilePath.empty());
     EXPECT_EQ(info.ullTotalSize, 7u);
     EXPECT_EQ(info.ullBlockSize, 8u);

@@ -9,27 +9,12 @@
 #include "engine/part_check.h"
 #include "engine/revert_file.h"
 #include "engine/split_file.h"
-#include "tests/support/faulty_file_services.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/engine_test.h"
 
 namespace karve {
 namespace {
 
-using karve::testing::FaultyFileServices;
-using karve::testing::NamesIn;
-using karve::testing::PatternBytes;
-using karve::testing::PlanFor;
-using karve::testing::ReadFile;
-using karve::testing::RecordingOwner;
-using karve::testing::SameBytes;
-using karve::testing::TempDir;
-using karve::testing::WriteFile;
-using karve::testing::WritePatternFile;
-using karve::testing::kMiB;
-using Messages = std::vector<std::string>;
 using Names = std::vector<std::string>;
-
-std::string Code(int code) { return "Error Code:" + std::to_string(code); }
 
 // Answers false at its k-th call (never, for 0) and true before it.
 class StopAt : public ProgressObserver {
@@ -47,8 +32,10 @@ struct Shape {
   bool views;
 };
 // Single windows, and windowed parts (12 MiB: 10 + 2; 11 MiB: 10 + 1).
-const Shape kShapes[] = {{3 * kMiB + 5, kMiB, false}, {23 * kMiB, 12 * kMiB, false},
-                         {3 * kMiB + 5, kMiB, true}, {23 * kMiB, 12 * kMiB, true}};
+const Shape kShapes[] = {{3 * kMiB + 5, kMiB, false},
+                         {23 * kMiB, 12 * kMiB, false},
+                         {3 * kMiB + 5, kMiB, true},
+                         {23 * kMiB, 12 * kMiB, true}};
 
 std::string Describe(const Shape& s, int k) {
   return std::to_string(s.size) + (s.views ? " views" : " kernel") + ", stop at window " +
@@ -82,7 +69,7 @@ TEST(StopTest, StoppedSplitLeavesNoIndexNoPartOfItsOwnAndNoTemporaryFile) {
       RecordingOwner owner;
       EXPECT_EQ(SplitFile(owner, PlanFor(file, s.block), &stop, fs), 0);
       EXPECT_EQ(stop.calls, k) << "asked again after it said stop";
-      EXPECT_EQ(owner.messages, Messages{Code(platform::ErrorCancelled())});
+      EXPECT_TRUE(owner.messages.empty()) << "the user's own stop is no error";
       ASSERT_EQ(owner.failures.size(), 1u);
       EXPECT_EQ(owner.failures[0].code, platform::ErrorCancelled());
       EXPECT_EQ(NamesIn(dir.path()), (Names{"other", "src", "src.PART_9"}));
@@ -101,7 +88,7 @@ TEST(StopTest, StoppedRevertLeavesTheOutputAsItWas) {
     RecordingOwner split_owner;
     ASSERT_EQ(SplitFile(split_owner, PlanFor(file, s.block)), 1);
     SplitInfo info;
-    ASSERT_EQ(ReadIndexFile(IndexPathFor(file), info), 1);
+    ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info).ok());
     const auto index = ReadFile(IndexPathFor(file));
     WriteFile(file, {'k', 'e', 'e', 'p'});
     const Names names = NamesIn(dir.path());
@@ -121,7 +108,7 @@ TEST(StopTest, StoppedRevertLeavesTheOutputAsItWas) {
       RecordingOwner owner;
       EXPECT_EQ(RevertFile(owner, info, &stop, fs), 0);
       EXPECT_EQ(stop.calls, k);
-      EXPECT_EQ(owner.messages, Messages{Code(platform::ErrorCancelled())});
+      EXPECT_TRUE(owner.messages.empty()) << "the user's own stop is no error";
       EXPECT_EQ(ReadFile(file), (std::vector<char>{'k', 'e', 'e', 'p'}));
       EXPECT_EQ(NamesIn(dir.path()), names);
       EXPECT_EQ(ReadFile(IndexPathFor(file)), index);
@@ -137,7 +124,7 @@ TEST(StopTest, StoppedPartCheckSaysSo) {
   RecordingOwner owner;
   ASSERT_EQ(SplitFile(owner, PlanFor(file, 12 * kMiB)), 1);
   SplitInfo info;
-  ASSERT_EQ(ReadIndexFile(IndexPathFor(file), info), 1);
+  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info).ok());
   StopAt stop(1);
   PartCheck check;
   const Status s = CheckParts(info, true, &check, &stop);
@@ -157,8 +144,8 @@ TEST(StopTest, SplitOfAFileWhoseIndexNameIsHeldIsBusyAndTouchesNothing) {
   const auto index = ReadFile(IndexPathFor(file));
   platform::FileServices& sys = platform::SystemFileServices();
   {
-    platform::ScopedFile held(
-        sys, sys.CreateTemporary(TemporaryPathFor(IndexPathFor(file)), platform::kDefaultPermissions));
+    platform::ScopedFile held(sys, sys.CreateTemporary(TemporaryPathFor(IndexPathFor(file)),
+                                                       platform::kDefaultPermissions));
     ASSERT_TRUE(held.valid());
     const Names names = NamesIn(dir.path());
     RecordingOwner owner;
@@ -174,9 +161,8 @@ TEST(StopTest, SplitOfAFileWhoseIndexNameIsHeldIsBusyAndTouchesNothing) {
   RecordingOwner again;
   ASSERT_EQ(SplitFile(again, PlanFor(file, kMiB)), 1);
   EXPECT_TRUE(SameBytes(ReadFile(PartPathFor(file, 1)), PatternBytes(0, kMiB)));
-  EXPECT_EQ(NamesIn(dir.path()),
-            (Names{"src", "src.INDEX", "src.PART_1", "src.PART_2", "src.PART_3", "src.PART_4",
-                   "src.PART_5"}));
+  EXPECT_EQ(NamesIn(dir.path()), (Names{"src", "src.INDEX", "src.PART_1", "src.PART_2",
+                                        "src.PART_3", "src.PART_4", "src.PART_5"}));
 }
 
 TEST(StopTest, RevertToAnOutputWhoseTemporaryNameIsHeldIsBusy) {
@@ -186,11 +172,11 @@ TEST(StopTest, RevertToAnOutputWhoseTemporaryNameIsHeldIsBusy) {
   RecordingOwner split_owner;
   ASSERT_EQ(SplitFile(split_owner, PlanFor(file, kMiB)), 1);
   SplitInfo info;
-  ASSERT_EQ(ReadIndexFile(IndexPathFor(file), info), 1);
+  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info).ok());
   WriteFile(file, {'k', 'e', 'e', 'p'});
   platform::FileServices& sys = platform::SystemFileServices();
-  platform::ScopedFile held(sys, sys.CreateTemporary(TemporaryPathFor(file),
-                                                     platform::kDefaultPermissions));
+  platform::ScopedFile held(
+      sys, sys.CreateTemporary(TemporaryPathFor(file), platform::kDefaultPermissions));
   ASSERT_TRUE(held.valid());
   RecordingOwner owner;
   EXPECT_EQ(RevertFile(owner, info), 0);

@@ -72,7 +72,8 @@ TEST_F(PosixServicesTest, TemporaryNameNeverWritesThroughWhatStandsThere) {
   };
   const Case cases[] = {
       {"symbolic link", [&](const auto& p) { std::filesystem::create_symlink(target, p); }},
-      {"dangling link", [&](const auto& p) { std::filesystem::create_symlink(dir / "nowhere", p); }},
+      {"dangling link",
+       [&](const auto& p) { std::filesystem::create_symlink(dir / "nowhere", p); }},
       {"hard link", [&](const auto& p) { std::filesystem::create_hard_link(target, p); }},
       {"fifo", [&](const auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
   };
@@ -179,9 +180,9 @@ TEST_F(PosixServicesTest, WindowCopyGivesTheSameBytesByKernelOrByViews) {
       WindowCopy copy(faulty, from.get(), to.get());
       ByteLog log;
       // Two windows at odd offsets on both sides.
-      ASSERT_EQ(copy.Copy(1000, 0, 2 * 1048576, &log), CopyResult::kOk);
+      ASSERT_EQ(copy.Copy(1000, 0, 2 * 1048576, &log), WindowResult::kDone);
       ASSERT_EQ(copy.Copy(1000 + 2 * 1048576, 2 * 1048576, kSize - 1000 - 2 * 1048576, &log),
-                CopyResult::kOk);
+                WindowResult::kDone);
       EXPECT_EQ(copy.UsingViews(), refuse);
       EXPECT_TRUE(SameBytes(log.bytes, PatternBytes(1000, kSize - 1000)));
     }
@@ -198,7 +199,7 @@ TEST_F(PosixServicesTest, KernelCopyFromAFileCutShortIsASourceFault) {
   ScopedFile to(fs, fs.CreateTemporary(dir / "dst", 0600));
   ASSERT_TRUE(fs.SetLength(to.get(), 2000));
   WindowCopy copy(fs, from.get(), to.get());
-  EXPECT_EQ(copy.Copy(500, 0, 1000, nullptr), CopyResult::kSourceFault);
+  EXPECT_EQ(copy.Copy(500, 0, 1000, nullptr), WindowResult::kSourceFault);
 }
 
 }  // namespace

@@ -82,8 +82,8 @@ TEST(ReflinkTest, WindowCopyOnXfsSharesTheSourcesBlocks) {
     ScopedFile to(fs, fs.CreateTemporary(part, 0600));
     ASSERT_TRUE(fs.SetLength(to.get(), 12 * 1048576));
     WindowCopy copy(fs, from.get(), to.get());
-    ASSERT_EQ(copy.Copy(8 * 1048576, 0, 10 * 1048576, nullptr), CopyResult::kOk);
-    ASSERT_EQ(copy.Copy(18 * 1048576, 10 * 1048576, 2 * 1048576, nullptr), CopyResult::kOk);
+    ASSERT_EQ(copy.Copy(8 * 1048576, 0, 10 * 1048576, nullptr), WindowResult::kDone);
+    ASSERT_EQ(copy.Copy(18 * 1048576, 10 * 1048576, 2 * 1048576, nullptr), WindowResult::kDone);
     EXPECT_FALSE(copy.UsingViews());
   }
   EXPECT_TRUE(SameBytes(ReadFile(part), PatternBytes(8 * 1048576, 12 * 1048576)));

@@ -7,30 +7,68 @@ using platform::FileHandle;
 using platform::MappingHandle;
 
 const char* CallName(Call c) {
-  static const char* const kNames[] = {
-      "OpenForRead", "CreateTemporary", "GetSize",       "SetLength", "GetFileId",
-      "GetPathId",   "GetPermissions",  "Read",          "Write",     "ReadAt",
-      "KernelCopy",  "CreateMapping",   "MapView",       "FlushView", "Copy",
-      "DeleteFile",  "Rename",          "ListFolder"};
+  static const char* const kNames[] = {"OpenForRead",
+                                       "CreateTemporary",
+                                       "GetSize",
+                                       "SetLength",
+                                       "GetFileId",
+                                       "GetPathId",
+                                       "GetPermissions",
+                                       "Read",
+                                       "Write",
+                                       "ReadAt",
+                                       "KernelCopy",
+                                       "CreateMapping",
+                                       "MapView",
+                                       "FlushView",
+                                       "Copy",
+                                       "DeleteFile",
+                                       "Rename",
+                                       "ListFolder",
+                                       "GetStamp",
+                                       "StartWriteback",
+                                       "SyncData",
+                                       "SyncFolder",
+                                       "GetMaxNameLength"};
   static_assert(std::size(kNames) == static_cast<std::size_t>(Call::kCount));
   return kNames[static_cast<int>(c)];
 }
 
+namespace {
+
+// LastError() is each thread's own, the injected code too.
+thread_local bool t_last_was_injected = false;
+thread_local int t_injected_error = 0;
+
+}  // namespace
+
 bool FaultyFileServices::Inject(Call c) {
+  std::lock_guard<std::mutex> hold(lock_);
   const int n = ++counts_[static_cast<int>(c)];
   if (before_call) before_call(c, n);
-  last_was_injected_ = c == fail_.call && n == fail_.n;
-  if (last_was_injected_) {
+  t_last_was_injected = c == fail_.call && n == fail_.n;
+  if (t_last_was_injected) {
     fired_ = true;
-    injected_error_ = fail_.code;
+    t_injected_error = fail_.code;
   }
-  return last_was_injected_;
+  return t_last_was_injected;
+}
+
+void FaultyFileServices::Record(Call c, const std::filesystem::path& path) {
+  std::lock_guard<std::mutex> hold(lock_);
+  events_.push_back({c, path});
+}
+
+std::filesystem::path FaultyFileServices::PathOf(FileHandle file) {
+  std::lock_guard<std::mutex> hold(lock_);
+  const auto found = files_.find(file);
+  return found == files_.end() ? std::filesystem::path() : found->second;
 }
 
 FileHandle FaultyFileServices::OpenForRead(const std::filesystem::path& path) {
   if (Inject(Call::kOpenForRead)) return {};
   FileHandle h = real_.OpenForRead(path);
-  if (h.valid()) files_[h] = path;
+  if (h.valid()) Track(h, path);
   return h;
 }
 
@@ -38,7 +76,7 @@ FileHandle FaultyFileServices::CreateTemporary(const std::filesystem::path& path
                                                std::uint32_t permissions) {
   if (Inject(Call::kCreateTemporary)) return {};
   FileHandle h = real_.CreateTemporary(path, permissions);
-  if (h.valid()) files_[h] = path;
+  if (h.valid()) Track(h, path);
   return h;
 }
 
@@ -85,13 +123,43 @@ bool FaultyFileServices::ReadAt(FileHandle file, std::uint64_t offset, void* buf
 }
 
 void FaultyFileServices::CloseFile(FileHandle file) {
-  files_.erase(file);
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    files_.erase(file);
+  }
   real_.CloseFile(file);
 }
 
-CopyResult FaultyFileServices::KernelCopy(FileHandle from, std::uint64_t from_offset,
-                                          FileHandle to, std::uint64_t to_offset,
-                                          std::uint64_t length) {
+bool FaultyFileServices::GetStamp(FileHandle file, platform::FileStamp* stamp) {
+  if (Inject(Call::kGetStamp)) return false;
+  return real_.GetStamp(file, stamp);
+}
+
+bool FaultyFileServices::StartWriteback(FileHandle file) {
+  if (Inject(Call::kStartWriteback)) return false;
+  return real_.StartWriteback(file);
+}
+
+bool FaultyFileServices::SyncData(FileHandle file) {
+  if (Inject(Call::kSyncData)) return false;
+  Record(Call::kSyncData, PathOf(file));
+  return real_.SyncData(file);
+}
+
+bool FaultyFileServices::SyncFolder(const std::filesystem::path& folder) {
+  if (Inject(Call::kSyncFolder)) return false;
+  Record(Call::kSyncFolder, folder);
+  return real_.SyncFolder(folder);
+}
+
+bool FaultyFileServices::GetMaxNameLength(const std::filesystem::path& folder,
+                                          std::size_t* length) {
+  if (Inject(Call::kGetMaxNameLength)) return false;
+  return real_.GetMaxNameLength(folder, length);
+}
+
+CopyResult FaultyFileServices::KernelCopy(FileHandle from, std::uint64_t from_offset, FileHandle to,
+                                          std::uint64_t to_offset, std::uint64_t length) {
   if (Inject(Call::kKernelCopy)) return CopyResult::kSourceFault;
   if (refuse_kernel_) return CopyResult::kRefused;
   return real_.KernelCopy(from, from_offset, to, to_offset, length);
@@ -100,12 +168,19 @@ CopyResult FaultyFileServices::KernelCopy(FileHandle from, std::uint64_t from_of
 MappingHandle FaultyFileServices::CreateMapping(FileHandle file, platform::MapAccess access) {
   if (Inject(Call::kCreateMapping)) return {};
   MappingHandle h = real_.CreateMapping(file, access);
-  if (h.valid()) mappings_[h] = files_.count(file) ? files_[file] : "";
+  if (h.valid()) {
+    const std::filesystem::path path = PathOf(file);
+    std::lock_guard<std::mutex> hold(lock_);
+    mappings_[h] = path;
+  }
   return h;
 }
 
 void FaultyFileServices::CloseMapping(MappingHandle mapping) {
-  mappings_.erase(mapping);
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    mappings_.erase(mapping);
+  }
   real_.CloseMapping(mapping);
 }
 
@@ -114,9 +189,11 @@ platform::View FaultyFileServices::MapView(MappingHandle mapping, std::uint64_t 
   if (Inject(Call::kMapView)) return {};
   platform::View v = real_.MapView(mapping, offset, length);
   if (v) {
+    std::lock_guard<std::mutex> hold(lock_);
     views_.insert(v.base);
     most_views_ = std::max(most_views_, views_.size());
-    view_log_.push_back({mappings_.count(mapping) ? mappings_[mapping] : "", offset, v.size});
+    view_log_.push_back(
+        {mappings_.count(mapping) ? mappings_[mapping] : "", offset, v.size, v.mapped});
   }
   return v;
 }
@@ -127,7 +204,10 @@ bool FaultyFileServices::FlushView(const platform::View& view) {
 }
 
 void FaultyFileServices::UnmapView(const platform::View& view) {
-  views_.erase(view.base);
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    views_.erase(view.base);
+  }
   real_.UnmapView(view);
 }
 
@@ -138,13 +218,17 @@ CopyResult FaultyFileServices::CopyBetweenViews(void* dst, const void* src, std:
 
 bool FaultyFileServices::DeleteFile(const std::filesystem::path& path) {
   if (Inject(Call::kDeleteFile)) return false;
-  return real_.DeleteFile(path);
+  if (!real_.DeleteFile(path)) return false;
+  Record(Call::kDeleteFile, path);
+  return true;
 }
 
 bool FaultyFileServices::Rename(const std::filesystem::path& from,
                                 const std::filesystem::path& to) {
   if (Inject(Call::kRename)) return false;
-  return real_.Rename(from, to);
+  if (!real_.Rename(from, to)) return false;
+  Record(Call::kRename, to);
+  return true;
 }
 
 bool FaultyFileServices::ListFolder(const std::filesystem::path& folder,
@@ -154,7 +238,13 @@ bool FaultyFileServices::ListFolder(const std::filesystem::path& folder,
 }
 
 int FaultyFileServices::LastError() {
-  return last_was_injected_ ? injected_error_ : real_.LastError();
+  return t_last_was_injected ? t_injected_error : real_.LastError();
+}
+
+void FaultyFileServices::Track(FileHandle h, const std::filesystem::path& path) {
+  std::lock_guard<std::mutex> hold(lock_);
+  files_[h] = path;
+  most_files_ = std::max(most_files_, files_.size());
 }
 
 }  // namespace karve::testing

@@ -1,7 +1,10 @@
 // A test double of the file services: passes every call to the system's
 // services, can make the n-th call of one kind fail with a chosen code, can
 // make the kernel refuse every copy (so the mapped views take over), records
-// every view mapped, and tells whether every handle and view was released.
+// every view mapped (the bytes asked for and the bytes the system mapped)
+// and the order of the calls that make a set durable, and tells whether
+// every handle and view was released. Safe to call from the engine's reading
+// thread and its own at once.
 #ifndef KARVE_TESTS_SUPPORT_FAULTY_FILE_SERVICES_H_
 #define KARVE_TESTS_SUPPORT_FAULTY_FILE_SERVICES_H_
 
@@ -9,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,28 +22,69 @@
 namespace karve::testing {
 
 enum class Call {
-  kOpenForRead, kCreateTemporary, kGetSize, kSetLength, kGetFileId, kGetPathId,
-  kGetPermissions, kRead, kWrite, kReadAt, kKernelCopy, kCreateMapping, kMapView,
-  kFlushView, kCopy, kDeleteFile, kRename, kListFolder, kCount
+  kOpenForRead,
+  kCreateTemporary,
+  kGetSize,
+  kSetLength,
+  kGetFileId,
+  kGetPathId,
+  kGetPermissions,
+  kRead,
+  kWrite,
+  kReadAt,
+  kKernelCopy,
+  kCreateMapping,
+  kMapView,
+  kFlushView,
+  kCopy,
+  kDeleteFile,
+  kRename,
+  kListFolder,
+  kGetStamp,
+  kStartWriteback,
+  kSyncData,
+  kSyncFolder,
+  kGetMaxNameLength,
+  kCount
 };
 const char* CallName(Call c);
 
 class FaultyFileServices final : public platform::FileServices {
  public:
   struct ViewRecord {
-    std::filesystem::path file;  // the file the mapping was made over
-    std::uint64_t offset, length;
+    std::filesystem::path file;    // the file the mapping was made over
+    std::uint64_t offset, length;  // as asked for
+    std::uint64_t mapped;          // what the system mapped, from its aligned start
+  };
+
+  // One call that changes what is on the disk, in order: SyncData and
+  // DeleteFile with their file, Rename with the new name, SyncFolder.
+  struct Event {
+    Call call;
+    std::filesystem::path path;
   };
 
   // Makes the n-th call (counted from 1) of `call` fail with `code`.
   void FailNth(Call call, int n, int code) { fail_ = {call, n, code}; }
   // Every KernelCopy answers kRefused, as between two file systems.
   void RefuseKernelCopy(bool refuse = true) { refuse_kernel_ = refuse; }
-  int calls(Call c) const { return counts_[static_cast<int>(c)]; }
-  bool failure_fired() const { return fired_; }
-  bool AllReleased() const { return files_.empty() && mappings_.empty() && views_.empty(); }
+  int calls(Call c) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return counts_[static_cast<int>(c)];
+  }
+  bool failure_fired() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return fired_;
+  }
+  bool AllReleased() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return files_.empty() && mappings_.empty() && views_.empty();
+  }
+  // Read once the run is over.
   const std::vector<ViewRecord>& views() const { return view_log_; }
+  const std::vector<Event>& events() const { return events_; }
   std::size_t most_views_at_once() const { return most_views_; }
+  std::size_t most_files_at_once() const { return most_files_; }
   // Runs before the n-th call of a kind passes through, to change the disk.
   std::function<void(Call, int)> before_call;
 
@@ -51,6 +96,11 @@ class FaultyFileServices final : public platform::FileServices {
   bool GetFileId(platform::FileHandle file, platform::FileId* id) override;
   bool GetPathId(const std::filesystem::path& path, platform::FileId* id) override;
   bool GetPermissions(platform::FileHandle file, std::uint32_t* permissions) override;
+  bool GetStamp(platform::FileHandle file, platform::FileStamp* stamp) override;
+  bool StartWriteback(platform::FileHandle file) override;
+  bool SyncData(platform::FileHandle file) override;
+  bool SyncFolder(const std::filesystem::path& folder) override;
+  bool GetMaxNameLength(const std::filesystem::path& folder, std::size_t* length) override;
   bool Read(platform::FileHandle file, void* buffer, std::size_t length,
             std::size_t* done) override;
   bool Write(platform::FileHandle file, const void* buffer, std::size_t length) override;
@@ -77,19 +127,27 @@ class FaultyFileServices final : public platform::FileServices {
  private:
   // Counts the call; true when it is the one that must fail.
   bool Inject(Call c);
+  void Record(Call c, const std::filesystem::path& path);
+  std::filesystem::path PathOf(platform::FileHandle file);
+  void Track(platform::FileHandle h, const std::filesystem::path& path);
 
+  mutable std::mutex lock_;
   platform::FileServices& real_ = platform::SystemFileServices();
-  struct Fail { Call call = Call::kCount; int n = 0; int code = 0; } fail_;
+  struct Fail {
+    Call call = Call::kCount;
+    int n = 0;
+    int code = 0;
+  } fail_;
   std::array<int, static_cast<int>(Call::kCount)> counts_{};
   bool fired_ = false;
   bool refuse_kernel_ = false;
-  int injected_error_ = 0;
-  bool last_was_injected_ = false;
   std::map<platform::FileHandle, std::filesystem::path> files_;
   std::map<platform::MappingHandle, std::filesystem::path> mappings_;
   std::set<void*> views_;
   std::size_t most_views_ = 0;
+  std::size_t most_files_ = 0;
   std::vector<ViewRecord> view_log_;
+  std::vector<Event> events_;
 };
 
 }  // namespace karve::testing

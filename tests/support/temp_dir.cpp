@@ -129,8 +129,7 @@ void CutMappedFile(const std::filesystem::path& p, std::uint64_t size) {
   char* name = unix_name ? unix_name(std::filesystem::absolute(p).c_str()) : nullptr;
   if (name == nullptr) throw std::runtime_error("cannot cut a mapped file here");
   // Wine starts a host program given by its Unix path.
-  const std::string command =
-      "/usr/bin/truncate -s " + std::to_string(size) + " \"" + name + "\"";
+  const std::string command = "/usr/bin/truncate -s " + std::to_string(size) + " \"" + name + "\"";
   ::HeapFree(::GetProcessHeap(), 0, name);
   std::wstring wide(command.begin(), command.end());  // the test folders' names are ASCII
   STARTUPINFOW startup{};
@@ -190,7 +189,7 @@ std::uint64_t IndexFileSizeFor(std::uint64_t parts) {
 SplitInfo PlanFor(const std::filesystem::path& path, std::uint64_t block) {
   SplitInfo info;
   RecordingOwner owner;
-  EXPECT_TRUE(QuerySplitInfo(info, owner, path).ok) << path;
+  EXPECT_TRUE(QuerySplitInfo(path, owner, &info).ok()) << path;
   info.ullBlockSize = block;
   ComputeBlockCount(info, owner);
   return info;
@@ -203,8 +202,8 @@ SplitInfo PlanFor(const std::filesystem::path& path, std::uint64_t block) {
     return ::testing::AssertionFailure()
            << "size " << actual.size() << ", expected " << expected.size();
   const auto diff = std::mismatch(actual.begin(), actual.end(), expected.begin());
-  return ::testing::AssertionFailure() << "first difference at byte "
-                                       << (diff.first - actual.begin());
+  return ::testing::AssertionFailure()
+         << "first difference at byte " << (diff.first - actual.begin());
 }
 
 }  // namespace karve::testing

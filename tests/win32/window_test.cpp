@@ -276,15 +276,14 @@ TEST_F(WindowTest, TheProgressWindowShowsTheRunAndCancelStopsIt) {
       c.cancel(progress, ::GetDlgItem(progress, app::IDCANCEL));
       return true;
     });
-    s.driver.Then([&] { return !s.driver.boxes.empty(); });
+    // The user's own stop is no error: the progress window goes, no box comes.
+    s.driver.Then([&] { return s.window.progress_window() == nullptr; });
     EXPECT_TRUE(s.RunUntilClosedByTheSteps());
     ASSERT_FALSE(percent.empty());
     EXPECT_EQ(percent.back(), L'%') << percent;
     EXPECT_NE(detail.find(L" of 3.0 GiB, "), std::wstring::npos) << detail;
     EXPECT_NE(detail.find(L"/s, "), std::wstring::npos) << detail;
-    ASSERT_EQ(s.driver.boxes.size(), 1u);
-    EXPECT_EQ(s.driver.boxes[0].substr(0, s.driver.boxes[0].find(L'\n')),
-              L"Error Code:" + std::to_wstring(platform::ErrorCancelled()));
+    EXPECT_TRUE(s.driver.boxes.empty());
     EXPECT_EQ(s.window.progress_window(), nullptr);
     // Nothing new stays beside the source.
     std::vector<std::filesystem::path> names;

@@ -1,0 +1,235 @@
+#include "engine/part_set_writer.h"
+
+#include <utility>
+
+#include "engine/index_file.h"
+#include "engine/split_plan.h"
+
+namespace karve {
+
+using platform::FileHandle;
+using platform::FileId;
+
+namespace {
+
+std::filesystem::path::string_type Native(const char* text) {
+  // ASCII only: the same characters in either kind of string.
+  std::filesystem::path::string_type s;
+  for (; *text != '\0'; ++text) s += static_cast<std::filesystem::path::value_type>(*text);
+  return s;
+}
+
+}  // namespace
+
+bool ParsePartNumber(NativeView name, NativeView prefix, std::uint64_t* n) {
+  if (!name.starts_with(prefix)) return false;
+  const NativeView digits = name.substr(prefix.size());
+  if (digits.empty() || digits.size() > 10 || digits[0] == '0') return false;
+  std::uint64_t value = 0;
+  for (const auto c : digits) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  *n = value;
+  return true;
+}
+
+PartSetWriter::PartSetWriter(platform::FileServices& fs, std::filesystem::path base,
+                             std::uint32_t permissions, bool durable)
+    : fs_(fs),
+      base_(std::move(base)),
+      folder_(base_.parent_path()),
+      index_path_(IndexPathFor(base_)),
+      temp_index_path_(TemporaryPathFor(index_path_)),
+      permissions_(permissions),
+      durable_(durable),
+      temp_index_(fs) {}
+
+Status PartSetWriter::Refuse(const std::filesystem::path& name, const FileId& source) {
+  FileId id;
+  if (fs_.GetPathId(name, &id) && id == source) {
+    return Status::Failure(platform::ErrorSameFile(), name,
+                           "this name is the file being split itself");
+  }
+  return Status::Ok();
+}
+
+Status PartSetWriter::CheckNameLength(const std::filesystem::path& name) {
+  std::size_t most = 0;
+  if (!fs_.GetMaxNameLength(folder_, &most)) return Status::Ok();  // the create will say
+  if (name.filename().native().size() > most) {
+    return Status::Failure(
+        platform::ErrorNameTooLong(), name,
+        "this name is longer than the folder allows (" + std::to_string(most) + ")");
+  }
+  return Status::Ok();
+}
+
+Status PartSetWriter::Begin(std::uint64_t most_parts, const FileId& source) {
+  source_ = source;
+  // The longest names of the run, before a byte is written: the last part's
+  // temporary name, and the index's.
+  const auto last = static_cast<std::int32_t>(most_parts == 0 ? 1 : most_parts);
+  for (const auto& name : {TemporaryPathFor(PartPathFor(base_, last)), temp_index_path_}) {
+    if (Status s = CheckNameLength(name); !s.ok()) return s;
+  }
+  // Taking a temporary name clears what stands there: never the source.
+  if (Status s = Refuse(temp_index_path_, source); !s.ok()) return s;
+  temp_index_ = platform::ScopedFile(fs_, fs_.CreateTemporary(temp_index_path_, permissions_));
+  if (!temp_index_.valid()) {
+    const int code = fs_.LastError();
+    if (code == platform::ErrorBusy())
+      return Status::Failure(code, base_, "another split of this file is running");
+    return Status::Silent(code, temp_index_path_, "cannot create the index file");
+  }
+  if (Status s = Refuse(index_path_, source); !s.ok()) return s;
+  for (std::uint64_t n = 1; n <= most_parts; ++n) {
+    const auto part = PartPathFor(base_, static_cast<std::int32_t>(n));
+    if (Status s = Refuse(part, source); !s.ok()) return s;
+    // A folder at a part's name would fail the commit halfway, after the old
+    // index is gone: it is found now, before a byte is written.
+    std::error_code ec;
+    if (std::filesystem::is_directory(std::filesystem::symlink_status(part, ec)))
+      return Status::Failure(platform::ErrorIsFolder(), part, "a folder stands at this name");
+    if (Status s = Refuse(TemporaryPathFor(part), source); !s.ok()) return s;
+  }
+  RemoveLeftovers(source);
+  return Status::Ok();
+}
+
+// Temporary parts of a killed run for this base: ours to remove now that
+// this run holds the base. A source named like one is no leftover.
+void PartSetWriter::RemoveLeftovers(const FileId& source) {
+  const auto prefix = base_.filename().native() + Native(".PART_");
+  const auto suffix = Native(kTemporarySuffix);
+  std::vector<std::filesystem::path> names;
+  if (!fs_.ListFolder(folder_, &names)) return;
+  for (const auto& name : names) {
+    const NativeView s = name.native();
+    std::uint64_t n = 0;
+    if (!s.ends_with(suffix) || !ParsePartNumber(s.substr(0, s.size() - suffix.size()), prefix, &n))
+      continue;
+    FileId id;
+    if (fs_.GetPathId(folder_ / name, &id) && id == source) continue;
+    fs_.DeleteFile(folder_ / name);
+  }
+}
+
+Status PartSetWriter::AddPart(std::uint64_t size, FileHandle* file) {
+  const auto final_path = PartPathFor(base_, static_cast<std::int32_t>(parts_ + 1));
+  Entry e{final_path, TemporaryPathFor(final_path), {}, false};
+  e.file = fs_.CreateTemporary(e.temp_path, permissions_);
+  if (!e.file.valid())
+    return Status::Failure(fs_.LastError(), final_path, "cannot create the part file");
+  entries_.push_back(std::move(e));
+  ++parts_;
+  if (!fs_.SetLength(entries_.back().file, size)) {
+    return Status::Failure(fs_.LastError(), final_path, "cannot give the part file its size",
+                           size > MAP_WINDOW_SIZE ? kPartViewErrorFormat : kErrorCodeFormat);
+  }
+  *file = entries_.back().file;
+  return Status::Ok();
+}
+
+void PartSetWriter::FinishPart() {
+  // Writing back starts now and runs beside the next parts' copies, so the
+  // sync at the end finds little left to write. A hint: a failure is the
+  // sync's to report.
+  if (durable_) fs_.StartWriteback(entries_.back().file);
+  open_.push_back(entries_.size() - 1);
+}
+
+Status PartSetWriter::Settle(Entry& e) {
+  if (!e.file.valid()) return Status::Ok();
+  const bool synced = !durable_ || fs_.SyncData(e.file);
+  const int code = synced ? 0 : fs_.LastError();
+  fs_.CloseFile(std::exchange(e.file, FileHandle{}));
+  if (!synced) return Status::Failure(code, e.final_path, "cannot write the file to the disk");
+  return Status::Ok();
+}
+
+Status PartSetWriter::SettleOldest() {
+  if (open_.empty()) return Status::Ok();
+  Entry& e = entries_[open_.front()];
+  open_.pop_front();
+  return Settle(e);
+}
+
+Status PartSetWriter::AddFile(const std::filesystem::path& final_path,
+                              std::span<const std::byte> bytes) {
+  Entry e{final_path, TemporaryPathFor(final_path), {}, false};
+  if (Status s = CheckNameLength(e.temp_path); !s.ok()) return s;
+  e.file = fs_.CreateTemporary(e.temp_path, permissions_);
+  if (!e.file.valid())
+    return Status::Failure(fs_.LastError(), final_path, "cannot create the file");
+  entries_.push_back(std::move(e));
+  if (!fs_.Write(entries_.back().file, bytes.data(), bytes.size()))
+    return Status::Failure(fs_.LastError(), final_path, "cannot write the file");
+  open_.push_back(entries_.size() - 1);
+  return Status::Ok();
+}
+
+Status PartSetWriter::Commit(std::span<const std::byte> index) {
+  // Every new file on the disk before the old set is touched.
+  while (!open_.empty()) {
+    if (Status s = SettleOldest(); !s.ok()) return s;
+  }
+  for (Entry& e : entries_) {
+    if (Status s = Settle(e); !s.ok()) return s;
+  }
+  // An old index never pairs with new parts: it goes first, and for good
+  // before any part takes its name.
+  if (!fs_.DeleteFile(index_path_) && fs_.LastError() != platform::ErrorFileNotFound()) {
+    return Status::Silent(fs_.LastError(), index_path_, "cannot clear the index file's name");
+  }
+  if (durable_ && !fs_.SyncFolder(folder_))
+    return Status::Failure(fs_.LastError(), folder_, "cannot write the folder to the disk");
+  for (Entry& e : entries_) {
+    if (!fs_.Rename(e.temp_path, e.final_path))
+      return Status::Failure(fs_.LastError(), e.final_path, "cannot give the file its name");
+    e.named = true;
+  }
+  RemoveOldParts();
+  if (!fs_.Write(temp_index_.get(), index.data(), index.size()) ||
+      (durable_ && !fs_.SyncData(temp_index_.get())) ||
+      !fs_.Rename(temp_index_path_, index_path_)) {
+    return Status::Failure(fs_.LastError(), index_path_, "cannot write the index file");
+  }
+  committed_ = true;
+  temp_index_.Reset();  // the hold goes with it, after the name is taken
+  if (durable_ && !fs_.SyncFolder(folder_))
+    return Status::Failure(fs_.LastError(), folder_, "cannot write the folder to the disk");
+  return Status::Ok();
+}
+
+// The old set's parts past the new count, so no part of it stays beside the
+// new index. Names of parts only, in one listing; the source never.
+void PartSetWriter::RemoveOldParts() {
+  const auto prefix = base_.filename().native() + Native(".PART_");
+  std::vector<std::filesystem::path> names;
+  if (!fs_.ListFolder(folder_, &names)) return;
+  for (const auto& name : names) {
+    std::uint64_t n = 0;
+    if (!ParsePartNumber(name.native(), prefix, &n) || n <= parts_) continue;
+    FileId id;
+    if (fs_.GetPathId(folder_ / name, &id) && id == source_) continue;
+    fs_.DeleteFile(folder_ / name);
+  }
+}
+
+void PartSetWriter::Abandon() {
+  if (committed_) return;
+  open_.clear();
+  for (Entry& e : entries_) {
+    if (e.file.valid()) fs_.CloseFile(std::exchange(e.file, FileHandle{}));
+    fs_.DeleteFile(e.named ? e.final_path : e.temp_path);
+  }
+  entries_.clear();
+  if (temp_index_.valid()) {
+    // Removed while still held, so no other run can take it meanwhile.
+    fs_.DeleteFile(temp_index_path_);
+    temp_index_.Reset();
+  }
+}
+
+}  // namespace karve

@@ -1,0 +1,103 @@
+#include "platform/read_back.h"
+
+#include <algorithm>
+
+#include "platform/window_copy.h"
+
+namespace karve::platform {
+namespace {
+
+// Small enough to stay in the cache while it is hashed, large enough that
+// the calls cost nothing next to the bytes.
+constexpr std::size_t kChunk = std::size_t{1} << 20;
+
+}  // namespace
+
+ReadBack::ReadBack(FileServices& fs) : fs_(fs), buffer_(new std::byte[kChunk]) {}
+
+void ReadBack::Stop() {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    stopping_ = true;
+    jobs_.clear();
+  }
+  changed_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void ReadBack::Read(FileHandle file, std::uint64_t offset, std::uint64_t length, ByteSink* sink,
+                    std::uint64_t tag) {
+  Push(Job{file, offset, length, sink, {}, tag});
+}
+
+void ReadBack::Step(std::function<int()> step, std::uint64_t tag) {
+  Push(Job{{}, 0, 0, nullptr, std::move(step), tag});
+}
+
+void ReadBack::Push(Job job) {
+  if (!thread_.joinable()) thread_ = std::thread([this] { Loop(); });
+  std::unique_lock<std::mutex> hold(lock_);
+  changed_.wait(hold, [this] { return jobs_.size() < kDepth || failure_.code != 0; });
+  ++queued_;
+  if (failure_.code != 0) {
+    ++done_;  // skipped: nothing runs after a failure
+  } else {
+    jobs_.push_back(std::move(job));
+  }
+  hold.unlock();
+  changed_.notify_all();
+}
+
+ReadBack::Failure ReadBack::Wait(std::uint64_t ticket) {
+  std::unique_lock<std::mutex> hold(lock_);
+  changed_.wait(hold, [&] { return done_ >= ticket || failure_.code != 0; });
+  return failure_;
+}
+
+ReadBack::Failure ReadBack::failure() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return failure_;
+}
+
+void ReadBack::Loop() {
+  std::unique_lock<std::mutex> hold(lock_);
+  for (;;) {
+    changed_.wait(hold, [this] { return stopping_ || !jobs_.empty(); });
+    if (stopping_) return;
+    Job job = std::move(jobs_.front());
+    hold.unlock();
+    // The job stays in the queue while it runs, so a full queue counts it.
+    int code = 0;
+    if (job.step) {
+      code = job.step();
+    } else {
+      code = RunRead(job);
+    }
+    hold.lock();
+    if (!jobs_.empty()) jobs_.pop_front();
+    ++done_;
+    if (code != 0 && failure_.code == 0) {
+      failure_ = {code, job.tag, static_cast<bool>(job.step)};
+      // What is queued behind a failure is skipped, and counts as done.
+      done_ += jobs_.size();
+      jobs_.clear();
+    }
+    changed_.notify_all();
+  }
+}
+
+int ReadBack::RunRead(const Job& job) {
+  for (std::uint64_t at = 0; at < job.length;) {
+    const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(job.length - at, kChunk));
+    // This thread's own code: the queuing thread's LastError() knows nothing of it.
+    if (!fs_.ReadAt(job.file, job.offset + at, buffer_.get(), chunk)) {
+      const int code = fs_.LastError();
+      return code != 0 ? code : ErrorIo();
+    }
+    job.sink->Update(buffer_.get(), chunk);
+    at += chunk;
+  }
+  return 0;
+}
+
+}  // namespace karve::platform

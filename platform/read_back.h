@@ -1,0 +1,94 @@
+// Reading back what a copy wrote, on a thread of its own.
+//
+// A kernel copy never passes its bytes through this process, yet the hash of
+// a part must be of the bytes on the disk, not of a source that may change
+// meanwhile. So each window is read back from the file written and handed to
+// its sink, while the copying thread goes on with the next window: the copy
+// and the hash of what it wrote overlap, and together take little more than
+// the copy alone.
+#ifndef KARVE_PLATFORM_READ_BACK_H_
+#define KARVE_PLATFORM_READ_BACK_H_
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "platform/file_services.h"
+
+namespace karve::platform {
+
+class ByteSink;
+
+class ReadBack {
+ public:
+  // The first failure of a job: its system code (0: none yet) and the tag
+  // of the job, which says to the caller which file it was about.
+  struct Failure {
+    int code = 0;
+    std::uint64_t tag = 0;
+    bool in_step = false;  // a step's result, not a read
+  };
+
+  // Allocates its buffer here: a run that cannot have it fails at its start
+  // (std::bad_alloc), not halfway. The thread starts with the first job.
+  explicit ReadBack(FileServices& fs);
+  ~ReadBack() { Stop(); }
+  ReadBack(const ReadBack&) = delete;
+  ReadBack& operator=(const ReadBack&) = delete;
+
+  // Queues a read of [offset, offset + length) of `file`, handed to `sink` in
+  // order. Waits while the queue is full. `file` and `sink` must live until
+  // Wait() has covered the job. Once a job has failed, nothing more runs.
+  void Read(FileHandle file, std::uint64_t offset, std::uint64_t length, ByteSink* sink,
+            std::uint64_t tag);
+  // Queues a step run on the reading thread after the jobs before it (take
+  // a part's digest, compare it); a nonzero result is a failure with that code.
+  void Step(std::function<int()> step, std::uint64_t tag);
+  // The number of jobs queued so far: a ticket for Wait.
+  std::uint64_t queued() const { return queued_; }
+  // Waits until the first `ticket` jobs have run (all when 0 is not given);
+  // the first failure so far.
+  Failure Wait(std::uint64_t ticket);
+  Failure WaitAll() { return Wait(queued_); }
+  // The first failure so far, without waiting.
+  Failure failure();
+  // Drops queued jobs and waits for the one under way: after it no file or
+  // sink handed in is touched. Call it before closing them on a failure.
+  void Stop();
+
+  // Jobs queued at most: a window being read and the next two copied.
+  static constexpr std::size_t kDepth = 2;
+
+ private:
+  struct Job {
+    FileHandle file;
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    ByteSink* sink = nullptr;
+    std::function<int()> step;
+    std::uint64_t tag = 0;
+  };
+  void Push(Job job);
+  void Loop();
+  int RunRead(const Job& job);
+
+  FileServices& fs_;
+  std::unique_ptr<std::byte[]> buffer_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::deque<Job> jobs_;
+  std::uint64_t queued_ = 0;  // by the queuing thread only
+  std::uint64_t done_ = 0;
+  Failure failure_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace karve::platform
+
+#endif  // KARVE_PLATFORM_READ_BACK_H_

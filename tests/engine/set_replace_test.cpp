@@ -1,0 +1,296 @@
+// A split that replaces an older set, and the trust a finished run earns:
+// the new set stands whole beside the old one before the old one goes; a
+// stop or failure before then leaves the old set as it was; what the index
+// and the revert check is the bytes as written; every file and the folder
+// are synced before the names say the run is done.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "engine/index_file.h"
+#include "engine/revert_file.h"
+#include "engine/split_file.h"
+#include "tests/support/faulty_file_services.h"
+#include "tests/support/temp_dir.h"
+
+namespace karve {
+namespace {
+
+using karve::testing::Call;
+using karve::testing::FaultyFileServices;
+using karve::testing::kMiB;
+using karve::testing::NamesIn;
+using karve::testing::NoTemporaryFiles;
+using karve::testing::PatternBytes;
+using karve::testing::PlanFor;
+using karve::testing::ReadFile;
+using karve::testing::RecordingOwner;
+using karve::testing::SameBytes;
+using karve::testing::TempDir;
+using karve::testing::WriteFile;
+using karve::testing::WritePatternFile;
+
+// Writes one byte in place, as another program would.
+void PutByteAt(const std::filesystem::path& path, std::uint64_t offset, char byte) {
+  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(static_cast<std::streamoff>(offset));
+  f.put(byte);
+}
+
+class StopAt : public ProgressObserver {
+ public:
+  explicit StopAt(int k) : k_(k) {}
+  bool OnProgress(std::uint64_t, std::uint64_t) override { return ++calls != k_; }
+  int calls = 0;
+
+ private:
+  int k_;
+};
+
+// The old set: 4 MiB + 1 of other bytes in 1 MiB parts (5 parts).
+struct OldSet {
+  explicit OldSet(const std::filesystem::path& file) : file(file) {
+    WriteFile(file, std::vector<char>(4 * kMiB + 1, 'o'));
+    RecordingOwner owner;
+    EXPECT_EQ(SplitFile(owner, PlanFor(file, kMiB)), 1);
+    names = NamesIn(file.parent_path());
+  }
+  // The old set is there, whole, and still rebuilds its own bytes.
+  void ExpectIntact(const std::filesystem::path& dir) const {
+    EXPECT_EQ(NamesIn(dir), names);
+    SplitInfo info;
+    ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info).ok());
+    RecordingOwner owner;
+    EXPECT_EQ(RevertFile(owner, info, nullptr, platform::SystemFileServices(), dir / "back"), 1);
+    EXPECT_EQ(ReadFile(dir / "back"), std::vector<char>(4 * kMiB + 1, 'o'));
+    std::filesystem::remove(dir / "back");
+  }
+  std::filesystem::path file;
+  std::vector<std::string> names;
+};
+
+TEST(SetReplaceTest, LargerAndSmallerSetsReplaceTheOldOneWithNoStalePart) {
+  // 5 parts, then 2, then 9, then 3: each time exactly the new set remains.
+  for (const bool views : {false, true}) {
+    TempDir dir;
+    const auto file = dir / "f";
+    OldSet old(file);
+    for (const std::uint64_t block : {3 * kMiB, kMiB / 2 + kMiB / 2, 2 * kMiB}) {
+      SCOPED_TRACE(std::to_string(block) + (views ? " views" : " kernel"));
+      WritePatternFile(file, 9 * kMiB - 7);
+      FaultyFileServices fs;
+      fs.RefuseKernelCopy(views);
+      RecordingOwner owner;
+      const SplitInfo plan = PlanFor(file, block);
+      ASSERT_EQ(SplitFile(owner, plan, nullptr, fs), 1);
+      std::vector<std::string> want = {"f", "f.INDEX"};
+      for (std::uint64_t n = 1; n <= plan.ullBlockCount; ++n)
+        want.push_back("f.PART_" + std::to_string(n));
+      std::sort(want.begin(), want.end());
+      EXPECT_EQ(NamesIn(dir.path()), want);
+      SplitInfo info;
+      ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info).ok());
+      ASSERT_EQ(RevertFile(owner, info, nullptr, fs, dir / "back"), 1);
+      EXPECT_TRUE(SameBytes(ReadFile(dir / "back"), PatternBytes(0, 9 * kMiB - 7)));
+      std::filesystem::remove(dir / "back");
+    }
+  }
+}
+
+// Every part and the index synced before any takes its name; the old index
+// gone (and that made durable) before the first part is renamed; the old
+// set's extra parts after the renames; the index renamed last; the folder
+// synced after it.
+TEST(SetReplaceTest, SyncsComeBeforeTheNamesAndTheFolderAfter) {
+  TempDir dir;
+  const auto file = dir / "f";
+  OldSet old(file);
+  WritePatternFile(file, 2 * kMiB + 3);
+  FaultyFileServices fs;
+  RecordingOwner owner;
+  ASSERT_EQ(SplitFile(owner, PlanFor(file, kMiB), nullptr, fs), 1);
+  std::vector<std::string> seen;
+  for (const auto& e : fs.events()) {
+    const std::string name = e.path.filename().string();
+    seen.push_back(std::string(karve::testing::CallName(e.call)) + " " + name);
+  }
+  // The old parts go in the order the folder lists them.
+  if (seen.size() >= 10) std::sort(seen.begin() + 8, seen.begin() + 10);
+  const std::vector<std::string> want = {"SyncData f.PART_1.karve-partial",
+                                         "SyncData f.PART_2.karve-partial",
+                                         "SyncData f.PART_3.karve-partial",
+                                         "DeleteFile f.INDEX",
+                                         "SyncFolder " + dir.path().filename().string(),
+                                         "Rename f.PART_1",
+                                         "Rename f.PART_2",
+                                         "Rename f.PART_3",
+                                         "DeleteFile f.PART_4",
+                                         "DeleteFile f.PART_5",
+                                         "SyncData f.INDEX.karve-partial",
+                                         "Rename f.INDEX",
+                                         "SyncFolder " + dir.path().filename().string()};
+  EXPECT_EQ(seen, want);
+
+  // --no-sync: the same order, without one sync.
+  FaultyFileServices quick;
+  ASSERT_EQ(SplitFile(owner, PlanFor(file, kMiB), nullptr, quick, {}, WriteOptions{false}), 1);
+  EXPECT_EQ(quick.calls(Call::kSyncData) + quick.calls(Call::kSyncFolder), 0);
+  EXPECT_EQ(quick.calls(Call::kStartWriteback), 0);
+
+  // A revert syncs its output before the rename and the folder after.
+  SplitInfo info;
+  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info).ok());
+  FaultyFileServices rfs;
+  ASSERT_EQ(RevertFile(owner, info, nullptr, rfs, dir / "back"), 1);
+  seen.clear();
+  for (const auto& e : rfs.events())
+    seen.push_back(std::string(karve::testing::CallName(e.call)) + " " +
+                   e.path.filename().string());
+  EXPECT_EQ(seen, (std::vector<std::string>{"SyncData back.karve-partial", "Rename back",
+                                            "SyncFolder " + dir.path().filename().string()}));
+}
+
+// A stop at any window, or a failure at any step before the old index goes,
+// leaves the old set exactly as it was and no file of the run.
+TEST(SetReplaceTest, StopOrFailureDuringAReSplitKeepsTheOldSet) {
+  TempDir dir;
+  const auto file = dir / "f";
+  OldSet old(file);
+  const auto old_source = ReadFile(file);
+  for (const int k : {1, 4, 7}) {
+    SCOPED_TRACE("stop at window " + std::to_string(k));
+    WritePatternFile(file, 7 * kMiB);
+    StopAt stop(k);
+    RecordingOwner owner;
+    EXPECT_EQ(SplitFile(owner, PlanFor(file, kMiB / 2 * 2), &stop), 0);
+    EXPECT_TRUE(owner.messages.empty());
+    WriteFile(file, old_source);
+    old.ExpectIntact(dir.path());
+  }
+  struct Fault {
+    Call call;
+    int n;
+  };
+  for (const Fault f : {Fault{Call::kKernelCopy, 6}, Fault{Call::kSyncData, 7},
+                        Fault{Call::kCreateTemporary, 4}, Fault{Call::kDeleteFile, 1}}) {
+    SCOPED_TRACE(std::string(karve::testing::CallName(f.call)) + " #" + std::to_string(f.n));
+    WritePatternFile(file, 7 * kMiB);
+    FaultyFileServices fs;
+    fs.FailNth(f.call, f.n, ENOSPC);
+    RecordingOwner owner;
+    EXPECT_EQ(SplitFile(owner, PlanFor(file, kMiB), nullptr, fs), 0);
+    EXPECT_TRUE(fs.failure_fired());
+    EXPECT_TRUE(fs.AllReleased());
+    WriteFile(file, old_source);
+    old.ExpectIntact(dir.path());
+  }
+}
+
+// A source written to while it is split: the split fails and the old set stays.
+TEST(SetReplaceTest, SourceChangedDuringTheSplitFailsIt) {
+  for (const bool views : {false, true}) {
+    SCOPED_TRACE(views ? "views" : "kernel");
+    TempDir dir;
+    const auto file = dir / "f";
+    OldSet old(file);
+    const auto old_source = ReadFile(file);
+    FaultyFileServices fs;
+    fs.RefuseKernelCopy(views);
+    fs.before_call = [&](Call c, int n) {
+      // Halfway through, another program rewrites a byte in place.
+      if ((c == Call::kKernelCopy || c == Call::kMapView) && n == 3) {
+        PutByteAt(file, 0, 'x');
+      }
+    };
+    RecordingOwner owner;
+    EXPECT_EQ(SplitFile(owner, PlanFor(file, kMiB), nullptr, fs), 0);
+    ASSERT_EQ(owner.failures.size(), 1u);
+    EXPECT_EQ(owner.failures[0].code, platform::ErrorChanged());
+    EXPECT_EQ(owner.failures[0].what, "the file changed while it was being split");
+    EXPECT_TRUE(NoTemporaryFiles(dir.path()));
+    WriteFile(file, old_source);
+    old.ExpectIntact(dir.path());
+  }
+}
+
+// A part rewritten while a revert runs: whatever the interleaving, the
+// revert never says OK over bytes that are not the index's.
+TEST(SetReplaceTest, APartRewrittenDuringARevertNeverGivesAWrongOk) {
+  TempDir dir;
+  const auto file = dir / "f";
+  WritePatternFile(file, 6 * kMiB);
+  RecordingOwner owner;
+  ASSERT_EQ(SplitFile(owner, PlanFor(file, 3 * kMiB)), 1);
+  SplitInfo info;
+  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info).ok());
+  const auto good = PatternBytes(0, 6 * kMiB);
+  std::atomic<bool> done{false};
+  // Toggles one byte in the middle of part 2 between its own and another.
+  std::thread toggler([&] {
+    const auto part = PartPathFor(file, 2);
+    const char own = PatternBytes(3 * kMiB + kMiB, 1)[0];
+    for (int i = 0; !done; ++i) {
+      PutByteAt(part, kMiB, i % 2 ? own : static_cast<char>(own ^ 0x5a));
+    }
+  });
+  int oks = 0;
+  for (int round = 0; round < 60; ++round) {
+    RecordingOwner o;
+    if (RevertFile(o, info, nullptr, platform::SystemFileServices(), dir / "back",
+                   WriteOptions{false}) == 1) {
+      ++oks;
+      ASSERT_TRUE(SameBytes(ReadFile(dir / "back"), good)) << "a wrong OK in round " << round;
+    } else {
+      ASSERT_EQ(o.failures.size(), 1u);
+      EXPECT_EQ(o.failures[0].code, platform::ErrorChecksum());
+    }
+  }
+  done = true;
+  toggler.join();
+  RecordProperty("oks", oks);
+}
+
+// Names and outputs that could never be finished are refused before a byte
+// is written.
+TEST(SetReplaceTest, NamesTooLongAndFolderOutputsAreRefusedFirst) {
+  TempDir dir;
+  // 255 bytes is the most a name may have: "<234 bytes>.PART_10.karve-partial"
+  // is 256, while parts 1-9 would still fit.
+  const auto file = dir / std::string(234, 'n');
+  WritePatternFile(file, 10 * kMiB);
+  FaultyFileServices fs;
+  RecordingOwner owner;
+  EXPECT_EQ(SplitFile(owner, PlanFor(file, kMiB), nullptr, fs), 0);
+  ASSERT_EQ(owner.failures.size(), 1u);
+  EXPECT_EQ(owner.failures[0].code, platform::ErrorNameTooLong());
+  EXPECT_EQ(owner.failures[0].path.filename().string(),
+            std::string(234, 'n') + ".PART_10.karve-partial");
+  EXPECT_EQ(fs.calls(Call::kCreateTemporary), 0);
+  EXPECT_EQ(NamesIn(dir.path()).size(), 1u);
+
+  // A revert into a folder, or a name ending in a separator.
+  const auto small = dir / "s";
+  WritePatternFile(small, 3 * kMiB);
+  ASSERT_EQ(SplitFile(owner, PlanFor(small, kMiB)), 1);
+  SplitInfo info;
+  ASSERT_TRUE(ReadIndexFile(IndexPathFor(small), &info).ok());
+  std::filesystem::create_directory(dir / "folder");
+  for (const auto& output : {dir / "folder", dir / "folder" / ""}) {
+    SCOPED_TRACE(output.string());
+    FaultyFileServices rfs;
+    RecordingOwner o;
+    EXPECT_EQ(RevertFile(o, info, nullptr, rfs, output), 0);
+    ASSERT_EQ(o.failures.size(), 1u);
+    EXPECT_EQ(o.failures[0].code, platform::ErrorIsFolder());
+    EXPECT_EQ(rfs.calls(Call::kCreateTemporary), 0);
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "folder"));
+  }
+}
+
+}  // namespace
+}  // namespace karve

@@ -1,0 +1,75 @@
+// What every engine test starts from: the support headers, their helpers'
+// names in the tests' own namespace, and the messages the engine shows.
+#ifndef KARVE_TESTS_SUPPORT_ENGINE_TEST_H_
+#define KARVE_TESTS_SUPPORT_ENGINE_TEST_H_
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/index_file.h"
+#include "tests/support/error_codes.h"
+#include "tests/support/faulty_file_services.h"
+#include "tests/support/temp_dir.h"
+
+namespace karve::testing {
+
+// The messages an Owner was shown, in order.
+using Messages = std::vector<std::string>;
+
+// The message a failure with `code` shows: "Error Code:2", or with another
+// of the engine's prefixes ("lpMapAddr Error Code:").
+inline std::string Code(int code) { return "Error Code:" + std::to_string(code); }
+inline std::string Code(const char* prefix, int code) { return prefix + std::to_string(code); }
+
+// The index file for `plan`, for tests that write or damage one by hand.
+inline std::vector<std::byte> Encoded(const SplitInfo& plan) {
+  std::vector<std::byte> bytes;
+  const Status s = EncodeIndexFile(plan, &bytes);
+  EXPECT_TRUE(s.ok()) << s.what;
+  return bytes;
+}
+
+// Every part hash the plan's checksums hold, read from the index if need be.
+inline std::vector<Hash128> HashesOf(const SplitInfo& plan) {
+  std::vector<Hash128> hashes(static_cast<std::size_t>(plan.checksums.parts.size()));
+  for (std::size_t k = 0; k < hashes.size(); ++k) {
+    const Status s = plan.checksums.parts.Get(k, &hashes[k]);
+    EXPECT_TRUE(s.ok()) << s.what;
+  }
+  return hashes;
+}
+
+}  // namespace karve::testing
+
+namespace karve {
+
+namespace codes = testing::codes;
+using testing::Call;
+using testing::CallName;
+using testing::CanCutMappedFiles;
+using testing::Code;
+using testing::CutMappedFile;
+using testing::Encoded;
+using testing::FaultyFileServices;
+using testing::HashesOf;
+using testing::IndexFileSizeFor;
+using testing::kMiB;
+using testing::MakeSparseFile;
+using testing::Messages;
+using testing::NamesIn;
+using testing::NoTemporaryFiles;
+using testing::PatternBytes;
+using testing::PlanFor;
+using testing::ReadFile;
+using testing::RecordingOwner;
+using testing::SameBytes;
+using testing::TempDir;
+using testing::WriteFile;
+using testing::WritePatternFile;
+
+}  // namespace karve
+
+#endif  // KARVE_TESTS_SUPPORT_ENGINE_TEST_H_
