@@ -2,7 +2,8 @@
 # Builds the Windows programs and runs their tests under Wine: the platform,
 # engine, command-line, dialog-logic, resource and window tests, the round
 # trip past 4 GiB among them (about two minutes), then a smoke test that
-# starts Karve.exe, finds its window by its caption, empties the block size
+# starts Karve.exe with a file, finds its window by its caption, types a
+# block size key by key and splits with it, empties the field and leaves it
 # to see the validation prompt, and closes the window with Esc.
 # Everything runs under one Xvfb display, as the window tests need one, and
 # one wineserver with its own prefix serves the whole run.
@@ -14,8 +15,34 @@ build="$root/build-win64"
 # The Wine the toolchain file found, which ctest runs the tests with.
 wine="$(sed -n 's/^KARVE_WINE:FILEPATH=//p' "$build/CMakeCache.txt" 2>/dev/null || true)"
 
+# The box captioned "Karve" (a result or a prompt) that shows within ten
+# seconds, or nothing.
+find_box() {
+  local box=""
+  for _ in $(seq 1 20); do
+    box="$(xdotool search --name '^Karve$' 2>/dev/null | head -n1 || true)"
+    [[ -n "$box" ]] && break
+    sleep 0.5
+  done
+  echo "$box"
+}
+
+close_boxes() {
+  local box
+  for _ in $(seq 1 20); do
+    box="$(xdotool search --name '^Karve$' 2>/dev/null | head -n1 || true)"
+    [[ -z "$box" ]] && break
+    xdotool windowfocus --sync "$box" key Return >/dev/null 2>&1 || true
+    sleep 0.5
+  done
+}
+
 smoke() {
-  "$wine" "$build/app/win32/Karve.exe" &
+  # Started as "Open with" starts it: with a file, which fills the split group.
+  local data="$build/smoke"
+  rm -rf "$data" && mkdir -p "$data"
+  head -c 5242880 /dev/zero > "$data/clip.bin"
+  "$wine" "$build/app/win32/Karve.exe" "$(winepath -w "$data/clip.bin" 2>/dev/null)" &
   local karve=$! window=""
   for _ in $(seq 1 120); do
     window="$(xdotool search --name '^Dive Zevari$' 2>/dev/null | head -n1 || true)"
@@ -29,37 +56,48 @@ smoke() {
     return 1
   fi
   echo "test-windows: Karve.exe shows \"Dive Zevari\" ($(xdotool getwindowgeometry "$window" | tr -s ' \n' ' '))"
+  # The block size, the fourth stop in tab order, typed key by key: no box
+  # on the way, whatever values the digits pass through.
+  xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
+  xdotool windowfocus --sync "$window" key Tab Tab Tab >/dev/null 2>&1 || true
+  xdotool type --delay 50 734003200 >/dev/null 2>&1 || true
+  sleep 1
+  if [[ -n "$(xdotool search --name '^Karve$' 2>/dev/null | head -n1 || true)" ]]; then
+    echo "test-windows: typing a block size showed a box" >&2
+    close_boxes
+    kill "$karve" 2>/dev/null || true
+    return 1
+  fi
   if [[ -n "${KARVE_SCREENSHOT:-}" ]]; then
-    sleep 1  # the first paint
     import -window "$window" "$KARVE_SCREENSHOT"
   fi
-  # An emptied block size is refused with the validation prompt, a box
-  # captioned "Karve"; the field then falls back to 1M with a second box.
-  # Enter closes each. The field is the fourth stop in tab order.
-  xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
-  xdotool windowfocus --sync "$window" key Tab Tab Tab End BackSpace >/dev/null 2>&1 || true
-  local box=""
-  for _ in $(seq 1 20); do
-    box="$(xdotool search --name '^Karve$' 2>/dev/null | head -n1 || true)"
-    [[ -n "$box" ]] && break
-    sleep 0.5
-  done
+  # Karve at once (Shift+Tab to it, Space): the typed size is the one split
+  # with, so 5 MiB makes a single part.
+  xdotool windowfocus --sync "$window" key shift+Tab space >/dev/null 2>&1 || true
+  if [[ -z "$(find_box)" ]] || [[ ! -f "$data/clip.bin.PART_1" ]] ||
+     [[ -e "$data/clip.bin.PART_2" ]]; then
+    echo "test-windows: Karve did not split with the typed block size" >&2
+    close_boxes
+    kill "$karve" 2>/dev/null || true
+    return 1
+  fi
+  echo "test-windows: a typed block size is taken whole and split with"
+  close_boxes
+  # Emptied and left (Tab): the validation prompt, a box captioned "Karve".
+  xdotool windowfocus --sync "$window" key Tab BackSpace Tab >/dev/null 2>&1 || true
+  local box
+  box="$(find_box)"
   if [[ -z "$box" ]]; then
     echo "test-windows: no validation prompt for an empty block size" >&2
     kill "$karve" 2>/dev/null || true
     return 1
   fi
-  echo "test-windows: an empty block size shows the validation prompt"
+  echo "test-windows: an empty block size, left, shows the validation prompt"
   if [[ -n "${KARVE_SCREENSHOT:-}" ]]; then
     sleep 1
     import -window "$box" "${KARVE_SCREENSHOT%.png}-prompt.png"
   fi
-  for _ in $(seq 1 20); do
-    box="$(xdotool search --name '^Karve$' 2>/dev/null | head -n1 || true)"
-    [[ -z "$box" ]] && break
-    xdotool windowfocus --sync "$box" key Return >/dev/null 2>&1 || true
-    sleep 0.5
-  done
+  close_boxes
   # Esc closes the dialog and so ends the program; a program still there
   # afterwards is a failure.
   xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
