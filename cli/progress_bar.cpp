@@ -28,6 +28,8 @@ void ProgressBar::Update(std::uint64_t done, std::uint64_t total) {
   if (drawn_ && done < total && now - last_draw_ < kRedrawInterval) return;
   last_draw_ = now;
   drawn_ = true;
+  complete_ = done == total;
+  done_ = done;
 
   // The last column stays empty: some terminals wrap as soon as it is written.
   const int width = std::max(columns_() - 1, 1);
@@ -44,6 +46,17 @@ void ProgressBar::Update(std::uint64_t done, std::uint64_t total) {
 
 void ProgressBar::Finish() {
   if (!drawn_) return;
+  if (complete_) {
+    // A finished run leaves what it did and how fast, not a "0:00 left" frame.
+    const int width = std::max(columns_() - 1, 1);
+    std::string line = text::RunSummary(
+        done_, std::chrono::duration_cast<std::chrono::nanoseconds>(now_() - start_));
+    if (line.size() > static_cast<std::size_t>(width)) line.resize(static_cast<std::size_t>(width));
+    if (last_length_ > line.size())
+      line.append(
+          std::min<std::size_t>(last_length_, static_cast<std::size_t>(width)) - line.size(), ' ');
+    std::fprintf(out_, "\r%s", line.c_str());
+  }
   std::fputc('\n', out_);
   std::fflush(out_);
   drawn_ = false;

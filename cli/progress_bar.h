@@ -24,7 +24,8 @@ class ProgressBar final {
   ProgressBar& operator=(const ProgressBar&) = delete;
 
   void Update(std::uint64_t done, std::uint64_t total);
-  // Ends the bar's line, if one was drawn, so the next text starts afresh.
+  // Ends the bar's line, if one was drawn, so the next text starts afresh;
+  // after a run that reached its total, with text::RunSummary in its place.
   void Finish();
 
  private:
@@ -35,6 +36,8 @@ class ProgressBar final {
   Clock::time_point last_draw_;
   bool drawn_ = false;
   std::size_t last_length_ = 0;
+  bool complete_ = false;
+  std::uint64_t done_ = 0;
 };
 
 }  // namespace karve::cli

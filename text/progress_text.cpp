@@ -118,4 +118,18 @@ std::string ProgressLine(std::uint64_t done, std::uint64_t total, std::chrono::n
   return text;
 }
 
+std::string RunSummary(std::uint64_t bytes, std::chrono::nanoseconds elapsed) {
+  const double seconds = std::chrono::duration<double>(elapsed).count();
+  std::string text = ByteSize(bytes) + " in ";
+  if (seconds < 59.95) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.1f s", seconds < 0 ? 0.0 : seconds);
+    text += buffer;
+  } else {
+    text += DurationWords(std::chrono::seconds(static_cast<std::int64_t>(seconds + 0.5)));
+  }
+  if (seconds > 0) text += ", " + ByteRate(static_cast<double>(bytes) / seconds);
+  return text;
+}
+
 }  // namespace karve::text

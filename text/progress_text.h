@@ -48,6 +48,11 @@ std::string WidestProgressDetail();
 std::string ProgressLine(std::uint64_t done, std::uint64_t total, std::chrono::nanoseconds elapsed,
                          int width);
 
+// The line a finished run leaves: "1.0 GiB in 0.8 s, 1.3 GiB/s"; seconds
+// with one decimal below a minute, then as DurationWords; no rate when no
+// time could be measured.
+std::string RunSummary(std::uint64_t bytes, std::chrono::nanoseconds elapsed);
+
 }  // namespace karve::text
 
 #endif  // KARVE_TEXT_PROGRESS_TEXT_H_

@@ -63,7 +63,14 @@ TEST_F(ProgressBarTest, ShowsPercentBytesRateAndTimeLeftAndRedrawsAtMostTenTimes
             std::string::npos)
       << Drawn();
 
+  // The last frame gives way to what was done and how fast.
   bar.Finish();
+  const auto lines = Redraws(Drawn());
+  ASSERT_FALSE(lines.empty());
+  const std::string summary = "1.0 GiB in 2.0 s, 509.5 MiB/s";
+  EXPECT_EQ(lines.back().substr(0, summary.size()), summary) << Drawn();
+  // Blanks wipe the longer frame it replaces.
+  EXPECT_EQ(lines.back().find_first_not_of(' ', summary.size()), std::string::npos) << Drawn();
   EXPECT_EQ(Drawn().back(), '\n');
 }
 

@@ -156,6 +156,14 @@ TEST(ProgressTextTest, LineNeverPassesItsWidthHoweverNarrowOrLongTheFigures) {
 namespace karve::text {
 namespace {
 
+TEST(OutcomeTextTest, RunSummarySaysHowMuchInHowLongAndHowFast) {
+  using std::chrono::milliseconds;
+  EXPECT_EQ(RunSummary(std::uint64_t{1} << 30, milliseconds(750)), "1.0 GiB in 0.8 s, 1.3 GiB/s");
+  EXPECT_EQ(RunSummary(0, milliseconds(0)), "0 B in 0.0 s");
+  EXPECT_EQ(RunSummary(std::uint64_t{3} << 30, std::chrono::seconds(185)),
+            "3.0 GiB in 3 min 5 s, 16.6 MiB/s");
+}
+
 TEST(OutcomeTextTest, SplitSaysHowManyPartsOfWhatSize) {
   constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
   struct Row {
