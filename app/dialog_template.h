@@ -18,13 +18,13 @@ enum class ControlKind { kGroupBox, kLabel, kEdit, kPushButton };
 // Styles beyond "child, visible, enabled", which every control has.
 namespace style {
 inline constexpr std::uint32_t kTabStop = 1u << 0;
-inline constexpr std::uint32_t kGroup = 1u << 1;      // starts a group of controls
+inline constexpr std::uint32_t kGroup = 1u << 1;  // starts a group of controls
 inline constexpr std::uint32_t kBorder = 1u << 2;
 inline constexpr std::uint32_t kReadOnly = 1u << 3;
 inline constexpr std::uint32_t kAutoHScroll = 1u << 4;
-inline constexpr std::uint32_t kCenter = 1u << 5;     // centred text in an edit
-inline constexpr std::uint32_t kNumber = 1u << 6;     // typing accepts digits only
-inline constexpr std::uint32_t kLeft = 1u << 7;       // left-aligned label
+inline constexpr std::uint32_t kCenter = 1u << 5;  // centred text in an edit
+inline constexpr std::uint32_t kNumber = 1u << 6;  // typing accepts digits only
+inline constexpr std::uint32_t kLeft = 1u << 7;    // left-aligned label
 }  // namespace style
 
 struct Rect {

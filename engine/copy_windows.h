@@ -51,9 +51,9 @@ Status CancelledStatus(const std::filesystem::path& path);
 // Copies `length` bytes in windows of at most MAP_WINDOW_SIZE, each handed to
 // `sink` (may be null) and counted in `progress`; stops between windows when
 // the observer asks.
-Status CopyWindows(platform::WindowCopy& copy,
-                   std::uint64_t from_offset, std::uint64_t to_offset, std::uint64_t length,
-                   platform::ByteSink* sink, RunProgress& progress, const CopySides& sides);
+Status CopyWindows(platform::WindowCopy& copy, std::uint64_t from_offset, std::uint64_t to_offset,
+                   std::uint64_t length, platform::ByteSink* sink, RunProgress& progress,
+                   const CopySides& sides);
 
 }  // namespace karve
 

@@ -121,8 +121,7 @@ class FileServices {
   virtual bool Write(FileHandle file, const void* buffer, std::size_t length) = 0;
   // Reads exactly `length` bytes at `offset`; fewer bytes in the file fails
   // with ErrorShortFile().
-  virtual bool ReadAt(FileHandle file, std::uint64_t offset, void* buffer,
-                      std::size_t length) = 0;
+  virtual bool ReadAt(FileHandle file, std::uint64_t offset, void* buffer, std::size_t length) = 0;
   virtual void CloseFile(FileHandle file) = 0;
 
   // Copies `length` bytes inside the kernel, sharing blocks where the file
@@ -182,19 +181,19 @@ std::uint64_t MapGranularity();
 inline constexpr std::uint32_t kDefaultPermissions = 0666;
 
 // The system's codes for causes the engine names itself.
-int ErrorFileNotFound();     // a file that is not there
-int ErrorInvalidData();      // an index that cannot describe a rebuild
-int ErrorShortFile();        // a file shorter than the data it must hold
-int ErrorIo();               // a page that could not be read or written
-int ErrorNotRegularFile();   // a FIFO, device or other non-file
-int ErrorBusy();             // another run holds the file
-int ErrorChecksum();         // bytes that do not match their checksum
-int ErrorCancelled();        // the user asked the operation to stop
-int ErrorSameFile();         // an output name that is one of the inputs
-int ErrorNameTooLong();      // a name longer than its folder allows
-int ErrorChanged();          // a file that changed while it was being read
-int ErrorIsFolder();         // a folder where a file is meant
-int ErrorNoMemory();         // memory a run needs cannot be had
+int ErrorFileNotFound();    // a file that is not there
+int ErrorInvalidData();     // an index that cannot describe a rebuild
+int ErrorShortFile();       // a file shorter than the data it must hold
+int ErrorIo();              // a page that could not be read or written
+int ErrorNotRegularFile();  // a FIFO, device or other non-file
+int ErrorBusy();            // another run holds the file
+int ErrorChecksum();        // bytes that do not match their checksum
+int ErrorCancelled();       // the user asked the operation to stop
+int ErrorSameFile();        // an output name that is one of the inputs
+int ErrorNameTooLong();     // a name longer than its folder allows
+int ErrorChanged();         // a file that changed while it was being read
+int ErrorIsFolder();        // a folder where a file is meant
+int ErrorNoMemory();        // memory a run needs cannot be had
 
 // The system's description of a code, for front ends.
 std::string_view ErrorText(int code);

@@ -293,8 +293,8 @@ class PosixFileServices final : public FileServices {
     std::uint64_t left = length;
     bool first = true;
     while (left > 0) {
-      const ssize_t n = ::copy_file_range(Fd(from), &in, Fd(to), &out,
-                                          static_cast<std::size_t>(left), 0);
+      const ssize_t n =
+          ::copy_file_range(Fd(from), &in, Fd(to), &out, static_cast<std::size_t>(left), 0);
       if (n < 0) {
         const int code = errno;
         if (code == EINTR) continue;

@@ -81,8 +81,8 @@ bool AllowedAccessToAView(const void* address, ULONG_PTR access) {
   const bool readable = p == PAGE_READONLY || p == PAGE_READWRITE || p == PAGE_WRITECOPY ||
                         p == PAGE_EXECUTE_READ || p == PAGE_EXECUTE_READWRITE ||
                         p == PAGE_EXECUTE_WRITECOPY;
-  const bool writable = p == PAGE_READWRITE || p == PAGE_WRITECOPY ||
-                        p == PAGE_EXECUTE_READWRITE || p == PAGE_EXECUTE_WRITECOPY;
+  const bool writable = p == PAGE_READWRITE || p == PAGE_WRITECOPY || p == PAGE_EXECUTE_READWRITE ||
+                        p == PAGE_EXECUTE_WRITECOPY;
   if (access == 0) return readable;  // read
   if (access == 1) return writable;  // write
   return false;                      // execution
@@ -96,10 +96,9 @@ LONG CALLBACK OnCopyFault(EXCEPTION_POINTERS* e) {
   const auto* address = reinterpret_cast<const char*>(r->ExceptionInformation[1]);
   if (!Within(address, g->dst, g->length) && !Within(address, g->src, g->length))
     return EXCEPTION_CONTINUE_SEARCH;
-  const bool page_failed =
-      r->ExceptionCode == EXCEPTION_IN_PAGE_ERROR ||
-      (r->ExceptionCode == EXCEPTION_ACCESS_VIOLATION &&
-       AllowedAccessToAView(address, r->ExceptionInformation[0]));
+  const bool page_failed = r->ExceptionCode == EXCEPTION_IN_PAGE_ERROR ||
+                           (r->ExceptionCode == EXCEPTION_ACCESS_VIOLATION &&
+                            AllowedAccessToAView(address, r->ExceptionInformation[0]));
   if (!page_failed) return EXCEPTION_CONTINUE_SEARCH;
   g->active = 0;
   g->faulted = 1;
@@ -189,14 +188,15 @@ class Win32FileServices final : public FileServices {
     DWORD last = static_cast<DWORD>(ErrorBusy());
     for (int round = 0; round < 16; ++round) {
       // CREATE_NEW never follows a link at the name: the name is taken.
-      HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareHeld, nullptr,
-                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                               nullptr);
+      HANDLE h =
+          ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareHeld, nullptr, CREATE_NEW,
+                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
       if (h != INVALID_HANDLE_VALUE) return AsFile(h);
       const DWORD code = ::GetLastError();
       // A folder, or a name still pending deletion, answers
       // ERROR_ACCESS_DENIED; so does a folder we may not create in.
-      if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS && code != ERROR_ACCESS_DENIED) {
+      if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS &&
+          code != ERROR_ACCESS_DENIED) {
         Fail(code);
         return {};
       }
@@ -262,8 +262,7 @@ class Win32FileServices final : public FileServices {
   bool GetPathId(const std::filesystem::path& path, FileId* id) override {
     // The name itself: a link is opened, not followed, and a folder too.
     // Asking for the attributes only conflicts with no one's share mode.
-    HANDLE h = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
-                             OPEN_EXISTING,
+    HANDLE h = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return FailWithLastError();
     BY_HANDLE_FILE_INFORMATION info;
@@ -346,9 +345,9 @@ class Win32FileServices final : public FileServices {
     const bool read = access == MapAccess::kRead;
     // Read-only: as large as the file (size 0). Read/write: the size whole,
     // as high and low halves. Windows cannot map an empty file.
-    HANDLE object = ::CreateFileMappingW(AsHandle(file), nullptr,
-                                         read ? PAGE_READONLY : PAGE_READWRITE,
-                                         read ? 0 : High(size), read ? 0 : Low(size), nullptr);
+    HANDLE object =
+        ::CreateFileMappingW(AsHandle(file), nullptr, read ? PAGE_READONLY : PAGE_READWRITE,
+                             read ? 0 : High(size), read ? 0 : Low(size), nullptr);
     if (object == nullptr) {
       FailWithLastError();
       return {};
@@ -382,16 +381,14 @@ class Win32FileServices final : public FileServices {
       return {};
     }
     // Past the object's end the system refuses the view itself.
-    void* base = ::MapViewOfFile(m->object,
-                                 m->access == MapAccess::kRead ? FILE_MAP_READ : FILE_MAP_WRITE,
-                                 High(start), Low(start), static_cast<SIZE_T>(span));
+    void* base =
+        ::MapViewOfFile(m->object, m->access == MapAccess::kRead ? FILE_MAP_READ : FILE_MAP_WRITE,
+                        High(start), Low(start), static_cast<SIZE_T>(span));
     if (base == nullptr) {
       FailWithLastError();
       return {};
     }
-    const std::uint64_t usable = length != 0 ? length
-                                 : offset < m->size ? m->size - offset
-                                                    : 0;
+    const std::uint64_t usable = length != 0 ? length : offset < m->size ? m->size - offset : 0;
     if (usable == 0) {  // "to the end" from the very end: no byte to hand out
       ::UnmapViewOfFile(base);
       Fail(ERROR_ACCESS_DENIED);
@@ -453,7 +450,8 @@ class Win32FileServices final : public FileServices {
 
   bool ListFolder(const std::filesystem::path& folder,
                   std::vector<std::filesystem::path>* names) override {
-    const std::filesystem::path pattern = (folder.empty() ? std::filesystem::path(L".") : folder) / L"*";
+    const std::filesystem::path pattern =
+        (folder.empty() ? std::filesystem::path(L".") : folder) / L"*";
     WIN32_FIND_DATAW found;
     HANDLE search = ::FindFirstFileW(pattern.c_str(), &found);
     names->clear();
@@ -595,25 +593,25 @@ FileServices& SystemFileServices() {
 
 std::uint64_t MapGranularity() { return Granularity(); }
 
-int ErrorFileNotFound() { return ERROR_FILE_NOT_FOUND; }  // 2
-int ErrorInvalidData() { return ERROR_INVALID_DATA; }     // 13
-int ErrorShortFile() { return ERROR_HANDLE_EOF; }         // 38
-int ErrorIo() { return ERROR_IO_DEVICE; }                 // 1117
-int ErrorNotRegularFile() { return ERROR_NOT_SUPPORTED; } // 50
+int ErrorFileNotFound() { return ERROR_FILE_NOT_FOUND; }   // 2
+int ErrorInvalidData() { return ERROR_INVALID_DATA; }      // 13
+int ErrorShortFile() { return ERROR_HANDLE_EOF; }          // 38
+int ErrorIo() { return ERROR_IO_DEVICE; }                  // 1117
+int ErrorNotRegularFile() { return ERROR_NOT_SUPPORTED; }  // 50
 // The code a second open of a held file gets from the system itself.
-int ErrorBusy() { return ERROR_SHARING_VIOLATION; }       // 32
-int ErrorChecksum() { return ERROR_CRC; }                 // 23
-int ErrorCancelled() { return ERROR_CANCELLED; }          // 1223
-int ErrorSameFile() { return ERROR_ALREADY_EXISTS; }      // 183
+int ErrorBusy() { return ERROR_SHARING_VIOLATION; }   // 32
+int ErrorChecksum() { return ERROR_CRC; }             // 23
+int ErrorCancelled() { return ERROR_CANCELLED; }      // 1223
+int ErrorSameFile() { return ERROR_ALREADY_EXISTS; }  // 183
 
 int ErrorNameTooLong() { return ERROR_FILENAME_EXCED_RANGE; }  // 206
 // "The volume for a file has been externally altered so that the opened
 // file is no longer valid."
-int ErrorChanged() { return ERROR_FILE_INVALID; }                // 1006
+int ErrorChanged() { return ERROR_FILE_INVALID; }  // 1006
 // What opening a folder as a file answers.
-int ErrorIsFolder() { return ERROR_ACCESS_DENIED; }              // 5
+int ErrorIsFolder() { return ERROR_ACCESS_DENIED; }  // 5
 
-int ErrorNoMemory() { return ERROR_NOT_ENOUGH_MEMORY; }      // 8
+int ErrorNoMemory() { return ERROR_NOT_ENOUGH_MEMORY; }  // 8
 
 std::string_view ErrorText(int code) {
   // Texts are kept for the life of the program, so the view stays valid.

@@ -123,10 +123,10 @@ TEST_F(DialogWindowTest, ShowsEveryTextOfTheTemplateInsideTheWindow) {
     if (auto* group = qobject_cast<QGroupBox*>(child)) texts << group->title();
     if (auto* button = qobject_cast<QPushButton*>(child)) texts << button->text();
   }
-  EXPECT_THAT(texts, ElementsAre("Karve The Destination File", "Destination File:", "Select",
-                                 "Karve", "Block Size:", "Total File Size:", "Blocks:",
-                                 "Revert To Original File", "Index File Name:", "Select",
-                                 "Revert"));
+  EXPECT_THAT(texts,
+              ElementsAre("Karve The Destination File", "Destination File:", "Select", "Karve",
+                          "Block Size:", "Total File Size:", "Blocks:", "Revert To Original File",
+                          "Index File Name:", "Select", "Revert"));
   // No label runs under the control beside it.
   const QFontMetrics metrics(window.font());
   for (const app::TextRoom& room : app::LabelTextRooms(app::KarveDialogTemplate())) {
@@ -161,8 +161,8 @@ TEST_F(DialogWindowTest, TabRunsInTemplateOrder) {
     order.push_back(Id(QApplication::focusWidget()));
   }
   EXPECT_THAT(order, ElementsAre(IDC_SOURCE_PATH, IDC_SELECT_SOURCE, IDC_KARVE, IDC_BLOCK_SIZE,
-                                 IDC_TOTAL_SIZE, IDC_BLOCK_COUNT, IDC_INDEX_PATH,
-                                 IDC_SELECT_INDEX, IDC_REVERT, IDC_SOURCE_PATH));
+                                 IDC_TOTAL_SIZE, IDC_BLOCK_COUNT, IDC_INDEX_PATH, IDC_SELECT_INDEX,
+                                 IDC_REVERT, IDC_SOURCE_PATH));
 }
 
 // ---- the block-size field ------------------------------------------------------
@@ -261,8 +261,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{"\u3000", std::nullopt, "42"},
                       ReadCase{"0002097152", 2097152, "2097152"},
                       ReadCase{"2097152abc", 2097152, "2097152"},
-                      ReadCase{"18446744073709551616", 0, "0"},
-                      ReadCase{"", std::nullopt, "42"},
+                      ReadCase{"18446744073709551616", 0, "0"}, ReadCase{"", std::nullopt, "42"},
                       ReadCase{"letters", std::nullopt, "42"}));
 
 // ---- Enter, Esc, the close box -------------------------------------------------------------
@@ -317,8 +316,8 @@ TEST_F(DialogWindowTest, CloseBoxClosesAtOnce) {
 }
 
 TEST(DialogModalRun, EndsWithTheResultOfTheKeyThatClosedIt) {
-  for (const auto& [key, result] : {std::pair{Qt::Key_Return, app::IDOK},
-                                    std::pair{Qt::Key_Escape, app::IDCANCEL}}) {
+  for (const auto& [key, result] :
+       {std::pair{Qt::Key_Return, app::IDOK}, std::pair{Qt::Key_Escape, app::IDCANCEL}}) {
     app::REdiriDaz dlg;
     KarveDialog window(dlg);
     ModalAnswerer answerer;
@@ -386,7 +385,8 @@ TEST_F(DialogWindowTest, EveryBoxIsAtLeastAsWideAsItsCaptionNeeds) {
   QCoreApplication::setApplicationName(kTitle);
 }
 
-// ---- the file chooser ------------------------------------------------------------------------------
+// ---- the file chooser
+// ------------------------------------------------------------------------------
 
 TEST_F(DialogWindowTest, SystemChooserOffersTheIndexFilterAndAcceptsATypedNewName) {
   QTemporaryDir dir;
@@ -419,7 +419,8 @@ TEST_F(DialogWindowTest, ChooserSeamAnswersInsteadOfTheSystemChooser) {
   EXPECT_THAT(seen, IsEmpty());
 }
 
-// ---- the application object ------------------------------------------------------------------------
+// ---- the application object
+// ------------------------------------------------------------------------
 
 TEST(ApplicationTitle, IsTheExecutableNameLessItsLastExtension) {
   EXPECT_EQ(ApplicationTitleFor("/usr/bin/Karve"), "Karve");

@@ -78,9 +78,7 @@ int main(int argc, char** argv) {
   };
 
   const QString sample = out.filePath("sample.bin");
-  const auto click = [&](int id) {
-    qobject_cast<QPushButton*>(window.Control(id))->click();
-  };
+  const auto click = [&](int id) { qobject_cast<QPushButton*>(window.Control(id))->click(); };
   const auto choose = [&](const QString& path) {
     window.SetFileChooser([path](const QStringList&) { return std::optional<QString>(path); });
   };

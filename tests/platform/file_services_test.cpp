@@ -41,9 +41,11 @@ TEST_F(FileServicesTest, ViewsAtUnalignedOffsetsReadTheRightBytes) {
   ASSERT_TRUE(map.valid());
   file.Reset();  // the mapping keeps working without the file handle
 
-  struct Case { std::uint64_t offset, length; };
-  for (const Case c : {Case{0, 10}, Case{1, 4095}, Case{1048577 % 65536, 70000},
-                       Case{65537, 1}, Case{3 * 65536 + 99, 1}, Case{4095, 0}}) {
+  struct Case {
+    std::uint64_t offset, length;
+  };
+  for (const Case c : {Case{0, 10}, Case{1, 4095}, Case{1048577 % 65536, 70000}, Case{65537, 1},
+                       Case{3 * 65536 + 99, 1}, Case{4095, 0}}) {
     SCOPED_TRACE(c.offset);
     ScopedView view(fs, fs.MapView(map.get(), c.offset, c.length));
     ASSERT_TRUE(view.valid()) << ErrorText(fs.LastError());
@@ -61,10 +63,13 @@ TEST_F(FileServicesTest, ViewMayNotPassTheObjectsEnd) {
   ScopedMapping map(fs, fs.CreateMapping(file.get(), MapAccess::kRead));
   // Windows tells a view that would start where the object has no page
   // (past 65536 here) from one that merely runs past its end.
-  struct Case { std::uint64_t offset, length; int code; };
-  for (const Case c : {Case{999, 2, codes::kViewPastTheEnd}, Case{1000, 0, codes::kViewPastTheEnd},
-                       Case{2000, 1, codes::kViewPastTheEnd},
-                       Case{70000, 1, codes::kViewBeyondTheEnd}}) {
+  struct Case {
+    std::uint64_t offset, length;
+    int code;
+  };
+  for (const Case c :
+       {Case{999, 2, codes::kViewPastTheEnd}, Case{1000, 0, codes::kViewPastTheEnd},
+        Case{2000, 1, codes::kViewPastTheEnd}, Case{70000, 1, codes::kViewBeyondTheEnd}}) {
     SCOPED_TRACE(c.offset);
     EXPECT_FALSE(fs.MapView(map.get(), c.offset, c.length));
     EXPECT_EQ(fs.LastError(), c.code);

@@ -407,10 +407,10 @@ TEST_F(Win32FileServicesTest, TheEnginesCodesAreWindowsOwn) {
   struct Case {
     int got, want;
   };
-  for (const Case c : {Case{ErrorNotRegularFile(), ERROR_NOT_SUPPORTED},
-                       Case{ErrorBusy(), ERROR_SHARING_VIOLATION}, Case{ErrorChecksum(), ERROR_CRC},
-                       Case{ErrorCancelled(), ERROR_CANCELLED},
-                       Case{ErrorSameFile(), ERROR_ALREADY_EXISTS}}) {
+  for (const Case c :
+       {Case{ErrorNotRegularFile(), ERROR_NOT_SUPPORTED},
+        Case{ErrorBusy(), ERROR_SHARING_VIOLATION}, Case{ErrorChecksum(), ERROR_CRC},
+        Case{ErrorCancelled(), ERROR_CANCELLED}, Case{ErrorSameFile(), ERROR_ALREADY_EXISTS}}) {
     EXPECT_EQ(c.got, c.want);
     EXPECT_FALSE(ErrorText(c.got).empty());
   }

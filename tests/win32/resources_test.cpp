@@ -25,7 +25,8 @@ constexpr WORD kEnglishUs = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
 std::vector<std::uint8_t> Resource(LPCWSTR type, int id, WORD language) {
   HRSRC found = ::FindResourceExW(nullptr, type, MAKEINTRESOURCEW(id), language);
   if (found == nullptr) return {};
-  const auto* data = static_cast<const std::uint8_t*>(::LockResource(::LoadResource(nullptr, found)));
+  const auto* data =
+      static_cast<const std::uint8_t*>(::LockResource(::LoadResource(nullptr, found)));
   return std::vector<std::uint8_t>(data, data + ::SizeofResource(nullptr, found));
 }
 
@@ -66,15 +67,27 @@ std::pair<std::u16string, DWORD> Win32Form(const app::ControlTemplate& c) {
   DWORD style = WS_CHILD | WS_VISIBLE;
   std::u16string cls;
   switch (c.kind) {
-    case app::ControlKind::kGroupBox: cls = u"#128"; style |= BS_GROUPBOX; break;
-    case app::ControlKind::kPushButton: cls = u"#128"; style |= BS_PUSHBUTTON; break;
-    case app::ControlKind::kEdit: cls = u"#129"; style |= ES_LEFT; break;
-    case app::ControlKind::kLabel: cls = u"#130"; break;
+    case app::ControlKind::kGroupBox:
+      cls = u"#128";
+      style |= BS_GROUPBOX;
+      break;
+    case app::ControlKind::kPushButton:
+      cls = u"#128";
+      style |= BS_PUSHBUTTON;
+      break;
+    case app::ControlKind::kEdit:
+      cls = u"#129";
+      style |= ES_LEFT;
+      break;
+    case app::ControlKind::kLabel:
+      cls = u"#130";
+      break;
   }
   const std::pair<std::uint32_t, DWORD> flags[] = {
-      {s::kTabStop, WS_TABSTOP},       {s::kGroup, WS_GROUP},     {s::kBorder, WS_BORDER},
-      {s::kReadOnly, ES_READONLY},     {s::kAutoHScroll, ES_AUTOHSCROLL},
-      {s::kCenter, ES_CENTER},         {s::kNumber, ES_NUMBER},   {s::kLeft, SS_LEFT}};
+      {s::kTabStop, WS_TABSTOP},         {s::kGroup, WS_GROUP},
+      {s::kBorder, WS_BORDER},           {s::kReadOnly, ES_READONLY},
+      {s::kAutoHScroll, ES_AUTOHSCROLL}, {s::kCenter, ES_CENTER},
+      {s::kNumber, ES_NUMBER},           {s::kLeft, SS_LEFT}};
   for (const auto& [mine, win32] : flags)
     if (c.styles & mine) style |= win32;
   return {cls, style};
@@ -85,9 +98,9 @@ TEST(Win32ResourcesTest, DialogTemplateIsTheLogicsTable) {
   ASSERT_FALSE(bytes.empty());
   const app::DialogTemplate& want = app::KarveDialogTemplate();
   Reader r(bytes);
-  EXPECT_EQ(r.Get<WORD>(), 1);       // extended template
+  EXPECT_EQ(r.Get<WORD>(), 1);  // extended template
   EXPECT_EQ(r.Get<WORD>(), 0xFFFF);
-  r.Get<DWORD>();                    // help id
+  r.Get<DWORD>();  // help id
   EXPECT_EQ(r.Get<DWORD>(), DWORD{WS_EX_APPWINDOW});
   EXPECT_EQ(r.Get<DWORD>(), 0x90C800C8u);
   const WORD count = r.Get<WORD>();
@@ -106,7 +119,7 @@ TEST(Win32ResourcesTest, DialogTemplateIsTheLogicsTable) {
   for (const app::ControlTemplate& c : want.controls) {
     SCOPED_TRACE(std::string(c.text.begin(), c.text.end()) + " " + std::to_string(c.id));
     r.AlignTo4();
-    r.Get<DWORD>();  // help id
+    r.Get<DWORD>();                 // help id
     EXPECT_EQ(r.Get<DWORD>(), 0u);  // no extended style
     const DWORD style = r.Get<DWORD>();
     const short ix = r.Get<short>(), iy = r.Get<short>(), icx = r.Get<short>(),
@@ -140,8 +153,10 @@ TEST(Win32ResourcesTest, IconGroupHoldsNineImages) {
     EXPECT_EQ(width, height);
     images.insert({width, bits});
   }
-  EXPECT_EQ(images, (std::set<std::pair<int, int>>{{16, 4}, {16, 8}, {16, 24}, {32, 4}, {32, 8},
-                                                    {32, 24}, {48, 4}, {48, 8}, {48, 24}}));
+  EXPECT_EQ(
+      images,
+      (std::set<std::pair<int, int>>{
+          {16, 4}, {16, 8}, {16, 24}, {32, 4}, {32, 8}, {32, 24}, {48, 4}, {48, 8}, {48, 24}}));
   EXPECT_NE(::LoadIconW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(app::IDR_MAINFRAME)),
             nullptr);
 }
@@ -178,10 +193,9 @@ TEST(Win32ResourcesTest, VersionBlock) {
   EXPECT_EQ(translation[0], 0x0804);
   EXPECT_EQ(translation[1], 936);
 
-  for (const auto& [name, value] : {std::pair{L"FileVersion", L"1.0.0.1"},
-                                    std::pair{L"ProductVersion", L"1.0.0.1"},
-                                    std::pair{L"InternalName", L"Karve.exe"},
-                                    std::pair{L"OriginalFilename", L"Karve.exe"}}) {
+  for (const auto& [name, value] :
+       {std::pair{L"FileVersion", L"1.0.0.1"}, std::pair{L"ProductVersion", L"1.0.0.1"},
+        std::pair{L"InternalName", L"Karve.exe"}, std::pair{L"OriginalFilename", L"Karve.exe"}}) {
     EXPECT_EQ(VersionString(block, name), value) << std::string(name, name + wcslen(name));
   }
 }

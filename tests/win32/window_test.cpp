@@ -27,8 +27,8 @@ using karve::testing::WritePatternFile;
 
 std::wstring Text(HWND window) {
   std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(window)) + 1, L'\0');
-  text.resize(static_cast<std::size_t>(::GetWindowTextW(window, text.data(),
-                                                        static_cast<int>(text.size()))));
+  text.resize(static_cast<std::size_t>(
+      ::GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
   return text;
 }
 
@@ -227,8 +227,9 @@ TEST_F(WindowTest, AFailureBoxKeepsTheEnginesLineAndPutsTheDetailBeneath) {
   const std::wstring& box = s.driver.boxes[0];
   const std::wstring first = L"Error Code:" + std::to_wstring(platform::ErrorFileNotFound());
   EXPECT_EQ(box.substr(0, box.find(L'\n')), first) << box;
-  const std::wstring detail = L"'" + missing + L"': " +
-                              Utf16(std::string(platform::ErrorText(platform::ErrorFileNotFound())));
+  const std::wstring detail =
+      L"'" + missing + L"': " +
+      Utf16(std::string(platform::ErrorText(platform::ErrorFileNotFound())));
   EXPECT_EQ(box.substr(box.find(L'\n') + 1), detail) << box;
 }
 
@@ -308,8 +309,7 @@ TEST_F(WindowTest, WhatWasQueuedBeforeARunNeitherRepeatsItNorEndsTheDialog) {
            ::PostMessageW(s.window.hwnd(), WM_COMMAND, app::IDCANCEL, 0);
            s.Drop({(dir / "other.INDEX").wstring()});
          });
-  s.When([&] { return !s.driver.boxes.empty() && s.window.progress_window() == nullptr; },
-         [] {});
+  s.When([&] { return !s.driver.boxes.empty() && s.window.progress_window() == nullptr; }, [] {});
   EXPECT_TRUE(s.RunUntilClosedByTheSteps());
   EXPECT_EQ(s.driver.boxes, std::vector<std::wstring>{L"Karve OK."});
   EXPECT_EQ(s.dlg.m_strIndexPath, app::DlgString{});
