@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  g++ cmake ninja-build pkg-config
+  g++ cmake ninja-build pkg-config clang-format
   libxxhash-dev xxhash xfsprogs
   libisal-dev nasm
   googletest libgtest-dev libgmock-dev

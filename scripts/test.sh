@@ -6,6 +6,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/setup.sh"
+# The house style (.clang-format) holds for every C++ file in the tree.
+git -C "$root" ls-files -z '*.cpp' '*.h' | (cd "$root" && xargs -0 clang-format --dry-run --Werror)
 export QT_QPA_PLATFORM=offscreen
 # Every build made here treats warnings as errors, the Windows one included
 # (build-windows.sh reads this).
