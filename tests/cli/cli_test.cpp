@@ -692,14 +692,20 @@ TEST(CliTest, NoClobberQuietAndVerbose) {
 
 TEST(CliTest, InfoAndVerifyAsJson) {
   TempDir dir;
+#ifdef _WIN32
+  const auto file = dir / "f";  // a quote or a backslash cannot be in a name there
+#else
   const auto file = dir / "f \"q\"\\";
+#endif
   WritePatternFile(file, 2 * kMiB + 1);
   ASSERT_EQ(RunCli({"split", Text(file), "-q"}).exit_code, 0);
   std::filesystem::remove(karve::PartPathFor(file, 2));
   // The name's quote and backslash come out escaped; the rest as it is.
   const std::string index = karve::text::JsonPath(karve::IndexPathFor(file));
   const std::string part = karve::text::JsonPath(karve::PartPathFor(file, 2));
+#ifndef _WIN32
   ASSERT_TRUE(Has(index, "f \\\"q\\\"\\\\.INDEX\"")) << index;
+#endif
   for (const char* command : {"info", "verify"}) {
     SCOPED_TRACE(command);
     const CliRun r = RunCli({command, "--json", Text(karve::IndexPathFor(file))});

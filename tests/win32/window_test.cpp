@@ -311,7 +311,9 @@ TEST_F(WindowTest, WhatWasQueuedBeforeARunNeitherRepeatsItNorEndsTheDialog) {
          });
   s.When([&] { return !s.driver.boxes.empty() && s.window.progress_window() == nullptr; }, [] {});
   EXPECT_TRUE(s.RunUntilClosedByTheSteps());
-  EXPECT_EQ(s.driver.boxes, std::vector<std::wstring>{L"Karve OK."});
+  // One box: the result, with what was written on the line beneath.
+  ASSERT_EQ(s.driver.boxes.size(), 1u);
+  EXPECT_EQ(s.driver.boxes[0].substr(0, s.driver.boxes[0].find(L'\n')), L"Karve OK.");
   EXPECT_EQ(s.dlg.m_strIndexPath, app::DlgString{});
   EXPECT_TRUE(std::filesystem::exists(IndexPathFor(source)));
 }
