@@ -15,25 +15,10 @@
 #include "engine/index_file.h"
 #include "engine/revert_file.h"
 #include "engine/split_file.h"
-#include "tests/support/faulty_file_services.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/engine_test.h"
 
 namespace karve {
 namespace {
-
-using karve::testing::Call;
-using karve::testing::FaultyFileServices;
-using karve::testing::kMiB;
-using karve::testing::NamesIn;
-using karve::testing::NoTemporaryFiles;
-using karve::testing::PatternBytes;
-using karve::testing::PlanFor;
-using karve::testing::ReadFile;
-using karve::testing::RecordingOwner;
-using karve::testing::SameBytes;
-using karve::testing::TempDir;
-using karve::testing::WriteFile;
-using karve::testing::WritePatternFile;
 
 // Writes one byte in place, as another program would.
 void PutByteAt(const std::filesystem::path& path, std::uint64_t offset, char byte) {
@@ -41,16 +26,6 @@ void PutByteAt(const std::filesystem::path& path, std::uint64_t offset, char byt
   f.seekp(static_cast<std::streamoff>(offset));
   f.put(byte);
 }
-
-class StopAt : public ProgressObserver {
- public:
-  explicit StopAt(int k) : k_(k) {}
-  bool OnProgress(std::uint64_t, std::uint64_t) override { return ++calls != k_; }
-  int calls = 0;
-
- private:
-  int k_;
-};
 
 // The old set: 4 MiB + 1 of other bytes in 1 MiB parts (5 parts).
 struct OldSet {

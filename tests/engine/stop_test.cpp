@@ -16,17 +16,6 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-// Answers false at its k-th call (never, for 0) and true before it.
-class StopAt : public ProgressObserver {
- public:
-  explicit StopAt(int k) : k_(k) {}
-  bool OnProgress(std::uint64_t, std::uint64_t) override { return ++calls != k_; }
-  int calls = 0;
-
- private:
-  int k_;
-};
-
 struct Shape {
   std::uint64_t size, block;
   bool views;

@@ -42,6 +42,18 @@ inline std::vector<Hash128> HashesOf(const SplitInfo& plan) {
   return hashes;
 }
 
+// Answers false at its k-th call (never, for 0) and true before it: a user
+// who presses Cancel after k - 1 windows.
+class StopAt : public ProgressObserver {
+ public:
+  explicit StopAt(int k) : k_(k) {}
+  bool OnProgress(std::uint64_t, std::uint64_t) override { return ++calls != k_; }
+  int calls = 0;
+
+ private:
+  int k_;
+};
+
 }  // namespace karve::testing
 
 namespace karve {
@@ -66,6 +78,7 @@ using testing::PlanFor;
 using testing::ReadFile;
 using testing::RecordingOwner;
 using testing::SameBytes;
+using testing::StopAt;
 using testing::TempDir;
 using testing::WriteFile;
 using testing::WritePatternFile;
