@@ -9,6 +9,7 @@
 #include "platform/file_services.h"
 #include "text/file_names.h"
 #include "text/json_text.h"
+#include "text/outcome_text.h"
 
 namespace karve::cli {
 namespace {
@@ -108,7 +109,10 @@ int CollectingOwner::Report(int result, const std::filesystem::path& subject,
   std::FILE* out = result == 1 ? stdout : stderr;
   if (result == 1 && quiet_) return kExitOk;
   for (const auto& m : messages_) std::fprintf(out, "%s\n", m.c_str());
-  if (result == 1) return kExitOk;
+  if (result == 1) {
+    if (!rebuilt_.empty()) std::printf("%s\n", text::RebuiltOutcome(rebuilt_).c_str());
+    return kExitOk;
+  }
   if (ReportedStop(failure_ ? &*failure_ : nullptr)) return kExitFailed;
   // The dialog stays silent on some failures by design; a command line
   // always says it failed, with the code.

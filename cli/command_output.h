@@ -43,6 +43,7 @@ class CollectingOwner final : public karve::Owner {
  public:
   void ShowMessage(const std::string& text) override { messages_.push_back(text); }
   void NoteFailure(const karve::FailureDetail& detail) override { failure_ = detail; }
+  void NoteRebuilt(const std::vector<std::int32_t>& parts) override { rebuilt_ = parts; }
   // Quiet: a success prints nothing; failures are reported all the same.
   void SetQuiet(bool quiet) { quiet_ = quiet; }
 
@@ -53,6 +54,7 @@ class CollectingOwner final : public karve::Owner {
  private:
   std::vector<std::string> messages_;
   std::optional<karve::FailureDetail> failure_;
+  std::vector<std::int32_t> rebuilt_;
   bool quiet_ = false;
 };
 

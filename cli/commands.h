@@ -15,6 +15,7 @@ int RunSplit(const CommandLine& line);
 int RunRevert(const CommandLine& line);
 int RunVerify(const CommandLine& line);
 int RunInfo(const CommandLine& line);
+int RunRepair(const CommandLine& line);
 
 }  // namespace karve::cli
 

@@ -46,6 +46,8 @@ int Run(const std::vector<std::string_view>& args) {
       return karve::cli::RunVerify(line);
     case karve::cli::Command::kInfo:
       return karve::cli::RunInfo(line);
+    case karve::cli::Command::kRepair:
+      return karve::cli::RunRepair(line);
   }
   return kExitUsage;
 }

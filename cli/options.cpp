@@ -23,6 +23,8 @@ constexpr char kUsage[] =
     "                 the index's checksums; writes nothing\n"
     "  info INDEX     show the plan an index holds and which parts are missing\n"
     "                 or short\n"
+    "  repair INDEX   rebuild missing or damaged parts and recovery files from\n"
+    "                 the recovery files, in place\n"
     "\n"
     "Options of split:\n"
     "  -b, --block-size SIZE  bytes per part: a number of bytes or a whole number\n"
@@ -33,6 +35,9 @@ constexpr char kUsage[] =
     "                 FILE, named after FILE's own name\n"
     "  -q, --quiet    say nothing on success\n"
     "  -v, --verbose  name each file as it is written\n"
+    "      --recovery N   also write FILE.RECOVERY_1..N (1 to 255): any N of the\n"
+    "                 parts and recovery files may then be lost or damaged and\n"
+    "                 revert still rebuilds FILE\n"
     "Options of revert:\n"
     "  -o, --output FILE      write the rebuilt file to FILE instead\n"
     "  -n, --no-clobber       refuse to replace an existing file (exit status 1)\n"
@@ -40,7 +45,7 @@ constexpr char kUsage[] =
     "Options of verify and info:\n"
     "  --json         the result as one JSON object on standard output\n"
     "  -q, --quiet    verify: say nothing on success\n"
-    "Options of split and revert:\n"
+    "Options of split, revert and repair:\n"
     "      --no-sync  do not wait for the files to reach the disk; faster, but\n"
     "                 a power cut soon after may lose or damage them\n"
     "Other options:\n"
@@ -158,6 +163,19 @@ bool TakeNoSync(std::vector<std::string_view>* args) {
   return found;
 }
 
+// A recovery count as typed: plain decimal, 1 to 255 (GF(2^8) has 256
+// shards per code word, and a group keeps at least one part).
+std::optional<unsigned> ParseRecovery(std::string_view text) {
+  if (text.empty() || text.size() > 3) return std::nullopt;
+  unsigned n = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (n == 0 || n > 255) return std::nullopt;
+  return n;
+}
+
 CommandLine Error(std::string text) {
   CommandLine line;
   line.error = std::move(text);
@@ -171,13 +189,14 @@ CommandLine Help() {
 }
 
 CommandLine Split(const std::vector<std::string_view>& args) {
-  std::optional<std::string_view> size_text, parts_text, dir_text;
+  std::optional<std::string_view> size_text, parts_text, dir_text, recovery_text;
   std::vector<std::string_view> operands;
   bool help = false, quiet = false, verbose = false;
   if (std::string error = ParseOptions(args,
                                        {{"block-size", 'b', &size_text},
                                         {"parts", 'n', &parts_text},
                                         {"output-dir", 'd', &dir_text},
+                                        {"recovery", 0, &recovery_text},
                                         {"quiet", 'q', nullptr, &quiet},
                                         {"verbose", 'v', nullptr, &verbose}},
                                        &operands, &help);
@@ -199,6 +218,11 @@ CommandLine Split(const std::vector<std::string_view>& args) {
   }
   if (parts_text && !(line.parts = ParseCount(*parts_text)))
     return Error("invalid part count '" + std::string(*parts_text) + "' (1 to 2147483647)");
+  if (recovery_text) {
+    const std::optional<unsigned> n = ParseRecovery(*recovery_text);
+    if (!n) return Error("invalid recovery count '" + std::string(*recovery_text) + "' (1 to 255)");
+    line.recovery = *n;
+  }
   line.operand = text::PathFromBytes(operands[0]);
   if (dir_text) line.output_dir = text::PathFromBytes(*dir_text);
   return line;
@@ -239,6 +263,14 @@ CommandLine Revert(const std::vector<std::string_view>& args) {
   return line;
 }
 
+CommandLine Repair(const std::vector<std::string_view>& args) {
+  bool quiet = false;
+  CommandLine line =
+      IndexCommand(Command::kRepair, "repair", args, {{"quiet", 'q', nullptr, &quiet}});
+  line.quiet = quiet;
+  return line;
+}
+
 }  // namespace
 
 CommandLine ParseCommandLine(const std::vector<std::string_view>& args) {
@@ -251,10 +283,12 @@ CommandLine ParseCommandLine(const std::vector<std::string_view>& args) {
     line.command = Command::kVersion;
     return line;
   }
-  if (command == "split" || command == "revert") {
+  if (command == "split" || command == "revert" || command == "repair") {
     std::vector<std::string_view> options = rest;
     const bool no_sync = TakeNoSync(&options);
-    CommandLine line = command == "split" ? Split(options) : Revert(options);
+    CommandLine line = command == "split"    ? Split(options)
+                       : command == "revert" ? Revert(options)
+                                             : Repair(options);
     line.no_sync = no_sync;
     return line;
   }

@@ -21,6 +21,7 @@ enum class Command {
   kRevert,
   kVerify,
   kInfo,
+  kRepair,
 };
 
 struct CommandLine {
@@ -28,7 +29,7 @@ struct CommandLine {
   // Non-empty: a usage error, and nothing else in the record counts.
   std::string error;
 
-  // split's FILE, or the INDEX of revert, verify and info.
+  // split's FILE, or the INDEX of revert, verify, info and repair.
   std::filesystem::path operand;
   // split: --block-size, as parsed (none: the smallest block), or --parts.
   std::optional<std::uint64_t> block_size;
@@ -39,7 +40,8 @@ struct CommandLine {
   bool quiet = false;       // split, revert, verify --quiet: nothing on success
   bool verbose = false;     // split, revert --verbose: each file written
   bool json = false;        // info, verify --json
-  bool no_sync = false;     // split and revert --no-sync
+  bool no_sync = false;     // split, revert and repair --no-sync
+  unsigned recovery = 0;    // split --recovery: recovery files, 0 for none
 };
 
 // `args` without the program's name; on Windows in UTF-8, elsewhere the

@@ -68,8 +68,9 @@ int RunSplit(const CommandLine& line) {
   CollectingOwner owner;
   owner.SetQuiet(line.quiet);
   const int result = WithProgress([&](karve::ProgressObserver* progress) {
-    return karve::SplitFile(owner, info, progress, karve::platform::SystemFileServices(),
-                            output_base, karve::WriteOptions{.durable = !line.no_sync});
+    return karve::SplitFile(
+        owner, info, progress, karve::platform::SystemFileServices(), output_base,
+        karve::WriteOptions{.durable = !line.no_sync, .recovery = line.recovery});
   });
   const int exit_code =
       owner.Report(result, karve::IndexPathFor(output_base), "the split did not complete");

@@ -3,8 +3,10 @@
 
 #include "cli/command_output.h"
 #include "cli/commands.h"
+#include "cli/recovery_output.h"
 #include "cli/terminal.h"
 #include "engine/part_check.h"
+#include "engine/recovery_files.h"
 #include "text/file_names.h"
 
 namespace karve::cli {
@@ -23,11 +25,15 @@ int RunVerify(const CommandLine& line) {
 
   CatchStopRequests();
   karve::PartCheck check{};
+  karve::RecoveryCheck recovery{};
   karve::Status status;
   {
     RunProgress progress;
     status = karve::CheckParts(info, info.checksums.present, &check, &progress);
+    if (status.ok()) status = karve::CheckRecoveryFiles(info, true, &recovery, &progress);
   }
+  const bool has_recovery = info.checksums.recovery.count != 0;
+  const karve::SetDamage damage = karve::AssessDamage(info, check, recovery);
   if (!status.ok()) {
     const karve::FailureDetail stop{status.code, status.path, status.what};
     if (!ReportedStop(&stop))
@@ -35,11 +41,23 @@ int RunVerify(const CommandLine& line) {
     return Interrupted(kExitFailed);
   }
   if (line.json) {
-    std::printf("%s\n", PartsJson(index_path, info, check).c_str());
-    return check.ok() ? kExitOk : kExitFailed;
+    std::string json = PartsJson(index_path, info, check);
+    // New keys go before the closing brace; the old ones stay as they were.
+    if (has_recovery) json.insert(json.size() - 1, RecoveryJson(info, recovery, damage));
+    std::printf("%s\n", json.c_str());
+    return check.ok() && recovery.ok() ? kExitOk : kExitFailed;
   }
   ListProblems(check, karve::PartCheck::kMaxListed, "");
+  ListRecoveryProblems(recovery, "");
   const std::string parts = Plural(check.parts_needed, "part", "parts");
+  if (has_recovery && damage.any()) {
+    // The set can make up for what it lost, or says how far it is from that.
+    std::printf("%s.\n", DamageText(damage).c_str());
+    if (damage.repairable)
+      std::printf(
+          "'karve-cli repair' rebuilds them in place; revert rebuilds the file as it is.\n");
+    return kExitFailed;
+  }
   if (!check.ok()) {
     std::printf("%s: the file cannot be rebuilt.\n", SummariseProblems(check).c_str());
     return kExitFailed;
@@ -50,6 +68,10 @@ int RunVerify(const CommandLine& line) {
   else
     std::printf("All %s are there at full size (not compared: the index carries no checksums).\n",
                 parts.c_str());
+  if (has_recovery) {
+    std::printf("All %s are there and match the index's checksums.\n",
+                Plural(recovery.files, "recovery file", "recovery files").c_str());
+  }
   return kExitOk;
 }
 

@@ -109,12 +109,23 @@ class PartHashes {
   std::uint64_t count_ = 0;
 };
 
+// The recovery files an index vouches for (engine/recovery_code.h lays them
+// out): how many, the parts in a full group, each file's length and hash.
+// count 0: the set has none.
+struct RecoveryPlan {
+  unsigned count = 0;
+  unsigned group_capacity = 0;
+  std::uint64_t file_size = 0;
+  std::vector<Hash128> hashes;  // one per recovery file, in file order
+};
+
 // What an index says of the bytes: one hash per part that holds data, in
 // part order, and one of the whole file. Absent in a 24-byte index.
 struct IndexChecksums {
   bool present = false;
   PartHashes parts;
   Hash128 file;
+  RecoveryPlan recovery;
 };
 
 }  // namespace karve

@@ -38,7 +38,12 @@ std::byte* PutHash(std::byte* out, const Hash128& h) {
 }
 
 constexpr std::uint32_t kTrailerVersion = 1;
+constexpr std::uint32_t kRecoveryTrailerVersion = 2;
 constexpr std::uint32_t kAlgorithmXxh3_128 = 1;
+// GF(2^8): a group's parts and recovery shards together.
+constexpr unsigned kShardsPerGroup = 256;
+// Version 2's section after the file hash: N, group capacity, file size.
+constexpr std::uint64_t kRecoveryHeadSize = 16;
 
 // The length a whole index with a trailer has for the numbers in its first
 // 24 bytes; 0 when they call for no trailer that could be written.
@@ -51,6 +56,24 @@ std::uint64_t TrailerIndexSizeFor(const SplitInfo& head) {
 
 // Where the part hashes start in an index with a trailer.
 constexpr std::uint64_t kPartHashesAt = kIndexFileSize + 24;
+
+// The recovery count a version 2 index of `size` bytes has for the numbers in
+// its head, from its length alone; 0 when no such index has this length.
+unsigned RecoveryCountForSize(const SplitInfo& head, std::uint64_t size) {
+  const std::uint64_t plain = TrailerIndexSizeFor(head);
+  if (plain == 0 || size < plain + kRecoveryHeadSize + 16) return 0;
+  const std::uint64_t extra = size - plain - kRecoveryHeadSize;
+  if (extra % 16 != 0 || extra / 16 >= kShardsPerGroup) return 0;
+  return static_cast<unsigned>(extra / 16);
+}
+
+// What a recovery section must say for a split of these numbers with
+// `count` recovery files.
+std::uint64_t RecoveryFileSizeFor(const SplitInfo& head, unsigned count) {
+  const std::uint64_t n = BlockCountFor(head.ullTotalSize, head.ullBlockSize);
+  const std::uint64_t capacity = kShardsPerGroup - count;
+  return head.ullBlockSize * ((n + capacity - 1) / capacity);
+}
 // How much of an index the trailer's check reads at a time.
 constexpr std::uint64_t kCheckChunk = std::uint64_t{256} << 10;
 
@@ -172,7 +195,9 @@ Status Decode(IndexBytes& in, const std::filesystem::path& subject, SplitInfo* i
   const std::byte* t = start.data() + kIndexFileSize;
   const bool has_tag = first >= kIndexFileSize + 8 &&
                        std::equal(t, t + 8, reinterpret_cast<const std::byte*>(kTrailerMagic));
-  const bool trailer_length = size > kIndexFileSize && size == TrailerIndexSizeFor(read);
+  const unsigned recovery_count = RecoveryCountForSize(read, size);
+  const bool plain_length = size > kIndexFileSize && size == TrailerIndexSizeFor(read);
+  const bool trailer_length = plain_length || recovery_count != 0;
   if (!has_tag) {
     // Exactly a trailer's length but no tag: a trailer whose tag was damaged,
     // not an old index with bytes after it. Read as 24 bytes it would turn
@@ -182,8 +207,11 @@ Status Decode(IndexBytes& in, const std::filesystem::path& subject, SplitInfo* i
     // The count matches the numbers and the size matches the count, so
     // what follows is only ever as long as the trailer they call for.
     const std::uint64_t n = GetLe64(t + 16);
-    if (!trailer_length || GetLe32(t + 8) != kTrailerVersion ||
-        GetLe32(t + 12) != kAlgorithmXxh3_128 ||
+    const std::uint32_t version = GetLe32(t + 8);
+    const bool fits = version == kTrailerVersion           ? plain_length
+                      : version == kRecoveryTrailerVersion ? recovery_count != 0
+                                                           : false;
+    if (!fits || GetLe32(t + 12) != kAlgorithmXxh3_128 ||
         n != BlockCountFor(read.ullTotalSize, read.ullBlockSize)) {
       return Refused(subject, "the index's checksum trailer does not fit its numbers");
     }
@@ -193,8 +221,25 @@ Status Decode(IndexBytes& in, const std::filesystem::path& subject, SplitInfo* i
     if (n > BlockCountFor(read.ullTotalSize, MIN_BLOCK_SIZE))
       return Refused(subject, "the index lists more parts than a file of its size is split into");
     if (Status s = CheckTrailer(in, subject); !s.ok()) return s;
+    const std::uint64_t file_at = kPartHashesAt + 16 * n;
     std::array<std::byte, 16> file{};
-    if (Status s = in.Read(size - 32, file.data(), file.size()); !s.ok()) return s;
+    if (Status s = in.Read(file_at, file.data(), file.size()); !s.ok()) return s;
+    if (version == kRecoveryTrailerVersion) {
+      // At most 255 hashes: held in memory.
+      std::vector<std::byte> section(
+          static_cast<std::size_t>(kRecoveryHeadSize + 16 * recovery_count));
+      if (Status s = in.Read(file_at + 16, section.data(), section.size()); !s.ok()) return s;
+      RecoveryPlan& plan = read.checksums.recovery;
+      plan.count = GetLe32(section.data());
+      plan.group_capacity = GetLe32(section.data() + 4);
+      plan.file_size = GetLe64(section.data() + 8);
+      if (plan.count != recovery_count || plan.group_capacity != kShardsPerGroup - plan.count ||
+          n == 0 || plan.file_size != RecoveryFileSizeFor(read, plan.count)) {
+        return Refused(subject, "the index's recovery plan does not fit its numbers");
+      }
+      for (unsigned j = 0; j < plan.count; ++j)
+        plan.hashes.push_back(Hash128::FromBytes(section.data() + kRecoveryHeadSize + 16 * j));
+    }
     read.checksums.present = true;
     read.checksums.parts = in.PartHashesAt(n);
     read.checksums.file = Hash128::FromBytes(file.data());
@@ -236,6 +281,12 @@ std::filesystem::path PartPathFor(const std::filesystem::path& file, std::int32_
   return p;
 }
 
+std::filesystem::path RecoveryPathFor(const std::filesystem::path& file, unsigned j) {
+  std::filesystem::path p = file;
+  p += ".RECOVERY_" + std::to_string(j);
+  return p;
+}
+
 std::filesystem::path RebuiltPathFor(const std::filesystem::path& index_path) {
   constexpr std::size_t kDropped = 6;
   const auto& native = index_path.native();
@@ -269,16 +320,20 @@ std::uint64_t PartsWithData(const SplitInfo& info) {
 
 Status EncodeIndexFile(const SplitInfo& info, std::vector<std::byte>* out) {
   const std::uint64_t n = info.checksums.present ? info.checksums.parts.size() : 0;
+  const RecoveryPlan& plan = info.checksums.recovery;
+  const std::uint64_t recovery =
+      info.checksums.present && plan.count != 0 ? kRecoveryHeadSize + 16 * plan.count : 0;
   std::vector<std::byte> bytes(
-      info.checksums.present ? static_cast<std::size_t>(kIndexFileSize + kTrailerFixedSize + 16 * n)
-                             : kIndexFileSize);
+      info.checksums.present
+          ? static_cast<std::size_t>(kIndexFileSize + kTrailerFixedSize + 16 * n + recovery)
+          : kIndexFileSize);
   PutLe64(bytes.data(), info.ullTotalSize);
   PutLe64(bytes.data() + 8, info.ullBlockSize);
   PutLe64(bytes.data() + 16, info.ullBlockCount);
   if (info.checksums.present) {
     std::byte* p = bytes.data() + kIndexFileSize;
     for (int i = 0; i < 8; ++i) p[i] = static_cast<std::byte>(kTrailerMagic[i]);
-    PutLe32(p + 8, kTrailerVersion);
+    PutLe32(p + 8, recovery != 0 ? kRecoveryTrailerVersion : kTrailerVersion);
     PutLe32(p + 12, kAlgorithmXxh3_128);
     PutLe64(p + 16, n);
     p += 24;
@@ -288,6 +343,13 @@ Status EncodeIndexFile(const SplitInfo& info, std::vector<std::byte>* out) {
       p = PutHash(p, h);
     }
     p = PutHash(p, info.checksums.file);
+    if (recovery != 0) {
+      PutLe32(p, plan.count);
+      PutLe32(p + 4, plan.group_capacity);
+      PutLe64(p + 8, plan.file_size);
+      p += kRecoveryHeadSize;
+      for (unsigned j = 0; j < plan.count; ++j) p = PutHash(p, plan.hashes.at(j));
+    }
     PutHash(p, HashBytes(bytes.data(), static_cast<std::size_t>(p - bytes.data())));
   }
   *out = std::move(bytes);

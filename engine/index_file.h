@@ -6,17 +6,26 @@
 // working, so they never change. After them comes a checksum trailer, all
 // numbers little-endian:
 //   24  "KARVESUM"                 magic tag
-//   32  u32 version                1
+//   32  u32 version                1, or 2 with recovery files
 //   36  u32 algorithm              1: XXH3-128
 //   40  u64 n                      parts that hold data (the rounded-up
 //                                  quotient of total by block size)
 //   48  n x 16 bytes               each part's hash, canonical form
 //   ..  16 bytes                   the whole file's hash
+// Version 2 only (a split with N recovery files, F.RECOVERY_1 .. N, laid out
+// as engine/recovery_code.h says):
+//   ..  u32 N                      1 .. 255
+//   ..  u32 group capacity         256 - N
+//   ..  u64 recovery file size     block size x ceil(n / (256 - N))
+//   ..  N x 16 bytes               each recovery file's hash
+// Both:
 //   ..  16 bytes                   hash of every byte before it (offset 0 on)
-// An index of more than 24 bytes that does not go on with the tag is read
-// as its first 24 bytes, unless it has exactly the length of the trailer its
-// numbers call for: that is a trailer with a damaged tag, and no index. One
-// that goes on with the tag must be exactly such a trailer, and its n no more
+// A split without recovery files writes version 1, so readers of it keep
+// reading. An index of more than 24 bytes that does not go on with the tag
+// is read as its first 24 bytes, unless it has exactly the length of a
+// trailer its numbers call for (version 1, or version 2 with some N): that
+// is a trailer with a damaged tag, and no index. One that goes on with the
+// tag must be exactly such a trailer of its version, and its n no more
 // than the parts its total makes at MIN_BLOCK_SIZE, the smallest block a
 // split uses: an index that claims more is refused before more than its first
 // 48 bytes are read. Reading never takes memory in proportion to the index:
@@ -59,6 +68,8 @@ bool DescribesRebuild(const SplitInfo& info);
 std::filesystem::path IndexPathFor(const std::filesystem::path& file);
 // "<file>.PART_<n>", n in plain decimal.
 std::filesystem::path PartPathFor(const std::filesystem::path& file, std::int32_t n);
+// "<file>.RECOVERY_<j>", j from 1, in plain decimal.
+std::filesystem::path RecoveryPathFor(const std::filesystem::path& file, unsigned j);
 // The index path less its last six characters: UTF-16 code units on Windows;
 // elsewhere Unicode code points of a UTF-8 path, counting each byte that is not
 // part of a valid UTF-8 sequence as one character. Shorter paths give empty.
@@ -73,7 +84,8 @@ std::uint64_t PartsWithData(const SplitInfo& info);
 
 // The encoder: stores in *out the whole index file for `info`, its 24 bytes,
 // then the trailer when info.checksums.present, with one hash for each entry
-// of info.checksums.parts (a split gives one per part that holds data). Fails
+// of info.checksums.parts (a split gives one per part that holds data), and
+// as version 2 when info.checksums.recovery names recovery files. Fails
 // only when a part hash left in an index file can no longer be read (see
 // PartHashes::Get); *out is then untouched.
 Status EncodeIndexFile(const SplitInfo& info, std::vector<std::byte>* out);

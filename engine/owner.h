@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace karve {
 
@@ -31,6 +32,9 @@ class Owner {
   virtual void ShowMessage(const std::string& text) = 0;
   // Called just before a failure's message is shown. Ignored by default.
   virtual void NoteFailure(const FailureDetail& /*detail*/) {}
+  // Called just before a revert's "Revert OK." when it rebuilt parts from
+  // the recovery files: their numbers, in order. Ignored by default.
+  virtual void NoteRebuilt(const std::vector<std::int32_t>& /*parts*/) {}
 };
 
 class ProgressObserver {
@@ -50,6 +54,8 @@ struct WriteOptions {
   // after: once the result is shown, a power cut loses nothing. Off, the
   // system writes the files back in its own time.
   bool durable = true;
+  // A split's recovery files (F.RECOVERY_1 .. N): 0 for none.
+  unsigned recovery = 0;
 };
 
 }  // namespace karve

@@ -65,12 +65,17 @@ Status PartSetWriter::CheckNameLength(const std::filesystem::path& name) {
   return Status::Ok();
 }
 
-Status PartSetWriter::Begin(std::uint64_t most_parts, const FileId& source) {
+Status PartSetWriter::Begin(std::uint64_t most_parts, const FileId& source,
+                            unsigned recovery_files) {
   source_ = source;
   // The longest names of the run, before a byte is written: the last part's
-  // temporary name, and the index's.
+  // temporary name, the last recovery file's, and the index's.
   const auto last = static_cast<std::int32_t>(most_parts == 0 ? 1 : most_parts);
-  for (const auto& name : {TemporaryPathFor(PartPathFor(base_, last)), temp_index_path_}) {
+  std::vector<std::filesystem::path> longest{TemporaryPathFor(PartPathFor(base_, last)),
+                                             temp_index_path_};
+  if (recovery_files != 0)
+    longest.push_back(TemporaryPathFor(RecoveryPathFor(base_, recovery_files)));
+  for (const auto& name : longest) {
     if (Status s = CheckNameLength(name); !s.ok()) return s;
   }
   // Taking a temporary name clears what stands there: never the source.
@@ -93,6 +98,11 @@ Status PartSetWriter::Begin(std::uint64_t most_parts, const FileId& source) {
       return Status::Failure(platform::ErrorIsFolder(), part, "a folder stands at this name");
     if (Status s = Refuse(TemporaryPathFor(part), source); !s.ok()) return s;
   }
+  for (unsigned j = 1; j <= recovery_files; ++j) {
+    const auto file = RecoveryPathFor(base_, j);
+    if (Status s = Refuse(file, source); !s.ok()) return s;
+    if (Status s = Refuse(TemporaryPathFor(file), source); !s.ok()) return s;
+  }
   RemoveLeftovers(source);
   return Status::Ok();
 }
@@ -101,14 +111,16 @@ Status PartSetWriter::Begin(std::uint64_t most_parts, const FileId& source) {
 // this run holds the base. A source named like one is no leftover.
 void PartSetWriter::RemoveLeftovers(const FileId& source) {
   const auto prefix = base_.filename().native() + Native(".PART_");
+  const auto recovery_prefix = base_.filename().native() + Native(".RECOVERY_");
   const auto suffix = Native(kTemporarySuffix);
   std::vector<std::filesystem::path> names;
   if (!fs_.ListFolder(folder_, &names)) return;
   for (const auto& name : names) {
     const NativeView s = name.native();
     std::uint64_t n = 0;
-    if (!s.ends_with(suffix) || !ParsePartNumber(s.substr(0, s.size() - suffix.size()), prefix, &n))
-      continue;
+    if (!s.ends_with(suffix)) continue;
+    const NativeView stem = s.substr(0, s.size() - suffix.size());
+    if (!ParsePartNumber(stem, prefix, &n) && !ParsePartNumber(stem, recovery_prefix, &n)) continue;
     FileId id;
     if (fs_.GetPathId(folder_ / name, &id) && id == source) continue;
     fs_.DeleteFile(folder_ / name);
@@ -153,6 +165,20 @@ Status PartSetWriter::SettleOldest() {
   Entry& e = entries_[open_.front()];
   open_.pop_front();
   return Settle(e);
+}
+
+Status PartSetWriter::AddRecoveryFile(std::uint64_t size, FileHandle* file) {
+  const auto final_path = RecoveryPathFor(base_, recovery_files_ + 1);
+  Entry e{final_path, TemporaryPathFor(final_path), {}, false};
+  e.file = fs_.CreateTemporary(e.temp_path, permissions_);
+  if (!e.file.valid())
+    return Status::Failure(fs_.LastError(), final_path, "cannot create the recovery file");
+  entries_.push_back(std::move(e));
+  ++recovery_files_;
+  if (!fs_.SetLength(entries_.back().file, size))
+    return Status::Failure(fs_.LastError(), final_path, "cannot give the recovery file its size");
+  *file = entries_.back().file;
+  return Status::Ok();
 }
 
 Status PartSetWriter::AddFile(const std::filesystem::path& final_path,
@@ -202,15 +228,20 @@ Status PartSetWriter::Commit(std::span<const std::byte> index) {
   return Status::Ok();
 }
 
-// The old set's parts past the new count, so no part of it stays beside the
-// new index. Names of parts only, in one listing; the source never.
+// The old set's parts and recovery files past the new counts, so no file of
+// it stays beside the new index. Those names only, in one listing; the
+// source never.
 void PartSetWriter::RemoveOldParts() {
   const auto prefix = base_.filename().native() + Native(".PART_");
+  const auto recovery_prefix = base_.filename().native() + Native(".RECOVERY_");
   std::vector<std::filesystem::path> names;
   if (!fs_.ListFolder(folder_, &names)) return;
   for (const auto& name : names) {
     std::uint64_t n = 0;
-    if (!ParsePartNumber(name.native(), prefix, &n) || n <= parts_) continue;
+    const bool old_part = ParsePartNumber(name.native(), prefix, &n) && n > parts_;
+    const bool old_recovery =
+        !old_part && ParsePartNumber(name.native(), recovery_prefix, &n) && n > recovery_files_;
+    if (!old_part && !old_recovery) continue;
     FileId id;
     if (fs_.GetPathId(folder_ / name, &id) && id == source_) continue;
     fs_.DeleteFile(folder_ / name);

@@ -1,10 +1,11 @@
 // Writing a set of files that replaces an older set as a whole: the parts of
-// a split, its index, and any further files that belong to the set.
+// a split, its recovery files, its index, and any further files that belong
+// to the set.
 //
 // Every file of the new set stays under its temporary name until all are
 // complete. Commit then, in this order: syncs them, removes the old index,
-// gives each file its name, removes the old set's parts numbered past the
-// new count, writes the index (synced first) and gives it its name, and
+// gives each file its name, removes the old set's parts and recovery files
+// numbered past the new counts, writes the index (synced first) and gives it its name, and
 // syncs the folder. Until Commit removes the old index, a cancel, failure or
 // kill leaves the old set exactly as it was; Abandon (or the destructor)
 // removes every file of this run.
@@ -35,10 +36,12 @@ class PartSetWriter {
   PartSetWriter& operator=(const PartSetWriter&) = delete;
 
   // Holds the temporary index, which keeps a second run for the same base
-  // out, after checking that no name of a set of up to `most_parts` parts is
-  // `source` or too long for its folder. Also removes the temporary parts a
-  // killed run left. A temporary index that cannot be made is a silent stop.
-  Status Begin(std::uint64_t most_parts, const platform::FileId& source);
+  // out, after checking that no name of a set of up to `most_parts` parts and
+  // `recovery_files` recovery files is `source` or too long for its folder.
+  // Also removes the temporary parts and recovery files a killed run left. A
+  // temporary index that cannot be made is a silent stop.
+  Status Begin(std::uint64_t most_parts, const platform::FileId& source,
+               unsigned recovery_files = 0);
 
   // Creates the next part (numbered from 1) under its temporary name, with
   // length `size`; *file is valid until the part is settled.
@@ -49,6 +52,11 @@ class PartSetWriter {
   std::size_t open_parts() const { return open_.size(); }
   // Syncs and closes the oldest of them; nothing may still read it.
   Status SettleOldest();
+
+  // Creates the next recovery file (numbered from 1) under its temporary
+  // name, with length `size`, to be written in place through *file; it
+  // stays open until the commit syncs it.
+  Status AddRecoveryFile(std::uint64_t size, platform::FileHandle* file);
 
   // A further file of the set (written whole now, named at the commit).
   Status AddFile(const std::filesystem::path& final_path, std::span<const std::byte> bytes);
@@ -86,6 +94,7 @@ class PartSetWriter {
   std::vector<Entry> entries_;
   std::deque<std::size_t> open_;  // entries finished, not settled, oldest first
   std::uint64_t parts_ = 0;
+  unsigned recovery_files_ = 0;
   bool committed_ = false;
 };
 

@@ -7,6 +7,7 @@
 #include "engine/copy_windows.h"
 #include "engine/index_file.h"
 #include "engine/part_check.h"
+#include "engine/repair_set.h"
 #include "engine/status.h"
 #include "platform/read_back.h"
 
@@ -36,7 +37,9 @@ class Reverter {
   Status Run() {
     PartCheck check;
     if (Status s = CheckParts(info_, false, &check, nullptr, fs_, true); !s.ok()) return s;
-    if (!check.ok()) {
+    // Lost parts are rebuilt from the recovery files when the set has them.
+    rebuild_ = !check.ok() && CanRebuild(info_);
+    if (!check.ok() && !rebuild_) {
       const PartProblem& p = check.problems.front();
       std::string what = PartProblemText(p.state);
       if (p.state == PartState::kShort) {
@@ -60,7 +63,12 @@ class Reverter {
                                  ? "another revert to this file is running"
                                  : "cannot create the output file");
     }
-    Status s = Rebuild();
+    Status s = rebuild_ ? RebuildFromRecovery() : Rebuild();
+    if (s.code == platform::ErrorChecksum() && !rebuild_ && CanRebuild(info_)) {
+      // A damaged part found on the way: the recovery files make up for it.
+      read_back_.Stop();
+      s = RebuildFromRecovery();
+    }
     if (s.ok()) s = TakeName();
     if (!s.ok()) {
       read_back_.Stop();  // nothing may read the file once it is closed
@@ -70,7 +78,17 @@ class Reverter {
     return s;
   }
 
+ public:
+  const std::vector<std::int32_t>& rebuilt() const { return rebuilt_; }
+
  private:
+  Status RebuildFromRecovery() {
+    if (!fs_.SetLength(temp_.get(), info_.ullTotalSize))
+      return Status::Failure(fs_.LastError(), output_, "cannot give the output file its size");
+    rebuilt_.clear();
+    return RebuildIntoOutput(info_, temp_.get(), output_, run_, fs_, &rebuilt_);
+  }
+
   // Before a byte is copied: an output that is a folder, or a name that ends
   // in a separator, could never take the rebuilt file; nor can a temporary
   // name longer than the folder allows.
@@ -209,6 +227,8 @@ class Reverter {
   RunProgress run_;
   Hasher part_hash_;  // fed on the reading thread, which goes first
   platform::ReadBack read_back_;
+  bool rebuild_ = false;
+  std::vector<std::int32_t> rebuilt_;  // parts rebuilt from the recovery files
 };
 
 }  // namespace
@@ -218,7 +238,9 @@ int RevertFile(Owner& owner, const SplitInfo& info, ProgressObserver* progress,
                const WriteOptions& options) {
   Status status;
   try {
-    status = Reverter(info, progress, fs, output, options).Run();
+    Reverter reverter(info, progress, fs, output, options);
+    status = reverter.Run();
+    if (status.ok() && !reverter.rebuilt().empty()) owner.NoteRebuilt(reverter.rebuilt());
   } catch (const std::bad_alloc&) {
     // Buffers are had at the start; a limit on memory is a failure like any other.
     status = Status::Failure(platform::ErrorNoMemory(), output.empty() ? info.strFilePath : output,

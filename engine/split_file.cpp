@@ -10,6 +10,7 @@
 #include "engine/copy_windows.h"
 #include "engine/index_file.h"
 #include "engine/part_set_writer.h"
+#include "engine/recovery_files.h"
 #include "engine/status.h"
 #include "platform/read_back.h"
 
@@ -23,15 +24,18 @@ using platform::ScopedFile;
 // finish meanwhile; past this many the oldest is synced and closed.
 constexpr std::size_t kOpenParts = 4;
 
-// A part's bytes go to its own hash and the whole file's.
+// A part's bytes go to its own hash and the whole file's, and to the
+// recovery coder when the split writes recovery files.
 class PartSink final : public platform::ByteSink {
  public:
   void Update(const std::byte* data, std::size_t length) override {
     part.Update(data, length);
     file.Update(data, length);
+    if (recovery != nullptr) recovery->Update(data, length);
   }
   Hasher part;
   Hasher file;
+  platform::ByteSink* recovery = nullptr;
 };
 
 // One split run. The parts are written as a new set beside the old one (see
@@ -60,11 +64,18 @@ class Splitter {
     // Buffers first: a run that cannot have them stops before a file is made.
     read_back_.emplace(fs_);
     writer_.emplace(fs_, base_, permissions_, options_.durable);
-    Status s = writer_->Begin(info_.ullBlockCount, source_id_);
+    const unsigned recovery = PartsWithData(info_) == 0 ? 0 : options_.recovery;
+    Status s = writer_->Begin(info_.ullBlockCount, source_id_, recovery);
+    if (s.ok() && recovery != 0) s = StartRecovery(recovery);
     if (s.ok()) s = WriteParts();
+    if (s.ok() && recovery_) {
+      s = recovery_->Finish(&recovery_plan_);
+      EndRecovery();  // its views go before the files are synced and named
+    }
     if (s.ok()) s = CheckSourceStood();
     if (s.ok()) {
       SplitInfo written = info_;
+      written.checksums.recovery = recovery_plan_;
       written.checksums.present = true;
       written.checksums.parts = PartHashes(std::move(part_hashes_));
       written.checksums.file = file_hash_;
@@ -75,6 +86,7 @@ class Splitter {
     if (!s.ok()) {
       // Nothing may read a file once it is closed.
       read_back_->Stop();
+      EndRecovery();
       writer_->Abandon();
     }
     return s;
@@ -116,6 +128,31 @@ class Splitter {
                              "the file changed while it was being split");
     }
     return Status::Ok();
+  }
+
+  // The recovery files, written in place beside the parts and coded from
+  // the parts' bytes as they are read back, off the copy's path.
+  Status StartRecovery(unsigned count) {
+    const std::uint64_t size = SplitRecovery::FileSizeFor(info_, count);
+    std::vector<platform::FileHandle> files;
+    std::vector<std::filesystem::path> paths;
+    for (unsigned j = 1; j <= count; ++j) {
+      platform::FileHandle file;
+      if (Status s = writer_->AddRecoveryFile(size, &file); !s.ok()) return s;
+      files.push_back(file);
+      paths.push_back(RecoveryPathFor(base_, j));
+    }
+    if (Status s =
+            SplitRecovery::Start(info_, count, fs_, std::move(files), std::move(paths), &recovery_);
+        !s.ok())
+      return s;
+    sink_.recovery = recovery_.get();
+    return Status::Ok();
+  }
+
+  void EndRecovery() {
+    sink_.recovery = nullptr;
+    recovery_.reset();
   }
 
   Status ReadBackFailure(const platform::ReadBack::Failure& f) {
@@ -189,6 +226,8 @@ class Splitter {
   Hash128 file_hash_;
   std::optional<platform::ReadBack> read_back_;
   std::optional<PartSetWriter> writer_;
+  std::unique_ptr<SplitRecovery> recovery_;
+  RecoveryPlan recovery_plan_;
 };
 
 }  // namespace

@@ -25,4 +25,21 @@ std::string RevertOutcome(std::uint64_t size, bool verified) {
                                       "be verified");
 }
 
+std::string RebuiltOutcome(const std::vector<std::int32_t>& parts) {
+  constexpr std::size_t kNamed = 20;
+  std::string text = parts.size() == 1 ? "part " : "parts ";
+  const std::size_t named = parts.size() < kNamed ? parts.size() : kNamed;
+  for (std::size_t i = 0; i < named; ++i) {
+    if (i != 0) text += i + 1 == named && named == parts.size() ? " and " : ", ";
+    text += std::to_string(parts[i]);
+  }
+  if (named < parts.size()) text += " and " + std::to_string(parts.size() - named) + " more";
+  return text + (parts.size() == 1 ? " was" : " were") + " rebuilt from the recovery files";
+}
+
+std::string RecoveryFilesOutcome(unsigned count, std::uint64_t file_size) {
+  return std::to_string(count) + (count == 1 ? " recovery file of " : " recovery files of ") +
+         ByteSize(file_size);
+}
+
 }  // namespace karve::text

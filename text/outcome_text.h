@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace karve::text {
 
@@ -19,6 +20,14 @@ std::string SplitOutcome(std::uint64_t total_size, std::uint64_t block_size,
 // index without checksums, "5.0 MiB; the index holds no checksums, so the
 // parts could not be verified".
 std::string RevertOutcome(std::uint64_t size, bool verified);
+
+// "part 3 was rebuilt from the recovery files", "parts 2 and 7 were
+// rebuilt ...", "parts 1, 4 and 9 ..."; past 20 numbers, "and N more".
+std::string RebuiltOutcome(const std::vector<std::int32_t>& parts);
+
+// "3 parts and 2 recovery files" for what a split wrote beside the index,
+// for SplitOutcome's readers that add the recovery files.
+std::string RecoveryFilesOutcome(unsigned count, std::uint64_t file_size);
 
 }  // namespace karve::text
 

@@ -1,0 +1,29 @@
+// What verify and repair say of a set's recovery files and of the damage
+// they can make up for.
+#ifndef KARVE_CLI_RECOVERY_OUTPUT_H_
+#define KARVE_CLI_RECOVERY_OUTPUT_H_
+
+#include <string>
+
+#include "engine/part_check.h"
+#include "engine/recovery_files.h"
+#include "engine/split_plan.h"
+
+namespace karve::cli {
+
+// One line for each recovery file found missing, short or damaged.
+void ListRecoveryProblems(const karve::RecoveryCheck& check, const char* indent);
+
+// "2 damaged, repairable", or "4 damaged in one group, 1 more recovery file
+// would be needed: not repairable".
+std::string DamageText(const karve::SetDamage& damage);
+
+// The keys verify --json adds for a set with recovery files, each starting
+// with a comma: recovery_files, recovery_ok, recovery_problems, damaged,
+// repairable.
+std::string RecoveryJson(const karve::SplitInfo& info, const karve::RecoveryCheck& check,
+                         const karve::SetDamage& damage);
+
+}  // namespace karve::cli
+
+#endif  // KARVE_CLI_RECOVERY_OUTPUT_H_

@@ -1,0 +1,71 @@
+// karve-cli repair INDEX [-q] [--no-sync]
+#include <cstdio>
+
+#include "cli/command_output.h"
+#include "cli/commands.h"
+#include "cli/recovery_output.h"
+#include "cli/terminal.h"
+#include "engine/part_check.h"
+#include "engine/recovery_files.h"
+#include "engine/repair_set.h"
+#include "platform/file_services.h"
+#include "text/file_names.h"
+
+namespace karve::cli {
+
+int RunRepair(const CommandLine& line) {
+  const std::filesystem::path& index_path = line.operand;
+  karve::SplitInfo info;
+  int exit_code = kExitOk;
+  if (!ReadIndex(index_path, info, false, &exit_code)) return exit_code;
+  if (info.checksums.recovery.count == 0) {
+    PrintCause(index_path, karve::platform::ErrorInvalidData(),
+               "the set has no recovery files to rebuild from");
+    return kExitFailed;
+  }
+
+  CatchStopRequests();
+  karve::PartCheck parts{};
+  karve::RecoveryCheck recovery{};
+  karve::Status status;
+  {
+    RunProgress progress;
+    status = karve::CheckParts(info, true, &parts, &progress);
+    if (status.ok()) status = karve::CheckRecoveryFiles(info, true, &recovery, &progress);
+  }
+  const karve::SetDamage damage = karve::AssessDamage(info, parts, recovery);
+  if (status.ok() && !damage.any()) {
+    if (!line.quiet)
+      std::printf("Nothing to repair: all %s and %s match the index's checksums.\n",
+                  Plural(parts.parts_needed, "part", "parts").c_str(),
+                  Plural(recovery.files, "recovery file", "recovery files").c_str());
+    return kExitOk;
+  }
+  if (status.ok()) {
+    ListProblems(parts, karve::PartCheck::kMaxListed, "");
+    ListRecoveryProblems(recovery, "");
+    if (!damage.repairable) {
+      std::printf("%s; nothing was changed.\n", DamageText(damage).c_str());
+      return kExitFailed;
+    }
+    RunProgress progress;
+    std::vector<std::filesystem::path> rebuilt;
+    status =
+        karve::RepairSet(info, parts, recovery, &progress, karve::platform::SystemFileServices(),
+                         karve::WriteOptions{.durable = !line.no_sync}, &rebuilt);
+    if (status.ok()) {
+      if (!line.quiet) {
+        for (const auto& path : rebuilt) std::printf("rebuilt %s\n", text::QuotePath(path).c_str());
+        std::printf("Repaired: %s rebuilt and checked against the index.\n",
+                    Plural(rebuilt.size(), "file", "files").c_str());
+      }
+      return kExitOk;
+    }
+  }
+  const karve::FailureDetail stop{status.code, status.path, status.what};
+  if (!ReportedStop(&stop))
+    PrintCause(status.path.empty() ? index_path : status.path, status.code, status.what);
+  return Interrupted(kExitFailed);
+}
+
+}  // namespace karve::cli
