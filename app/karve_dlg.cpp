@@ -364,6 +364,11 @@ void REdiriDaz::ShowMessage(const std::string& text) {
 
 void REdiriDaz::NoteFailure(const karve::FailureDetail& detail) { m_failure = detail; }
 
+void REdiriDaz::NoteRebuilt(const std::vector<std::int32_t>& parts) {
+  // Beneath "Revert OK.": which parts came from the recovery files.
+  if (m_success) m_success->second += u"\n" + Utf8ToUtf16(text::RebuiltOutcome(parts));
+}
+
 void REdiriDaz::ShowFailure(int code, const DlgString& path) {
   NoteFailure({code, ToPath(path), {}});
   ShowMessage(karve::FormatCode(karve::kErrorCodeFormat, code));

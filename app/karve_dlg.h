@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/data_exchange.h"
 #include "app/dialog_window.h"
@@ -96,6 +97,7 @@ class REdiriDaz : public karve::Owner {
   // which is then forgotten, so a later box carries none.
   void ShowMessage(const std::string& text) override;
   void NoteFailure(const karve::FailureDetail& detail) override;
+  void NoteRebuilt(const std::vector<std::int32_t>& parts) override;
 
   // What the progress window's rate and time left are measured with.
   using Clock = std::chrono::steady_clock;

@@ -197,7 +197,13 @@ Status Decode(IndexBytes& in, const std::filesystem::path& subject, SplitInfo* i
                        std::equal(t, t + 8, reinterpret_cast<const std::byte*>(kTrailerMagic));
   const unsigned recovery_count = RecoveryCountForSize(read, size);
   const bool plain_length = size > kIndexFileSize && size == TrailerIndexSizeFor(read);
-  const bool trailer_length = plain_length || recovery_count != 0;
+  // Version 2's length fits many N, so it counts as a trailer's only with
+  // the version and algorithm of one: other files of such a length stay
+  // readable as 24 bytes, as they always were.
+  const bool recovery_length = recovery_count != 0 && first == start.size() &&
+                               GetLe32(t + 8) == kRecoveryTrailerVersion &&
+                               GetLe32(t + 12) == kAlgorithmXxh3_128;
+  const bool trailer_length = plain_length || recovery_length;
   if (!has_tag) {
     // Exactly a trailer's length but no tag: a trailer whose tag was damaged,
     // not an old index with bytes after it. Read as 24 bytes it would turn
@@ -209,7 +215,7 @@ Status Decode(IndexBytes& in, const std::filesystem::path& subject, SplitInfo* i
     const std::uint64_t n = GetLe64(t + 16);
     const std::uint32_t version = GetLe32(t + 8);
     const bool fits = version == kTrailerVersion           ? plain_length
-                      : version == kRecoveryTrailerVersion ? recovery_count != 0
+                      : version == kRecoveryTrailerVersion ? recovery_length
                                                            : false;
     if (!fits || GetLe32(t + 12) != kAlgorithmXxh3_128 ||
         n != BlockCountFor(read.ullTotalSize, read.ullBlockSize)) {

@@ -118,6 +118,32 @@ TEST(ParseCommandLineTest, ReadsEachCommandItsOperandAndItsOptions) {
   }
 }
 
+TEST(ParseCommandLineTest, RecoveryFilesAreAsked) {
+  const struct {
+    std::vector<std::string_view> args;
+    Command command;
+    unsigned recovery;
+    bool no_sync, quiet;
+  } cases[] = {
+      {{"split", "f"}, Command::kSplit, 0, false, false},
+      {{"split", "f", "--recovery", "2"}, Command::kSplit, 2, false, false},
+      {{"split", "--recovery=255", "-b", "1M", "f"}, Command::kSplit, 255, false, false},
+      {{"split", "f", "--recovery=1", "--no-sync"}, Command::kSplit, 1, true, false},
+      {{"repair", "f.INDEX"}, Command::kRepair, 0, false, false},
+      {{"repair", "--no-sync", "-q", "f.INDEX"}, Command::kRepair, 0, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Shown(c.args));
+    const CommandLine line = ParseCommandLine(c.args);
+    ASSERT_EQ(line.error, "");
+    EXPECT_EQ(line.command, c.command);
+    EXPECT_EQ(line.recovery, c.recovery);
+    EXPECT_EQ(line.no_sync, c.no_sync);
+    EXPECT_EQ(line.quiet, c.quiet);
+    EXPECT_EQ(line.operand.filename().string().substr(0, 1), "f");
+  }
+}
+
 TEST(ParseCommandLineTest, ReportsTheFirstUsageErrorAndNothingElse) {
   const std::string kBadSize = "' (bytes, or a number with K, M, G or T)";
   const std::string kBadCount = "' (1 to 2147483647)";
@@ -171,6 +197,15 @@ TEST(ParseCommandLineTest, ReportsTheFirstUsageErrorAndNothingElse) {
       {{"info", "a", "-q"}, "unknown option '-q'"},
       {{"split", "a", "--json"}, "unknown option '--json'"},
       {{"verify", "a", "-j"}, "unknown option '-j'"},  // --json has no short form
+      {{"split", "a", "--recovery"}, "--recovery needs a value"},
+      {{"split", "a", "--recovery", "0"}, "invalid recovery count '0' (1 to 255)"},
+      {{"split", "a", "--recovery=256"}, "invalid recovery count '256' (1 to 255)"},
+      {{"split", "a", "--recovery=2x"}, "invalid recovery count '2x' (1 to 255)"},
+      {{"split", "a", "--recovery=-1"}, "invalid recovery count '-1' (1 to 255)"},
+      {{"split", "a", "--recovery=1", "--recovery=2"}, "--recovery given twice"},
+      {{"revert", "a", "--recovery", "2"}, "unknown option '--recovery'"},
+      {{"repair"}, "repair takes exactly one INDEX"},
+      {{"repair", "a", "--json"}, "unknown option '--json'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Shown(c.args));

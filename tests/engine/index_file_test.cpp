@@ -126,6 +126,92 @@ TEST(IndexFileTest, ReadFailuresLeaveTheRecordUntouched) {
   }
 }
 
+// A plan with checksums for `parts` parts of 1 MiB and, with `recovery`,
+// that many recovery files.
+SplitInfo ChecksummedPlan(std::uint64_t parts, unsigned recovery) {
+  SplitInfo info{parts * 1048576 - 5, 1048576, parts, {}};
+  info.checksums.present = true;
+  for (std::uint64_t k = 0; k < parts; ++k) info.checksums.parts.push_back(Hash128{k, ~k});
+  info.checksums.file = Hash128{42, 43};
+  if (recovery != 0) {
+    const unsigned capacity = 256 - recovery;
+    info.checksums.recovery = {
+        recovery, capacity, 1048576 * ((parts + capacity - 1) / capacity), {}};
+    for (unsigned j = 0; j < recovery; ++j)
+      info.checksums.recovery.hashes.push_back(Hash128{j + 100, j});
+  }
+  return info;
+}
+
+TEST(IndexFileTest, RecoveryFilesMakeVersionTwoAndNoneKeepVersionOne) {
+  // Version 1 exactly as before without recovery files; version 2 carries
+  // the plan and one hash per recovery file, and both read back whole.
+  const struct {
+    std::uint64_t parts;
+    unsigned recovery;
+    std::size_t size;
+    int version;
+  } cases[] = {{3, 0, 24 + 56 + 48, 1},
+               {3, 2, 24 + 56 + 48 + 16 + 32, 2},
+               {300, 4, 24 + 56 + 4800 + 16 + 64, 2},
+               {1, 255, 24 + 56 + 16 + 16 + 255 * 16, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.parts) + " parts, " + std::to_string(c.recovery));
+    const SplitInfo plan = ChecksummedPlan(c.parts, c.recovery);
+    const std::vector<std::byte> bytes = Encoded(plan);
+    ASSERT_EQ(bytes.size(), c.size);
+    EXPECT_EQ(std::to_integer<int>(bytes[32]), c.version);
+    SplitInfo back;
+    ASSERT_TRUE(DecodeIndexFile(bytes.data(), bytes.size(), &back).ok());
+    EXPECT_EQ(back.checksums.file, plan.checksums.file);
+    EXPECT_EQ(HashesOf(back), HashesOf(plan));
+    EXPECT_EQ(back.checksums.recovery.count, plan.checksums.recovery.count);
+    EXPECT_EQ(back.checksums.recovery.group_capacity, plan.checksums.recovery.group_capacity);
+    EXPECT_EQ(back.checksums.recovery.file_size, plan.checksums.recovery.file_size);
+    EXPECT_EQ(back.checksums.recovery.hashes, plan.checksums.recovery.hashes);
+  }
+}
+
+TEST(IndexFileTest, AVersionTwoTrailerThatDoesNotFitIsRefused) {
+  const SplitInfo plan = ChecksummedPlan(3, 2);
+  const std::vector<std::byte> good = Encoded(plan);
+  const std::size_t section = 24 + 24 + 3 * 16 + 16;  // N, capacity, file size
+  // Each change keeps the trailer's own check right, so only the rule is left to refuse it.
+  const auto resealed = [](std::vector<std::byte> b) {
+    const Hash128 check = HashBytes(b.data(), b.size() - 16);
+    const auto bytes = check.Bytes();
+    std::copy(bytes.begin(), bytes.end(), b.end() - 16);
+    return b;
+  };
+  const struct {
+    const char* what;
+    std::size_t at;
+    int value;
+    bool reseal;
+  } cases[] = {
+      {"a count that its length does not give", section, 3, true},
+      {"a group capacity other than 256 - N", section + 4, 250, true},
+      {"a recovery file size that is not the plan's", section + 9, 7, true},
+      {"a version past 2", 32, 3, true},
+      {"a damaged tag", 24, 'X', false},
+      {"a damaged recovery hash", section + 16, 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::byte> bad = good;
+    bad[c.at] = static_cast<std::byte>(c.value);
+    if (c.reseal) bad = resealed(bad);
+    SplitInfo info;
+    const Status s = DecodeIndexFile(bad.data(), bad.size(), &info);
+    EXPECT_FALSE(s.ok());
+    EXPECT_EQ(s.code, platform::ErrorInvalidData());
+  }
+  // Cut by one recovery hash: no length a trailer of these numbers has.
+  std::vector<std::byte> cut(good.begin(), good.end() - 16);
+  SplitInfo info;
+  EXPECT_FALSE(DecodeIndexFile(cut.data(), cut.size(), &info).ok());
+}
+
 // A path as UTF-8 bytes, whatever the system keeps it in.
 std::string Utf8(const std::filesystem::path& p) {
   const std::u8string s = p.u8string();

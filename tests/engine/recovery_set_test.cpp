@@ -1,0 +1,348 @@
+// Sets with recovery files on the disk: split writes them, verify finds what
+// a set lost and whether it can be made up for, repair rebuilds in place,
+// and revert rebuilds the file with the set left as it is.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/index_file.h"
+#include "engine/part_check.h"
+#include "engine/recovery_files.h"
+#include "engine/repair_set.h"
+#include "engine/revert_file.h"
+#include "engine/split_file.h"
+#include "tests/support/engine_test.h"
+
+namespace karve {
+namespace {
+
+enum class Harm { kDelete, kCorrupt, kTruncate };
+
+// One file of a set harmed: a part (from 1; 0 the last) or a recovery file.
+struct Loss {
+  bool recovery;
+  unsigned number;
+  Harm harm;
+};
+
+class RebuiltOwner : public testing::RecordingOwner {
+ public:
+  void NoteRebuilt(const std::vector<std::int32_t>& parts) override { rebuilt = parts; }
+  std::vector<std::int32_t> rebuilt;
+};
+
+std::filesystem::path PathOf(const SplitInfo& info, const Loss& loss) {
+  if (loss.recovery) return RecoveryPathFor(info.strFilePath, loss.number);
+  const auto n = loss.number == 0 ? PartsWithData(info) : loss.number;
+  return PartPathFor(info.strFilePath, static_cast<std::int32_t>(n));
+}
+
+void Apply(const SplitInfo& info, const Loss& loss) {
+  const auto path = PathOf(info, loss);
+  const auto size = std::filesystem::file_size(path);
+  switch (loss.harm) {
+    case Harm::kDelete:
+      std::filesystem::remove(path);
+      break;
+    case Harm::kTruncate:
+      std::filesystem::resize_file(path, size / 2);
+      break;
+    case Harm::kCorrupt: {
+      std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+      f.seekg(static_cast<std::streamoff>(size / 3));
+      const char c = static_cast<char>(f.get());
+      f.seekp(static_cast<std::streamoff>(size / 3));
+      f.put(static_cast<char>(c ^ 0x5a));
+      break;
+    }
+  }
+}
+
+// A file's size and hash, read a piece at a time: sets of hundreds of MiB
+// are compared without holding them.
+std::pair<std::uint64_t, Hash128> Fingerprint(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> buffer(1 << 20);
+  Hasher hasher;
+  std::uint64_t size = 0;
+  while (in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    const auto got = static_cast<std::size_t>(in.gcount());
+    hasher.Update(reinterpret_cast<const std::byte*>(buffer.data()), got);
+    size += got;
+  }
+  return {size, hasher.Digest()};
+}
+
+// Every file of the folder with its bytes: what "nothing changed" compares.
+std::vector<std::pair<std::string, std::pair<std::uint64_t, Hash128>>> Snapshot(
+    const std::filesystem::path& dir) {
+  std::vector<std::pair<std::string, std::pair<std::uint64_t, Hash128>>> all;
+  for (const auto& name : NamesIn(dir)) all.emplace_back(name, Fingerprint(dir / name));
+  return all;
+}
+
+SplitInfo SplitWithRecovery(const std::filesystem::path& file, unsigned recovery) {
+  testing::RecordingOwner owner;
+  EXPECT_EQ(SplitFile(owner, PlanFor(file, kMiB), nullptr, platform::SystemFileServices(), {},
+                      WriteOptions{false, recovery}),
+            1);
+  SplitInfo info;
+  EXPECT_TRUE(ReadIndexFile(IndexPathFor(file), &info).ok());
+  return info;
+}
+
+struct Found {
+  PartCheck parts;
+  RecoveryCheck recovery;
+  SetDamage damage;
+};
+
+Found Verify(const SplitInfo& info) {
+  Found f;
+  EXPECT_TRUE(CheckParts(info, true, &f.parts).ok());
+  EXPECT_TRUE(CheckRecoveryFiles(info, true, &f.recovery).ok());
+  f.damage = AssessDamage(info, f.parts, f.recovery);
+  return f;
+}
+
+std::vector<std::int32_t> LostParts(const SplitInfo& info, const std::vector<Loss>& losses) {
+  std::vector<std::int32_t> parts;
+  for (const Loss& l : losses) {
+    if (!l.recovery)
+      parts.push_back(static_cast<std::int32_t>(l.number == 0 ? PartsWithData(info) : l.number));
+  }
+  std::sort(parts.begin(), parts.end());
+  return parts;
+}
+
+// Revert, verify and repair of a set harmed by `losses`: with at most N per
+// group all three rebuild exactly; past that, nothing is changed.
+void CheckLosses(const std::filesystem::path& dir, const SplitInfo& info,
+                 const std::pair<std::uint64_t, Hash128>& source, const std::vector<Loss>& losses,
+                 bool repairable) {
+  for (const Loss& l : losses) Apply(info, l);
+  const auto harmed = Snapshot(dir);
+
+  const Found found = Verify(info);
+  EXPECT_EQ(found.damage.damaged, losses.size());
+  EXPECT_EQ(found.damage.repairable, repairable);
+
+  const auto out = dir.parent_path() / "out";
+  RebuiltOwner owner;
+  ASSERT_EQ(
+      RevertFile(owner, info, nullptr, platform::SystemFileServices(), out, WriteOptions{false}),
+      repairable ? 1 : 0);
+  EXPECT_EQ(Snapshot(dir), harmed) << "a revert leaves the set as it is";
+  if (repairable) {
+    EXPECT_TRUE(Fingerprint(out) == source) << "the file rebuilt exactly";
+    EXPECT_EQ(owner.rebuilt, LostParts(info, losses));
+    EXPECT_EQ(owner.messages, Messages{kRevertOkMessage});
+    std::filesystem::remove(out);
+  } else {
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_TRUE(NoTemporaryFiles(out.parent_path()));
+  }
+
+  std::vector<std::filesystem::path> rebuilt;
+  const Status repaired = RepairSet(info, found.parts, found.recovery, nullptr,
+                                    platform::SystemFileServices(), WriteOptions{false}, &rebuilt);
+  EXPECT_EQ(repaired.ok(), repairable) << repaired.what;
+  if (repairable) {
+    EXPECT_EQ(rebuilt.size(), losses.size());
+    const Found after = Verify(info);
+    EXPECT_FALSE(after.damage.any());
+  } else {
+    EXPECT_EQ(repaired.what, NotRepairableText(found.damage));
+    EXPECT_EQ(Snapshot(dir), harmed) << "a set beyond repair is not touched";
+  }
+  EXPECT_TRUE(NoTemporaryFiles(dir));
+}
+
+TEST(RecoverySetTest, AnyNFilesMayBeLostAndNPlusOneMayNot) {
+  // Six parts, the last short; N in {1, 2, 4}; deleted, corrupt and cut files.
+  const struct {
+    unsigned n;
+    std::vector<Loss> losses;
+    bool repairable;
+  } cases[] = {
+      {1, {{false, 2, Harm::kDelete}}, true},
+      {1, {{false, 0, Harm::kTruncate}}, true},  // the last, short part
+      {1, {{true, 1, Harm::kCorrupt}}, true},
+      {1, {{false, 3, Harm::kCorrupt}, {true, 1, Harm::kDelete}}, false},
+      {2, {{false, 1, Harm::kDelete}, {false, 0, Harm::kDelete}}, true},
+      {2, {{false, 4, Harm::kCorrupt}, {true, 2, Harm::kTruncate}}, true},
+      {2, {{true, 1, Harm::kDelete}, {true, 2, Harm::kCorrupt}}, true},
+      {2, {{false, 1, Harm::kDelete}, {false, 2, Harm::kCorrupt}, {true, 1, Harm::kDelete}}, false},
+      {4,
+       {{false, 1, Harm::kDelete},
+        {false, 3, Harm::kCorrupt},
+        {false, 0, Harm::kTruncate},
+        {true, 4, Harm::kDelete}},
+       true},
+      {4,
+       {{false, 1, Harm::kDelete},
+        {false, 2, Harm::kDelete},
+        {false, 3, Harm::kDelete},
+        {false, 4, Harm::kDelete},
+        {false, 5, Harm::kDelete}},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("N=" + std::to_string(c.n) + ", losses " + std::to_string(c.losses.size()));
+    TempDir dir;
+    std::filesystem::create_directory(dir / "set");
+    const auto file = dir / "set" / "f.bin";
+    testing::WritePatternFile(file, 5 * kMiB + 12345);
+    const auto source = Fingerprint(file);
+    const SplitInfo info = SplitWithRecovery(file, c.n);
+    ASSERT_EQ(info.checksums.recovery.count, c.n);
+    EXPECT_EQ(std::filesystem::file_size(RecoveryPathFor(file, c.n)), kMiB);
+    EXPECT_FALSE(Verify(info).damage.any());
+    std::filesystem::remove(file);
+    CheckLosses(dir / "set", info, source, c.losses, c.repairable);
+  }
+}
+
+TEST(RecoverySetTest, RandomLossesOfUpToNFilesAlwaysRebuildExactly) {
+  // Property: whatever N files of parts and recovery files go, and however,
+  // revert gives the file back byte for byte.
+  TempDir dir;
+  const auto file = dir / "f";
+  testing::WritePatternFile(file, 6 * kMiB + 777);
+  const auto source = ReadFile(file);
+  constexpr unsigned kN = 3;
+  const SplitInfo info = SplitWithRecovery(file, kN);
+  const unsigned parts = static_cast<unsigned>(PartsWithData(info));
+  std::vector<std::pair<std::filesystem::path, std::vector<char>>> good;
+  for (unsigned i = 1; i <= parts; ++i)
+    good.emplace_back(PartPathFor(file, static_cast<std::int32_t>(i)), std::vector<char>());
+  for (unsigned j = 1; j <= kN; ++j)
+    good.emplace_back(RecoveryPathFor(file, j), std::vector<char>());
+  for (auto& [path, bytes] : good) bytes = ReadFile(path);
+
+  for (unsigned seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    std::vector<unsigned> files(parts + kN);
+    for (unsigned i = 0; i < files.size(); ++i) files[i] = i;
+    std::shuffle(files.begin(), files.end(), random);
+    const unsigned lose = 1 + random() % kN;
+    std::vector<Loss> losses;
+    for (unsigned k = 0; k < lose; ++k) {
+      const unsigned f = files[k];
+      const Harm harm = static_cast<Harm>(random() % 3);
+      losses.push_back(f < parts ? Loss{false, f + 1, harm} : Loss{true, f - parts + 1, harm});
+      Apply(info, losses.back());
+    }
+    const auto out = dir / "out";
+    RebuiltOwner owner;
+    ASSERT_EQ(
+        RevertFile(owner, info, nullptr, platform::SystemFileServices(), out, WriteOptions{false}),
+        1);
+    ASSERT_TRUE(SameBytes(ReadFile(out), source));
+    EXPECT_EQ(owner.rebuilt, LostParts(info, losses));
+    for (const auto& [path, bytes] : good) WriteFile(path, bytes);
+  }
+}
+
+TEST(RecoverySetTest, SeveralGroupsEachTakeTheirOwnNLosses) {
+  // 256 parts with N = 2: groups of 254 and 2 parts. Each group may lose two
+  // shards, so four files may go when they fall two to a group; three in one
+  // group may not. Blocks mostly sparse: only their first KiB carries data.
+  TempDir dir;
+  std::filesystem::create_directory(dir / "set");
+  const auto file = dir / "set" / "big";
+  const std::uint64_t size = 255 * kMiB + 4096;
+  testing::MakeSparseFile(file, size);
+  {
+    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+    for (std::uint64_t at = 0; at < size; at += kMiB) {
+      const auto bytes = PatternBytes(at, 1024);
+      f.seekp(static_cast<std::streamoff>(at));
+      f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+  }
+  const auto source = Fingerprint(file);
+  const SplitInfo info = SplitWithRecovery(file, 2);
+  ASSERT_EQ(PartsWithData(info), 256u);
+  EXPECT_EQ(info.checksums.recovery.group_capacity, 254u);
+  EXPECT_EQ(std::filesystem::file_size(RecoveryPathFor(file, 1)), 2 * kMiB);
+  std::filesystem::remove(file);
+
+  // Two to a group: repairable although four files are gone.
+  CheckLosses(dir / "set", info, source,
+              {{false, 1, Harm::kDelete},
+               {false, 254, Harm::kCorrupt},
+               {false, 255, Harm::kDelete},
+               {false, 0, Harm::kTruncate}},
+              true);
+  // One recovery file and one part per group.
+  CheckLosses(dir / "set", info, source,
+              {{true, 1, Harm::kDelete}, {false, 3, Harm::kCorrupt}, {false, 256, Harm::kDelete}},
+              true);
+  // Three in the first group.
+  CheckLosses(dir / "set", info, source,
+              {{false, 10, Harm::kDelete}, {false, 20, Harm::kDelete}, {true, 2, Harm::kCorrupt}},
+              false);
+  const Found found = Verify(info);
+  EXPECT_EQ(NotRepairableText(found.damage),
+            "3 damaged in one group, 1 more recovery file would be needed: not repairable");
+}
+
+TEST(RecoverySetTest, RecoveryFilesComeAndGoWithTheSet) {
+  TempDir dir;
+  const auto file = dir / "f";
+  testing::WritePatternFile(file, 3 * kMiB + 5);
+  // A stopped split leaves no recovery file, nor any temporary one.
+  {
+    testing::StopAt stop(2);
+    testing::RecordingOwner owner;
+    EXPECT_EQ(SplitFile(owner, PlanFor(file, kMiB), &stop, platform::SystemFileServices(), {},
+                        WriteOptions{false, 2}),
+              0);
+    EXPECT_EQ(NamesIn(dir.path()), std::vector<std::string>{"f"});
+  }
+  SplitWithRecovery(file, 3);
+  EXPECT_TRUE(std::filesystem::exists(RecoveryPathFor(file, 3)));
+  // Fewer recovery files, then none: the old set's extra ones go with it,
+  // and an index without them is of the first version.
+  SplitWithRecovery(file, 1);
+  EXPECT_EQ(NamesIn(dir.path()),
+            (std::vector<std::string>{"f", "f.INDEX", "f.PART_1", "f.PART_2", "f.PART_3",
+                                      "f.PART_4", "f.RECOVERY_1"}));
+  SplitWithRecovery(file, 0);
+  EXPECT_EQ(NamesIn(dir.path()), (std::vector<std::string>{"f", "f.INDEX", "f.PART_1", "f.PART_2",
+                                                           "f.PART_3", "f.PART_4"}));
+  EXPECT_EQ(ReadFile(dir / "f.INDEX")[32], 1);
+  EXPECT_EQ(std::filesystem::file_size(dir / "f.INDEX"), IndexFileSizeFor(4));
+}
+
+TEST(RecoverySetTest, BlocksPastTheCodersBudgetAreCodedInPlace) {
+  // 16 MiB blocks with N = 4 need more than the coder holds in memory.
+  TempDir dir;
+  std::filesystem::create_directory(dir / "set");
+  const auto file = dir / "set" / "f";
+  testing::WritePatternFile(file, 40 * kMiB + 3);
+  const auto source = Fingerprint(file);
+  testing::RecordingOwner owner;
+  ASSERT_EQ(SplitFile(owner, PlanFor(file, 16 * kMiB), nullptr, platform::SystemFileServices(), {},
+                      WriteOptions{false, 4}),
+            1);
+  SplitInfo info;
+  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info).ok());
+  std::filesystem::remove(file);
+  CheckLosses(dir / "set", info, source,
+              {{false, 1, Harm::kDelete},
+               {false, 3, Harm::kCorrupt},
+               {true, 2, Harm::kDelete},
+               {true, 4, Harm::kTruncate}},
+              true);
+}
+
+}  // namespace
+}  // namespace karve
