@@ -6,6 +6,16 @@
 #   bash bench/bench.sh                  # 1 GiB, blocks 1M and 64M, 5 pairs each
 #   PAIRS=9 BLOCKS="1M 64M" SIZE_MIB=1024 WORK=/var/tmp/karve-bench bash bench/bench.sh
 #   XFS=0 bash bench/bench.sh            # leave out the XFS rows
+#   RECOVERY=0 bash bench/bench.sh       # leave out the recovery rows
+#   RECOVERY_ONLY=1 bash bench/bench.sh  # only the recovery rows
+#
+# Recovery rows (blocks RECOVERY_BLOCKS, default "1M 128M", --recovery 2,
+# RECOVERY_PAIRS runs each, default 3): split with recovery files against the
+# same split without and against par2 create over the parts with at least the
+# same redundancy (-s the block size, -r Karve's recovery bytes as a percentage
+# of the file, rounded up); a revert with two parts deleted against a revert of
+# the complete set and against par2 repair followed by cat. par2 is installed
+# with apt-get when missing.
 #
 # Then, run as root, the same on an XFS image with reflink on a loop device:
 # split -b 1M against karve-cli split (and the new space the parts took), and
@@ -92,6 +102,7 @@ bytes_of() {
   esac
 }
 
+main_rows() {
 for block in $BLOCKS; do
   block_bytes=$(bytes_of "$block")
   parts=$(((want_bytes + block_bytes - 1) / block_bytes))
@@ -146,6 +157,86 @@ for block in $BLOCKS; do
   clean_split; clean_revert
   rm -rf "$sd" "$rd"
 done
+}
+[[ ${RECOVERY_ONLY:-0} == 1 ]] || main_rows
+
+# Recovery files against par2.
+recovery_rows() {
+  if [[ ${RECOVERY:-1} == 0 ]]; then return; fi
+  if ! command -v par2 >/dev/null; then
+    echo "== installing par2"
+    apt-get install -y -qq par2 >/dev/null 2>&1 || { echo "== recovery rows skipped: no par2"; return; }
+  fi
+  local rpairs=${RECOVERY_PAIRS:-3} n=2
+  for block in ${RECOVERY_BLOCKS:-1M 128M}; do
+    local block_bytes parts groups rec_bytes pct
+    block_bytes=$(bytes_of "$block")
+    parts=$(((want_bytes + block_bytes - 1) / block_bytes))
+    groups=$(((parts + 256 - n - 1) / (256 - n)))
+    rec_bytes=$((n * block_bytes * groups))
+    pct=$(((rec_bytes * 100 + want_bytes - 1) / want_bytes))
+    echo "== recovery, block $block ($parts parts), --recovery $n: $((rec_bytes / 1048576)) MiB; par2 -s$block_bytes -r$pct"
+    local d=$WORK/recovery-$block
+    rm -rf "$d" && mkdir -p "$d/k" "$d/p"
+    ln "$source_file" "$d/k/F"
+    # The sets to revert: karve-cli's with recovery files, and plain parts with par2's files.
+    "$KARVE" split "$d/k/F" --block-size "$block_bytes" --recovery "$n" >/dev/null
+    split -b "$block_bytes" -d -a 6 "$source_file" "$d/p/P."
+    local plist=("$d"/p/P.*)
+    (cd "$d/p" && par2 create -q -q -s"$block_bytes" -r"$pct" rec.par2 P.* >/dev/null)
+    local kparts=()
+    for ((k = 1; k <= parts; k++)); do kparts+=("$d/k/F.PART_$k"); done
+    # Two parts lost: the second and one in the middle.
+    local lost1=2 lost2=$(((parts + 1) / 2 + 1))
+    ((lost2 != lost1)) || lost2=1
+    ((parts >= 2)) || die "recovery rows need at least 2 parts"
+    mkdir -p "$d/keep"
+    clean_rsplit() { rm -f "$d/k"/G.* "$d/k"/H.* "$d/p"/Q.* "$d/p"/rq*.par2; }
+    ln "$source_file" "$d/k/G"
+    ln "$source_file" "$d/k/H"
+    for ((i = 1; i <= rpairs; i++)); do
+      r_with() {
+        clean_rsplit; settle "$source_file"
+        timed "$block" rsplit karve-rec /dev/null "$KARVE" split "$d/k/G" --block-size "$block_bytes" --recovery "$n"
+      }
+      r_plain() {
+        clean_rsplit; settle "$source_file"
+        timed "$block" rsplit karve-plain /dev/null "$KARVE" split "$d/k/H" --block-size "$block_bytes"
+      }
+      r_par2() {
+        clean_rsplit; settle "${plist[@]}"
+        timed "$block" rsplit par2 /dev/null sh -c 'cd "$1" && par2 create -q -q -s"$2" -r"$3" rq.par2 P.*' sh "$d/p" "$block_bytes" "$pct"
+      }
+      v_lost() {
+        rm -f "$d/k/F"; settle "${kparts[@]}"
+        mv "$d/k/F.PART_$lost1" "$d/k/F.PART_$lost2" "$d/keep/"
+        timed "$block" rrevert karve-2lost /dev/null "$KARVE" revert "$d/k/F.INDEX"
+        mv "$d/keep/"* "$d/k/"
+        ((i > 1)) || cmp -s "$d/k/F" "$source_file" || die "revert with 2 parts lost at $block went wrong"
+      }
+      v_whole() {
+        rm -f "$d/k/F"; settle "${kparts[@]}"
+        timed "$block" rrevert karve-whole /dev/null "$KARVE" revert "$d/k/F.INDEX"
+      }
+      v_par2() {
+        rm -f "$d/p/out"; settle "${plist[@]}"
+        local a=${plist[$((lost1 - 1))]} b=${plist[$((lost2 - 1))]}
+        rm -f "$a" "$b"
+        timed "$block" rrevert par2 /dev/null sh -c 'cd "$1" && par2 repair -q -q rec.par2 >/dev/null && shift && cat "$@" >out' sh "$d/p" "${plist[@]}"
+        ((i > 1)) || cmp -s "$d/p/out" "$source_file" || die "par2 repair at $block went wrong"
+        rm -f "$d"/p/*.1 "$d/p/out"
+      }
+      if ((i % 2)); then
+        r_with; r_plain; r_par2; v_lost; v_whole; v_par2
+      else
+        r_par2; r_plain; r_with; v_par2; v_whole; v_lost
+      fi
+    done
+    clean_rsplit
+    rm -rf "$d"
+  done
+}
+recovery_rows
 
 # XFS with reflink: the kernel copy shares the source's blocks.
 xfs_rows() {
@@ -234,6 +325,7 @@ awk '
     for (k = 1; k <= keys; k++) {
       split(order[k], f, " ")
       if (f[3] != "karve-cli") continue
+      if (f[2] == "rsplit" || f[2] == "rrevert") continue
       peer = f[1] " " f[2] " " (f[2] == "split" ? "split" : "cat")
       peer_name = f[2] == "split" ? "split -b" : (f[2] == "vrevert" ? "sha256sum -c + cat" : "cat")
       kc = median(cpu[order[k]]); pc = median(cpu[peer])
@@ -242,5 +334,40 @@ awk '
              median(faults[order[k]])
       printf "%-6s %-7s %-19s %9.3f %7s %9.3f %7s %13.1f %14d\n", f[1], f[2], peer_name,
              med[peer], "", pc, "", rss[peer] / 1024, median(faults[peer])
+    }
+  }' "$results"
+
+# The recovery rows: each tool's medians, and the ratios the goals are set in.
+grep -qE ' (rsplit|rrevert) ' "$results" || exit 0
+echo
+echo "== recovery rows: medians of wall and CPU seconds"
+awk '
+  function median(list,   a, n, i, j, t) {
+    n = split(list, a, " ")
+    for (i = 2; i <= n; i++) { t = a[i]; for (j = i - 1; j > 0 && a[j] > t; j--) a[j + 1] = a[j]; a[j + 1] = t }
+    return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+  }
+  $2 == "rsplit" || $2 == "rrevert" {
+    key = $1 " " $2 " " $3
+    if (!(key in secs)) order[++keys] = key
+    secs[key] = secs[key] " " $4; cpu[key] = cpu[key] " " $7
+    if ($5 > rss[key]) rss[key] = $5
+    blocks[$1] = 1
+  }
+  END {
+    printf "%-6s %-8s %-12s %9s %9s %12s\n", "block", "op", "tool", "wall s", "cpu s", "peak RSS MiB"
+    for (k = 1; k <= keys; k++) {
+      split(order[k], f, " ")
+      w[order[k]] = median(secs[order[k]]); c[order[k]] = median(cpu[order[k]])
+      printf "%-6s %-8s %-12s %9.3f %9.3f %12.1f\n", f[1], f[2], f[3], w[order[k]], c[order[k]], rss[order[k]] / 1024
+    }
+    for (b in blocks) {
+      r = b " rsplit "; v = b " rrevert "
+      printf "%s: split with recovery / without: wall %.2fx cpu %.2fx; par2 create / split with recovery: wall %.1fx cpu %.1fx\n", b,
+        w[r "karve-rec"] / w[r "karve-plain"], c[r "karve-rec"] / c[r "karve-plain"],
+        w[r "par2"] / w[r "karve-rec"], c[r "par2"] / c[r "karve-rec"]
+      printf "%s: revert 2 lost / complete: wall %.2fx cpu %.2fx; par2 repair + cat / revert 2 lost: wall %.1fx cpu %.1fx\n", b,
+        w[v "karve-2lost"] / w[v "karve-whole"], c[v "karve-2lost"] / c[v "karve-whole"],
+        w[v "par2"] / w[v "karve-2lost"], c[v "par2"] / c[v "karve-2lost"]
     }
   }' "$results"
