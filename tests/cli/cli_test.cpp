@@ -432,6 +432,57 @@ TEST(CliTest, VerifyNamesEachBadPartThenSumsUp) {
   }
 }
 
+#ifdef KARVE_HAVE_RECOVERY
+TEST(CliTest, RecoveryFilesMakeUpForLostPartsInVerifyRevertAndRepair) {
+  TempDir dir;
+  const auto file = dir / "f";
+  WritePatternFile(file, 5 * kMiB + 9);
+  const auto source = karve::testing::ReadFile(file);
+  CliRun r = RunCli({"split", Text(file), "--recovery", "2"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::filesystem::remove(file);
+  const std::string index = Text(IndexPathFor(file));
+  std::filesystem::remove(PartPathFor(file, 2));
+  std::filesystem::resize_file(PartPathFor(file, 6), 3);  // the last, short part
+
+  r = RunCli({"verify", index});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(Has(r.out, "2 damaged, repairable.\n")) << r.out;
+  r = RunCli({"verify", "--json", index});
+  EXPECT_TRUE(Has(r.out,
+                  ",\"recovery_files\":2,\"recovery_ok\":true,\"recovery_problems\":[],"
+                  "\"damaged\":2,\"repairable\":true}\n"))
+      << r.out;
+
+  r = RunCli({"revert", index});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "Revert OK.\nparts 2 and 6 were rebuilt from the recovery files\n");
+  EXPECT_EQ(karve::testing::ReadFile(file), source);
+  EXPECT_FALSE(std::filesystem::exists(PartPathFor(file, 2))) << "a revert leaves the set as is";
+
+  // One more lost than the set can make up for: said, and nothing touched.
+  std::filesystem::remove(RecoveryPathFor(file, 1));
+  const auto before = Names(dir.path());
+  r = RunCli({"repair", index});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(Has(r.out,
+                  "3 damaged in one group, 1 more recovery file would be needed: not repairable; "
+                  "nothing was changed.\n"))
+      << r.out;
+  EXPECT_EQ(Names(dir.path()), before);
+
+  // Back to two: repair rebuilds them in place, and the set is whole again.
+  karve::testing::WriteFile(PartPathFor(file, 2),
+                            std::vector<char>(source.begin() + kMiB, source.begin() + 2 * kMiB));
+  r = RunCli({"repair", index});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_TRUE(Has(r.out, "Repaired: 2 files rebuilt and checked against the index.\n")) << r.out;
+  r = RunCli({"verify", index});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_TRUE(Has(r.out, "All 2 recovery files are there and match the index's checksums.\n"));
+}
+#endif
+
 TEST(CliTest, RevertOfAnIndexWithoutChecksumsWarnsAndRuns) {
   TempDir dir;
   const auto file = dir / "f";
