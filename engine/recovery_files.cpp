@@ -42,15 +42,10 @@ Status HashFile(platform::FileServices& fs, platform::FileHandle file, std::uint
 
 }  // namespace
 
-Status WriteThroughView(platform::FileServices& fs, platform::MappingHandle mapping,
-                        std::uint64_t offset, std::span<const std::byte> data,
-                        const std::filesystem::path& path) {
-  if (data.empty()) return Status::Ok();
-  platform::ScopedView view(fs, fs.MapView(mapping, offset, data.size()));
-  if (!view.valid())
-    return Status::Failure(fs.LastError(), path, "cannot map the file to write it");
-  if (fs.CopyBetweenViews(view.data(), data.data(), data.size()) != platform::CopyResult::kOk)
-    return Status::Failure(platform::ErrorIo(), path, "cannot write the file");
+Status WriteBytesAt(platform::FileServices& fs, platform::FileHandle file, std::uint64_t offset,
+                    std::span<const std::byte> data, const std::filesystem::path& path) {
+  if (!data.empty() && !fs.WriteAt(file, offset, data.data(), data.size()))
+    return Status::Failure(fs.LastError(), path, "cannot write the file");
   return Status::Ok();
 }
 
@@ -66,20 +61,13 @@ bool RecoveryAvailable() { return true; }
 
 namespace {
 
-// Recovery files open for reading and writing, each with a writable mapping.
+// Recovery files open for reading and writing.
 class SplitFilesIo final : public RecoveryFileIo {
  public:
   SplitFilesIo(platform::FileServices& fs, std::vector<platform::FileHandle> files,
                std::vector<std::filesystem::path> paths)
       : fs_(fs), files_(std::move(files)), paths_(std::move(paths)) {}
-  Status Map() {
-    for (std::size_t j = 0; j < files_.size(); ++j) {
-      maps_.emplace_back(fs_, fs_.CreateMapping(files_[j], platform::MapAccess::kReadWrite));
-      if (!maps_.back().valid())
-        return Status::Failure(fs_.LastError(), paths_[j], "cannot map the recovery file");
-    }
-    return Status::Ok();
-  }
+
   Status ReadRecovery(unsigned file, std::uint64_t offset, std::span<std::byte> out) override {
     if (!fs_.ReadAt(files_[file], offset, out.data(), out.size()))
       return Status::Failure(fs_.LastError(), paths_[file], "cannot read the recovery file");
@@ -87,7 +75,7 @@ class SplitFilesIo final : public RecoveryFileIo {
   }
   Status WriteRecovery(unsigned file, std::uint64_t offset,
                        std::span<const std::byte> data) override {
-    return WriteThroughView(fs_, maps_[file].get(), offset, data, paths_[file]);
+    return WriteBytesAt(fs_, files_[file], offset, data, paths_[file]);
   }
   platform::FileHandle file(unsigned j) const { return files_[j]; }
   const std::filesystem::path& path(unsigned j) const { return paths_[j]; }
@@ -96,7 +84,6 @@ class SplitFilesIo final : public RecoveryFileIo {
   platform::FileServices& fs_;
   std::vector<platform::FileHandle> files_;
   std::vector<std::filesystem::path> paths_;
-  std::vector<platform::ScopedMapping> maps_;
 };
 
 }  // namespace
@@ -127,7 +114,7 @@ Status SplitRecovery::Start(const SplitInfo& info, unsigned count, platform::Fil
     return s;
   }
   auto state = std::make_unique<State>(fs, layout, std::move(files), std::move(paths));
-  if (Status s = state->io.Map(); !s.ok()) return s;
+
   out->reset(new SplitRecovery(std::move(state)));
   return Status::Ok();
 }

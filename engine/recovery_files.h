@@ -27,12 +27,9 @@ namespace karve {
 // True when this build can write recovery files and rebuild from them.
 bool RecoveryAvailable();
 
-// Writes `data` at `offset` of a file that already has its length, through
-// a view of `mapping` (made writable over that file); faults are failures
-// about `path`, not crashes.
-Status WriteThroughView(platform::FileServices& fs, platform::MappingHandle mapping,
-                        std::uint64_t offset, std::span<const std::byte> data,
-                        const std::filesystem::path& path);
+// Writes `data` at `offset` of `file`; a failure is about `path`.
+Status WriteBytesAt(platform::FileServices& fs, platform::FileHandle file, std::uint64_t offset,
+                    std::span<const std::byte> data, const std::filesystem::path& path);
 
 // The recovery files of one split as it writes its parts: fed the parts'
 // bytes in order, as they lie on the disk (the sink), it codes them into

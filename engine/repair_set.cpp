@@ -136,7 +136,6 @@ struct Rebuilt {
   std::uint64_t length = 0;
   Hash128 want;
   platform::ScopedFile file;
-  platform::ScopedMapping mapping;
 };
 
 ShardPresence PresenceOf(const RecoveryLayout& layout, const PartCheck& parts,
@@ -166,7 +165,7 @@ class InPlaceIo final : public PartIo, public RecoveryFileIo {
   Status WritePart(std::uint64_t part, std::uint64_t offset,
                    std::span<const std::byte> data) override {
     Rebuilt& r = *out_parts_.at(part);
-    return WriteThroughView(fs_, r.mapping.get(), offset, data, r.final_path);
+    return WriteBytesAt(fs_, r.file.get(), offset, data, r.final_path);
   }
   Status ReadRecovery(unsigned file, std::uint64_t offset, std::span<std::byte> out) override {
     return recovery_.Read(file, offset, out);
@@ -174,7 +173,7 @@ class InPlaceIo final : public PartIo, public RecoveryFileIo {
   Status WriteRecovery(unsigned file, std::uint64_t offset,
                        std::span<const std::byte> data) override {
     Rebuilt& r = *out_recovery_.at(file);
-    return WriteThroughView(fs_, r.mapping.get(), offset, data, r.final_path);
+    return WriteBytesAt(fs_, r.file.get(), offset, data, r.final_path);
   }
 
  private:
@@ -211,15 +210,13 @@ Status RepairSet(const SplitInfo& info, const PartCheck& parts, const RecoveryCh
   std::map<unsigned, Rebuilt*> out_recovery;
   auto cleanup = [&] {
     for (auto& r : files) {
-      r->mapping.Reset();
       r->file.Reset();
       fs.DeleteFile(r->temp_path);
     }
   };
   auto make = [&](std::filesystem::path final_path, std::uint64_t length, Hash128 want) -> Status {
-    auto r =
-        std::make_unique<Rebuilt>(Rebuilt{final_path, TemporaryPathFor(final_path), length, want,
-                                          platform::ScopedFile(fs), platform::ScopedMapping(fs)});
+    auto r = std::make_unique<Rebuilt>(
+        Rebuilt{final_path, TemporaryPathFor(final_path), length, want, platform::ScopedFile(fs)});
     r->file = platform::ScopedFile(fs, fs.CreateTemporary(r->temp_path, permissions));
     if (!r->file.valid())
       return Status::Failure(fs.LastError(), r->temp_path, "cannot create the file");
@@ -227,10 +224,7 @@ Status RepairSet(const SplitInfo& info, const PartCheck& parts, const RecoveryCh
     Rebuilt& made = *files.back();
     if (!fs.SetLength(made.file.get(), length))
       return Status::Failure(fs.LastError(), final_path, "cannot give the file its size");
-    made.mapping = platform::ScopedMapping(
-        fs, fs.CreateMapping(made.file.get(), platform::MapAccess::kReadWrite));
-    if (!made.mapping.valid())
-      return Status::Failure(fs.LastError(), final_path, "cannot map the file to write it");
+
     return Status::Ok();
   };
   Status s;
@@ -259,7 +253,6 @@ Status RepairSet(const SplitInfo& info, const PartCheck& parts, const RecoveryCh
   std::vector<std::byte> buffer(kCopyChunk);
   for (auto& r : files) {
     if (!s.ok()) break;
-    r->mapping.Reset();
     Hash128 got;
     s = HashRange(fs, r->file.get(), 0, r->length, r->final_path, buffer, &got);
     if (s.ok() && got != r->want)
@@ -298,12 +291,12 @@ namespace {
 // where they were copied, rebuilt ones written into their places.
 class OutputPartIo final : public PartIo, public RecoveryFileIo {
  public:
-  OutputPartIo(const SplitInfo& info, platform::FileHandle output, platform::MappingHandle mapping,
+  OutputPartIo(const SplitInfo& info, platform::FileHandle output,
                const std::filesystem::path& path, RecoveryReader& recovery,
                platform::FileServices& fs)
       : info_(info),
         output_(output),
-        mapping_(mapping),
+
         path_(path),
         recovery_(recovery),
         fs_(fs) {}
@@ -314,7 +307,7 @@ class OutputPartIo final : public PartIo, public RecoveryFileIo {
   }
   Status WritePart(std::uint64_t part, std::uint64_t offset,
                    std::span<const std::byte> data) override {
-    return WriteThroughView(fs_, mapping_, part * info_.ullBlockSize + offset, data, path_);
+    return WriteBytesAt(fs_, output_, part * info_.ullBlockSize + offset, data, path_);
   }
   Status ReadRecovery(unsigned file, std::uint64_t offset, std::span<std::byte> out) override {
     return recovery_.Read(file, offset, out);
@@ -326,18 +319,18 @@ class OutputPartIo final : public PartIo, public RecoveryFileIo {
  private:
   const SplitInfo& info_;
   platform::FileHandle output_;
-  platform::MappingHandle mapping_;
+
   const std::filesystem::path& path_;
   RecoveryReader& recovery_;
   platform::FileServices& fs_;
 };
 
 // Copies one part into the output at `offset`: in the kernel where it can,
-// else through a buffer and a view.
+// else through a buffer.
 Status CopyPart(platform::FileServices& fs, platform::FileHandle part,
                 const std::filesystem::path& part_path, platform::FileHandle output,
-                platform::MappingHandle mapping, const std::filesystem::path& output_path,
-                std::uint64_t offset, std::uint64_t length, std::vector<std::byte>& buffer) {
+                const std::filesystem::path& output_path, std::uint64_t offset,
+                std::uint64_t length, std::vector<std::byte>& buffer) {
   const platform::CopyResult r = fs.KernelCopy(part, 0, output, offset, length);
   if (r == platform::CopyResult::kOk) return Status::Ok();
   if (r == platform::CopyResult::kDestinationFault)
@@ -347,7 +340,7 @@ Status CopyPart(platform::FileServices& fs, platform::FileHandle part,
         static_cast<std::size_t>(std::min<std::uint64_t>(length - at, buffer.size()));
     if (!fs.ReadAt(part, at, buffer.data(), chunk))
       return Status::Failure(fs.LastError(), part_path, "the part file could not be read");
-    if (Status s = WriteThroughView(fs, mapping, offset + at, {buffer.data(), chunk}, output_path);
+    if (Status s = WriteBytesAt(fs, output, offset + at, {buffer.data(), chunk}, output_path);
         !s.ok())
       return s;
     at += chunk;
@@ -364,9 +357,6 @@ Status RebuildIntoOutput(const SplitInfo& info, platform::FileHandle output,
   if (Status s = Plan(info, &layout); !s.ok()) return s;
   RecoveryCheck recovery;
   if (Status s = CheckRecoveryFiles(info, true, &recovery, nullptr, fs); !s.ok()) return s;
-  platform::ScopedMapping mapping(fs, fs.CreateMapping(output, platform::MapAccess::kReadWrite));
-  if (!mapping.valid())
-    return Status::Failure(fs.LastError(), output_path, "cannot map the output file");
 
   // Every part that is there, whole and good, into its place; the others
   // are lost and noted as a check would.
@@ -386,8 +376,7 @@ Status RebuildIntoOutput(const SplitInfo& info, platform::FileHandle output,
       problem.state = PartState::kShort;
       problem.code = platform::ErrorShortFile();
     } else {
-      Status s = CopyPart(fs, file.get(), path, output, mapping.get(), output_path, offset, length,
-                          buffer);
+      Status s = CopyPart(fs, file.get(), path, output, output_path, offset, length, buffer);
       if (s.ok() || s.path == path) {
         Hash128 want;
         Hash128 got;
@@ -414,7 +403,7 @@ Status RebuildIntoOutput(const SplitInfo& info, platform::FileHandle output,
         std::string(PartProblemText(first.state)) + "; " + NotRepairableText(damage));
   }
   RecoveryReader recovery_reader(info, fs);
-  OutputPartIo io(info, output, mapping.get(), output_path, recovery_reader, fs);
+  OutputPartIo io(info, output, output_path, recovery_reader, fs);
   RepairOptions repair;
   repair.rebuild_recovery = false;
   if (Status s = RepairShards(layout, PresenceOf(layout, lost, recovery), io, io, repair); !s.ok())

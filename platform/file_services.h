@@ -122,6 +122,11 @@ class FileServices {
   // Reads exactly `length` bytes at `offset`; fewer bytes in the file fails
   // with ErrorShortFile().
   virtual bool ReadAt(FileHandle file, std::uint64_t offset, void* buffer, std::size_t length) = 0;
+  // Writes all `length` bytes at `offset`, inside the file's length: the
+  // recovery files' stripes, written and read back again and again, which
+  // through views would fault in every page anew.
+  virtual bool WriteAt(FileHandle file, std::uint64_t offset, const void* buffer,
+                       std::size_t length) = 0;
   virtual void CloseFile(FileHandle file) = 0;
 
   // Copies `length` bytes inside the kernel, sharing blocks where the file

@@ -269,6 +269,22 @@ class PosixFileServices final : public FileServices {
     return true;
   }
 
+  bool WriteAt(FileHandle file, std::uint64_t offset, const void* buffer,
+               std::size_t length) override {
+    const auto* p = static_cast<const char*>(buffer);
+    std::size_t done = 0;
+    while (done < length) {
+      ssize_t n = ::pwrite(Fd(file), p + done, length - done, static_cast<off_t>(offset + done));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return Fail(errno);
+      }
+      if (n == 0) return Fail(ENOSPC);
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
   bool ReadAt(FileHandle file, std::uint64_t offset, void* buffer, std::size_t length) override {
     auto* p = static_cast<char*>(buffer);
     std::size_t done = 0;

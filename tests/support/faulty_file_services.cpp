@@ -29,7 +29,8 @@ const char* CallName(Call c) {
                                        "StartWriteback",
                                        "SyncData",
                                        "SyncFolder",
-                                       "GetMaxNameLength"};
+                                       "GetMaxNameLength",
+                                       "WriteAt"};
   static_assert(std::size(kNames) == static_cast<std::size_t>(Call::kCount));
   return kNames[static_cast<int>(c)];
 }
@@ -120,6 +121,12 @@ bool FaultyFileServices::ReadAt(FileHandle file, std::uint64_t offset, void* buf
                                 std::size_t length) {
   if (Inject(Call::kReadAt)) return false;
   return real_.ReadAt(file, offset, buffer, length);
+}
+
+bool FaultyFileServices::WriteAt(FileHandle file, std::uint64_t offset, const void* buffer,
+                                 std::size_t length) {
+  if (Inject(Call::kWriteAt)) return false;
+  return real_.WriteAt(file, offset, buffer, length);
 }
 
 void FaultyFileServices::CloseFile(FileHandle file) {

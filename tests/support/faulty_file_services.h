@@ -45,6 +45,7 @@ enum class Call {
   kSyncData,
   kSyncFolder,
   kGetMaxNameLength,
+  kWriteAt,
   kCount
 };
 const char* CallName(Call c);
@@ -106,6 +107,8 @@ class FaultyFileServices final : public platform::FileServices {
   bool Write(platform::FileHandle file, const void* buffer, std::size_t length) override;
   bool ReadAt(platform::FileHandle file, std::uint64_t offset, void* buffer,
               std::size_t length) override;
+  bool WriteAt(platform::FileHandle file, std::uint64_t offset, const void* buffer,
+               std::size_t length) override;
   void CloseFile(platform::FileHandle file) override;
   platform::CopyResult KernelCopy(platform::FileHandle from, std::uint64_t from_offset,
                                   platform::FileHandle to, std::uint64_t to_offset,
