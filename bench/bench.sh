@@ -1,28 +1,37 @@
 #!/usr/bin/env bash
-# Times karve-cli split and revert against coreutils split -b and cat on the
-# same file, in pairs within one run, and prints the medians, their ratio
-# (karve / peer), the peak memory and the minor page faults of each.
+# Times karve-cli split and revert against their peers on the same file, in
+# pairs (A B, then B A), and prints one table: for each row the medians of
+# wall and CPU time, the median of the pairs' ratios (karve-cli / peer) and
+# the peak memory. Every output is removed before each timed run, so both
+# tools write into fresh files.
 #
-#   bash bench/bench.sh                  # 1 GiB, blocks 1M and 64M, 5 pairs each
-#   PAIRS=9 BLOCKS="1M 64M" SIZE_MIB=1024 WORK=/var/tmp/karve-bench bash bench/bench.sh
-#   XFS=0 bash bench/bench.sh            # leave out the XFS rows
-#   RECOVERY=0 bash bench/bench.sh       # leave out the recovery rows
-#   RECOVERY_ONLY=1 bash bench/bench.sh  # only the recovery rows
+# Rows, for each size and block, with a warm and a cold page cache:
+#   durable:  karve-cli (syncs before it says OK)  vs  split -b + sync of the
+#             parts, cat > out + sync of out
+#   no-sync:  karve-cli --no-sync                  vs  plain split -b, cat
+# Then, as root, an XFS image with reflink on a loop device: a durable split
+# against split -b 1M + sync (and the new space the parts took), and a
+# verified revert against sha256sum -c over the parts, cat and sync.
 #
-# Recovery rows (blocks RECOVERY_BLOCKS, default "1M 128M", --recovery 2,
-# RECOVERY_PAIRS runs each, default 3): split with recovery files against the
-# same split without and against par2 create over the parts with at least the
-# same redundancy (-s the block size, -r Karve's recovery bytes as a percentage
-# of the file, rounded up); a revert with two parts deleted against a revert of
-# the complete set and against par2 repair followed by cat. par2 is installed
-# with apt-get when missing.
+#   bash bench/bench.sh                        # 1 GiB, blocks 1M and 64M, 5 pairs
+#   PAIRS=9 BLOCKS="1M 64M" SIZES_MIB="1024 8192" bash bench/bench.sh
+#   CACHES=warm XFS=0 bash bench/bench.sh      # the quick rows only
 #
-# Then, run as root, the same on an XFS image with reflink on a loop device:
-# split -b 1M against karve-cli split (and the new space the parts took), and
-# a verified revert against sha256sum -c over the parts followed by cat.
-#
+# A cold run drops the page cache first (root only; otherwise cold rows are
+# left out). A size larger than the page cache keeps comfortably (8192) also
+# prints the disk's own write speed, measured with dd oflag=direct.
 # Needs: cmake, ninja, a C++ compiler, coreutils, GNU time (/usr/bin/time);
-# for XFS, xfsprogs and root.
+# xxhsum for the one-hash-pass figure; for XFS, xfsprogs and root.
+#
+# Recovery rows (RECOVERY=0 leaves them out, RECOVERY_ONLY=1 runs only them):
+# on RECOVERY_SIZE_MIB (1024) with blocks RECOVERY_BLOCKS ("1M 128M") and
+# --recovery 2, RECOVERY_PAIRS (3) pairs each, warm cache, durable karve-cli:
+#   split --recovery 2   vs  the same split without, and vs  par2 create over
+#                            the parts (-s the block, -r Karve's recovery bytes
+#                            as a percentage of the file, rounded up)
+#   revert, 2 parts gone vs  revert of the complete set, and vs  par2 repair
+#                            then cat
+# par2 is installed with apt-get when missing.
 # Only ratios from one run mean anything: the machine's speed drifts between runs.
 set -euo pipefail
 
@@ -31,12 +40,18 @@ BUILD=${BUILD:-$ROOT/build-bench}
 WORK=${WORK:-$BUILD/data}
 PAIRS=${PAIRS:-5}
 BLOCKS=${BLOCKS:-"1M 64M"}
-SIZE_MIB=${SIZE_MIB:-1024}
+SIZES_MIB=${SIZES_MIB:-${SIZE_MIB:-1024}}
+CACHES=${CACHES:-"warm cold"}
+MODES=${MODES:-"durable no-sync"}
 TIME=/usr/bin/time
 
 die() { echo "bench: $*" >&2; exit 1; }
 [[ -x $TIME ]] || die "GNU time is missing (apt-get install time)"
 command -v split >/dev/null && command -v cat >/dev/null || die "coreutils are missing"
+if [[ $CACHES == *cold* ]] && ! { ((EUID == 0)) && [[ -w /proc/sys/vm/drop_caches ]]; }; then
+  echo "== cold rows left out: dropping the page cache needs root"
+  CACHES=${CACHES//cold/}
+fi
 
 echo "== building karve-cli (Release) in $BUILD"
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
@@ -48,49 +63,47 @@ mkdir -p "$WORK"
 fs_type=$(stat -f -c %T "$WORK")
 [[ $fs_type == tmpfs || $fs_type == ramfs ]] &&
   die "$WORK is on $fs_type; give WORK= a folder on the disk's file system"
-source_file=$WORK/source.bin
-want_bytes=$((SIZE_MIB * 1048576))
-if [[ ! -f $source_file || $(stat -c %s "$source_file") -ne $want_bytes ]]; then
-  echo "== writing $SIZE_MIB MiB of random bytes to $source_file"
-  head -c "$want_bytes" /dev/urandom >"$source_file"
-fi
-
 thp=$(cat /sys/kernel/mm/transparent_hugepage/enabled 2>/dev/null || echo "?")
-echo "== $(uname -sr), $(nproc) cores, THP $thp, $fs_type at $WORK"
-echo "== $SIZE_MIB MiB file, $PAIRS pairs per row, order alternating within pairs"
+echo "== $(uname -sr), $(nproc) cores, THP $thp, $fs_type at $WORK, $PAIRS pairs per row"
 
-# Results: one line per run in $results: block op tool seconds maxrss_kib minor_faults cpu_seconds
+# One line per timed run: row|tool|pair|seconds|maxrss_kib|minor_faults|cpu_seconds
 results=$(mktemp)
 scratch=$(mktemp -d)
-trap 'rm -rf "$results" "$scratch"' EXIT
+cleanup() { rm -rf "$results" "$scratch"; }
+trap cleanup EXIT
 
-# settle: no dirty pages of an earlier run are left to write back while the
-# next one is timed, and every input is in the page cache.
-settle() {
+# prepare CACHE FILES...: nothing of an earlier run is left to write back
+# while the next is timed; then the inputs are in the page cache (warm) or
+# nothing is (cold).
+prepare() {
+  local cache=$1
+  shift
   sync
-  cat "$@" >/dev/null
+  if [[ $cache == cold ]]; then
+    echo 3 >/proc/sys/vm/drop_caches
+  else
+    cat "$@" >/dev/null
+  fi
 }
 
-# timed BLOCK OP TOOL OUTFILE CMD...: runs CMD with stdout to OUTFILE and
-# records wall time, peak resident memory and minor faults.
+# timed ROW TOOL PAIR OUTFILE CMD...: runs CMD with stdout to OUTFILE and
+# records wall time, peak resident memory, minor faults and CPU time.
 timed() {
-  local block=$1 op=$2 tool=$3 out=$4
+  local row=$1 tool=$2 pair=$3 out=$4
   shift 4
   local t0=$EPOCHREALTIME
   if ! "$TIME" -f "%M %R %U %S" -o "$scratch/time" "$@" >"$out" 2>"$scratch/err"; then
     cat "$scratch/err" >&2
     die "failed: $*"
   fi
-  local t1=$EPOCHREALTIME
-  local rss faults user sys
+  local t1=$EPOCHREALTIME rss faults user sys
   read -r rss faults user sys <"$scratch/time"
-  local secs
+  local secs cpu
   secs=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f", b - a }')
-  local cpu
   cpu=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.3f", u + s }')
-  echo "$block $op $tool $secs $rss $faults $cpu" >>"$results"
-  printf '   %-4s %-7s %-10s %8.3f s  cpu %7.3f s  %7.1f MiB  %8d minor faults\n' \
-    "$block" "$op" "$tool" "$secs" "$cpu" "$(awk -v k="$rss" 'BEGIN { print k / 1024 }')" "$faults"
+  echo "$row|$tool|$pair|$secs|$rss|$faults|$cpu" >>"$results"
+  printf '   %-34s %-9s %8.3f s  cpu %7.3f s  %7.1f MiB\n' "$row" "$tool" "$secs" "$cpu" \
+    "$(awk -v k="$rss" 'BEGIN { print k / 1024 }')"
 }
 
 bytes_of() {
@@ -102,72 +115,191 @@ bytes_of() {
   esac
 }
 
+# The peers, durable: split then sync of its parts; cat then sync of its output.
+peer_split_sync() { split -b "$1" -d -a 6 "$2" "$3" && sync "$3"*; }
+peer_cat_sync() {
+  local out=$1
+  shift
+  cat "$@" >"$out" && sync "$out"
+}
+export -f peer_split_sync peer_cat_sync
+
 main_rows() {
-for block in $BLOCKS; do
-  block_bytes=$(bytes_of "$block")
-  parts=$(((want_bytes + block_bytes - 1) / block_bytes))
+for size_mib in $SIZES_MIB; do
+  want_bytes=$((size_mib * 1048576))
+  source_file=$WORK/source-$size_mib.bin
+  if [[ ! -f $source_file || $(stat -c %s "$source_file") -ne $want_bytes ]]; then
+    echo "== writing $size_mib MiB of random bytes to $source_file"
+    head -c "$want_bytes" /dev/urandom >"$source_file"
+  fi
+  if ((size_mib >= 4096)); then
+    sync
+    dd if=/dev/zero of="$WORK/dd.bin" bs=16M count=$((size_mib / 16)) oflag=direct 2>"$scratch/dd"
+    rm -f "$WORK/dd.bin"
+    echo "== the disk writes at $(tail -n1 "$scratch/dd" | awk -F, '{print $NF}') (dd oflag=direct, $size_mib MiB)"
+  fi
+  if command -v xxhsum >/dev/null; then
+    prepare warm "$source_file"
+    "$TIME" -f "%U %S" -o "$scratch/time" xxhsum -H2 "$source_file" >/dev/null
+    echo "== one XXH3-128 pass over $size_mib MiB: $(awk '{printf "%.3f", $1 + $2}' "$scratch/time") s CPU"
+  fi
 
-  # Split: karve-cli writes beside its source, so the source is linked into a
-  # folder of its own; split -b writes into the same folder.
-  sd=$WORK/split-$block
-  rm -rf "$sd" && mkdir -p "$sd"
-  ln "$source_file" "$sd/F"
-  clean_split() { rm -f "$sd"/F.INDEX "$sd"/F.PART_* "$sd"/peer.*; }
+  for block in $BLOCKS; do
+    block_bytes=$(bytes_of "$block")
+    parts=$(((want_bytes + block_bytes - 1) / block_bytes))
+    # Split: karve-cli writes beside its source, so the source is linked into
+    # a folder of its own; split -b writes into the same folder.
+    sd=$WORK/split-$block
+    rm -rf "$sd" && mkdir -p "$sd"
+    ln "$source_file" "$sd/F"
+    # Revert: parts made once by karve-cli; karve-cli rebuilds F, cat writes peer.out.
+    rd=$WORK/revert-$block
+    rm -rf "$rd" && mkdir -p "$rd"
+    ln "$source_file" "$rd/F"
+    "$KARVE" split --quiet "$rd/F" --block-size "$block_bytes"
+    rm -f "$rd/F"
+    part_list=()
+    for ((n = 1; n <= parts; n++)); do part_list+=("$rd/F.PART_$n"); done
+    mine_list=("${part_list[@]/#$rd/$sd}")
+    echo "== $size_mib MiB, block $block ($parts parts)"
 
-  # Revert: parts made once by karve-cli; karve-cli rebuilds F, cat writes peer.out.
-  rd=$WORK/revert-$block
-  rm -rf "$rd" && mkdir -p "$rd"
-  ln "$source_file" "$rd/F"
-  "$KARVE" split "$rd/F" --block-size "$block_bytes" >/dev/null
-  rm -f "$rd/F"
-  part_list=()
-  for ((n = 1; n <= parts; n++)); do part_list+=("$rd/F.PART_$n"); done
-  clean_revert() { rm -f "$rd/F" "$rd/peer.out"; }
+    for cache in $CACHES; do
+      for mode in $MODES; do
+        row="$size_mib $block $cache $mode"
+        flags=()
+        [[ $mode == no-sync ]] && flags=(--no-sync)
+        karve_split() {
+          rm -f "$sd"/F.INDEX "$sd"/F.PART_* "$sd"/peer.*
+          prepare "$cache" "$sd/F"
+          timed "$row split" karve-cli "$1" /dev/null \
+            "$KARVE" split --quiet "${flags[@]}" "$sd/F" --block-size "$block_bytes"
+          (($1 > 1)) || cat "${mine_list[@]}" | cmp -s - "$source_file" ||
+            die "karve-cli split at $block wrote wrong parts"
+        }
+        peer_split() {
+          rm -f "$sd"/F.INDEX "$sd"/F.PART_* "$sd"/peer.*
+          prepare "$cache" "$sd/F"
+          if [[ $mode == durable ]]; then
+            timed "$row split" peer "$1" /dev/null \
+              bash -c 'peer_split_sync "$@"' _ "$block_bytes" "$sd/F" "$sd/peer."
+          else
+            timed "$row split" peer "$1" /dev/null split -b "$block_bytes" -d -a 6 "$sd/F" "$sd/peer."
+          fi
+          (($1 > 1)) || cat "$sd"/peer.* | cmp -s - "$source_file" || die "split at $block went wrong"
+        }
+        karve_revert() {
+          rm -f "$rd/F" "$rd/peer.out"
+          prepare "$cache" "${part_list[@]}"
+          timed "$row revert" karve-cli "$1" /dev/null \
+            "$KARVE" revert --quiet "${flags[@]}" "$rd/F.INDEX"
+          (($1 > 1)) || cmp -s "$rd/F" "$source_file" || die "karve-cli revert at $block went wrong"
+        }
+        peer_revert() {
+          rm -f "$rd/F" "$rd/peer.out"
+          prepare "$cache" "${part_list[@]}"
+          if [[ $mode == durable ]]; then
+            timed "$row revert" peer "$1" /dev/null \
+              bash -c 'peer_cat_sync "$@"' _ "$rd/peer.out" "${part_list[@]}"
+          else
+            timed "$row revert" peer "$1" "$rd/peer.out" cat "${part_list[@]}"
+          fi
+          (($1 > 1)) || cmp -s "$rd/peer.out" "$source_file" || die "cat at $block went wrong"
+        }
+        for ((i = 1; i <= PAIRS; i++)); do
+          if ((i % 2)); then
+            karve_split "$i"; peer_split "$i"; karve_revert "$i"; peer_revert "$i"
+          else
+            peer_split "$i"; karve_split "$i"; peer_revert "$i"; karve_revert "$i"
+          fi
+        done
+      done
+    done
+    rm -rf "$sd" "$rd"
+  done
+done
 
-  echo "== block $block ($parts parts)"
+# XFS with reflink: the kernel copy shares the source's blocks.
+xfs_rows() {
+  if [[ ${XFS:-1} == 0 ]]; then return; fi
+  if ((EUID != 0)); then echo "== XFS rows skipped: they need root to mount an image"; return; fi
+  command -v mkfs.xfs >/dev/null || { echo "== XFS rows skipped: mkfs.xfs missing (xfsprogs)"; return; }
+  local size_mib=${SIZES_MIB%% *}
+  local source_file=$WORK/source-$size_mib.bin
+  local image=$WORK/xfs.img mnt=$WORK/xfs-mnt
+  rm -f "$image"
+  truncate -s $((size_mib * 4 + 512))M "$image"
+  mkfs.xfs -q -m reflink=1 "$image"
+  mkdir -p "$mnt"
+  mount -o loop "$image" "$mnt"
+  trap "umount '$mnt' 2>/dev/null; rm -f '$image'; cleanup" EXIT
+  cp "$source_file" "$mnt/F"
+  sync
+  local block_bytes=1048576
+  local parts=$(((size_mib * 1048576 + block_bytes - 1) / block_bytes))
+  local xs=$mnt/split xr=$mnt/revert
+  mkdir -p "$xs" "$xr"
+  cp --reflink=always "$mnt/F" "$xs/F"
+  "$KARVE" split --quiet "$mnt/F" --block-size "$block_bytes"
+  mv "$mnt"/F.INDEX "$mnt"/F.PART_* "$xr/"
+  local part_list=()
+  for ((n = 1; n <= parts; n++)); do part_list+=("$xr/F.PART_$n"); done
+  (cd "$xr" && sha256sum F.PART_* >sums)
+  used() { df -B1 --output=used "$mnt" | tail -n1; }
+  echo "== XFS (reflink) at $mnt, $size_mib MiB, block 1M ($parts parts)"
+  local before after row="$size_mib 1M xfs durable"
+  x_karve_split() {
+    rm -f "$xs"/F.INDEX "$xs"/F.PART_* "$xs"/peer.*; prepare warm "$xs/F"; before=$(used)
+    timed "$row split" karve-cli "$1" /dev/null "$KARVE" split --quiet "$xs/F" --block-size "$block_bytes"
+    sync; after=$(used)
+    echo "$(((after - before) / 1048576))" >>"$scratch/space"
+  }
+  x_peer_split() {
+    rm -f "$xs"/F.INDEX "$xs"/F.PART_* "$xs"/peer.*; prepare warm "$xs/F"
+    timed "$row split" peer "$1" /dev/null \
+      bash -c 'peer_split_sync "$@"' _ "$block_bytes" "$xs/F" "$xs/peer."
+  }
+  x_karve_revert() {
+    rm -f "$xr/F" "$xr/peer.out"; prepare warm "${part_list[@]}"
+    timed "$row vrevert" karve-cli "$1" /dev/null "$KARVE" revert --quiet "$xr/F.INDEX"
+    (($1 > 1)) || cmp -s "$xr/F" "$source_file" || die "karve-cli revert on XFS went wrong"
+  }
+  x_peer_revert() {
+    rm -f "$xr/F" "$xr/peer.out"; prepare warm "${part_list[@]}"
+    timed "$row vrevert" peer "$1" /dev/null bash -c \
+      'cd "$1" && sha256sum -c --quiet sums && out=$1/peer.out && shift && peer_cat_sync "$out" "$@"' \
+      _ "$xr" "${part_list[@]}"
+  }
   for ((i = 1; i <= PAIRS; i++)); do
-    # The first pair also checks that each tool wrote what it should.
-    run_karve_split() {
-      clean_split; settle "$sd/F"
-      timed "$block" split karve-cli /dev/null "$KARVE" split "$sd/F" --block-size "$block_bytes"
-      ((i > 1)) || cat "${part_list[@]/#$rd/$sd}" | cmp -s - "$source_file" ||
-        die "karve-cli split at $block wrote wrong parts"
-    }
-    run_peer_split() {
-      clean_split; settle "$sd/F"
-      timed "$block" split "split" /dev/null split -b "$block_bytes" -d -a 6 "$sd/F" "$sd/peer."
-      ((i > 1)) || cat "$sd"/peer.* | cmp -s - "$source_file" || die "split at $block went wrong"
-    }
-    run_karve_revert() {
-      clean_revert; settle "${part_list[@]}"
-      timed "$block" revert karve-cli /dev/null "$KARVE" revert "$rd/F.INDEX"
-      ((i > 1)) || cmp -s "$rd/F" "$source_file" || die "karve-cli revert at $block went wrong"
-    }
-    run_peer_revert() {
-      clean_revert; settle "${part_list[@]}"
-      timed "$block" revert "cat" "$rd/peer.out" cat "${part_list[@]}"
-      ((i > 1)) || cmp -s "$rd/peer.out" "$source_file" || die "cat at $block went wrong"
-    }
     if ((i % 2)); then
-      run_karve_split; run_peer_split; run_karve_revert; run_peer_revert
+      x_karve_split "$i"; x_peer_split "$i"; x_karve_revert "$i"; x_peer_revert "$i"
     else
-      run_peer_split; run_karve_split; run_peer_revert; run_karve_revert
+      x_peer_split "$i"; x_karve_split "$i"; x_peer_revert "$i"; x_karve_revert "$i"
     fi
   done
-  clean_split; clean_revert
-  rm -rf "$sd" "$rd"
-done
+  echo "== new space after a karve-cli split on XFS: $(sort -n "$scratch/space" | tail -n1) MiB of $size_mib MiB (largest of $PAIRS runs)"
+  umount "$mnt"
+  rm -f "$image"
+  trap cleanup EXIT
 }
-[[ ${RECOVERY_ONLY:-0} == 1 ]] || main_rows
+}
+if [[ ${RECOVERY_ONLY:-0} != 1 ]]; then
+  main_rows
+  xfs_rows
+fi
 
-# Recovery files against par2.
+# Recovery files against par2, as the header says.
 recovery_rows() {
-  if [[ ${RECOVERY:-1} == 0 ]]; then return; fi
+  [[ ${RECOVERY:-1} != 0 ]] || return 0
   if ! command -v par2 >/dev/null; then
     echo "== installing par2"
-    apt-get install -y -qq par2 >/dev/null 2>&1 || { echo "== recovery rows skipped: no par2"; return; }
+    apt-get install -y -qq par2 >/dev/null 2>&1 || { echo "== recovery rows left out: no par2"; return 0; }
   fi
-  local rpairs=${RECOVERY_PAIRS:-3} n=2
+  local size_mib=${RECOVERY_SIZE_MIB:-1024} rpairs=${RECOVERY_PAIRS:-3} n=2
+  local want_bytes=$((size_mib * 1048576)) src=$WORK/source-$size_mib.bin
+  if [[ ! -f $src || $(stat -c %s "$src") -ne $want_bytes ]]; then
+    head -c "$want_bytes" /dev/urandom >"$src"
+  fi
+  local block
   for block in ${RECOVERY_BLOCKS:-1M 128M}; do
     local block_bytes parts groups rec_bytes pct
     block_bytes=$(bytes_of "$block")
@@ -175,199 +307,109 @@ recovery_rows() {
     groups=$(((parts + 256 - n - 1) / (256 - n)))
     rec_bytes=$((n * block_bytes * groups))
     pct=$(((rec_bytes * 100 + want_bytes - 1) / want_bytes))
-    echo "== recovery, block $block ($parts parts), --recovery $n: $((rec_bytes / 1048576)) MiB; par2 -s$block_bytes -r$pct"
+    ((parts >= 3)) || die "recovery rows need at least 3 parts"
+    echo "== recovery, $size_mib MiB, block $block ($parts parts), --recovery $n:" \
+      "$((rec_bytes / 1048576)) MiB; par2 -s$block_bytes -r$pct"
     local d=$WORK/recovery-$block
-    rm -rf "$d" && mkdir -p "$d/k" "$d/p"
-    ln "$source_file" "$d/k/F"
-    # The sets to revert: karve-cli's with recovery files, and plain parts with par2's files.
+    rm -rf "$d" && mkdir -p "$d/k" "$d/p" "$d/s" "$d/keep"
+    ln "$src" "$d/k/F"
+    ln "$src" "$d/s/F"
     "$KARVE" split "$d/k/F" --block-size "$block_bytes" --recovery "$n" >/dev/null
-    split -b "$block_bytes" -d -a 6 "$source_file" "$d/p/P."
-    local plist=("$d"/p/P.*)
-    (cd "$d/p" && par2 create -q -q -s"$block_bytes" -r"$pct" rec.par2 P.* >/dev/null)
-    local kparts=()
+    rm -f "$d/k/F"
+    split -b "$block_bytes" -d -a 6 "$src" "$d/p/P."
+    local plist=("$d"/p/P.*) kparts=() k
     for ((k = 1; k <= parts; k++)); do kparts+=("$d/k/F.PART_$k"); done
-    # Two parts lost: the second and one in the middle.
-    local lost1=2 lost2=$(((parts + 1) / 2 + 1))
-    ((lost2 != lost1)) || lost2=1
-    ((parts >= 2)) || die "recovery rows need at least 2 parts"
-    mkdir -p "$d/keep"
-    clean_rsplit() { rm -f "$d/k"/G.* "$d/k"/H.* "$d/p"/Q.* "$d/p"/rq*.par2; }
-    ln "$source_file" "$d/k/G"
-    ln "$source_file" "$d/k/H"
+    (cd "$d/p" && par2 create -q -q -s"$block_bytes" -r"$pct" rec.par2 P.* >/dev/null)
+    # The two parts lost: the second and one past the middle.
+    local lost1=2 lost2=$((parts / 2 + 1))
+    local row_s="recovery $block split" row_r="recovery $block revert2lost"
+    r_with() {
+      rm -f "$d"/s/F.*; prepare warm "$src"
+      timed "$row_s vs plain" karve-cli "$1" /dev/null "$KARVE" split "$d/s/F" \
+        --block-size "$block_bytes" --recovery "$n"
+    }
+    r_plain() {
+      rm -f "$d"/s/F.*; prepare warm "$src"
+      timed "$row_s vs plain" peer "$1" /dev/null "$KARVE" split "$d/s/F" --block-size "$block_bytes"
+    }
+    r_with2() {
+      rm -f "$d"/s/F.*; prepare warm "$src"
+      timed "$row_s vs par2" karve-cli "$1" /dev/null "$KARVE" split "$d/s/F" \
+        --block-size "$block_bytes" --recovery "$n"
+    }
+    r_par2() {
+      rm -f "$d"/p/rq*.par2; prepare warm "${plist[@]}"
+      timed "$row_s vs par2" peer "$1" /dev/null sh -c \
+        'cd "$1" && par2 create -q -q -s"$2" -r"$3" rq.par2 P.* >/dev/null' sh "$d/p" "$block_bytes" "$pct"
+    }
+    v_lost() {
+      local row=$2
+      rm -f "$d/k/F"; prepare warm "${kparts[@]}"
+      mv "$d/k/F.PART_$lost1" "$d/k/F.PART_$lost2" "$d/keep/"
+      timed "$row" karve-cli "$1" /dev/null "$KARVE" revert "$d/k/F.INDEX"
+      mv "$d/keep/"* "$d/k/"
+      cmp -s "$d/k/F" "$src" || die "revert with 2 parts lost at $block went wrong"
+    }
+    v_whole() {
+      rm -f "$d/k/F"; prepare warm "${kparts[@]}"
+      timed "$row_r vs whole" peer "$1" /dev/null "$KARVE" revert "$d/k/F.INDEX"
+    }
+    v_par2() {
+      rm -f "$d/p/out"; prepare warm "${plist[@]}"
+      rm -f "${plist[$((lost1 - 1))]}" "${plist[$((lost2 - 1))]}"
+      timed "$row_r vs par2" peer "$1" /dev/null sh -c \
+        'cd "$1" && par2 repair -q -q rec.par2 >/dev/null && shift && cat "$@" >out' sh "$d/p" "${plist[@]}"
+      cmp -s "$d/p/out" "$src" || die "par2 repair at $block went wrong"
+      rm -f "$d"/p/*.1 "$d/p/out"
+    }
+    local i
     for ((i = 1; i <= rpairs; i++)); do
-      r_with() {
-        clean_rsplit; settle "$source_file"
-        timed "$block" rsplit karve-rec /dev/null "$KARVE" split "$d/k/G" --block-size "$block_bytes" --recovery "$n"
-      }
-      r_plain() {
-        clean_rsplit; settle "$source_file"
-        timed "$block" rsplit karve-plain /dev/null "$KARVE" split "$d/k/H" --block-size "$block_bytes"
-      }
-      r_par2() {
-        clean_rsplit; settle "${plist[@]}"
-        timed "$block" rsplit par2 /dev/null sh -c 'cd "$1" && par2 create -q -q -s"$2" -r"$3" rq.par2 P.*' sh "$d/p" "$block_bytes" "$pct"
-      }
-      v_lost() {
-        rm -f "$d/k/F"; settle "${kparts[@]}"
-        mv "$d/k/F.PART_$lost1" "$d/k/F.PART_$lost2" "$d/keep/"
-        timed "$block" rrevert karve-2lost /dev/null "$KARVE" revert "$d/k/F.INDEX"
-        mv "$d/keep/"* "$d/k/"
-        ((i > 1)) || cmp -s "$d/k/F" "$source_file" || die "revert with 2 parts lost at $block went wrong"
-      }
-      v_whole() {
-        rm -f "$d/k/F"; settle "${kparts[@]}"
-        timed "$block" rrevert karve-whole /dev/null "$KARVE" revert "$d/k/F.INDEX"
-      }
-      v_par2() {
-        rm -f "$d/p/out"; settle "${plist[@]}"
-        local a=${plist[$((lost1 - 1))]} b=${plist[$((lost2 - 1))]}
-        rm -f "$a" "$b"
-        timed "$block" rrevert par2 /dev/null sh -c 'cd "$1" && par2 repair -q -q rec.par2 >/dev/null && shift && cat "$@" >out' sh "$d/p" "${plist[@]}"
-        ((i > 1)) || cmp -s "$d/p/out" "$source_file" || die "par2 repair at $block went wrong"
-        rm -f "$d"/p/*.1 "$d/p/out"
-      }
       if ((i % 2)); then
-        r_with; r_plain; r_par2; v_lost; v_whole; v_par2
+        r_with "$i"; r_plain "$i"; r_with2 "$i"; r_par2 "$i"
+        v_lost "$i" "$row_r vs whole"; v_whole "$i"; v_lost "$i" "$row_r vs par2"; v_par2 "$i"
       else
-        r_par2; r_plain; r_with; v_par2; v_whole; v_lost
+        r_plain "$i"; r_with "$i"; r_par2 "$i"; r_with2 "$i"
+        v_whole "$i"; v_lost "$i" "$row_r vs whole"; v_par2 "$i"; v_lost "$i" "$row_r vs par2"
       fi
     done
-    clean_rsplit
     rm -rf "$d"
   done
 }
 recovery_rows
 
-# XFS with reflink: the kernel copy shares the source's blocks.
-xfs_rows() {
-  if [[ ${XFS:-1} == 0 ]]; then return; fi
-  if ((EUID != 0)); then echo "== XFS rows skipped: they need root to mount an image"; return; fi
-  command -v mkfs.xfs >/dev/null || { echo "== XFS rows skipped: mkfs.xfs missing (xfsprogs)"; return; }
-  local image=$WORK/xfs.img mnt=$WORK/xfs-mnt
-  rm -f "$image"
-  truncate -s $((SIZE_MIB * 4 + 512))M "$image"
-  mkfs.xfs -q -m reflink=1 "$image"
-  mkdir -p "$mnt"
-  mount -o loop "$image" "$mnt"
-  # shellcheck disable=SC2064
-  trap "umount '$mnt' 2>/dev/null; rm -f '$image'; rm -rf '$results' '$scratch'" EXIT
-  cp "$source_file" "$mnt/F"
-  sync
-  local block=1M block_bytes=1048576
-  local parts=$(((want_bytes + block_bytes - 1) / block_bytes))
-  local xs=$mnt/split xr=$mnt/revert
-  mkdir -p "$xs" "$xr"
-  cp --reflink=always "$mnt/F" "$xs/F"
-  "$KARVE" split "$mnt/F" --block-size "$block_bytes" >/dev/null
-  mv "$mnt"/F.INDEX "$mnt"/F.PART_* "$xr/"
-  local part_list=()
-  for ((n = 1; n <= parts; n++)); do part_list+=("$xr/F.PART_$n"); done
-  (cd "$xr" && sha256sum F.PART_* >sums)
-  used() { df -B1 --output=used "$mnt" | tail -n1; }
-  echo "== XFS (reflink) at $mnt, block $block ($parts parts)"
-  local before after
-  for ((i = 1; i <= PAIRS; i++)); do
-    x_karve_split() {
-      rm -f "$xs"/F.INDEX "$xs"/F.PART_*; sync; before=$(used)
-      timed xfs split karve-cli /dev/null "$KARVE" split "$xs/F" --block-size "$block_bytes"
-      sync; after=$(used)
-      echo "xfs space karve-cli $(((after - before) / 1048576))" >>"$results.space"
-    }
-    x_peer_split() {
-      rm -f "$xs"/peer.*; sync
-      timed xfs split "split" /dev/null split -b "$block_bytes" -d -a 6 "$xs/F" "$xs/peer."
-      rm -f "$xs"/peer.*
-    }
-    x_karve_revert() {
-      rm -f "$xr/F"; sync; cat "${part_list[@]}" >/dev/null
-      timed xfs vrevert karve-cli /dev/null "$KARVE" revert "$xr/F.INDEX"
-    }
-    x_peer_revert() {
-      rm -f "$xr/peer.out"; sync; cat "${part_list[@]}" >/dev/null
-      timed xfs vrevert "cat" /dev/null sh -c 'cd "$1" && sha256sum -c --quiet sums && shift && cat "$@" >peer.out' sh "$xr" "${part_list[@]}"
-    }
-    if ((i % 2)); then
-      x_karve_split; x_peer_split; x_karve_revert; x_peer_revert
-    else
-      x_peer_split; x_karve_split; x_peer_revert; x_karve_revert
-    fi
-  done
-  cmp -s "$xr/F" "$source_file" || die "karve-cli revert on XFS went wrong"
-  echo "== new space after karve-cli split on XFS: $(awk '{print $4}' "$results.space" | sort -n | tail -n1) MiB of $SIZE_MIB MiB (largest of $PAIRS runs)"
-  rm -f "$results.space"
-  umount "$mnt"
-  rm -f "$image"
-}
-xfs_rows
-
 echo
-echo "== medians of $PAIRS runs (ratio = karve-cli / peer; peak RSS is the largest of the runs)"
-printf '%-6s %-7s %-19s %9s %7s %9s %7s %13s %14s\n' block op tool "median s" ratio "cpu s" ratio "peak RSS MiB" "minor faults"
-awk '
+echo "== medians of $PAIRS pairs; ratio = median of the pairs' karve-cli / peer; RSS the largest run"
+echo "   peers: split = split -b (+ sync of the parts when durable); revert = cat (+ sync of the"
+echo "   output when durable); vrevert = sha256sum -c over the parts, cat, sync; recovery rows:"
+echo "   the peer is named in the row (plain: the same split without --recovery)"
+printf '%-30s %9s %9s %7s %9s %9s %7s %9s %9s\n' row "karve s" "peer s" ratio \
+  "karve cpu" "peer cpu" ratio "karve MiB" "peer MiB"
+awk -F'|' '
   function median(list,   a, n, i, j, t) {
     n = split(list, a, " ")
-    for (i = 2; i <= n; i++) { t = a[i]; for (j = i - 1; j > 0 && a[j] > t; j--) a[j + 1] = a[j]; a[j + 1] = t }
+    for (i = 2; i <= n; i++) { t = a[i] + 0; for (j = i - 1; j > 0 && a[j] + 0 > t; j--) a[j + 1] = a[j]; a[j + 1] = t }
     return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
   }
   {
-    key = $1 " " $2 " " $3
-    if (!(key in secs)) order[++keys] = key
-    secs[key] = secs[key] " " $4
-    faults[key] = faults[key] " " $6
-    cpu[key] = cpu[key] " " $7
-    if ($5 > rss[key]) rss[key] = $5
+    if (!($1 in seen)) { seen[$1] = 1; order[++rows] = $1 }
+    k = $1 SUBSEP $2
+    secs[k] = secs[k] " " $4; cpu[k] = cpu[k] " " $7
+    if ($5 > rss[k]) rss[k] = $5
+    at[k SUBSEP $3] = $4; cat_[k SUBSEP $3] = $7
+    if ($3 > pairs[$1]) pairs[$1] = $3
   }
   END {
-    for (k = 1; k <= keys; k++) {
-      split(order[k], f, " ")
-      med[order[k]] = median(secs[order[k]])
-    }
-    for (k = 1; k <= keys; k++) {
-      split(order[k], f, " ")
-      if (f[3] != "karve-cli") continue
-      if (f[2] == "rsplit" || f[2] == "rrevert") continue
-      peer = f[1] " " f[2] " " (f[2] == "split" ? "split" : "cat")
-      peer_name = f[2] == "split" ? "split -b" : (f[2] == "vrevert" ? "sha256sum -c + cat" : "cat")
-      kc = median(cpu[order[k]]); pc = median(cpu[peer])
-      printf "%-6s %-7s %-19s %9.3f %6.2fx %9.3f %6.2fx %13.1f %14d\n", f[1], f[2], f[3], med[order[k]],
-             med[order[k]] / med[peer], kc, (pc > 0 ? kc / pc : 0), rss[order[k]] / 1024,
-             median(faults[order[k]])
-      printf "%-6s %-7s %-19s %9.3f %7s %9.3f %7s %13.1f %14d\n", f[1], f[2], peer_name,
-             med[peer], "", pc, "", rss[peer] / 1024, median(faults[peer])
-    }
-  }' "$results"
-
-# The recovery rows: each tool's medians, and the ratios the goals are set in.
-grep -qE ' (rsplit|rrevert) ' "$results" || exit 0
-echo
-echo "== recovery rows: medians of wall and CPU seconds"
-awk '
-  function median(list,   a, n, i, j, t) {
-    n = split(list, a, " ")
-    for (i = 2; i <= n; i++) { t = a[i]; for (j = i - 1; j > 0 && a[j] > t; j--) a[j + 1] = a[j]; a[j + 1] = t }
-    return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
-  }
-  $2 == "rsplit" || $2 == "rrevert" {
-    key = $1 " " $2 " " $3
-    if (!(key in secs)) order[++keys] = key
-    secs[key] = secs[key] " " $4; cpu[key] = cpu[key] " " $7
-    if ($5 > rss[key]) rss[key] = $5
-    blocks[$1] = 1
-  }
-  END {
-    printf "%-6s %-8s %-12s %9s %9s %12s\n", "block", "op", "tool", "wall s", "cpu s", "peak RSS MiB"
-    for (k = 1; k <= keys; k++) {
-      split(order[k], f, " ")
-      w[order[k]] = median(secs[order[k]]); c[order[k]] = median(cpu[order[k]])
-      printf "%-6s %-8s %-12s %9.3f %9.3f %12.1f\n", f[1], f[2], f[3], w[order[k]], c[order[k]], rss[order[k]] / 1024
-    }
-    for (b in blocks) {
-      r = b " rsplit "; v = b " rrevert "
-      printf "%s: split with recovery / without: wall %.2fx cpu %.2fx; par2 create / split with recovery: wall %.1fx cpu %.1fx\n", b,
-        w[r "karve-rec"] / w[r "karve-plain"], c[r "karve-rec"] / c[r "karve-plain"],
-        w[r "par2"] / w[r "karve-rec"], c[r "par2"] / c[r "karve-rec"]
-      printf "%s: revert 2 lost / complete: wall %.2fx cpu %.2fx; par2 repair + cat / revert 2 lost: wall %.1fx cpu %.1fx\n", b,
-        w[v "karve-2lost"] / w[v "karve-whole"], c[v "karve-2lost"] / c[v "karve-whole"],
-        w[v "par2"] / w[v "karve-2lost"], c[v "par2"] / c[v "karve-2lost"]
+    for (r = 1; r <= rows; r++) {
+      row = order[r]; a = row SUBSEP "karve-cli"; b = row SUBSEP "peer"
+      ratios = ""; cpu_ratios = ""
+      for (p = 1; p <= pairs[row]; p++) {
+        if ((a SUBSEP p) in at && (b SUBSEP p) in at && at[b SUBSEP p] > 0)
+          ratios = ratios " " at[a SUBSEP p] / at[b SUBSEP p]
+        if ((a SUBSEP p) in cat_ && (b SUBSEP p) in cat_ && cat_[b SUBSEP p] > 0)
+          cpu_ratios = cpu_ratios " " cat_[a SUBSEP p] / cat_[b SUBSEP p]
+      }
+      printf "%-30s %9.3f %9.3f %6.2fx %9.3f %9.3f %6.2fx %9.1f %9.1f\n", row,
+        median(secs[a]), median(secs[b]), median(ratios), median(cpu[a]), median(cpu[b]),
+        median(cpu_ratios), rss[a] / 1024, rss[b] / 1024
     }
   }' "$results"
