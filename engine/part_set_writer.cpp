@@ -139,6 +139,14 @@ void PartSetWriter::FinishPart() {
   open_.push_back(entries_.size() - 1);
 }
 
+void PartSetWriter::DropLastPart() {
+  Entry& e = entries_.back();
+  fs_.CloseFile(std::exchange(e.file, FileHandle{}));
+  fs_.DeleteFile(e.temp_path);
+  entries_.pop_back();
+  --parts_;
+}
+
 Status PartSetWriter::Settle(Entry& e) {
   if (!e.file.valid()) return Status::Ok();
   const bool synced = !durable_ || fs_.SyncData(e.file);
