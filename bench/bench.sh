@@ -147,6 +147,57 @@ for block in $BLOCKS; do
   rm -rf "$sd" "$rd"
 done
 
+# Streams: karve-cli split - from a pipe against split -b from the same pipe,
+# and karve-cli revert -o - (each part checked before it goes out) into a
+# pipe against cat of the parts into the same pipe. The producer and the
+# consumer are the same for both tools: cat.
+STREAM_BLOCK=${STREAM_BLOCK:-64M}
+stream_rows() {
+  local block=$STREAM_BLOCK block_bytes
+  block_bytes=$(bytes_of "$block")
+  local parts=$(((want_bytes + block_bytes - 1) / block_bytes))
+  local sd=$WORK/stream-$block
+  rm -rf "$sd" && mkdir -p "$sd/karve" "$sd/peer" "$sd/revert"
+  ln "$source_file" "$sd/revert/F"
+  "$KARVE" split "$sd/revert/F" --block-size "$block_bytes" >/dev/null
+  rm -f "$sd/revert/F"
+  local part_list=()
+  for ((n = 1; n <= parts; n++)); do part_list+=("$sd/revert/F.PART_$n"); done
+  echo "== streams: block $block ($parts parts), producer and consumer cat"
+  for ((i = 1; i <= PAIRS; i++)); do
+    s_karve_split() {
+      rm -f "$sd"/karve/*; settle "$source_file"
+      timed "$block" psplit karve-cli /dev/null sh -c \
+        'cat "$1" | "$2" split - "$3/F" --block-size "$4"' sh "$source_file" "$KARVE" "$sd/karve" "$block_bytes"
+      ((i > 1)) || cat "${part_list[@]/#$sd\/revert/$sd/karve}" | cmp -s - "$source_file" ||
+        die "karve-cli split from a pipe wrote wrong parts"
+    }
+    s_peer_split() {
+      rm -f "$sd"/peer/*; settle "$source_file"
+      timed "$block" psplit "split" /dev/null sh -c \
+        'cat "$1" | split -b "$2" -d -a 6 - "$3/peer."' sh "$source_file" "$block_bytes" "$sd/peer"
+    }
+    s_karve_revert() {
+      settle "${part_list[@]}"
+      timed "$block" prevert karve-cli /dev/null sh -c \
+        '"$1" revert "$2" -o - 2>/dev/null | cat >/dev/null' sh "$KARVE" "$sd/revert/F.INDEX"
+      ((i > 1)) || "$KARVE" revert "$sd/revert/F.INDEX" -o - 2>/dev/null | cmp -s - "$source_file" ||
+        die "karve-cli revert -o - went wrong"
+    }
+    s_peer_revert() {
+      settle "${part_list[@]}"
+      timed "$block" prevert "cat" /dev/null sh -c 'shift; cat "$@" | cat >/dev/null' sh x "${part_list[@]}"
+    }
+    if ((i % 2)); then
+      s_karve_split; s_peer_split; s_karve_revert; s_peer_revert
+    else
+      s_peer_split; s_karve_split; s_peer_revert; s_karve_revert
+    fi
+  done
+  rm -rf "$sd"
+}
+if [[ ${STREAMS:-1} != 0 ]]; then stream_rows; fi
+
 # XFS with reflink: the kernel copy shares the source's blocks.
 xfs_rows() {
   if [[ ${XFS:-1} == 0 ]]; then return; fi
@@ -234,13 +285,37 @@ awk '
     for (k = 1; k <= keys; k++) {
       split(order[k], f, " ")
       if (f[3] != "karve-cli") continue
-      peer = f[1] " " f[2] " " (f[2] == "split" ? "split" : "cat")
-      peer_name = f[2] == "split" ? "split -b" : (f[2] == "vrevert" ? "sha256sum -c + cat" : "cat")
+      peer = f[1] " " f[2] " " ((f[2] == "split" || f[2] == "psplit") ? "split" : "cat")
+      peer_name = (f[2] == "split" || f[2] == "psplit") ? "split -b" : (f[2] == "vrevert" ? "sha256sum -c + cat" : "cat")
       kc = median(cpu[order[k]]); pc = median(cpu[peer])
       printf "%-6s %-7s %-19s %9.3f %6.2fx %9.3f %6.2fx %13.1f %14d\n", f[1], f[2], f[3], med[order[k]],
              med[order[k]] / med[peer], kc, (pc > 0 ? kc / pc : 0), rss[order[k]] / 1024,
              median(faults[order[k]])
       printf "%-6s %-7s %-19s %9.3f %7s %9.3f %7s %13.1f %14d\n", f[1], f[2], peer_name,
              med[peer], "", pc, "", rss[peer] / 1024, median(faults[peer])
+    }
+  }' "$results"
+
+# The stream rows again as medians of the ratio within each pair, which the
+# machine's drift between pairs does not move.
+echo
+echo "== streams: median of the per-pair ratios (karve-cli / peer): psplit = from a pipe, prevert = into a pipe"
+awk '
+  function median(list,   a, n, i, j, t) {
+    n = split(list, a, " ")
+    for (i = 2; i <= n; i++) { t = a[i]; for (j = i - 1; j > 0 && a[j] > t; j--) a[j + 1] = a[j]; a[j + 1] = t }
+    return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+  }
+  $2 == "psplit" || $2 == "prevert" {
+    k = $2; side = $3 == "karve-cli" ? "k" : "p"
+    n[k side]++
+    t[k side n[k side]] = $4
+  }
+  END {
+    split("psplit prevert", ops, " ")
+    for (o = 1; o <= 2; o++) {
+      k = ops[o]; list = ""
+      for (i = 1; i <= n[k "k"] && i <= n[k "p"]; i++) list = list " " t[k "k" i] / t[k "p" i]
+      if (list != "") printf "%-8s median ratio %.2fx over %d pairs (%s)\n", k, median(list), i - 1, list
     }
   }' "$results"
