@@ -6,6 +6,7 @@
 #   bash bench/bench.sh                  # 1 GiB, blocks 1M and 64M, 5 pairs each
 #   PAIRS=9 BLOCKS="1M 64M" SIZE_MIB=1024 WORK=/var/tmp/karve-bench bash bench/bench.sh
 #   XFS=0 bash bench/bench.sh            # leave out the XFS rows
+#   FILES=0 XFS=0 bash bench/bench.sh    # the stream rows alone (STREAMS=0 leaves them out)
 #
 # Then, run as root, the same on an XFS image with reflink on a loop device:
 # split -b 1M against karve-cli split (and the new space the parts took), and
@@ -92,6 +93,7 @@ bytes_of() {
   esac
 }
 
+[[ ${FILES:-1} == 0 ]] && BLOCKS=""
 for block in $BLOCKS; do
   block_bytes=$(bytes_of "$block")
   parts=$(((want_bytes + block_bytes - 1) / block_bytes))

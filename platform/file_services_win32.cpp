@@ -237,11 +237,7 @@ class Win32FileServices final : public FileServices {
           static_cast<std::size_t>(std::min<std::uint64_t>(length - at, kStreamChunk));
       if (!ReadAtOffset(AsHandle(from), offset + at, reinterpret_cast<char*>(buffer), want))
         return CopyResult::kSourceFault;
-      if (!Write(to, buffer, want)) {
-        if (t_last_error == ERROR_NO_DATA || t_last_error == ERROR_BROKEN_PIPE)
-          t_last_error = static_cast<DWORD>(ErrorBrokenPipe());
-        return CopyResult::kDestinationFault;
-      }
+      if (!Write(to, buffer, want)) return CopyResult::kDestinationFault;
       at += want;
     }
     return CopyResult::kOk;
@@ -374,7 +370,11 @@ class Win32FileServices final : public FileServices {
     while (done < length) {
       const DWORD want = static_cast<DWORD>(std::min<std::size_t>(length - done, kMaxTransfer));
       DWORD put = 0;
-      if (!::WriteFile(AsHandle(file), p + done, want, &put, nullptr)) return FailWithLastError();
+      if (!::WriteFile(AsHandle(file), p + done, want, &put, nullptr)) {
+        // A pipe whose reader has gone answers either: one code for both.
+        const DWORD code = ::GetLastError();
+        return Fail(code == ERROR_BROKEN_PIPE ? static_cast<DWORD>(ErrorBrokenPipe()) : code);
+      }
       if (put == 0) return Fail(ERROR_DISK_FULL);
       done += put;
     }

@@ -3,6 +3,7 @@
 // bytes writes; a revert into a pipe sends only parts that were checked.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "tests/support/temp_dir.h"
 
 #ifndef _WIN32
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -188,6 +190,31 @@ TEST(StreamTest, AFifoByNameIsReadToItsEnd) {
   const CliRun parts = RunCli({"split", Text(dir / "fifo"), "--parts", "2"});
   EXPECT_EQ(parts.exit_code, 2);
   EXPECT_NE(parts.err.find("--block-size"), std::string::npos) << parts.err;
+}
+
+// A stream that is stopped halfway, its end never seen, leaves nothing of
+// the run, and an old set of the same name as it was.
+TEST(StreamTest, AStopMidStreamLeavesNoIndexAndNoPart) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "got");
+  std::ofstream(dir / "got" / "x.INDEX", std::ios::binary) << "old";
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  // The writer sends three blocks and a half, then holds the FIFO open.
+  std::thread writer([&] {
+    std::ofstream fifo(dir / "fifo", std::ios::binary);
+    fifo << Pattern(3 * kMiB + kMiB / 2) << std::flush;
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+  });
+  CliOptions options;
+  options.while_running = [](long pid) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    ::kill(static_cast<pid_t>(pid), SIGINT);
+  };
+  const CliRun r = RunCli({"split", Text(dir / "fifo"), "x", "-d", Text(dir / "got")}, options);
+  writer.join();
+  EXPECT_EQ(r.exit_code, 130) << r.err;
+  EXPECT_EQ(NamesIn(dir / "got"), std::vector<std::string>{"x.INDEX"});
+  EXPECT_EQ(Bytes(dir / "got" / "x.INDEX"), "old");
 }
 
 TEST(StreamTest, ABlockDeviceIsSplitByItsOwnSize) {
