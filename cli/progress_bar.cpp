@@ -25,10 +25,11 @@ ProgressBar::ProgressBar(std::FILE* out, std::function<int()> columns,
 
 void ProgressBar::Update(std::uint64_t done, std::uint64_t total) {
   const Clock::time_point now = now_();
-  if (drawn_ && done < total && now - last_draw_ < kRedrawInterval) return;
+  // A total below what is done is one not known yet (a stream): never the end.
+  if (drawn_ && done != total && now - last_draw_ < kRedrawInterval) return;
   last_draw_ = now;
   drawn_ = true;
-  complete_ = done == total;
+  complete_ = done >= total;
   done_ = done;
 
   // The last column stays empty: some terminals wrap as soon as it is written.

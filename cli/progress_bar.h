@@ -1,7 +1,7 @@
 // A one-line progress bar, redrawn in place (text::ProgressLine: percent,
-// bytes done of the total, rate and time left). It never writes past the
-// terminal's last column but one, so the line cannot wrap however narrow
-// the window is.
+// bytes done of the total, rate and time left), as wide as the terminal. It
+// never writes past the terminal's last column but one, so the line cannot
+// wrap however narrow the window is.
 #ifndef KARVE_CLI_PROGRESS_BAR_H_
 #define KARVE_CLI_PROGRESS_BAR_H_
 
@@ -23,6 +23,8 @@ class ProgressBar final {
   ProgressBar(const ProgressBar&) = delete;
   ProgressBar& operator=(const ProgressBar&) = delete;
 
+  // `total` below `done` (0, say) when it is not known yet: then the line
+  // gives the bytes so far and the rate.
   void Update(std::uint64_t done, std::uint64_t total);
   // Ends the bar's line, if one was drawn, so the next text starts afresh;
   // after a run that reached its total, with text::RunSummary in its place.

@@ -43,6 +43,12 @@ for side in 16 32 48 64 128 256; do
     fail "$png is not a $side x $side PNG"
 done
 
+# The manual pages, as an 80-column terminal shows them: no line wider.
+for page in karve-cli Karve; do
+  wide="$(MANWIDTH=80 man -l "$root/usr/share/man/man1/$page.1.gz" 2>/dev/null | awk 'length($0) > 80')"
+  [[ -z "$wide" ]] || fail "$page.1 has lines wider than 80 columns: $wide"
+done
+
 # The index is recognised by its name, in any case, and the dialog opens it.
 mkdir -p "$work/mime/packages"
 cp "$root/usr/share/mime/packages/karve.xml" "$work/mime/packages/"

@@ -15,7 +15,16 @@ constexpr long double kMostSecondsLeft = 3600.0L * 999;
 
 // Below this the bar says nothing a percentage does not.
 constexpr int kMinBarCells = 10;
-constexpr int kMaxBarCells = 40;
+// The widest each figure of the bar's line gets: "1023.9 MiB", "1023.9
+// MiB/s", "99:59:59".
+constexpr std::size_t kSizeWidth = 10;
+constexpr std::size_t kRateWidth = 12;
+constexpr std::size_t kClockWidth = 8;
+
+std::string PadLeft(std::string text, std::size_t width) {
+  if (text.size() < width) text.insert(0, width - text.size(), ' ');
+  return text;
+}
 
 std::string Detail(std::uint64_t done, std::uint64_t total, const ProgressFigures& figures) {
   std::string text = ByteSize(done) + " of " + ByteSize(total);
@@ -84,19 +93,44 @@ std::string WidestProgressDetail() {
 std::string ProgressLine(std::uint64_t done, std::uint64_t total, std::chrono::nanoseconds elapsed,
                          int width) {
   const ProgressFigures figures = MeasureProgress(done, total, elapsed);
-  std::string percent = PercentText(figures.percent);
-  percent.insert(0, 4 - std::min<std::size_t>(percent.size(), 4), ' ');  // "  7%"
-  // In the order they give way when the line is too narrow: last first. The
-  // rate and time left keep their places with dashes until measured.
-  const std::vector<std::string> fields = {
-      percent, ByteSize(done) + " / " + ByteSize(total),
-      figures.bytes_per_second ? ByteRate(*figures.bytes_per_second) : "-- B/s",
-      DurationClock(figures.left ? static_cast<double>(figures.left->count()) : -1) + " left"};
-  for (std::size_t kept = fields.size(); kept > 0; --kept) {
+  const std::string rate = PadLeft(
+      figures.bytes_per_second ? ByteRate(*figures.bytes_per_second) : "-- B/s", kRateWidth);
+  if (done > total) {
+    // The total is not known yet (a stream): what came and how fast.
+    std::string text = PadLeft(ByteSize(done), kSizeWidth) + "  " + rate;
+    if (static_cast<int>(text.size()) > width)
+      text.resize(static_cast<std::size_t>(std::max(width, 0)));
+    return text;
+  }
+  // Each field at its widest, so the bar keeps its length while the figures
+  // change. Listed in the order they give way when the line is too narrow:
+  // the time left first, then the byte counts; the rate and the percent stay
+  // while there is room for them.
+  struct Field {
     std::string text;
-    for (std::size_t i = 0; i < kept; ++i) text += (i ? "  " : "") + fields[i];
-    const int cells =
-        std::min(kMaxBarCells, width - static_cast<int>(text.size()) - 3);  // "[", "] "
+    int keep;  // the higher, the longer it stays
+  };
+  const std::vector<Field> fields = {
+      {PadLeft(PercentText(figures.percent), 4), 3},
+      {PadLeft(ByteSize(done), kSizeWidth) + " / " + ByteSize(total), 1},
+      {rate, 2},
+      {PadLeft(DurationClock(figures.left ? static_cast<double>(figures.left->count()) : -1),
+               kClockWidth) +
+           " left",
+       0},
+  };
+  const auto join = [&](int least_kept) {
+    std::string text;
+    for (const Field& f : fields) {
+      if (f.keep < least_kept) continue;
+      if (!text.empty()) text += "  ";
+      text += f.text;
+    }
+    return text;
+  };
+  for (int least_kept = 0; least_kept <= 3; ++least_kept) {
+    const std::string text = join(least_kept);
+    const int cells = width - static_cast<int>(text.size()) - 3;  // "[", "] "
     if (cells < kMinBarCells) continue;
     const int filled = cells * figures.percent / 100;
     // Appended piece by piece: GCC 12 takes "literal" + temporary for an
@@ -109,12 +143,12 @@ std::string ProgressLine(std::uint64_t done, std::uint64_t total, std::chrono::n
     return line;
   }
   // Too narrow for any bar: the figures alone, as many as fit.
-  std::string text = fields[0];
-  for (std::size_t i = 1; i < fields.size(); ++i) {
-    if (static_cast<int>(text.size() + 2 + fields[i].size()) > width) break;
-    text += "  " + fields[i];
+  for (int least_kept = 0; least_kept <= 3; ++least_kept) {
+    const std::string text = join(least_kept);
+    if (static_cast<int>(text.size()) <= width) return text;
   }
-  if (static_cast<int>(text.size()) > width) text.resize(static_cast<std::size_t>(width));
+  std::string text = fields[0].text;
+  text.resize(static_cast<std::size_t>(std::clamp(width, 0, static_cast<int>(text.size()))));
   return text;
 }
 

@@ -41,10 +41,13 @@ std::string ProgressDetail(std::uint64_t done, std::uint64_t total,
 // window to size itself by.
 std::string WidestProgressDetail();
 
-// The command line's bar: "[#####.....]  50%  1.5 MiB / 3.0 MiB  9.0 MiB/s
-// 0:01 left", at most `width` characters. What does not fit is left out: the
-// bar first shrinking, then the time left, the rate and the byte counts
-// going; the percent stays while there is room for it.
+// The command line's bar: "[#####.....]  50%     1.5 MiB / 3.0 MiB
+// 9.0 MiB/s      0:01 left", exactly `width` characters while they fit: each
+// figure is padded to its widest, so the bar keeps its length as they change,
+// and the bar takes the rest of the width. What does not fit is left out:
+// the time left first, then the byte counts, so the rate stays down to about
+// 30 columns; the percent stays while there is room for it. With `done`
+// above `total` (a total not known yet), only the bytes so far and the rate.
 std::string ProgressLine(std::uint64_t done, std::uint64_t total, std::chrono::nanoseconds elapsed,
                          int width);
 

@@ -47,11 +47,11 @@ std::vector<std::string> Redraws(const std::string& drawn) {
 }
 
 TEST_F(ProgressBarTest, ShowsPercentBytesRateAndTimeLeftAndRedrawsAtMostTenTimesASecond) {
-  columns_ = 200;  // wide enough for the bar at its largest
   ProgressBar bar = MakeBar();
   now_ += std::chrono::seconds(2);
   bar.Update(256 * kMiB, 1024 * kMiB);
-  EXPECT_NE(Drawn().find("]  25%  256.0 MiB / 1.0 GiB  128.0 MiB/s  0:06 left"), std::string::npos)
+  EXPECT_NE(Drawn().find("]  25%   256.0 MiB / 1.0 GiB   128.0 MiB/s      0:06 left"),
+            std::string::npos)
       << Drawn();
 
   // Too soon after the last line: skipped, unless it is the last window.
@@ -59,7 +59,7 @@ TEST_F(ProgressBarTest, ShowsPercentBytesRateAndTimeLeftAndRedrawsAtMostTenTimes
   bar.Update(512 * kMiB, 1024 * kMiB);
   EXPECT_EQ(Drawn().find(" 50%"), std::string::npos) << Drawn();
   bar.Update(1024 * kMiB, 1024 * kMiB);
-  EXPECT_NE(Drawn().find("\r[" + std::string(40, '#') + "] 100%  1.0 GiB / 1.0 GiB"),
+  EXPECT_NE(Drawn().find("\r[" + std::string(21, '#') + "] 100%     1.0 GiB / 1.0 GiB"),
             std::string::npos)
       << Drawn();
 
@@ -98,6 +98,21 @@ TEST_F(ProgressBarTest, ShorterLinesWipeWhatTheLongerOneLeft) {
   const auto lines = Redraws(Drawn());
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_GE(lines[1].size(), first);
+}
+
+TEST_F(ProgressBarTest, AStreamOfUnknownLengthShowsBytesAndRateThenItsSummary) {
+  ProgressBar bar = MakeBar();
+  now_ += std::chrono::seconds(1);
+  bar.Update(4 * kMiB, 0);
+  now_ += std::chrono::milliseconds(10);
+  bar.Update(5 * kMiB, 0);  // too soon: skipped, as for a known total
+  now_ += std::chrono::seconds(1);
+  bar.Update(8 * kMiB, 0);
+  bar.Finish();
+  const auto lines = Redraws(Drawn());
+  ASSERT_EQ(lines.size(), 3u) << Drawn();
+  EXPECT_EQ(lines[0], "   4.0 MiB     4.0 MiB/s");
+  EXPECT_EQ(lines[2].substr(0, 25), "8.0 MiB in 2.0 s, 4.0 MiB");
 }
 
 TEST_F(ProgressBarTest, FinishWritesNothingWhenNothingWasDrawn) {

@@ -89,23 +89,23 @@ TEST(ProgressTextTest, BothLinesGiveRateAndTimeLeftOnceMeasurable) {
   };
   const Row rows[] = {
       {0, 1024 * kMiB, milliseconds(0), "0 B of 1.0 GiB",
-       "  0%  0 B / 1.0 GiB  -- B/s  --:-- left"},
+       "  0%         0 B / 1.0 GiB        -- B/s     --:-- left"},
       // Nothing done yet.
       {0, 1024 * kMiB, milliseconds(3000), "0 B of 1.0 GiB",
-       "  0%  0 B / 1.0 GiB  -- B/s  --:-- left"},
+       "  0%         0 B / 1.0 GiB        -- B/s     --:-- left"},
       // Too early to tell.
       {10 * kMiB, 1024 * kMiB, milliseconds(499), "10.0 MiB of 1.0 GiB",
-       "  0%  10.0 MiB / 1.0 GiB  -- B/s  --:-- left"},
+       "  0%    10.0 MiB / 1.0 GiB        -- B/s     --:-- left"},
       // 50 MiB/s; 924 MiB left is 18.48 s, rounded up.
       {100 * kMiB, 1024 * kMiB, milliseconds(2000), "100.0 MiB of 1.0 GiB, 50.0 MiB/s, 19 s left",
-       "  9%  100.0 MiB / 1.0 GiB  50.0 MiB/s  0:19 left"},
+       "  9%   100.0 MiB / 1.0 GiB    50.0 MiB/s      0:19 left"},
       {1024 * kMiB, 1024 * kMiB, milliseconds(4000), "1.0 GiB of 1.0 GiB, 256.0 MiB/s, 0 s left",
-       "100%  1.0 GiB / 1.0 GiB  256.0 MiB/s  0:00 left"},
+       "100%     1.0 GiB / 1.0 GiB   256.0 MiB/s      0:00 left"},
       {3 * kMiB, 603 * kMiB, milliseconds(1000), "3.0 MiB of 603.0 MiB, 3.0 MiB/s, 3 min 20 s left",
-       "  0%  3.0 MiB / 603.0 MiB  3.0 MiB/s  3:20 left"},
+       "  0%     3.0 MiB / 603.0 MiB     3.0 MiB/s      3:20 left"},
       // One byte a second of a tebibyte: held at 999 hours, past the clock.
       {1, 1ull << 40, milliseconds(1000), "1 B of 1.0 TiB, 1 B/s, 999 h 0 min left",
-       "  0%  1 B / 1.0 TiB  1 B/s  --:-- left"},
+       "  0%         1 B / 1.0 TiB         1 B/s     --:-- left"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.detail);
@@ -117,17 +117,39 @@ TEST(ProgressTextTest, BothLinesGiveRateAndTimeLeftOnceMeasurable) {
   }
 }
 
+TEST(ProgressTextTest, BarKeepsItsLengthAndFillsTheWidthWhileTheFiguresChange) {
+  // From nothing measured to the widest figures a gibibyte run shows.
+  for (const int width : {60, 79, 200}) {
+    SCOPED_TRACE(width);
+    std::size_t bar_end = 0;
+    for (const std::uint64_t done : {std::uint64_t{0}, std::uint64_t{1}, 10 * kMiB,
+                                     1023 * kMiB + kMiB / 10 * 9, 1024 * kMiB}) {
+      for (const milliseconds elapsed :
+           {milliseconds(100), milliseconds(1000), milliseconds(3599000)}) {
+        const std::string line = ProgressLine(done, 1024 * kMiB, elapsed, width);
+        EXPECT_EQ(static_cast<int>(line.size()), width) << line;
+        if (bar_end == 0) bar_end = line.find(']');
+        EXPECT_EQ(line.find(']'), bar_end) << line;
+      }
+    }
+  }
+}
+
+TEST(ProgressTextTest, UnknownTotalShowsTheBytesSoFarAndTheRate) {
+  EXPECT_EQ(ProgressLine(3 * kMiB, 0, milliseconds(1000), 79), "   3.0 MiB     3.0 MiB/s");
+  EXPECT_EQ(ProgressLine(3 * kMiB, 0, milliseconds(1000), 5), "   3.");
+}
+
 TEST(ProgressTextTest, WidestDetailIsTheLineAtItsLargestFigures) {
   EXPECT_EQ(WidestProgressDetail(), "1023.9 MiB of 1023.9 MiB, 1023.9 MiB/s, 59 min 59 s left");
 }
 
 TEST(ProgressTextTest, BarFillsByThePercentItShows) {
-  // 40 cells at most: a quarter is 10 of them.
-  EXPECT_EQ(ProgressLine(256 * kMiB, 1024 * kMiB, milliseconds(2000), 200),
-            "[##########..............................]  25%  256.0 MiB / 1.0 GiB  128.0 MiB/s  "
-            "0:06 left");
-  EXPECT_TRUE(ProgressLine(1024 * kMiB, 1024 * kMiB, milliseconds(2000), 200)
-                  .starts_with("[" + std::string(40, '#') + "] 100%"));
+  // 80 columns less the last leaves 21 cells: a quarter is 5 of them.
+  EXPECT_EQ(ProgressLine(256 * kMiB, 1024 * kMiB, milliseconds(2000), 79),
+            "[#####................]  25%   256.0 MiB / 1.0 GiB   128.0 MiB/s      0:06 left");
+  EXPECT_TRUE(ProgressLine(1024 * kMiB, 1024 * kMiB, milliseconds(2000), 79)
+                  .starts_with("[" + std::string(21, '#') + "] 100%"));
 }
 
 TEST(ProgressTextTest, LineNeverPassesItsWidthHoweverNarrowOrLongTheFigures) {
@@ -142,10 +164,12 @@ TEST(ProgressTextTest, LineNeverPassesItsWidthHoweverNarrowOrLongTheFigures) {
       }
     }
   }
-  // What gives way: the bar shrinks to ten cells, then the time left, the
-  // rate and the byte counts go; then the bar itself.
-  EXPECT_EQ(ProgressLine(kMiB, 2 * kMiB, milliseconds(1000), 47),
-            "[#####.....]  50%  1.0 MiB / 2.0 MiB  1.0 MiB/s");
+  // What gives way: the bar shrinks to ten cells, then the time left and the
+  // byte counts go, so the rate stays at 40 columns; then the rate, the bar.
+  EXPECT_EQ(ProgressLine(kMiB, 2 * kMiB, milliseconds(1000), 53),
+            "[#####.....]  50%     1.0 MiB / 2.0 MiB     1.0 MiB/s");
+  EXPECT_EQ(ProgressLine(kMiB, 2 * kMiB, milliseconds(1000), 39),
+            "[#########.........]  50%     1.0 MiB/s");
   EXPECT_EQ(ProgressLine(kMiB, 2 * kMiB, milliseconds(1000), 20), "[######.......]  50%");
   EXPECT_EQ(ProgressLine(kMiB, 2 * kMiB, milliseconds(1000), 12), " 50%");
 }
