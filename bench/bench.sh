@@ -325,6 +325,7 @@ xfs_rows() {
   x_karve_revert() {
     rm -f "$xr/F" "$xr/peer.out"; prepare warm "${part_list[@]}"
     timed "$row vrevert" karve-cli "$1" /dev/null "$KARVE" revert --quiet "$xr/F.INDEX"
+    (($1 > 1)) || cmp -s "$xr/F" "$source_file" || die "karve-cli revert on XFS went wrong"
   }
   x_peer_revert() {
     rm -f "$xr/F" "$xr/peer.out"; prepare warm "${part_list[@]}"
@@ -339,7 +340,6 @@ xfs_rows() {
       x_peer_split "$i"; x_karve_split "$i"; x_peer_revert "$i"; x_karve_revert "$i"
     fi
   done
-  cmp -s "$xr/F" "$source_file" || die "karve-cli revert on XFS went wrong"
   echo "== new space after a karve-cli split on XFS: $(sort -n "$scratch/space" | tail -n1) MiB of $size_mib MiB (largest of $PAIRS runs)"
   umount "$mnt"
   rm -f "$image"

@@ -149,10 +149,13 @@ void PartSetWriter::DropLastPart() {
 
 Status PartSetWriter::Settle(Entry& e) {
   if (!e.file.valid()) return Status::Ok();
-  const bool synced = !durable_ || fs_.SyncData(e.file);
-  const int code = synced ? 0 : fs_.LastError();
+  // Only the data's own writing is waited for here: a sync per file would
+  // commit the file system's journal once per part, which costs more than
+  // the copy. Commit syncs them all, at the cost of about one.
+  const bool written = !durable_ || fs_.WaitWriteback(e.file);
+  const int code = written ? 0 : fs_.LastError();
   fs_.CloseFile(std::exchange(e.file, FileHandle{}));
-  if (!synced) return Status::Failure(code, e.final_path, "cannot write the file to the disk");
+  if (!written) return Status::Failure(code, e.final_path, "cannot write the file to the disk");
   return Status::Ok();
 }
 
@@ -184,6 +187,8 @@ Status PartSetWriter::Commit(std::span<const std::byte> index) {
   }
   for (Entry& e : entries_) {
     if (Status s = Settle(e); !s.ok()) return s;
+    if (durable_ && !fs_.SyncFileData(e.temp_path))
+      return Status::Failure(fs_.LastError(), e.final_path, "cannot write the file to the disk");
   }
   // An old index never pairs with new parts: it goes first, and for good
   // before any part takes its name.

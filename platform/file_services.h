@@ -183,6 +183,13 @@ class FileServices {
   // Returns once the file's data, and what is needed to read it back (its
   // length), is on the disk: fdatasync, FlushFileBuffers.
   virtual bool SyncData(FileHandle file) = 0;
+  // Returns once the file's data written so far has been handed to the disk,
+  // without what SyncData adds (the journal's commit, the disk's cache):
+  // many files so waited for are then synced, by SyncFileData, at the cost
+  // of about one. Where the system has no such call, SyncData.
+  virtual bool WaitWriteback(FileHandle file) = 0;
+  // SyncData of the regular file at `path`, opened for it.
+  virtual bool SyncFileData(const std::filesystem::path& path) = 0;
   // Returns once the names created, renamed or removed in `folder` (empty:
   // the current one) are on the disk. True where the system keeps names
   // durable by itself (Windows).

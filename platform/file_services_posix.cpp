@@ -645,6 +645,29 @@ class PosixFileServices final : public FileServices {
     return true;
   }
 
+  bool WaitWriteback(FileHandle file) override {
+#ifdef __linux__
+    constexpr unsigned kWriteAndWait =
+        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+    while (::sync_file_range(Fd(file), 0, 0, kWriteAndWait) != 0) {
+      if (errno != EINTR) return Fail(errno);
+    }
+    return true;
+#else
+    return SyncData(file);
+#endif
+  }
+
+  bool SyncFileData(const std::filesystem::path& path) override {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return Fail(errno);
+    const bool synced = SyncData(FileHandle{static_cast<std::intptr_t>(fd)});
+    const int code = errno;
+    ::close(fd);
+    if (!synced) return Fail(code);
+    return true;
+  }
+
   bool SyncFolder(const std::filesystem::path& folder) override {
     const int fd =
         ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -492,6 +492,19 @@ class Win32FileServices final : public FileServices {
     return true;
   }
 
+  bool WaitWriteback(FileHandle file) override { return SyncData(file); }
+
+  bool SyncFileData(const std::filesystem::path& path) override {
+    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return FailWithLastError();
+    const bool synced = ::FlushFileBuffers(h) != 0;
+    const DWORD code = ::GetLastError();
+    ::CloseHandle(h);
+    if (!synced) return Fail(code);
+    return true;
+  }
+
   // NTFS journals its names: a rename is durable once made.
   bool SyncFolder(const std::filesystem::path&) override { return true; }
 

@@ -7,29 +7,12 @@ using platform::FileHandle;
 using platform::MappingHandle;
 
 const char* CallName(Call c) {
-  static const char* const kNames[] = {"OpenForRead",
-                                       "CreateTemporary",
-                                       "GetSize",
-                                       "SetLength",
-                                       "GetFileId",
-                                       "GetPathId",
-                                       "GetPermissions",
-                                       "Read",
-                                       "Write",
-                                       "ReadAt",
-                                       "KernelCopy",
-                                       "CreateMapping",
-                                       "MapView",
-                                       "FlushView",
-                                       "Copy",
-                                       "DeleteFile",
-                                       "Rename",
-                                       "ListFolder",
-                                       "GetStamp",
-                                       "StartWriteback",
-                                       "SyncData",
-                                       "SyncFolder",
-                                       "GetMaxNameLength"};
+  static const char* const kNames[] = {
+      "OpenForRead", "CreateTemporary", "GetSize",    "SetLength",       "GetFileId",
+      "GetPathId",   "GetPermissions",  "Read",       "Write",           "ReadAt",
+      "KernelCopy",  "CreateMapping",   "MapView",    "FlushView",       "Copy",
+      "DeleteFile",  "Rename",          "ListFolder", "GetStamp",        "StartWriteback",
+      "SyncData",    "WaitWriteback",   "SyncFolder", "GetMaxNameLength"};
   static_assert(std::size(kNames) == static_cast<std::size_t>(Call::kCount));
   return kNames[static_cast<int>(c)];
 }
@@ -141,6 +124,17 @@ void FaultyFileServices::CloseFile(FileHandle file) {
 bool FaultyFileServices::GetStamp(FileHandle file, platform::FileStamp* stamp) {
   if (Inject(Call::kGetStamp)) return false;
   return real_.GetStamp(file, stamp);
+}
+
+bool FaultyFileServices::WaitWriteback(FileHandle file) {
+  if (Inject(Call::kWaitWriteback)) return false;
+  return real_.WaitWriteback(file);
+}
+
+bool FaultyFileServices::SyncFileData(const std::filesystem::path& path) {
+  if (Inject(Call::kSyncData)) return false;
+  Record(Call::kSyncData, path);
+  return real_.SyncFileData(path);
 }
 
 bool FaultyFileServices::StartWriteback(FileHandle file) {

@@ -42,7 +42,8 @@ enum class Call {
   kListFolder,
   kGetStamp,
   kStartWriteback,
-  kSyncData,
+  kSyncData,  // SyncFileData too, with its path
+  kWaitWriteback,
   kSyncFolder,
   kGetMaxNameLength,
   kCount
@@ -114,6 +115,8 @@ class FaultyFileServices final : public platform::FileServices {
   bool GetStamp(platform::FileHandle file, platform::FileStamp* stamp) override;
   bool StartWriteback(platform::FileHandle file) override;
   bool SyncData(platform::FileHandle file) override;
+  bool WaitWriteback(platform::FileHandle file) override;
+  bool SyncFileData(const std::filesystem::path& path) override;
   bool SyncFolder(const std::filesystem::path& folder) override;
   bool GetMaxNameLength(const std::filesystem::path& folder, std::size_t* length) override;
   bool Read(platform::FileHandle file, void* buffer, std::size_t length,
