@@ -9,6 +9,12 @@
 #   durable:  karve-cli (syncs before it says OK)  vs  split -b + sync of the
 #             parts, cat > out + sync of out
 #   no-sync:  karve-cli --no-sync                  vs  plain split -b, cat
+# Streams, warm, for the first size and STREAM_BLOCK (default 64M), cat the
+# producer and the consumer of both tools:
+#   pipe split:   cat F | karve-cli split - (durable, --no-sync)  vs  cat F |
+#                 split -b - (+ sync of the parts when durable)
+#   pipe revert:  karve-cli revert -o - (each part checked before it goes
+#                 out) | cat  vs  cat of the parts | cat
 # Then, as root, an XFS image with reflink on a loop device: a durable split
 # against split -b 1M + sync (and the new space the parts took), and a
 # verified revert against sha256sum -c over the parts, cat and sync.
@@ -16,6 +22,7 @@
 #   bash bench/bench.sh                        # 1 GiB, blocks 1M and 64M, 5 pairs
 #   PAIRS=9 BLOCKS="1M 64M" SIZES_MIB="1024 8192" bash bench/bench.sh
 #   CACHES=warm XFS=0 bash bench/bench.sh      # the quick rows only
+#   FILES=0 XFS=0 bash bench/bench.sh          # the stream rows alone (STREAMS=0: without them)
 #
 # A cold run drops the page cache first (root only; otherwise cold rows are
 # left out). A size larger than the page cache keeps comfortably (8192) also
@@ -124,6 +131,9 @@ peer_cat_sync() {
 }
 export -f peer_split_sync peer_cat_sync
 
+peer_pipe_split_sync() { cat "$2" | split -b "$1" -d -a 6 - "$3" && sync "$3"*; }
+export -f peer_pipe_split_sync
+
 main_rows() {
 for size_mib in $SIZES_MIB; do
   want_bytes=$((size_mib * 1048576))
@@ -144,6 +154,7 @@ for size_mib in $SIZES_MIB; do
     echo "== one XXH3-128 pass over $size_mib MiB: $(awk '{printf "%.3f", $1 + $2}' "$scratch/time") s CPU"
   fi
 
+  [[ ${FILES:-1} == 0 ]] && continue
   for block in $BLOCKS; do
     block_bytes=$(bytes_of "$block")
     parts=$(((want_bytes + block_bytes - 1) / block_bytes))
@@ -217,6 +228,70 @@ for size_mib in $SIZES_MIB; do
     rm -rf "$sd" "$rd"
   done
 done
+
+# Streams: what comes down a pipe, and a rebuild sent into one.
+stream_rows() {
+  if [[ ${STREAMS:-1} == 0 ]]; then return; fi
+  local size_mib=${SIZES_MIB%% *} block=${STREAM_BLOCK:-64M}
+  local source_file=$WORK/source-$size_mib.bin block_bytes
+  block_bytes=$(bytes_of "$block")
+  local parts=$(((size_mib * 1048576 + block_bytes - 1) / block_bytes))
+  local sd=$WORK/stream-$block
+  rm -rf "$sd" && mkdir -p "$sd/split" "$sd/revert"
+  ln "$source_file" "$sd/revert/F"
+  "$KARVE" split --quiet "$sd/revert/F" --block-size "$block_bytes"
+  rm -f "$sd/revert/F"
+  local part_list=() n
+  for ((n = 1; n <= parts; n++)); do part_list+=("$sd/revert/F.PART_$n"); done
+  local mine_list=("${part_list[@]/#$sd\/revert/$sd/split}")
+  echo "== streams: $size_mib MiB, block $block ($parts parts)"
+  local mode row flags
+  for mode in $MODES; do
+    row="$size_mib $block pipe $mode"
+    flags=()
+    [[ $mode == no-sync ]] && flags=(--no-sync)
+    s_karve_split() {
+      rm -f "$sd"/split/*
+      prepare warm "$source_file"
+      timed "$row split" karve-cli "$1" /dev/null bash -c \
+        'cat "$1" | "$2" split --quiet "${@:5}" - "$3" --block-size "$4"' _ \
+        "$source_file" "$KARVE" "$sd/split/F" "$block_bytes" "${flags[@]}"
+      (($1 > 1)) || cat "${mine_list[@]}" | cmp -s - "$source_file" ||
+        die "karve-cli split from a pipe wrote wrong parts"
+    }
+    s_peer_split() {
+      rm -f "$sd"/split/*
+      prepare warm "$source_file"
+      if [[ $mode == durable ]]; then
+        timed "$row split" peer "$1" /dev/null \
+          bash -c 'peer_pipe_split_sync "$@"' _ "$block_bytes" "$source_file" "$sd/split/peer."
+      else
+        timed "$row split" peer "$1" /dev/null bash -c \
+          'cat "$1" | split -b "$2" -d -a 6 - "$3"' _ "$source_file" "$block_bytes" "$sd/split/peer."
+      fi
+    }
+    for ((i = 1; i <= PAIRS; i++)); do
+      if ((i % 2)); then s_karve_split "$i"; s_peer_split "$i"; else s_peer_split "$i"; s_karve_split "$i"; fi
+    done
+  done
+  row="$size_mib $block pipe"
+  s_karve_revert() {
+    prepare warm "${part_list[@]}"
+    timed "$row revert" karve-cli "$1" /dev/null bash -c \
+      '"$1" revert --quiet "$2" -o - | cat >/dev/null' _ "$KARVE" "$sd/revert/F.INDEX"
+    (($1 > 1)) || "$KARVE" revert --quiet "$sd/revert/F.INDEX" -o - | cmp -s - "$source_file" ||
+      die "karve-cli revert -o - went wrong"
+  }
+  s_peer_revert() {
+    prepare warm "${part_list[@]}"
+    timed "$row revert" peer "$1" /dev/null bash -c 'cat "$@" | cat >/dev/null' _ "${part_list[@]}"
+  }
+  for ((i = 1; i <= PAIRS; i++)); do
+    if ((i % 2)); then s_karve_revert "$i"; s_peer_revert "$i"; else s_peer_revert "$i"; s_karve_revert "$i"; fi
+  done
+  rm -rf "$sd"
+}
+stream_rows
 
 # XFS with reflink: the kernel copy shares the source's blocks.
 xfs_rows() {
@@ -380,8 +455,9 @@ recovery_rows
 echo
 echo "== medians of $PAIRS pairs; ratio = median of the pairs' karve-cli / peer; RSS the largest run"
 echo "   peers: split = split -b (+ sync of the parts when durable); revert = cat (+ sync of the"
-echo "   output when durable); vrevert = sha256sum -c over the parts, cat, sync; recovery rows:"
-echo "   the peer is named in the row (plain: the same split without --recovery)"
+echo "   output when durable); vrevert = sha256sum -c over the parts, cat, sync; pipe rows:"
+echo "   split from cat F | (+ sync), revert -o - | cat against cat of the parts | cat;"
+echo "   recovery rows: the peer is named in the row (plain: the same split without --recovery)"
 printf '%-30s %9s %9s %7s %9s %9s %7s %9s %9s\n' row "karve s" "peer s" ratio \
   "karve cpu" "peer cpu" ratio "karve MiB" "peer MiB"
 awk -F'|' '

@@ -106,7 +106,7 @@ void NoticeOwner::ShowMessage(const std::string& text) {
 
 int CollectingOwner::Report(int result, const std::filesystem::path& subject,
                             const char* what_failed) const {
-  std::FILE* out = result == 1 ? stdout : stderr;
+  std::FILE* out = result == 1 ? success_stream_ : stderr;
   if (result == 1 && quiet_) return kExitOk;
   for (const auto& m : messages_) std::fprintf(out, "%s\n", m.c_str());
   if (result == 1) {

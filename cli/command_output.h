@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -46,6 +47,9 @@ class CollectingOwner final : public karve::Owner {
   void NoteRebuilt(const std::vector<std::int32_t>& parts) override { rebuilt_ = parts; }
   // Quiet: a success prints nothing; failures are reported all the same.
   void SetQuiet(bool quiet) { quiet_ = quiet; }
+  // Where a success is said: standard error when standard output carries data.
+  void SetSuccessStream(std::FILE* stream) { success_stream_ = stream; }
+  const std::optional<karve::FailureDetail>& failure() const { return failure_; }
 
   // The engine's messages verbatim, then on failure a line naming the file and
   // the cause. `what_failed` stands in when the engine noted no detail.
@@ -56,6 +60,7 @@ class CollectingOwner final : public karve::Owner {
   std::optional<karve::FailureDetail> failure_;
   std::vector<std::int32_t> rebuilt_;
   bool quiet_ = false;
+  std::FILE* success_stream_ = stdout;
 };
 
 // Handed to every engine run, bar or not: it is how a signal stops the run.

@@ -3,7 +3,10 @@
 #ifndef KARVE_CLI_COMMANDS_H_
 #define KARVE_CLI_COMMANDS_H_
 
+#include <filesystem>
+
 #include "cli/options.h"
+#include "engine/split_plan.h"
 
 namespace karve::cli {
 
@@ -16,6 +19,12 @@ int RunRevert(const CommandLine& line);
 int RunVerify(const CommandLine& line);
 int RunInfo(const CommandLine& line);
 int RunRepair(const CommandLine& line);
+
+// The streamed forms: split of standard input or of a FIFO or device, into
+// parts named after `output_base`; revert of the index `info` was read from
+// to standard output.
+int RunSplitStream(const CommandLine& line, const std::filesystem::path& output_base);
+int RunRevertToStream(const CommandLine& line, const karve::SplitInfo& info);
 
 }  // namespace karve::cli
 

@@ -15,8 +15,10 @@ constexpr char kUsage[] =
     "Splits a file into numbered parts plus an index, and joins them back.\n"
     "\n"
     "Commands:\n"
-    "  split FILE     write FILE.INDEX and FILE.PART_1..n, each part one block\n"
-    "                 long (the last holds the rest)\n"
+    "  split FILE [NAME]  write NAME.INDEX and NAME.PART_1..n (NAME: FILE unless\n"
+    "                 given), each part one block long (the last holds the rest);\n"
+    "                 FILE '-' is standard input, read to its end as a pipe, FIFO\n"
+    "                 or device is (NAME is then needed; --parts is not taken)\n"
     "  revert INDEX   rebuild the file INDEX names (INDEX less '.INDEX') from its\n"
     "                 parts; an existing file of that name is replaced (see -n)\n"
     "  verify INDEX   check that every part is there, long enough and matches\n"
@@ -39,7 +41,10 @@ constexpr char kUsage[] =
     "                 parts and recovery files may then be lost or damaged and\n"
     "                 revert still rebuilds FILE\n"
     "Options of revert:\n"
-    "  -o, --output FILE      write the rebuilt file to FILE instead\n"
+    "  -o, --output FILE      write the rebuilt file to FILE instead; '-' writes\n"
+    "                 it to standard output (never a terminal), each part checked\n"
+    "                 before its bytes go out; the result is then said on\n"
+    "                 standard error\n"
     "  -n, --no-clobber       refuse to replace an existing file (exit status 1)\n"
     "  -q, --quiet, -v, --verbose   as for split\n"
     "Options of verify and info:\n"
@@ -60,6 +65,8 @@ constexpr char kUsage[] =
     "\n"
     "Examples:\n"
     "  karve-cli split clip.mp4 -b 700M\n"
+    "  tar c photos | karve-cli split - photos.tar -b 1G\n"
+    "  karve-cli revert photos.tar.INDEX -o - | tar x\n"
 #ifdef _WIN32
     // Written as typed at a Windows prompt: a drive for the stick, the
     // profile folder for home.
@@ -204,7 +211,12 @@ CommandLine Split(const std::vector<std::string_view>& args) {
     return Error(std::move(error));
   if (help) return Help();
   if (operands.empty()) return Error("split needs a FILE");
-  if (operands.size() > 1) return Error("split takes one FILE");
+  if (operands.size() > 2) return Error("split takes one FILE and at most one NAME");
+  // Standard input has no name to give the parts, nor a size to divide.
+  if (operands[0] == "-" && operands.size() < 2)
+    return Error("split - reads standard input and needs a NAME for the parts");
+  if (operands[0] == "-" && parts_text)
+    return Error("--parts needs the input's size, which standard input does not have");
   if (size_text && parts_text) return Error("--block-size and --parts exclude each other");
   if (quiet && verbose) return Error("--quiet and --verbose exclude each other");
 
@@ -224,6 +236,10 @@ CommandLine Split(const std::vector<std::string_view>& args) {
     line.recovery = *n;
   }
   line.operand = text::PathFromBytes(operands[0]);
+  if (operands.size() == 2) {
+    if (operands[1].empty()) return Error("split's NAME is empty");
+    line.name = text::PathFromBytes(operands[1]);
+  }
   if (dir_text) line.output_dir = text::PathFromBytes(*dir_text);
   return line;
 }

@@ -29,13 +29,17 @@ struct CommandLine {
   // Non-empty: a usage error, and nothing else in the record counts.
   std::string error;
 
-  // split's FILE, or the INDEX of revert, verify, info and repair.
+  // split's FILE ("-": standard input), or the INDEX of revert, verify, info
+  // and repair.
   std::filesystem::path operand;
+  // split's NAME: what the parts and index are named after, instead of FILE.
+  std::optional<std::filesystem::path> name;
   // split: --block-size, as parsed (none: the smallest block), or --parts.
   std::optional<std::uint64_t> block_size;
   std::optional<std::uint64_t> parts;
   std::optional<std::filesystem::path> output_dir;  // split --output-dir
-  std::optional<std::filesystem::path> output;      // revert --output, never empty
+  std::optional<std::filesystem::path> output;      // revert --output, never empty;
+                                                    // "-": standard output
   bool no_clobber = false;  // revert --no-clobber: an existing output is refused
   bool quiet = false;       // split, revert, verify --quiet: nothing on success
   bool verbose = false;     // split, revert --verbose: each file written

@@ -66,6 +66,7 @@ int RunRevert(const CommandLine& line) {
     std::fprintf(stderr, "karve-cli: %s carries no checksums: the parts could not be verified\n",
                  text::QuotePath(index_path).c_str());
   }
+  if (line.output == std::filesystem::path("-")) return RunRevertToStream(line, info);
   const std::filesystem::path output = line.output.value_or(info.strFilePath);
   if (line.no_clobber) {
     std::error_code error;

@@ -11,6 +11,7 @@
 #include "engine/index_file.h"
 #include "engine/split_file.h"
 #include "engine/split_plan.h"
+#include "engine/stream_split.h"
 #include "platform/file_services.h"
 #include "text/file_names.h"
 #include "text/outcome_text.h"
@@ -31,7 +32,7 @@ constexpr int kNotAFolder = ENOTDIR;
 
 int RunSplit(const CommandLine& line) {
   const std::filesystem::path& path = line.operand;
-  std::filesystem::path output_base = path;
+  std::filesystem::path output_base = line.name.value_or(path);
   if (line.output_dir) {
     const std::filesystem::path& dir = *line.output_dir;
     std::error_code ec;
@@ -39,15 +40,28 @@ int RunSplit(const CommandLine& line) {
     if (!std::filesystem::is_directory(status))
       return PrintFailure(dir, std::filesystem::exists(status) ? kNotAFolder : kNoSuchFolder,
                           "the output folder");
-    output_base = dir / path.filename();
+    output_base = dir / output_base.filename();
+  }
+  if (path == "-" || karve::IsStreamSource(path)) {
+    // The recovery files are coded in place beside parts of known count; a
+    // stream's count is known only at its end.
+    if (line.recovery != 0) {
+      std::fprintf(stderr, "karve-cli: --recovery needs a file to split, not a stream\n");
+      return kExitUsage;
+    }
+    return RunSplitStream(line, output_base);
   }
 
   // The dialog's road: measure the file, apply the block-count rule to the
   // chosen size, then split.
   NoticeOwner notices;
   karve::SplitInfo info;
-  if (const karve::Status q = karve::QuerySplitInfo(path, notices, &info); !q.ok())
-    return PrintFailure(path, q.code);
+  if (const karve::Status q = karve::QuerySplitInfo(path, notices, &info); !q.ok()) {
+    return PrintFailure(path, q.code,
+                        q.code == karve::platform::ErrorNotRegularFile()
+                            ? "neither a file, a block device nor a stream: nothing to split"
+                            : "");
+  }
   if (line.parts) {
     // Never below the smallest block: a small file gives fewer parts.
     info.ullBlockSize =

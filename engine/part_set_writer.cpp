@@ -151,6 +151,14 @@ void PartSetWriter::FinishPart() {
   open_.push_back(entries_.size() - 1);
 }
 
+void PartSetWriter::DropLastPart() {
+  Entry& e = entries_.back();
+  fs_.CloseFile(std::exchange(e.file, FileHandle{}));
+  fs_.DeleteFile(e.temp_path);
+  entries_.pop_back();
+  --parts_;
+}
+
 Status PartSetWriter::Settle(Entry& e) {
   if (!e.file.valid()) return Status::Ok();
   // Only the data's own writing is waited for here: a sync per file would

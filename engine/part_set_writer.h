@@ -48,6 +48,9 @@ class PartSetWriter {
   Status AddPart(std::uint64_t size, platform::FileHandle* file);
   // The last part added is written: its writeback starts.
   void FinishPart();
+  // The last part added, not finished, goes: a stream ended before its
+  // first byte.
+  void DropLastPart();
   // Parts finished and not yet settled.
   std::size_t open_parts() const { return open_.size(); }
   // Syncs and closes the oldest of them; nothing may still read it.

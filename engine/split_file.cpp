@@ -8,6 +8,7 @@
 
 #include "engine/checksum.h"
 #include "engine/copy_windows.h"
+#include "engine/hashed_parts.h"
 #include "engine/index_file.h"
 #include "engine/part_set_writer.h"
 #include "engine/recovery_files.h"
@@ -19,24 +20,6 @@ namespace {
 
 using platform::FileServices;
 using platform::ScopedFile;
-
-// Parts left open behind the one being copied: their hashes and syncs
-// finish meanwhile; past this many the oldest is synced and closed.
-constexpr std::size_t kOpenParts = 4;
-
-// A part's bytes go to its own hash and the whole file's, and to the
-// recovery coder when the split writes recovery files.
-class PartSink final : public platform::ByteSink {
- public:
-  void Update(const std::byte* data, std::size_t length) override {
-    part.Update(data, length);
-    file.Update(data, length);
-    if (recovery != nullptr) recovery->Update(data, length);
-  }
-  Hasher part;
-  Hasher file;
-  platform::ByteSink* recovery = nullptr;
-};
 
 // One split run. The parts are written as a new set beside the old one (see
 // PartSetWriter) and hashed as they lie on the disk: the index then vouches
@@ -64,21 +47,20 @@ class Splitter {
     // Buffers first: a run that cannot have them stops before a file is made.
     read_back_.emplace(fs_);
     writer_.emplace(fs_, base_, permissions_, options_.durable);
+    parts_.emplace(*writer_, *read_back_, base_);
     const unsigned recovery = PartsWithData(info_) == 0 ? 0 : options_.recovery;
     Status s = writer_->Begin(info_.ullBlockCount, source_id_, recovery);
     if (s.ok() && recovery != 0) s = StartRecovery(recovery);
     if (s.ok()) s = WriteParts();
     if (s.ok() && recovery_) {
       s = recovery_->Finish(&recovery_plan_);
-      EndRecovery();  // its views go before the files are synced and named
+      EndRecovery();
     }
     if (s.ok()) s = CheckSourceStood();
     if (s.ok()) {
       SplitInfo written = info_;
+      written.checksums = std::move(checksums_);
       written.checksums.recovery = recovery_plan_;
-      written.checksums.present = true;
-      written.checksums.parts = PartHashes(std::move(part_hashes_));
-      written.checksums.file = file_hash_;
       std::vector<std::byte> index;
       s = EncodeIndexFile(written, &index);
       if (s.ok()) s = writer_->Commit(index);
@@ -99,7 +81,8 @@ class Splitter {
   }
 
   Status OpenSource() {
-    source_ = ScopedFile(fs_, fs_.OpenForRead(info_.strFilePath));
+    platform::SourceKind kind;
+    source_ = ScopedFile(fs_, fs_.OpenSource(info_.strFilePath, false, &kind));
     std::uint64_t size = 0;
     if (!source_.valid() || !fs_.GetSize(source_.get(), &size) ||
         !fs_.GetFileId(source_.get(), &source_id_) || !fs_.GetStamp(source_.get(), &stamp_)) {
@@ -146,39 +129,24 @@ class Splitter {
             SplitRecovery::Start(info_, count, fs_, std::move(files), std::move(paths), &recovery_);
         !s.ok())
       return s;
-    sink_.recovery = recovery_.get();
+    parts_->SetExtraSink(recovery_.get());
     return Status::Ok();
   }
 
   void EndRecovery() {
-    sink_.recovery = nullptr;
+    if (parts_) parts_->SetExtraSink(nullptr);
     recovery_.reset();
-  }
-
-  Status ReadBackFailure(const platform::ReadBack::Failure& f) {
-    const auto path = PartPathFor(base_, static_cast<std::int32_t>(f.tag));
-    return Status::Failure(f.code, path, "the part file could not be read back");
   }
 
   Status WriteParts() {
     std::uint64_t offset = 0;
-    part_hashes_.reserve(static_cast<std::size_t>(PartsWithData(info_)));
-    std::deque<std::uint64_t> tickets;  // of the parts still open, oldest first
+    parts_->Reserve(PartsWithData(info_));
     for (std::uint64_t n = 1; n <= info_.ullBlockCount; ++n) {
       const std::uint64_t part_size = PartSizeAt(info_, offset);
       if (Status s = WritePart(n, offset, part_size); !s.ok()) return s;
-      tickets.push_back(read_back_->queued());
-      while (writer_->open_parts() > kOpenParts) {
-        if (const auto f = read_back_->Wait(tickets.front()); f.code != 0)
-          return ReadBackFailure(f);
-        tickets.pop_front();
-        if (Status s = writer_->SettleOldest(); !s.ok()) return s;
-      }
       offset += part_size;
     }
-    if (const auto f = read_back_->WaitAll(); f.code != 0) return ReadBackFailure(f);
-    file_hash_ = sink_.file.Digest();
-    return Status::Ok();
+    return parts_->Finish(&checksums_);
   }
 
   Status WritePart(std::uint64_t n, std::uint64_t offset, std::uint64_t part_size) {
@@ -194,22 +162,14 @@ class Splitter {
                             part_path,
                             windowed ? kPartViewErrorFormat : kErrorCodeFormat,
                             "the part file could not be written"};
-      if (Status s = CopyWindows(copy, offset, 0, part_size, &sink_, run_, sides); !s.ok()) {
+      if (Status s = CopyWindows(copy, offset, 0, part_size, parts_->sink(), run_, sides);
+          !s.ok()) {
         // A read-back that failed stops the next copy: it is the cause.
-        if (const auto f = read_back_->failure(); f.code != 0) return ReadBackFailure(f);
+        if (Status f = parts_->Failure(); !f.ok()) return f;
         return s;
       }
     }
-    // Runs once the part's last window is hashed, on the hashing thread.
-    read_back_->Step(
-        [this] {
-          part_hashes_.push_back(sink_.part.Digest());
-          sink_.part.Reset();
-          return 0;
-        },
-        n);
-    writer_->FinishPart();
-    return Status::Ok();
+    return parts_->FinishPart(n);
   }
 
   const SplitInfo& info_;
@@ -221,11 +181,10 @@ class Splitter {
   platform::FileStamp stamp_;
   std::uint32_t permissions_ = platform::kDefaultPermissions;
   RunProgress run_;
-  PartSink sink_;
-  std::vector<Hash128> part_hashes_;  // filled on the reading thread
-  Hash128 file_hash_;
+  IndexChecksums checksums_;
   std::optional<platform::ReadBack> read_back_;
   std::optional<PartSetWriter> writer_;
+  std::optional<HashedParts> parts_;
   std::unique_ptr<SplitRecovery> recovery_;
   RecoveryPlan recovery_plan_;
 };

@@ -18,7 +18,10 @@ void ComputeBlockCount(SplitInfo& info, Owner& owner) {
 
 Status QuerySplitInfo(std::filesystem::path path, Owner& owner, SplitInfo* info,
                       platform::FileServices& fs) {
-  platform::ScopedFile file(fs, fs.OpenForRead(path));
+  // A block device is measured and split as a file is; a stream cannot be
+  // measured at all.
+  platform::SourceKind kind = platform::SourceKind::kFile;
+  platform::ScopedFile file(fs, fs.OpenSource(path, false, &kind));
   if (!file.valid())
     return Status::Failure(fs.LastError(), std::move(path), "cannot open the file");
   std::uint64_t size = 0;

@@ -6,7 +6,8 @@
 //   LastError() gives until the next failing call on the same thread. Codes
 //   are the system's own (errno on POSIX, GetLastError() on Windows).
 // - Only regular files are ever opened for reading: a folder, FIFO, device or
-//   anything else is refused at once, never waited on.
+//   anything else is refused at once, never waited on. OpenSource alone also
+//   takes block devices and streams, as sources of a split.
 // - Nothing is ever written through a name: files are created anew under a
 //   temporary name (CreateTemporary) and given their final name by Rename,
 //   which replaces whatever stood there (a link included) without following it.
@@ -69,6 +70,11 @@ struct FileStamp {
 
 enum class MapAccess { kRead, kReadWrite };
 
+// What a split's source is: measured and read at offsets (a regular file, a
+// block device, whose size is the device's), or read once to its end (a
+// pipe, FIFO or character device).
+enum class SourceKind { kFile, kBlockDevice, kStream };
+
 enum class CopyResult {
   kOk,
   kRefused,           // KernelCopy only: the kernel cannot copy between these
@@ -94,6 +100,18 @@ class FileServices {
   // meanwhile. Anything but a regular file fails at once (a folder with the
   // system's "is a directory" code, others with ErrorNotRegularFile()).
   virtual FileHandle OpenForRead(const std::filesystem::path& path) = 0;
+  // Opens a split's source for reading and says what it is in *kind: a
+  // regular file (as OpenForRead), a block device (GetSize gives its size)
+  // or, with `streams`, a stream; opening a FIFO then waits for its writer,
+  // as any reader's does. Without `streams` a stream fails at once with
+  // ErrorNotRegularFile(), never waited on; so does a socket or anything
+  // else, and a folder with ErrorIsFolder().
+  virtual FileHandle OpenSource(const std::filesystem::path& path, bool streams,
+                                SourceKind* kind) = 0;
+  // The process's standard input or output as a handle of its own (closing
+  // it leaves the process's stream open), moving bytes untranslated.
+  virtual FileHandle OpenStandardInput() = 0;
+  virtual FileHandle OpenStandardOutput() = 0;
   // Creates `path` anew for reading and writing, with permission bits
   // `permissions` (the umask still applies; ignored where the system has no
   // such bits), held by this process alone until closed. Whatever stands at
@@ -133,6 +151,21 @@ class FileServices {
   // system can. kRefused when the kernel cannot for this pair of files.
   virtual CopyResult KernelCopy(FileHandle from, std::uint64_t from_offset, FileHandle to,
                                 std::uint64_t to_offset, std::uint64_t length) = 0;
+
+  // Moves up to `length` bytes from the stream `from` (its current position)
+  // into `to` at `to_offset`, in the kernel where it can (a pipe), else
+  // through a buffer. Stops early at the stream's end (*ended set) or when a
+  // signal comes (neither: the caller asks whether to stop, then goes on).
+  // *done is what reached `to`; *consumed what left the stream, which can
+  // be more when a write failed.
+  virtual CopyResult CopyFromStream(FileHandle from, FileHandle to, std::uint64_t to_offset,
+                                    std::uint64_t length, std::uint64_t* done,
+                                    std::uint64_t* consumed, bool* ended) = 0;
+  // Sends `length` bytes of the file `from` at `offset` into the stream `to`,
+  // in the kernel where it can. kDestinationFault with ErrorBrokenPipe() when
+  // the reader has gone.
+  virtual CopyResult CopyToStream(FileHandle from, std::uint64_t offset, FileHandle to,
+                                  std::uint64_t length) = 0;
 
   // A mapping object over the file as large as the file is now. A writable
   // one has every byte's space reserved, or fails as the disk is full.
@@ -206,6 +239,7 @@ int ErrorNameTooLong();     // a name longer than its folder allows
 int ErrorChanged();         // a file that changed while it was being read
 int ErrorIsFolder();        // a folder where a file is meant
 int ErrorNoMemory();        // memory a run needs cannot be had
+int ErrorBrokenPipe();      // a stream whose reader has gone
 
 // The system's description of a code, for front ends.
 std::string_view ErrorText(int code);

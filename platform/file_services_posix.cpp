@@ -1,16 +1,24 @@
 // File and mapping services on POSIX systems (Linux first).
 #include <dirent.h>
 #include <fcntl.h>
+#ifdef __linux__
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#endif
 #include <sys/file.h>
 #include <setjmp.h>
 #include <signal.h>
 #include <sys/mman.h>
+#ifdef __linux__
+#include <sys/sendfile.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 
@@ -45,6 +53,44 @@ std::uint64_t RoundUp(std::uint64_t n, std::uint64_t unit) { return (n + unit - 
 
 FileHandle AsFile(int fd) { return FileHandle{fd}; }
 int Fd(FileHandle h) { return static_cast<int>(h.value); }
+
+// The size of the block device open as `fd`.
+bool DeviceSize(int fd, std::uint64_t* size) {
+#ifdef BLKGETSIZE64
+  std::uint64_t bytes = 0;
+  if (::ioctl(fd, BLKGETSIZE64, &bytes) != 0) return Fail(errno);
+  *size = bytes;
+  return true;
+#else
+  const off_t end = ::lseek(fd, 0, SEEK_END);
+  if (end < 0) return Fail(errno);
+  *size = static_cast<std::uint64_t>(end);
+  return true;
+#endif
+}
+
+// A pipe's buffer grown towards a megabyte: fewer, larger transfers between
+// the two sides. A hint: a pipe that will not grow works as it is.
+void WidenPipe(int fd) {
+#ifdef F_SETPIPE_SZ
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) ::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+#else
+  (void)fd;
+#endif
+}
+
+// One buffer per thread for streams that the kernel cannot splice.
+constexpr std::size_t kStreamChunk = std::size_t{1} << 20;
+std::byte* StreamBuffer() {
+  thread_local const std::unique_ptr<std::byte[]> buffer(new std::byte[kStreamChunk]);
+  return buffer.get();
+}
+
+// Codes that belong to the file being written rather than the one read.
+bool IsDestinationError(int code) {
+  return code == ENOSPC || code == EDQUOT || code == EFBIG || code == EROFS;
+}
 
 // True when `path` still names the file open as `fd`.
 bool SameAsName(int fd, const std::filesystem::path& path) {
@@ -122,6 +168,74 @@ class PosixFileServices final : public FileServices {
     return AsFile(fd);
   }
 
+  FileHandle OpenSource(const std::filesystem::path& path, bool streams,
+                        SourceKind* kind) override {
+    // Non-blocking first, so that only a FIFO, which is a stream, is ever
+    // waited on, and only once it is known to be one.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      // A socket cannot be opened at all: say what it is rather than ENXIO.
+      struct stat st;
+      const int code = errno;
+      Fail(::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) ? ErrorNotRegularFile() : code);
+      return {};
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+      const int code = errno;
+      ::close(fd);
+      Fail(code);
+      return {};
+    }
+    if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) {
+      *kind = S_ISREG(st.st_mode) ? SourceKind::kFile : SourceKind::kBlockDevice;
+      return AsFile(fd);
+    }
+    if (S_ISCHR(st.st_mode) && streams) {
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+      *kind = SourceKind::kStream;
+      return AsFile(fd);
+    }
+    if (S_ISFIFO(st.st_mode) && streams) {
+      // Read at once, a FIFO without a writer yet would look empty.
+      ::close(fd);
+      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) {
+        Fail(errno);
+        return {};
+      }
+      WidenPipe(fd);
+      *kind = SourceKind::kStream;
+      return AsFile(fd);
+    }
+    ::close(fd);
+    Fail(S_ISDIR(st.st_mode) ? EISDIR : ErrorNotRegularFile());
+    return {};
+  }
+
+  FileHandle OpenStandardInput() override {
+    const int fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+      Fail(errno);
+      return {};
+    }
+    WidenPipe(fd);
+    return AsFile(fd);
+  }
+
+  FileHandle OpenStandardOutput() override {
+    // A reader that goes away is then a failed write that the run reports
+    // and ends on, not the end of the process in the middle of a step.
+    ::signal(SIGPIPE, SIG_IGN);
+    const int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+      Fail(errno);
+      return {};
+    }
+    WidenPipe(fd);
+    return AsFile(fd);
+  }
+
   FileHandle CreateTemporary(const std::filesystem::path& path,
                              std::uint32_t permissions) override {
     const mode_t mode = static_cast<mode_t>(permissions & 0777);
@@ -191,6 +305,7 @@ class PosixFileServices final : public FileServices {
   bool GetSize(FileHandle file, std::uint64_t* size) override {
     struct stat st;
     if (::fstat(Fd(file), &st) != 0) return Fail(errno);
+    if (S_ISBLK(st.st_mode)) return DeviceSize(Fd(file), size);
     if (!S_ISREG(st.st_mode)) return Fail(S_ISDIR(st.st_mode) ? EISDIR : ErrorNotRegularFile());
     *size = static_cast<std::uint64_t>(st.st_size);
     return true;
@@ -331,6 +446,105 @@ class PosixFileServices final : public FileServices {
       }
       first = false;
       left -= static_cast<std::uint64_t>(n);
+    }
+    return CopyResult::kOk;
+  }
+
+  CopyResult CopyFromStream(FileHandle from, FileHandle to, std::uint64_t to_offset,
+                            std::uint64_t length, std::uint64_t* done, std::uint64_t* consumed,
+                            bool* ended) override {
+    *done = 0;
+    *consumed = 0;
+    *ended = false;
+    auto out = static_cast<off_t>(to_offset);
+#ifdef __linux__
+    // From a pipe the pages go straight into the file's cache.
+    while (*done < length) {
+      const ssize_t n =
+          ::splice(Fd(from), nullptr, Fd(to), &out, static_cast<std::size_t>(length - *done),
+                   SPLICE_F_MOVE | SPLICE_F_MORE);
+      if (n > 0) {
+        *done += static_cast<std::uint64_t>(n);
+        *consumed = *done;
+        continue;
+      }
+      if (n == 0) {
+        *ended = true;
+        return CopyResult::kOk;
+      }
+      const int code = errno;
+      if (code == EINTR) return CopyResult::kOk;
+      // Not a pipe (a device, a file given as standard input): read it.
+      if (code == EINVAL && *done == 0) break;
+      Fail(code);
+      return IsDestinationError(code) || code == EIO ? CopyResult::kDestinationFault
+                                                     : CopyResult::kSourceFault;
+    }
+    if (*done == length) return CopyResult::kOk;
+#endif
+    std::byte* buffer = StreamBuffer();
+    while (*done < length) {
+      const auto want =
+          static_cast<std::size_t>(std::min<std::uint64_t>(length - *done, kStreamChunk));
+      const ssize_t n = ::read(Fd(from), buffer, want);
+      if (n < 0) {
+        if (errno == EINTR) return CopyResult::kOk;
+        Fail(errno);
+        return CopyResult::kSourceFault;
+      }
+      if (n == 0) {
+        *ended = true;
+        return CopyResult::kOk;
+      }
+      *consumed += static_cast<std::uint64_t>(n);
+      for (std::size_t put = 0; put < static_cast<std::size_t>(n);) {
+        const ssize_t w = ::pwrite(Fd(to), buffer + put, static_cast<std::size_t>(n) - put, out);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+          Fail(w == 0 ? ENOSPC : errno);
+          return CopyResult::kDestinationFault;
+        }
+        put += static_cast<std::size_t>(w);
+        out += w;
+        *done += static_cast<std::uint64_t>(w);
+      }
+    }
+    return CopyResult::kOk;
+  }
+
+  CopyResult CopyToStream(FileHandle from, std::uint64_t offset, FileHandle to,
+                          std::uint64_t length) override {
+    auto in = static_cast<off_t>(offset);
+    std::uint64_t left = length;
+#ifdef __linux__
+    // The file's cached pages go to the pipe or socket without a copy here.
+    while (left > 0) {
+      const ssize_t n = ::sendfile(Fd(to), Fd(from), &in, static_cast<std::size_t>(left));
+      if (n > 0) {
+        left -= static_cast<std::uint64_t>(n);
+        continue;
+      }
+      if (n == 0) {
+        Fail(ErrorShortFile());
+        return CopyResult::kSourceFault;
+      }
+      const int code = errno;
+      if (code == EINTR) continue;
+      if ((code == EINVAL || code == ENOSYS) && left == length) break;
+      Fail(code);
+      return code == EIO || code == ENODATA ? CopyResult::kSourceFault
+                                            : CopyResult::kDestinationFault;
+    }
+    if (left == 0) return CopyResult::kOk;
+#endif
+    std::byte* buffer = StreamBuffer();
+    while (left > 0) {
+      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kStreamChunk));
+      if (!ReadAt(from, static_cast<std::uint64_t>(in), buffer, want))
+        return CopyResult::kSourceFault;
+      if (!Write(to, buffer, want)) return CopyResult::kDestinationFault;
+      in += static_cast<off_t>(want);
+      left -= want;
     }
     return CopyResult::kOk;
   }
@@ -525,12 +739,6 @@ class PosixFileServices final : public FileServices {
   }
 
   int LastError() override { return t_last_error; }
-
- private:
-  // Codes that belong to the file being written rather than the one read.
-  static bool IsDestinationError(int code) {
-    return code == ENOSPC || code == EDQUOT || code == EFBIG || code == EROFS;
-  }
 };
 
 }  // namespace
@@ -557,6 +765,7 @@ int ErrorChanged() { return EAGAIN; }
 int ErrorIsFolder() { return EISDIR; }
 
 int ErrorNoMemory() { return ENOMEM; }
+int ErrorBrokenPipe() { return EPIPE; }
 
 std::string_view ErrorText(int code) { return std::strerror(code); }
 

@@ -2,9 +2,14 @@
 #include <windows.h>
 #undef DeleteFile  // the member below, not the A/W macro
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -182,6 +187,62 @@ class Win32FileServices final : public FileServices {
     return AsFile(h);
   }
 
+  FileHandle OpenSource(const std::filesystem::path& path, bool, SourceKind* kind) override {
+    // Files only by name: a stream comes as standard input.
+    const FileHandle h = OpenForRead(path);
+    if (h.valid()) *kind = SourceKind::kFile;
+    return h;
+  }
+
+  FileHandle OpenStandardInput() override { return StandardHandle(STD_INPUT_HANDLE, stdin); }
+  FileHandle OpenStandardOutput() override { return StandardHandle(STD_OUTPUT_HANDLE, stdout); }
+
+  CopyResult CopyFromStream(FileHandle from, FileHandle to, std::uint64_t to_offset,
+                            std::uint64_t length, std::uint64_t* done, std::uint64_t* consumed,
+                            bool* ended) override {
+    *done = 0;
+    *consumed = 0;
+    *ended = false;
+    std::byte* buffer = StreamBuffer();
+    while (*done < length) {
+      const auto want = static_cast<DWORD>(std::min<std::uint64_t>(length - *done, kStreamChunk));
+      DWORD got = 0;
+      if (!::ReadFile(AsHandle(from), buffer, want, &got, nullptr)) {
+        const DWORD code = ::GetLastError();
+        // The writer of a pipe closed its end: the stream's end.
+        if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) {
+          *ended = true;
+          return CopyResult::kOk;
+        }
+        Fail(code);
+        return CopyResult::kSourceFault;
+      }
+      if (got == 0) {
+        *ended = true;
+        return CopyResult::kOk;
+      }
+      *consumed += got;
+      if (!WriteAt(AsHandle(to), to_offset + *done, buffer, got))
+        return CopyResult::kDestinationFault;
+      *done += got;
+    }
+    return CopyResult::kOk;
+  }
+
+  CopyResult CopyToStream(FileHandle from, std::uint64_t offset, FileHandle to,
+                          std::uint64_t length) override {
+    std::byte* buffer = StreamBuffer();
+    for (std::uint64_t at = 0; at < length;) {
+      const auto want =
+          static_cast<std::size_t>(std::min<std::uint64_t>(length - at, kStreamChunk));
+      if (!ReadAtOffset(AsHandle(from), offset + at, reinterpret_cast<char*>(buffer), want))
+        return CopyResult::kSourceFault;
+      if (!Write(to, buffer, want)) return CopyResult::kDestinationFault;
+      at += want;
+    }
+    return CopyResult::kOk;
+  }
+
   FileHandle CreateTemporary(const std::filesystem::path& path, std::uint32_t) override {
     // A few rounds at most: each one either creates the name, finds it held,
     // or removes a leftover that stood in the way.
@@ -309,7 +370,11 @@ class Win32FileServices final : public FileServices {
     while (done < length) {
       const DWORD want = static_cast<DWORD>(std::min<std::size_t>(length - done, kMaxTransfer));
       DWORD put = 0;
-      if (!::WriteFile(AsHandle(file), p + done, want, &put, nullptr)) return FailWithLastError();
+      if (!::WriteFile(AsHandle(file), p + done, want, &put, nullptr)) {
+        // A pipe whose reader has gone answers either: one code for both.
+        const DWORD code = ::GetLastError();
+        return Fail(code == ERROR_BROKEN_PIPE ? static_cast<DWORD>(ErrorBrokenPipe()) : code);
+      }
       if (put == 0) return Fail(ERROR_DISK_FULL);
       done += put;
     }
@@ -518,6 +583,46 @@ class Win32FileServices final : public FileServices {
  private:
   // ReadFile and WriteFile take a DWORD count.
   static constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
+  static constexpr std::size_t kStreamChunk = std::size_t{1} << 20;
+
+  // One buffer per thread for the streams.
+  static std::byte* StreamBuffer() {
+    thread_local const std::unique_ptr<std::byte[]> buffer(new std::byte[kStreamChunk]);
+    return buffer.get();
+  }
+
+  // A standard handle of our own. Its bytes pass untranslated either way;
+  // the C run-time's stream is put in binary mode too, so that nothing it
+  // writes there is turned into CR LF.
+  static FileHandle StandardHandle(DWORD which, std::FILE* stream) {
+    ::_setmode(::_fileno(stream), _O_BINARY);
+    HANDLE own = nullptr;
+    HANDLE process = ::GetCurrentProcess();
+    HANDLE standard = ::GetStdHandle(which);
+    if (standard == nullptr || standard == INVALID_HANDLE_VALUE) {
+      Fail(ERROR_INVALID_HANDLE);
+      return {};
+    }
+    if (!::DuplicateHandle(process, standard, process, &own, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+      FailWithLastError();
+      return {};
+    }
+    return AsFile(own);
+  }
+
+  static bool WriteAt(HANDLE h, std::uint64_t offset, const std::byte* p, DWORD length) {
+    DWORD done = 0;
+    while (done < length) {
+      OVERLAPPED at{};
+      at.Offset = Low(offset + done);
+      at.OffsetHigh = High(offset + done);
+      DWORD put = 0;
+      if (!::WriteFile(h, p + done, length - done, &put, &at)) return FailWithLastError();
+      if (put == 0) return Fail(ERROR_DISK_FULL);
+      done += put;
+    }
+    return true;
+  }
 
   // A regular disk file: not a pipe, console, printer or other device, and
   // not a volume or folder opened some other way.
@@ -650,6 +755,8 @@ int ErrorChanged() { return ERROR_FILE_INVALID; }  // 1006
 int ErrorIsFolder() { return ERROR_ACCESS_DENIED; }  // 5
 
 int ErrorNoMemory() { return ERROR_NOT_ENOUGH_MEMORY; }  // 8
+// What a write into a pipe whose reader has gone answers.
+int ErrorBrokenPipe() { return ERROR_NO_DATA; }  // 232
 
 std::string_view ErrorText(int code) {
   // Texts are kept for the life of the program, so the view stays valid.

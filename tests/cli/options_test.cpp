@@ -84,7 +84,7 @@ TEST(ParseCommandLineTest, ReadsEachCommandItsOperandAndItsOptions) {
       {{"split", "f", "--output-dir="}, Command::kSplit, "f", nullopt, nullopt, ""},
       // After "--", and a lone "-", everything is an operand.
       {{"split", "--", "-b"}, Command::kSplit, "-b"},
-      {{"split", "-"}, Command::kSplit, "-"},
+      {{"split", "-", "photos.tar"}, Command::kSplit, "-"},
 
       {{"revert", "f.INDEX"}, Command::kRevert, "f.INDEX"},
       {{"revert", "-o", "out", "f.INDEX"},
@@ -144,6 +144,16 @@ TEST(ParseCommandLineTest, RecoveryFilesAreAsked) {
   }
 }
 
+// NAME, when given, is what the parts are named after; "-o -" stays as typed.
+TEST(ParseCommandLineTest, SplitTakesAnOptionalNameAndRevertAnOutputOfDash) {
+  EXPECT_EQ(ParseCommandLine({"split", "clip.mp4"}).name, std::nullopt);
+  EXPECT_EQ(ParseCommandLine({"split", "-", "-b", "1G", "photos.tar"}).name,
+            std::filesystem::path("photos.tar"));
+  EXPECT_EQ(ParseCommandLine({"split", "/dev/sdb", "disk.img"}).name,
+            std::filesystem::path("disk.img"));
+  EXPECT_EQ(ParseCommandLine({"revert", "f.INDEX", "-o", "-"}).output, std::filesystem::path("-"));
+}
+
 TEST(ParseCommandLineTest, ReportsTheFirstUsageErrorAndNothingElse) {
   const std::string kBadSize = "' (bytes, or a number with K, M, G or T)";
   const std::string kBadCount = "' (1 to 2147483647)";
@@ -159,7 +169,6 @@ TEST(ParseCommandLineTest, ReportsTheFirstUsageErrorAndNothingElse) {
       {{"verify"}, "verify takes exactly one INDEX"},
       {{"verify", "a", "-o", "x"}, "unknown option '-o'"},
       {{"split"}, "split needs a FILE"},
-      {{"split", "a", "b"}, "split takes one FILE"},
       {{"split", "a", "--block-size"}, "--block-size needs a value"},
       {{"split", "a", "-b"}, "-b needs a value"},
       {{"split", "a", "--output-dir"}, "--output-dir needs a value"},
@@ -176,6 +185,12 @@ TEST(ParseCommandLineTest, ReportsTheFirstUsageErrorAndNothingElse) {
       {{"split", "a", "-b", "2M", "--parts", "3"}, "--block-size and --parts exclude each other"},
       // Which error shows: the options' own first, then the operands, then the values.
       {{"split", "a", "b", "-b", "x", "-b", "y"}, "--block-size given twice"},
+      {{"split", "a", "b", "c"}, "split takes one FILE and at most one NAME"},
+      // Standard input has no name of its own, and no size to divide by a count.
+      {{"split", "-"}, "split - reads standard input and needs a NAME for the parts"},
+      {{"split", "-", "x", "-n", "3"},
+       "--parts needs the input's size, which standard input does not have"},
+      {{"split", "a", ""}, "split's NAME is empty"},
       {{"split", "-b", "x", "-n", "3"}, "split needs a FILE"},
       {{"split", "a", "-b", "x", "-n", "3"}, "--block-size and --parts exclude each other"},
       {{"split", "--bogus", "--help"}, "unknown option '--bogus'"},  // before help

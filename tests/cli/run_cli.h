@@ -4,7 +4,9 @@
 #define KARVE_TESTS_CLI_RUN_CLI_H_
 
 #include <filesystem>
+#include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@ namespace karve::testing {
 
 struct CliRun {
   int exit_code = -1;  // -1 when it did not exit by itself
+  int signal = 0;      // the signal that ended it (POSIX)
   std::string out;     // standard output
   std::string err;     // standard error
 };
@@ -25,6 +28,14 @@ struct CliOptions {
   int terminal_columns = 0;
   // Called once the program runs, with its process id (POSIX only).
   std::function<void(long pid)> while_running;
+  // Standard input is this file instead of the null device...
+  std::filesystem::path stdin_path;
+  // ...or a pipe these bytes are written into, then closed.
+  std::optional<std::string> stdin_bytes;
+  // Standard output is a pipe, read into `out`; the test's end is closed
+  // after this many bytes (the whole stream when none).
+  bool stdout_pipe = false;
+  std::optional<std::size_t> stdout_read_limit;
 };
 
 // Arguments are passed as they are, with no shell between.

@@ -57,6 +57,14 @@ FileHandle FaultyFileServices::OpenForRead(const std::filesystem::path& path) {
   return h;
 }
 
+FileHandle FaultyFileServices::OpenSource(const std::filesystem::path& path, bool streams,
+                                          platform::SourceKind* kind) {
+  if (Inject(Call::kOpenForRead)) return {};
+  FileHandle h = real_.OpenSource(path, streams, kind);
+  if (h.valid()) Track(h, path);
+  return h;
+}
+
 FileHandle FaultyFileServices::CreateTemporary(const std::filesystem::path& path,
                                                std::uint32_t permissions) {
   if (Inject(Call::kCreateTemporary)) return {};

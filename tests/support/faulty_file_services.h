@@ -91,6 +91,21 @@ class FaultyFileServices final : public platform::FileServices {
   std::function<void(Call, int)> before_call;
 
   platform::FileHandle OpenForRead(const std::filesystem::path& path) override;
+  // A source's open counts as kOpenForRead.
+  platform::FileHandle OpenSource(const std::filesystem::path& path, bool streams,
+                                  platform::SourceKind* kind) override;
+  platform::FileHandle OpenStandardInput() override { return real_.OpenStandardInput(); }
+  platform::FileHandle OpenStandardOutput() override { return real_.OpenStandardOutput(); }
+  platform::CopyResult CopyFromStream(platform::FileHandle from, platform::FileHandle to,
+                                      std::uint64_t to_offset, std::uint64_t length,
+                                      std::uint64_t* done, std::uint64_t* consumed,
+                                      bool* ended) override {
+    return real_.CopyFromStream(from, to, to_offset, length, done, consumed, ended);
+  }
+  platform::CopyResult CopyToStream(platform::FileHandle from, std::uint64_t offset,
+                                    platform::FileHandle to, std::uint64_t length) override {
+    return real_.CopyToStream(from, offset, to, length);
+  }
   platform::FileHandle CreateTemporary(const std::filesystem::path& path,
                                        std::uint32_t permissions) override;
   bool GetSize(platform::FileHandle file, std::uint64_t* size) override;

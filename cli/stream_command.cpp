@@ -1,0 +1,105 @@
+// karve-cli split - NAME, split FIFO, and revert INDEX -o -: the streamed forms.
+#include <cinttypes>
+#include <cstdio>
+#include <string>
+
+#include "cli/command_output.h"
+#include "cli/commands.h"
+#include "cli/terminal.h"
+#include "engine/index_file.h"
+#include "engine/stream_revert.h"
+#include "engine/stream_split.h"
+#include "platform/file_services.h"
+#include "text/file_names.h"
+#include "text/outcome_text.h"
+#include "text/sizes.h"
+
+namespace karve::cli {
+namespace {
+
+// A reader that went away ends the run as the shell reports a process that
+// SIGPIPE ended; Windows has no such signal and says failure plainly.
+#ifdef _WIN32
+constexpr int kExitBrokenPipe = kExitFailed;
+#else
+constexpr int kExitBrokenPipe = 128 + 13;
+#endif
+
+}  // namespace
+
+int RunSplitStream(const CommandLine& line, const std::filesystem::path& output_base) {
+  const std::filesystem::path& path = line.operand;
+  karve::StreamSource source;
+  source.standard_input = path == "-";
+  if (!source.standard_input) source.path = path;
+  if (line.parts) {
+    std::fprintf(stderr,
+                 "karve-cli: %s is a stream: its size is known only at its end, so --parts "
+                 "cannot divide it; give --block-size\n",
+                 text::QuotePath(path).c_str());
+    return kExitUsage;
+  }
+  // The block-count rule as for a file, its total still unknown.
+  NoticeOwner notices;
+  karve::SplitInfo rule;
+  rule.ullBlockSize = line.block_size.value_or(karve::MIN_BLOCK_SIZE);
+  karve::ComputeBlockCount(rule, notices);
+
+  CatchStopRequests();
+  CollectingOwner owner;
+  owner.SetQuiet(line.quiet);
+  karve::SplitInfo written;
+  const int result = WithProgress([&](karve::ProgressObserver* progress) {
+    return karve::SplitStream(owner, source, rule.ullBlockSize, output_base, &written, progress,
+                              karve::platform::SystemFileServices(),
+                              karve::WriteOptions{.durable = !line.no_sync});
+  });
+  const int exit_code =
+      owner.Report(result, karve::IndexPathFor(output_base), "the split did not complete");
+  if (result == 1 && line.verbose) {
+    for (std::uint64_t n = 1; n <= written.ullBlockCount; ++n) {
+      const std::uint64_t offset = (n - 1) * written.ullBlockSize;
+      std::printf(
+          "wrote %s (%s)\n",
+          text::QuotePath(karve::PartPathFor(output_base, static_cast<std::int32_t>(n))).c_str(),
+          text::ByteSize(karve::PartSizeAt(written, offset)).c_str());
+    }
+    std::printf("wrote %s\n", text::QuotePath(karve::IndexPathFor(output_base)).c_str());
+    const std::filesystem::path folder = output_base.parent_path();
+    std::printf(
+        "%s in %s\n",
+        text::SplitOutcome(written.ullTotalSize, written.ullBlockSize, written.ullBlockCount)
+            .c_str(),
+        text::QuotePath(folder.empty() ? "." : folder).c_str());
+  }
+  return Interrupted(exit_code);
+}
+
+int RunRevertToStream(const CommandLine& line, const karve::SplitInfo& info) {
+  // As gzip: bytes meant for a program are never poured onto a screen.
+  if (IsTerminal(stdout)) {
+    std::fprintf(stderr,
+                 "karve-cli: standard output is a terminal: the rebuilt file is not written "
+                 "there; redirect it or give -o FILE\n");
+    return kExitFailed;
+  }
+  CatchStopRequests();
+  CollectingOwner owner;
+  owner.SetQuiet(line.quiet);
+  owner.SetSuccessStream(stderr);
+  const int result = WithProgress([&](karve::ProgressObserver* progress) {
+    return karve::RevertToStream(owner, info, progress);
+  });
+  // The reader chose to stop reading: no error of ours to tell.
+  if (result == 0 && owner.failure() && owner.failure()->code == karve::platform::ErrorBrokenPipe())
+    return kExitBrokenPipe;
+  const int exit_code =
+      owner.Report(result, karve::kStandardOutputName, "the revert did not complete");
+  if (result == 1 && line.verbose) {
+    std::fprintf(stderr, "wrote %s: %s\n", karve::kStandardOutputName,
+                 text::RevertOutcome(info.ullTotalSize, info.checksums.present).c_str());
+  }
+  return Interrupted(exit_code);
+}
+
+}  // namespace karve::cli
