@@ -53,9 +53,12 @@ int RunVerify(const CommandLine& line) {
   if (has_recovery && damage.any()) {
     // The set can make up for what it lost, or says how far it is from that.
     std::printf("%s.\n", DamageText(damage).c_str());
-    if (damage.repairable)
+    if (damage.repairable && karve::RecoveryAvailable())
       std::printf(
           "'karve-cli repair' rebuilds them in place; revert rebuilds the file as it is.\n");
+    else if (damage.repairable)
+      std::printf(
+          "This build of karve-cli has no recovery coder: one that has can rebuild them.\n");
     return kExitFailed;
   }
   if (!check.ok()) {
