@@ -37,9 +37,4 @@ std::string RebuiltOutcome(const std::vector<std::int32_t>& parts) {
   return text + (parts.size() == 1 ? " was" : " were") + " rebuilt from the recovery files";
 }
 
-std::string RecoveryFilesOutcome(unsigned count, std::uint64_t file_size) {
-  return std::to_string(count) + (count == 1 ? " recovery file of " : " recovery files of ") +
-         ByteSize(file_size);
-}
-
 }  // namespace karve::text

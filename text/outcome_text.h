@@ -25,10 +25,6 @@ std::string RevertOutcome(std::uint64_t size, bool verified);
 // rebuilt ...", "parts 1, 4 and 9 ..."; past 20 numbers, "and N more".
 std::string RebuiltOutcome(const std::vector<std::int32_t>& parts);
 
-// "3 parts and 2 recovery files" for what a split wrote beside the index,
-// for SplitOutcome's readers that add the recovery files.
-std::string RecoveryFilesOutcome(unsigned count, std::uint64_t file_size);
-
 }  // namespace karve::text
 
 #endif  // KARVE_TEXT_OUTCOME_TEXT_H_
