@@ -228,6 +228,7 @@ for size_mib in $SIZES_MIB; do
     rm -rf "$sd" "$rd"
   done
 done
+}
 
 # Streams: what comes down a pipe, and a rebuild sent into one.
 stream_rows() {
@@ -291,7 +292,6 @@ stream_rows() {
   done
   rm -rf "$sd"
 }
-stream_rows
 
 # XFS with reflink: the kernel copy shares the source's blocks.
 xfs_rows() {
@@ -356,9 +356,9 @@ xfs_rows() {
   rm -f "$image"
   trap cleanup EXIT
 }
-}
 if [[ ${RECOVERY_ONLY:-0} != 1 ]]; then
   main_rows
+  stream_rows
   xfs_rows
 fi
 
