@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 
 #include "engine/checksum.h"
 #include "engine/copy_windows.h"
@@ -37,6 +38,15 @@ Status CheckPlan(const SplitInfo& info) {
     return Status::Failure(platform::ErrorInvalidData(), subject,
                            "the index's checksums do not match its parts");
   return Status::Ok();
+}
+
+Status ProblemFailure(const PartProblem& problem) {
+  std::string what = PartProblemText(problem.state);
+  if (problem.state == PartState::kShort) {
+    what = "the part file holds " + std::to_string(problem.have) + " bytes of the " +
+           std::to_string(problem.need) + " it must";
+  }
+  return Status::Failure(problem.code, problem.path, what);
 }
 
 Status CheckParts(const SplitInfo& info, bool compare_checksums, PartCheck* out,

@@ -45,6 +45,9 @@ struct PartCheck {
 
 // The account of a problem, as the front ends print it.
 const char* PartProblemText(PartState state);
+// A problem as the failure that stops a rebuild: about the part, with the
+// system's code, and for a short part how many bytes it holds of how many.
+Status ProblemFailure(const PartProblem& problem);
 
 // Checks the parts of `info` and stores what it found in *out (always reset
 // first). Not ok only when the plan cannot describe a rebuild

@@ -40,13 +40,7 @@ class Reverter {
     // Lost parts are rebuilt from the recovery files when the set has them.
     rebuild_ = !check.ok() && CanRebuild(info_);
     if (!check.ok() && !rebuild_) {
-      const PartProblem& p = check.problems.front();
-      std::string what = PartProblemText(p.state);
-      if (p.state == PartState::kShort) {
-        what = "the part file holds " + std::to_string(p.have) + " bytes of the " +
-               std::to_string(p.need) + " it must";
-      }
-      return Status::Failure(p.code, p.path, what);
+      return ProblemFailure(check.problems.front());
     }
     if (output_.empty()) {
       return Status::Failure(platform::ErrorInvalidData(), info_.strIndexPath,

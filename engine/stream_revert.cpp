@@ -44,13 +44,7 @@ class StreamReverter {
     PartCheck check;
     if (Status s = CheckParts(info_, false, &check, nullptr, fs_, true); !s.ok()) return s;
     if (!check.ok()) {
-      const PartProblem& p = check.problems.front();
-      std::string what = PartProblemText(p.state);
-      if (p.state == PartState::kShort) {
-        what = "the part file holds " + std::to_string(p.have) + " bytes of the " +
-               std::to_string(p.need) + " it must";
-      }
-      return Status::Failure(p.code, p.path, what);
+      return ProblemFailure(check.problems.front());
     }
     // Buffers first: a run that cannot have them writes nothing.
     const auto window = static_cast<std::size_t>(std::min(info_.ullBlockSize, MAP_WINDOW_SIZE));
