@@ -127,20 +127,28 @@ void PartSetWriter::RemoveLeftovers(const FileId& source) {
   }
 }
 
-Status PartSetWriter::AddPart(std::uint64_t size, FileHandle* file) {
-  const auto final_path = PartPathFor(base_, static_cast<std::int32_t>(parts_ + 1));
+Status PartSetWriter::AddSized(const std::filesystem::path& final_path, std::uint64_t size,
+                               const std::string& what, const char* length_format,
+                               FileHandle* file) {
   Entry e{final_path, TemporaryPathFor(final_path), {}, false};
   e.file = fs_.CreateTemporary(e.temp_path, permissions_);
   if (!e.file.valid())
-    return Status::Failure(fs_.LastError(), final_path, "cannot create the part file");
+    return Status::Failure(fs_.LastError(), final_path, "cannot create the " + what);
   entries_.push_back(std::move(e));
-  ++parts_;
   if (!fs_.SetLength(entries_.back().file, size)) {
-    return Status::Failure(fs_.LastError(), final_path, "cannot give the part file its size",
-                           size > MAP_WINDOW_SIZE ? kPartViewErrorFormat : kErrorCodeFormat);
+    return Status::Failure(fs_.LastError(), final_path, "cannot give the " + what + " its size",
+                           length_format);
   }
   *file = entries_.back().file;
   return Status::Ok();
+}
+
+Status PartSetWriter::AddPart(std::uint64_t size, FileHandle* file) {
+  const auto final_path = PartPathFor(base_, static_cast<std::int32_t>(parts_ + 1));
+  Status s = AddSized(final_path, size, "part file",
+                      size > MAP_WINDOW_SIZE ? kPartViewErrorFormat : kErrorCodeFormat, file);
+  if (s.ok()) ++parts_;
+  return s;
 }
 
 void PartSetWriter::FinishPart() {
@@ -179,17 +187,10 @@ Status PartSetWriter::SettleOldest() {
 }
 
 Status PartSetWriter::AddRecoveryFile(std::uint64_t size, FileHandle* file) {
-  const auto final_path = RecoveryPathFor(base_, recovery_files_ + 1);
-  Entry e{final_path, TemporaryPathFor(final_path), {}, false};
-  e.file = fs_.CreateTemporary(e.temp_path, permissions_);
-  if (!e.file.valid())
-    return Status::Failure(fs_.LastError(), final_path, "cannot create the recovery file");
-  entries_.push_back(std::move(e));
-  ++recovery_files_;
-  if (!fs_.SetLength(entries_.back().file, size))
-    return Status::Failure(fs_.LastError(), final_path, "cannot give the recovery file its size");
-  *file = entries_.back().file;
-  return Status::Ok();
+  Status s = AddSized(RecoveryPathFor(base_, recovery_files_ + 1), size, "recovery file",
+                      kErrorCodeFormat, file);
+  if (s.ok()) ++recovery_files_;
+  return s;
 }
 
 Status PartSetWriter::AddFile(const std::filesystem::path& final_path,

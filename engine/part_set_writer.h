@@ -17,6 +17,7 @@
 #include <deque>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -79,6 +80,10 @@ class PartSetWriter {
     platform::FileHandle file;  // open until settled
     bool named = false;         // renamed to final_path by Commit
   };
+  // Creates the temporary file of `final_path`, of length `size`, as a file
+  // of the set; `what` names it in a failure.
+  Status AddSized(const std::filesystem::path& final_path, std::uint64_t size,
+                  const std::string& what, const char* length_format, platform::FileHandle* file);
   Status Refuse(const std::filesystem::path& name, const platform::FileId& source);
   Status CheckNameLength(const std::filesystem::path& name);
   Status Settle(Entry& e);

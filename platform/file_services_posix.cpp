@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -369,11 +370,15 @@ class PosixFileServices final : public FileServices {
     return true;
   }
 
-  bool Write(FileHandle file, const void* buffer, std::size_t length) override {
+  // Every byte, at the file's position or, given `offset`, there.
+  static bool WriteAll(FileHandle file, std::optional<std::uint64_t> offset, const void* buffer,
+                       std::size_t length) {
     const auto* p = static_cast<const char*>(buffer);
     std::size_t done = 0;
     while (done < length) {
-      ssize_t n = ::write(Fd(file), p + done, length - done);
+      const ssize_t n =
+          offset ? ::pwrite(Fd(file), p + done, length - done, static_cast<off_t>(*offset + done))
+                 : ::write(Fd(file), p + done, length - done);
       if (n < 0) {
         if (errno == EINTR) continue;
         return Fail(errno);
@@ -384,20 +389,13 @@ class PosixFileServices final : public FileServices {
     return true;
   }
 
+  bool Write(FileHandle file, const void* buffer, std::size_t length) override {
+    return WriteAll(file, std::nullopt, buffer, length);
+  }
+
   bool WriteAt(FileHandle file, std::uint64_t offset, const void* buffer,
                std::size_t length) override {
-    const auto* p = static_cast<const char*>(buffer);
-    std::size_t done = 0;
-    while (done < length) {
-      ssize_t n = ::pwrite(Fd(file), p + done, length - done, static_cast<off_t>(offset + done));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return Fail(errno);
-      }
-      if (n == 0) return Fail(ENOSPC);
-      done += static_cast<std::size_t>(n);
-    }
-    return true;
+    return WriteAll(file, offset, buffer, length);
   }
 
   bool ReadAt(FileHandle file, std::uint64_t offset, void* buffer, std::size_t length) override {
