@@ -155,7 +155,8 @@ class Splitter {
     platform::FileHandle part;
     if (Status s = writer_->AddPart(part_size, &part); !s.ok()) return s;
     {
-      platform::WindowCopy copy(fs_, source_.get(), part, &*read_back_, n);
+      // The source stays open until the read-back has stopped.
+      platform::WindowCopy copy(fs_, source_.get(), part, &*read_back_, n, true);
       const CopySides sides{info_.strFilePath,
                             windowed ? kSourceViewErrorFormat : kErrorCodeFormat,
                             "the source could not be read (was it cut short?)",

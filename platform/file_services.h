@@ -84,6 +84,15 @@ enum class CopyResult {
   kDestinationFault,  // the destination could not be written
 };
 
+// What a look at two files' blocks on the disk comes to.
+enum class SharedBlocks {
+  kProven,    // every byte of both ranges sits in the very same disk block
+  kUnproven,  // not shown for these ranges: copied, changed since, or laid
+              // out in a way not understood (the bytes may still be equal)
+  kNever,     // these two files never share blocks here (another file
+              // system, one that does not share, no way to ask): ask no more
+};
+
 struct View {
   void* base = nullptr;       // what the system mapped (aligned down)
   std::size_t mapped = 0;     // bytes the system mapped from base
@@ -151,6 +160,15 @@ class FileServices {
   // system can. kRefused when the kernel cannot for this pair of files.
   virtual CopyResult KernelCopy(FileHandle from, std::uint64_t from_offset, FileHandle to,
                                 std::uint64_t to_offset, std::uint64_t length) = 0;
+  // Whether [to_offset, to_offset + length) of `to` is held by the very same
+  // disk blocks as [from_offset, from_offset + length) of `from`, as a kernel
+  // copy that shared them leaves it; only then do the two ranges read alike
+  // for as long as neither file changes. With `flush`, both files' changed
+  // pages go to the disk first: a change since the copy, which a file system
+  // that shares blocks writes to blocks of its own, then shows as unproven.
+  virtual SharedBlocks ProveSharedBlocks(FileHandle from, std::uint64_t from_offset, FileHandle to,
+                                         std::uint64_t to_offset, std::uint64_t length,
+                                         bool flush) = 0;
 
   // Moves up to `length` bytes from the stream `from` (its current position)
   // into `to` at `to_offset`, in the kernel where it can (a pipe), else
@@ -221,6 +239,21 @@ FileServices& SystemFileServices();
 // granularity on Windows. A view of `length` bytes at `offset` maps
 // offset % MapGranularity() bytes more than asked, rounded up to a page.
 std::uint64_t MapGranularity();
+
+// One run of a file's bytes on the disk: `length` bytes from `logical` in
+// the file sit from `physical` on the disk.
+struct Extent {
+  std::uint64_t logical = 0;
+  std::uint64_t physical = 0;
+  std::uint64_t length = 0;
+};
+
+// Whether the runs of two files put every byte of [from_offset, from_offset
+// + length) of the first at the same disk address as the matching byte of
+// [to_offset, to_offset + length) of the second. Each list is in file order
+// and covers its range without a gap; their runs may split anywhere.
+bool SameDiskBytes(const std::vector<Extent>& from, std::uint64_t from_offset,
+                   const std::vector<Extent>& to, std::uint64_t to_offset, std::uint64_t length);
 
 // Permission bits for files made without a file to take them from.
 inline constexpr std::uint32_t kDefaultPermissions = 0666;

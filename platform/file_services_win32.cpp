@@ -427,6 +427,12 @@ class Win32FileServices final : public FileServices {
     return CopyResult::kRefused;
   }
 
+  // Nothing here copies by sharing blocks (see KernelCopy).
+  SharedBlocks ProveSharedBlocks(FileHandle, std::uint64_t, FileHandle, std::uint64_t,
+                                 std::uint64_t, bool) override {
+    return SharedBlocks::kNever;
+  }
+
   MappingHandle CreateMapping(FileHandle file, MapAccess access) override {
     // Measuring first also stops an invalid file handle here: handed one,
     // CreateFileMappingW would back the object with the paging file.

@@ -27,11 +27,17 @@ void ReadBack::Stop() {
 
 void ReadBack::Read(FileHandle file, std::uint64_t offset, std::uint64_t length, ByteSink* sink,
                     std::uint64_t tag) {
-  Push(Job{file, offset, length, sink, {}, tag});
+  Push(Job{file, offset, length, sink, {}, tag, {}, 0});
+}
+
+void ReadBack::ReadShared(FileHandle file, std::uint64_t offset, std::uint64_t length,
+                          FileHandle source, std::uint64_t source_offset, ByteSink* sink,
+                          std::uint64_t tag) {
+  Push(Job{file, offset, length, sink, {}, tag, source, source_offset});
 }
 
 void ReadBack::Step(std::function<int()> step, std::uint64_t tag) {
-  Push(Job{{}, 0, 0, nullptr, std::move(step), tag});
+  Push(Job{{}, 0, 0, nullptr, std::move(step), tag, {}, 0});
 }
 
 void ReadBack::Push(Job job) {
@@ -50,7 +56,7 @@ void ReadBack::Push(Job job) {
 
 ReadBack::Failure ReadBack::Wait(std::uint64_t ticket) {
   std::unique_lock<std::mutex> hold(lock_);
-  changed_.wait(hold, [&] { return done_ >= ticket || failure_.code != 0; });
+  changed_.wait(hold, [&] { return done_ >= ticket || failure_.code != 0 || stopping_; });
   return failure_;
 }
 
@@ -87,10 +93,16 @@ void ReadBack::Loop() {
 }
 
 int ReadBack::RunRead(const Job& job) {
+  bool shared = job.source.valid();
   for (std::uint64_t at = 0; at < job.length;) {
     const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(job.length - at, kChunk));
+    // Proven after the read: a change made before it shows by then. A source
+    // that cannot be read says nothing of the destination, which is read.
+    shared = shared && fs_.ReadAt(job.source, job.source_offset + at, buffer_.get(), chunk) &&
+             fs_.ProveSharedBlocks(job.source, job.source_offset + at, job.file, job.offset + at,
+                                   chunk, true) == SharedBlocks::kProven;
     // This thread's own code: the queuing thread's LastError() knows nothing of it.
-    if (!fs_.ReadAt(job.file, job.offset + at, buffer_.get(), chunk)) {
+    if (!shared && !fs_.ReadAt(job.file, job.offset + at, buffer_.get(), chunk)) {
       const int code = fs_.LastError();
       return code != 0 ? code : ErrorIo();
     }

@@ -46,13 +46,23 @@ class ReadBack {
   // Wait() has covered the job. Once a job has failed, nothing more runs.
   void Read(FileHandle file, std::uint64_t offset, std::uint64_t length, ByteSink* sink,
             std::uint64_t tag);
+  // As Read, where a kernel copy made the range of `file` share its disk
+  // blocks with the one at `source_offset` of `source`, which must live as
+  // long. The source is likelier in the page cache, where the copy's
+  // destination is not: each chunk is read from it, then both are proven to
+  // hold the same blocks still, with their changed pages written out first
+  // (a change since the copy went to blocks of its own). Unproven, the chunk
+  // and the rest of the job are read from `file` instead: the sink is only
+  // ever handed the bytes `file` holds.
+  void ReadShared(FileHandle file, std::uint64_t offset, std::uint64_t length, FileHandle source,
+                  std::uint64_t source_offset, ByteSink* sink, std::uint64_t tag);
   // Queues a step run on the reading thread after the jobs before it (take
   // a part's digest, compare it); a nonzero result is a failure with that code.
   void Step(std::function<int()> step, std::uint64_t tag);
   // The number of jobs queued so far: a ticket for Wait.
   std::uint64_t queued() const { return queued_; }
-  // Waits until the first `ticket` jobs have run (all when 0 is not given);
-  // the first failure so far.
+  // Waits until the first `ticket` jobs have run, or Stop; the first
+  // failure so far.
   Failure Wait(std::uint64_t ticket);
   Failure WaitAll() { return Wait(queued_); }
   // The first failure so far, without waiting.
@@ -72,6 +82,8 @@ class ReadBack {
     ByteSink* sink = nullptr;
     std::function<int()> step;
     std::uint64_t tag = 0;
+    FileHandle source;  // valid: read from it while proven to share with `file`
+    std::uint64_t source_offset = 0;
   };
   void Push(Job job);
   void Loop();

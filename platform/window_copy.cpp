@@ -14,10 +14,20 @@ constexpr std::size_t kReadChunk = std::size_t{1} << 20;
 }  // namespace
 
 WindowCopy::WindowCopy(FileServices& fs, FileHandle from, FileHandle to, ReadBack* read_back,
-                       std::uint64_t tag)
-    : fs_(fs), from_(from), to_(to), read_back_(read_back), tag_(tag), from_map_(fs), to_map_(fs) {}
+                       std::uint64_t tag, bool from_outlives)
+    : fs_(fs),
+      from_(from),
+      to_(to),
+      read_back_(read_back),
+      tag_(tag),
+      from_outlives_(from_outlives),
+      from_map_(fs),
+      to_map_(fs) {}
 
-WindowCopy::~WindowCopy() = default;
+WindowCopy::~WindowCopy() {
+  // The caller may close `from` next. A failure is the caller's to see.
+  if (from_jobs_ != 0) read_back_->Wait(from_jobs_);
+}
 
 // A failed copy of the services as a window's fault, with this thread's code.
 // CopyBetweenViews never answers kRefused; were it to, the window would still
@@ -42,6 +52,18 @@ WindowResult WindowCopy::Copy(std::uint64_t from_offset, std::uint64_t to_offset
         if (const ReadBack::Failure f = read_back_->failure(); f.code != 0) {
           error_ = f.code;
           return WindowResult::kDestinationFault;
+        }
+        // Proven here only to choose where to read: the reading thread proves
+        // it again after each read, and falls back to the destination.
+        if (may_share_) {
+          const SharedBlocks shared =
+              fs_.ProveSharedBlocks(from_, from_offset, to_, to_offset, length, false);
+          may_share_ = shared != SharedBlocks::kNever;
+          if (shared == SharedBlocks::kProven) {
+            read_back_->ReadShared(to_, to_offset, length, from_, from_offset, sink, tag_);
+            if (!from_outlives_) from_jobs_ = read_back_->queued();
+            return WindowResult::kDone;
+          }
         }
         read_back_->Read(to_, to_offset, length, sink, tag_);
         return WindowResult::kDone;

@@ -36,9 +36,13 @@ class WindowCopy {
  public:
   // `to` must already have its final length. Neither handle is owned. With
   // `read_back`, the bytes a kernel copy wrote are read back on its thread;
-  // without, on this one, before Copy returns.
+  // without, on this one, before Copy returns. Where the copy shared the
+  // source's blocks, the reading thread reads them from `from` instead (see
+  // ReadBack::ReadShared): with `from_outlives`, the caller keeps `from` open
+  // until the read-back's Wait covers this copy's jobs; without, this copy
+  // waits for those reads when it ends.
   WindowCopy(FileServices& fs, FileHandle from, FileHandle to, ReadBack* read_back = nullptr,
-             std::uint64_t tag = 0);
+             std::uint64_t tag = 0, bool from_outlives = false);
   ~WindowCopy();
   WindowCopy(const WindowCopy&) = delete;
   WindowCopy& operator=(const WindowCopy&) = delete;
@@ -73,6 +77,9 @@ class WindowCopy {
   FileHandle to_;
   ReadBack* read_back_;
   std::uint64_t tag_;
+  bool from_outlives_;
+  bool may_share_ = true;        // until the pair is found never to share
+  std::uint64_t from_jobs_ = 0;  // the read-back's ticket of the last read of `from`
   bool views_ = false;
   int error_ = 0;
   ScopedMapping from_map_;

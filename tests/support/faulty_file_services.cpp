@@ -8,13 +8,13 @@ using platform::MappingHandle;
 
 const char* CallName(Call c) {
   static const char* const kNames[] = {
-      "OpenForRead", "CreateTemporary", "GetSize",        "SetLength",
-      "GetFileId",   "GetPathId",       "GetPermissions", "Read",
-      "Write",       "ReadAt",          "KernelCopy",     "CreateMapping",
-      "MapView",     "FlushView",       "Copy",           "DeleteFile",
-      "Rename",      "ListFolder",      "GetStamp",       "StartWriteback",
-      "SyncData",    "WaitWriteback",   "SyncFolder",     "GetMaxNameLength",
-      "WriteAt"};
+      "OpenForRead", "CreateTemporary",  "GetSize",        "SetLength",
+      "GetFileId",   "GetPathId",        "GetPermissions", "Read",
+      "Write",       "ReadAt",           "KernelCopy",     "CreateMapping",
+      "MapView",     "FlushView",        "Copy",           "DeleteFile",
+      "Rename",      "ListFolder",       "GetStamp",       "StartWriteback",
+      "SyncData",    "WaitWriteback",    "SyncFolder",     "GetMaxNameLength",
+      "WriteAt",     "ProveSharedBlocks"};
   static_assert(std::size(kNames) == static_cast<std::size_t>(Call::kCount));
   return kNames[static_cast<int>(c)];
 }
@@ -173,6 +173,15 @@ CopyResult FaultyFileServices::KernelCopy(FileHandle from, std::uint64_t from_of
   if (Inject(Call::kKernelCopy)) return CopyResult::kSourceFault;
   if (refuse_kernel_) return CopyResult::kRefused;
   return real_.KernelCopy(from, from_offset, to, to_offset, length);
+}
+
+platform::SharedBlocks FaultyFileServices::ProveSharedBlocks(FileHandle from,
+                                                             std::uint64_t from_offset,
+                                                             FileHandle to, std::uint64_t to_offset,
+                                                             std::uint64_t length, bool flush) {
+  // An injected failure proves nothing: the bytes are then read where they were written.
+  if (Inject(Call::kProveSharedBlocks)) return platform::SharedBlocks::kUnproven;
+  return real_.ProveSharedBlocks(from, from_offset, to, to_offset, length, flush);
 }
 
 MappingHandle FaultyFileServices::CreateMapping(FileHandle file, platform::MapAccess access) {

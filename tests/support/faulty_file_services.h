@@ -47,6 +47,7 @@ enum class Call {
   kSyncFolder,
   kGetMaxNameLength,
   kWriteAt,
+  kProveSharedBlocks,
   kCount
 };
 const char* CallName(Call c);
@@ -131,6 +132,9 @@ class FaultyFileServices final : public platform::FileServices {
   platform::CopyResult KernelCopy(platform::FileHandle from, std::uint64_t from_offset,
                                   platform::FileHandle to, std::uint64_t to_offset,
                                   std::uint64_t length) override;
+  platform::SharedBlocks ProveSharedBlocks(platform::FileHandle from, std::uint64_t from_offset,
+                                           platform::FileHandle to, std::uint64_t to_offset,
+                                           std::uint64_t length, bool flush) override;
   platform::MappingHandle CreateMapping(platform::FileHandle file,
                                         platform::MapAccess access) override;
   void CloseMapping(platform::MappingHandle mapping) override;
