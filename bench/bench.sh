@@ -39,6 +39,8 @@
 #   revert, 2 parts gone vs  revert of the complete set, and vs  par2 repair
 #                            then cat
 # par2 is installed with apt-get when missing.
+# Each row starts with one pair that is not counted (marked *): the first
+# runs on this machine fault in memory it has not used yet and are slow.
 # Only ratios from one run mean anything: the machine's speed drifts between runs.
 set -euo pipefail
 
@@ -108,8 +110,11 @@ timed() {
   local secs cpu
   secs=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f", b - a }')
   cpu=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.3f", u + s }')
-  echo "$row|$tool|$pair|$secs|$rss|$faults|$cpu" >>"$results"
-  printf '   %-34s %-9s %8.3f s  cpu %7.3f s  %7.1f MiB\n' "$row" "$tool" "$secs" "$cpu" \
+  # Pair 0 warms up (memory the machine has not touched yet is slow to
+  # fault in the first time): shown with a *, not counted.
+  local label=$tool
+  if ((pair == 0)); then label="$tool*"; else echo "$row|$tool|$pair|$secs|$rss|$faults|$cpu" >>"$results"; fi
+  printf '   %-34s %-10s %8.3f s  cpu %7.3f s  %7.1f MiB\n' "$row" "$label" "$secs" "$cpu" \
     "$(awk -v k="$rss" 'BEGIN { print k / 1024 }')"
 }
 
@@ -216,7 +221,7 @@ for size_mib in $SIZES_MIB; do
           fi
           (($1 > 1)) || cmp -s "$rd/peer.out" "$source_file" || die "cat at $block went wrong"
         }
-        for ((i = 1; i <= PAIRS; i++)); do
+        for ((i = 0; i <= PAIRS; i++)); do
           if ((i % 2)); then
             karve_split "$i"; peer_split "$i"; karve_revert "$i"; peer_revert "$i"
           else
@@ -271,7 +276,7 @@ stream_rows() {
           'cat "$1" | split -b "$2" -d -a 6 - "$3"' _ "$source_file" "$block_bytes" "$sd/split/peer."
       fi
     }
-    for ((i = 1; i <= PAIRS; i++)); do
+    for ((i = 0; i <= PAIRS; i++)); do
       if ((i % 2)); then s_karve_split "$i"; s_peer_split "$i"; else s_peer_split "$i"; s_karve_split "$i"; fi
     done
   done
@@ -287,7 +292,7 @@ stream_rows() {
     prepare warm "${part_list[@]}"
     timed "$row revert" peer "$1" /dev/null bash -c 'cat "$@" | cat >/dev/null' _ "${part_list[@]}"
   }
-  for ((i = 1; i <= PAIRS; i++)); do
+  for ((i = 0; i <= PAIRS; i++)); do
     if ((i % 2)); then s_karve_revert "$i"; s_peer_revert "$i"; else s_peer_revert "$i"; s_karve_revert "$i"; fi
   done
   rm -rf "$sd"
@@ -344,7 +349,7 @@ xfs_rows() {
       'cd "$1" && sha256sum -c --quiet sums && out=$1/peer.out && shift && peer_cat_sync "$out" "$@"' \
       _ "$xr" "${part_list[@]}"
   }
-  for ((i = 1; i <= PAIRS; i++)); do
+  for ((i = 0; i <= PAIRS; i++)); do
     if ((i % 2)); then
       x_karve_split "$i"; x_peer_split "$i"; x_karve_revert "$i"; x_peer_revert "$i"
     else

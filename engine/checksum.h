@@ -69,9 +69,9 @@ class TeeSink final : public platform::ByteSink {
 
 // The hashes of the parts that hold data, in part order: held in memory
 // (what a split computes, what an index in memory decodes to), or left in an
-// index file that was read and checked, kept open and read one hash at a time
-// when asked. So no index, however many parts it claims, sets how much memory
-// reading it takes. Copies share the open index. The trailer's own check was
+// index file that was read and checked, kept open and read a run of hashes
+// at a time when asked. So no index, however many parts it claims, sets how
+// much memory reading it takes. Copies share the open index. The trailer's own check was
 // made when the index was read; a hash read later is what the file holds
 // then, and each part is still compared against it.
 class PartHashes {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -114,7 +115,7 @@ class MemoryBytes final : public IndexBytes {
 
 // An index file held open: read by the decoder, then by the checksums of the
 // plan it was read into, which leave their part hashes in it.
-class OpenIndex final : public PartHashes::Source {
+class OpenIndex final {
  public:
   OpenIndex(platform::FileServices& fs, platform::ScopedFile file, std::filesystem::path path)
       : fs_(fs), file_(std::move(file)), path_(std::move(path)) {}
@@ -123,17 +124,43 @@ class OpenIndex final : public PartHashes::Source {
       return Status::Failure(fs_.LastError(), path_, "cannot read the index file");
     return Status::Ok();
   }
-  Status Read(std::uint64_t k, Hash128* out) const override {
-    std::array<std::byte, 16> bytes{};
-    if (Status s = ReadAt(kPartHashesAt + 16 * k, bytes.data(), bytes.size()); !s.ok()) return s;
-    *out = Hash128::FromBytes(bytes.data());
-    return Status::Ok();
-  }
 
  private:
   platform::FileServices& fs_;
   platform::ScopedFile file_;
   const std::filesystem::path path_;
+};
+
+// The part hashes of an open index, read a run of them at a time: a revert
+// asks for each in turn, and one read per part would be a call per part that
+// the copy does not need. The run held is small, whatever the count.
+class IndexHashes final : public PartHashes::Source {
+ public:
+  IndexHashes(std::shared_ptr<const OpenIndex> index, std::uint64_t count)
+      : index_(std::move(index)), count_(count) {}
+  Status Read(std::uint64_t k, Hash128* out) const override {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (k < first_ || k - first_ >= held_) {
+      const auto run = static_cast<std::size_t>(std::min<std::uint64_t>(count_ - k, kRun));
+      if (!bytes_) bytes_ = std::make_unique<std::byte[]>(16 * kRun);
+      held_ = 0;
+      if (Status s = index_->ReadAt(kPartHashesAt + 16 * k, bytes_.get(), 16 * run); !s.ok())
+        return s;
+      first_ = k;
+      held_ = run;
+    }
+    *out = Hash128::FromBytes(bytes_.get() + 16 * (k - first_));
+    return Status::Ok();
+  }
+
+ private:
+  static constexpr std::size_t kRun = 4096;
+  std::shared_ptr<const OpenIndex> index_;
+  const std::uint64_t count_;
+  mutable std::mutex lock_;
+  mutable std::unique_ptr<std::byte[]> bytes_;
+  mutable std::uint64_t first_ = 0;
+  mutable std::size_t held_ = 0;
 };
 
 class FileBytes final : public IndexBytes {
@@ -144,7 +171,9 @@ class FileBytes final : public IndexBytes {
   Status Read(std::uint64_t offset, std::byte* out, std::size_t length) override {
     return index_->ReadAt(offset, out, length);
   }
-  PartHashes PartHashesAt(std::uint64_t count) override { return PartHashes(index_, count); }
+  PartHashes PartHashesAt(std::uint64_t count) override {
+    return PartHashes(std::make_shared<IndexHashes>(index_, count), count);
+  }
 
  private:
   std::shared_ptr<const OpenIndex> index_;

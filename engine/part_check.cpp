@@ -50,11 +50,15 @@ Status ProblemFailure(const PartProblem& problem) {
 }
 
 Status CheckParts(const SplitInfo& info, bool compare_checksums, PartCheck* out,
-                  ProgressObserver* progress, platform::FileServices& fs, bool stop_at_first) {
+                  ProgressObserver* progress, platform::FileServices& fs, bool stop_at_first,
+                  bool keep_open) {
   *out = PartCheck{};
   if (Status plan = CheckPlan(info); !plan.ok()) return plan;
   const bool compare = compare_checksums && info.checksums.present;
   out->parts_needed = PartsWithData(info);
+  const std::uint64_t keep =
+      keep_open ? std::min<std::uint64_t>(out->parts_needed, fs.OpenFileBudget()) : 0;
+  out->files.reserve(static_cast<std::size_t>(keep));
   RunProgress run(progress, compare ? info.ullTotalSize : 0);
   std::unique_ptr<std::byte[]> buffer;
   Hasher hasher;
@@ -79,6 +83,7 @@ Status CheckParts(const SplitInfo& info, bool compare_checksums, PartCheck* out,
       out->ids.push_back(id);
     }
     if (problem.state == PartState::kOk && compare) {
+      fs.AdviseSequential(part.get());
       Hash128 want;
       if (Status s = info.checksums.parts.Get(n - 1, &want); !s.ok()) return s;
       if (!buffer) buffer = std::make_unique<std::byte[]>(kReadChunk);
@@ -103,6 +108,9 @@ Status CheckParts(const SplitInfo& info, bool compare_checksums, PartCheck* out,
         problem.state = PartState::kMismatch;
         problem.code = platform::ErrorChecksum();
       }
+    }
+    if (problem.state == PartState::kOk && out->ok() && out->files.size() < keep) {
+      out->files.push_back(std::move(part));
     }
     if (problem.state != PartState::kOk) {
       if (out->problems.size() < PartCheck::kMaxListed) {

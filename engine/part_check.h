@@ -38,7 +38,11 @@ struct PartCheck {
   std::uint64_t unlisted_problems = 0;  // problems past those
   static constexpr std::size_t kMaxListed = 10000;
   std::vector<platform::FileId> ids;  // of the parts found, in part order
-  bool checksums_compared = false;    // every part read and compared
+  // With `keep_open`: parts 1, 2, ... as the check opened them, for the copy
+  // to read without opening them again; fewer when an earlier part had a
+  // problem or the system's budget of open files ran out.
+  std::vector<platform::ScopedFile> files;
+  bool checksums_compared = false;  // every part read and compared
   bool ok() const { return problems.empty(); }
   std::uint64_t problem_count() const { return problems.size() + unlisted_problems; }
 };
@@ -60,7 +64,7 @@ Status ProblemFailure(const PartProblem& problem);
 Status CheckParts(const SplitInfo& info, bool compare_checksums, PartCheck* out,
                   ProgressObserver* progress = nullptr,
                   platform::FileServices& fs = platform::SystemFileServices(),
-                  bool stop_at_first = false);
+                  bool stop_at_first = false, bool keep_open = false);
 
 // The plan's own soundness: numbers that describe a rebuild and checksums,
 // when present, one per part that holds data. Otherwise ErrorInvalidData(),

@@ -35,8 +35,9 @@ class Reverter {
         read_back_(fs) {}
 
   Status Run() {
-    PartCheck check;
-    if (Status s = CheckParts(info_, false, &check, nullptr, fs_, true); !s.ok()) return s;
+    // The parts stay open from the check to their copy: opened once each.
+    PartCheck& check = check_;
+    if (Status s = CheckParts(info_, false, &check, nullptr, fs_, true, true); !s.ok()) return s;
     // Lost parts are rebuilt from the recovery files when the set has them.
     rebuild_ = !check.ok() && CanRebuild(info_);
     if (!check.ok() && !rebuild_) {
@@ -77,6 +78,8 @@ class Reverter {
 
  private:
   Status RebuildFromRecovery() {
+    // The rebuild opens the parts of a group at a time itself.
+    check_.files.clear();
     if (!fs_.SetLength(temp_.get(), info_.ullTotalSize))
       return Status::Failure(fs_.LastError(), output_, "cannot give the output file its size");
     rebuilt_.clear();
@@ -158,9 +161,11 @@ class Reverter {
     for (std::uint64_t n = 1; n <= parts; ++n) {
       const std::uint64_t part_size = PartSizeAt(info_, offset);
       const auto part_path = PartPathFor(info_.strFilePath, static_cast<std::int32_t>(n));
-      ScopedFile part(fs_, fs_.OpenForRead(part_path));
+      ScopedFile part = n <= check_.files.size() ? std::move(check_.files[n - 1])
+                                                 : ScopedFile(fs_, fs_.OpenForRead(part_path));
       if (!part.valid())
         return Status::Failure(fs_.LastError(), part_path, "cannot open the part file");
+      fs_.AdviseSequential(part.get());
       {
         platform::WindowCopy copy(fs_, part.get(), temp_.get(), &read_back_, n);
         const CopySides sides{
@@ -219,6 +224,7 @@ class Reverter {
   ScopedFile temp_;
   std::uint32_t permissions_ = platform::kDefaultPermissions;
   RunProgress run_;
+  PartCheck check_;
   Hasher part_hash_;  // fed on the reading thread, which goes first
   platform::ReadBack read_back_;
   bool rebuild_ = false;

@@ -96,6 +96,7 @@ class Splitter {
     }
     if (!fs_.GetPermissions(source_.get(), &permissions_))
       permissions_ = platform::kDefaultPermissions;
+    fs_.AdviseSequential(source_.get());
     return Status::Ok();
   }
 

@@ -109,6 +109,12 @@ class FileServices {
   // meanwhile. Anything but a regular file fails at once (a folder with the
   // system's "is a directory" code, others with ErrorNotRegularFile()).
   virtual FileHandle OpenForRead(const std::filesystem::path& path) = 0;
+  // A hint that `file` is about to be read once from start to end, so the
+  // system reads further ahead. Nothing where the system has no such hint.
+  virtual void AdviseSequential(FileHandle file) = 0;
+  // How many files a run may keep open at once beside the few of its own:
+  // the parts a check opened stay open for the copy up to this many.
+  virtual std::size_t OpenFileBudget() = 0;
   // Opens a split's source for reading and says what it is in *kind: a
   // regular file (as OpenForRead), a block device (GetSize gives its size)
   // or, with `streams`, a stream; opening a FIFO then waits for its writer,

@@ -12,6 +12,7 @@
 #include <setjmp.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #ifdef __linux__
 #include <sys/sendfile.h>
 #endif
@@ -132,6 +133,8 @@ void WidenPipe(int fd) {
 
 // One buffer per thread for streams that the kernel cannot splice.
 constexpr std::size_t kStreamChunk = std::size_t{1} << 20;
+// Files a run keeps open at most, however high the system lets it go.
+constexpr rlim_t kMostOpenFiles = 65536;
 std::byte* StreamBuffer() {
   thread_local const std::unique_ptr<std::byte[]> buffer(new std::byte[kStreamChunk]);
   return buffer.get();
@@ -216,6 +219,28 @@ class PosixFileServices final : public FileServices {
       return {};
     }
     return AsFile(fd);
+  }
+
+  void AdviseSequential(FileHandle file) override {
+    ::posix_fadvise(Fd(file), 0, 0, POSIX_FADV_SEQUENTIAL);
+  }
+
+  std::size_t OpenFileBudget() override {
+    // The usual soft limit (1024) is below the parts of a gigabyte split at
+    // 1 MiB; the hard one is the system's real bound. Nothing here waits on
+    // descriptors with select(), so more than 1024 are safe to hold.
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+    const rlim_t want = std::min<rlim_t>(limit.rlim_max, kMostOpenFiles);
+    if (limit.rlim_cur < want) {
+      rlimit raised = limit;
+      raised.rlim_cur = want;
+      if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
+    // Room for the run's own files, the window's and whatever else is open.
+    constexpr rlim_t kReserve = 128;
+    if (limit.rlim_cur == RLIM_INFINITY) return kMostOpenFiles;
+    return limit.rlim_cur > kReserve ? static_cast<std::size_t>(limit.rlim_cur - kReserve) : 0;
   }
 
   FileHandle OpenSource(const std::filesystem::path& path, bool streams,

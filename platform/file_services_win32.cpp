@@ -187,6 +187,12 @@ class Win32FileServices final : public FileServices {
     return AsFile(h);
   }
 
+  // Sequential reading is a flag of the open, and reads ahead enough as it is.
+  void AdviseSequential(FileHandle) override {}
+
+  // Handles are a per-process table of millions; a part set keeps a share.
+  std::size_t OpenFileBudget() override { return std::size_t{1} << 14; }
+
   FileHandle OpenSource(const std::filesystem::path& path, bool, SourceKind* kind) override {
     // Files only by name: a stream comes as standard input.
     const FileHandle h = OpenForRead(path);

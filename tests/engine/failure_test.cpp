@@ -215,15 +215,32 @@ TEST_F(RevertFailureTest, OutputThatCannotBeCreatedIsAFailure) {
   EXPECT_EQ(owner.messages, Messages{Code("Error Code:", codes::kIsAFolder)});
 }
 
-TEST_F(RevertFailureTest, PartRemovedDuringTheCopyLeavesTheOutputAsItWas) {
-  // Passes the check, then part 3 goes away before its turn.
-  AfterWindow remove(2, [&] { std::filesystem::remove(PartPathFor(file, 3)); });
-  EXPECT_EQ(RevertFile(owner, Plan(file, 5 * kMiB, kMiB), &remove), 0);
-  EXPECT_EQ(owner.messages, Messages{Code("Error Code:", codes::kNoSuchFile)});
-  ASSERT_EQ(owner.failures.size(), 1u);
-  EXPECT_EQ(owner.failures[0].path, PartPathFor(file, 3));
-  ExpectOutputUntouched();
-  EXPECT_TRUE(NoTemporaryFiles(dir.path()));
+TEST_F(RevertFailureTest, PartRemovedAfterTheCheckIsCopiedOrFailsAboutThePart) {
+  // Part 3 passes the check, then its name goes away before its turn. A part
+  // the check kept open is still read whole; one past the budget of open
+  // files is opened again at its turn, and its loss fails the revert.
+  for (const std::size_t budget : {std::size_t{100}, std::size_t{2}}) {
+    SCOPED_TRACE(budget);
+    WriteFile(PartPathFor(file, 3), PatternBytes(2 * kMiB, kMiB));
+    WriteFile(file, {'k', 'e', 'e', 'p'});
+    RecordingOwner o;
+    FaultyFileServices fs;
+    fs.open_file_budget = budget;
+    AfterWindow remove(2, [&] { std::filesystem::remove(PartPathFor(file, 3)); });
+    if (budget > 3) {
+      EXPECT_EQ(RevertFile(o, Plan(file, 5 * kMiB, kMiB), &remove, fs), 1);
+      EXPECT_EQ(o.messages, Messages{"Revert OK."});
+      EXPECT_TRUE(SameBytes(ReadFile(file), PatternBytes(0, 5 * kMiB)));
+    } else {
+      EXPECT_EQ(RevertFile(o, Plan(file, 5 * kMiB, kMiB), &remove, fs), 0);
+      EXPECT_EQ(o.messages, Messages{Code("Error Code:", codes::kNoSuchFile)});
+      ASSERT_EQ(o.failures.size(), 1u);
+      EXPECT_EQ(o.failures[0].path, PartPathFor(file, 3));
+      ExpectOutputUntouched();
+    }
+    EXPECT_TRUE(fs.AllReleased());
+    EXPECT_TRUE(NoTemporaryFiles(dir.path()));
+  }
 }
 
 TEST_F(RevertFailureTest, PartCutShortDuringTheCopyFails) {
@@ -255,7 +272,7 @@ TEST_F(RevertFailureTest, PartCutShortDuringTheCopyFails) {
 }
 
 TEST_F(RevertFailureTest, IndexThatCanNoLongerBeReadFailsAboutTheIndex) {
-  // The part hashes stay in the index and are read as each part comes up.
+  // The part hashes stay in the index and are read when the parts come up.
   // When that read fails, the revert and the check fail about the index,
   // and the output is left as it was.
   constexpr int kInjected = 1234;  // no system code, so it can be told apart
@@ -263,8 +280,7 @@ TEST_F(RevertFailureTest, IndexThatCanNoLongerBeReadFailsAboutTheIndex) {
   {
     SplitInfo info;
     ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info, index_fs).ok());
-    // Part 2's hash, once part 1's has been read.
-    index_fs.FailNth(Call::kReadAt, index_fs.calls(Call::kReadAt) + 2, kInjected);
+    index_fs.FailNth(Call::kReadAt, index_fs.calls(Call::kReadAt) + 1, kInjected);
     EXPECT_EQ(RevertFile(owner, info), 0);
     EXPECT_EQ(owner.messages, Messages{Code(kInjected)});
     ASSERT_EQ(owner.failures.size(), 1u);
@@ -336,9 +352,9 @@ TEST(CraftedIndexTest, HugeCountForOneByteLooksAtPartOneAlone) {
   EXPECT_EQ(RevertFile(owner, info, nullptr, fs), 1);
   EXPECT_EQ(owner.messages, Messages{"Revert OK."});
   EXPECT_EQ(ReadFile(file), std::vector<char>{'z'});
-  // The part for the check and the copy, the index for its identity; names
-  // of the output and its temporary file. Nothing per part past the end.
-  EXPECT_LE(fs.calls(Call::kOpenForRead), 3);
+  // The part once, for the check and the copy; the index for its identity;
+  // names of the output and its temporary file. Nothing per part past the end.
+  EXPECT_EQ(fs.calls(Call::kOpenForRead), 2);
   EXPECT_LE(fs.calls(Call::kGetPathId), 2);
   EXPECT_LE(fs.calls(Call::kGetFileId), 3);
 }

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -92,6 +93,12 @@ class FaultyFileServices final : public platform::FileServices {
   std::function<void(Call, int)> before_call;
 
   platform::FileHandle OpenForRead(const std::filesystem::path& path) override;
+  void AdviseSequential(platform::FileHandle file) override { real_.AdviseSequential(file); }
+  // The system's budget, unless a test set one.
+  std::size_t OpenFileBudget() override {
+    return open_file_budget ? *open_file_budget : real_.OpenFileBudget();
+  }
+  std::optional<std::size_t> open_file_budget;
   // A source's open counts as kOpenForRead.
   platform::FileHandle OpenSource(const std::filesystem::path& path, bool streams,
                                   platform::SourceKind* kind) override;
