@@ -66,7 +66,7 @@ TEST(FaultInjectionTest, EveryFailingCallOfASplit) {
         // Hints and checks whose failure changes nothing: the split goes on.
         if (call == Call::kFlushView || call == Call::kGetPermissions || call == Call::kGetPathId ||
             call == Call::kListFolder || call == Call::kStartWriteback ||
-            call == Call::kGetMaxNameLength) {
+            call == Call::kGetMaxNameLength || call == Call::kProveSharedBlocks) {
           EXPECT_EQ(result, 1);
           continue;
         }
@@ -130,6 +130,7 @@ TEST(FaultInjectionTest, EveryFailingCallOfARevertKeepsTheFileAtTheOutputPath) {
         const bool harmless =
             call == Call::kFlushView || call == Call::kGetPermissions || call == Call::kGetPathId ||
             call == Call::kStartWriteback || call == Call::kGetMaxNameLength ||
+            call == Call::kProveSharedBlocks ||
             ((call == Call::kOpenForRead || call == Call::kGetFileId) && n == index_open);
         if (harmless) {
           EXPECT_EQ(result, 1);
