@@ -5,7 +5,8 @@
 // meanwhile. So each window is read back from the file written and handed to
 // its sink, while the copying thread goes on with the next window: the copy
 // and the hash of what it wrote overlap, and together take little more than
-// the copy alone.
+// the copy alone. Where the copy only shared the source's blocks, the source
+// is read instead while it is proven to hold them still (ReadShared).
 #ifndef KARVE_PLATFORM_READ_BACK_H_
 #define KARVE_PLATFORM_READ_BACK_H_
 
