@@ -1,5 +1,6 @@
 #include "engine/part_set_writer.h"
 
+#include <unordered_set>
 #include <utility>
 
 #include "engine/index_file.h"
@@ -17,6 +18,43 @@ std::filesystem::path::string_type Native(const char* text) {
   std::filesystem::path::string_type s;
   for (; *text != '\0'; ++text) s += static_cast<std::filesystem::path::value_type>(*text);
   return s;
+}
+
+// Whether `name` ends with `suffix`, ASCII letters of either case alike.
+bool EndsWithAnyCase(NativeView name, NativeView suffix) {
+  if (name.size() < suffix.size()) return false;
+  const NativeView end = name.substr(name.size() - suffix.size());
+  for (std::size_t i = 0; i < end.size(); ++i) {
+    auto fold = [](auto c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; };
+    if (fold(end[i]) != fold(suffix[i])) return false;
+  }
+  return true;
+}
+
+// The part numbers that names in a listing end with, as a part's or its
+// temporary file's, whatever comes before ".PART_": a folder that ignores
+// case, or folds letters past ASCII, may list one of our names spelled
+// otherwise, never with other ASCII letters or digits.
+std::unordered_set<std::uint64_t> PartNumbersListed(
+    const std::vector<std::filesystem::path>& names) {
+  const auto marker = Native(".part_");
+  const auto suffix = Native(kTemporarySuffix);
+  std::unordered_set<std::uint64_t> numbers;
+  for (const auto& entry : names) {
+    NativeView name = entry.native();
+    if (EndsWithAnyCase(name, suffix)) name.remove_suffix(suffix.size());
+    std::size_t digits = 0;
+    while (digits < name.size() && digits <= 10 && name[name.size() - 1 - digits] >= '0' &&
+           name[name.size() - 1 - digits] <= '9')
+      ++digits;
+    if (digits == 0 || digits > 10) continue;
+    const NativeView number = name.substr(name.size() - digits);
+    if (!EndsWithAnyCase(name.substr(0, name.size() - digits), marker)) continue;
+    std::uint64_t n = 0;
+    for (const auto c : number) n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    numbers.insert(n);
+  }
+  return numbers;
 }
 
 }  // namespace
@@ -88,7 +126,14 @@ Status PartSetWriter::Begin(std::uint64_t most_parts, const FileId& source,
     return Status::Silent(code, temp_index_path_, "cannot create the index file");
   }
   if (Status s = Refuse(index_path_, source); !s.ok()) return s;
+  // One listing tells which of the run's names stand in the folder; only
+  // those are looked at, not every name the run may write. A folder that
+  // cannot be listed has each name looked at.
+  std::vector<std::filesystem::path> names;
+  const bool listed = fs_.ListFolder(folder_, &names);
+  const auto numbers = listed ? PartNumbersListed(names) : std::unordered_set<std::uint64_t>{};
   for (std::uint64_t n = 1; n <= most_parts; ++n) {
+    if (listed && !numbers.contains(n)) continue;
     const auto part = PartPathFor(base_, static_cast<std::int32_t>(n));
     if (Status s = Refuse(part, source); !s.ok()) return s;
     // A folder at a part's name would fail the commit halfway, after the old
@@ -103,18 +148,17 @@ Status PartSetWriter::Begin(std::uint64_t most_parts, const FileId& source,
     if (Status s = Refuse(file, source); !s.ok()) return s;
     if (Status s = Refuse(TemporaryPathFor(file), source); !s.ok()) return s;
   }
-  RemoveLeftovers(source);
+  if (listed) RemoveLeftovers(source, names);
   return Status::Ok();
 }
 
 // Temporary parts of a killed run for this base: ours to remove now that
 // this run holds the base. A source named like one is no leftover.
-void PartSetWriter::RemoveLeftovers(const FileId& source) {
+void PartSetWriter::RemoveLeftovers(const FileId& source,
+                                    const std::vector<std::filesystem::path>& names) {
   const auto prefix = base_.filename().native() + Native(".PART_");
   const auto recovery_prefix = base_.filename().native() + Native(".RECOVERY_");
   const auto suffix = Native(kTemporarySuffix);
-  std::vector<std::filesystem::path> names;
-  if (!fs_.ListFolder(folder_, &names)) return;
   for (const auto& name : names) {
     const NativeView s = name.native();
     std::uint64_t n = 0;

@@ -88,7 +88,8 @@ class PartSetWriter {
   Status CheckNameLength(const std::filesystem::path& name);
   Status Settle(Entry& e);
   void RemoveOldParts();
-  void RemoveLeftovers(const platform::FileId& source);
+  void RemoveLeftovers(const platform::FileId& source,
+                       const std::vector<std::filesystem::path>& names);
 
   platform::FileServices& fs_;
   const std::filesystem::path base_;

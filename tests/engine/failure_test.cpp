@@ -385,6 +385,26 @@ TEST(SameNameTest, SplitRefusesANameItWouldWriteThatIsTheSource) {
   }
 }
 
+TEST(SameNameTest, OnlyNamesTheFolderHoldsAreLookedAt) {
+  // One listing of the folder stands for a look at every name of the run:
+  // with none of them there, the lookups do not grow with the parts. A name
+  // that is there is still looked at, and the source under it refused.
+  TempDir dir;
+  const auto source = dir / "x";
+  WritePatternFile(source, 40 * kMiB);
+  RecordingOwner owner;
+  FaultyFileServices fs;
+  ASSERT_EQ(SplitFile(owner, testing::PlanFor(source, kMiB), nullptr, fs), 1);
+  EXPECT_LE(fs.calls(Call::kGetPathId), 4);
+
+  std::filesystem::remove(dir / "x.PART_33");
+  std::filesystem::create_hard_link(source, dir / "x.PART_33");
+  RecordingOwner again;
+  EXPECT_EQ(SplitFile(again, testing::PlanFor(source, kMiB)), 0);
+  EXPECT_EQ(again.messages, Messages{Code("Error Code:", platform::ErrorSameFile())});
+  EXPECT_TRUE(SameBytes(ReadFile(source), PatternBytes(0, 40 * kMiB)));
+}
+
 TEST(SameNameTest, SourceNamedLikeALeftoverPartIsNoLeftover) {
   // A part number past this split's count: not a name it writes, and not a
   // leftover to clear either, being the very file it reads.
