@@ -32,7 +32,7 @@ class Reverter {
         options_(options),
         temp_(fs),
         run_(progress, info.ullTotalSize),
-        read_back_(fs) {}
+        readers_{Reader(fs), Reader(fs)} {}
 
   Status Run() {
     // The parts stay open from the check to their copy: opened once each.
@@ -61,12 +61,12 @@ class Reverter {
     Status s = rebuild_ ? RebuildFromRecovery() : Rebuild();
     if (s.code == platform::ErrorChecksum() && !rebuild_ && CanRebuild(info_)) {
       // A damaged part found on the way: the recovery files make up for it.
-      read_back_.Stop();
+      StopReading();
       s = RebuildFromRecovery();
     }
     if (s.ok()) s = TakeName();
     if (!s.ok()) {
-      read_back_.Stop();  // nothing may read the file once it is closed
+      StopReading();  // nothing may read the file once it is closed
       temp_.Reset();
       fs_.DeleteFile(temp_path_);
     }
@@ -157,44 +157,74 @@ class Reverter {
     const bool verify = info_.checksums.present;
     std::uint64_t offset = 0;
     const std::uint64_t parts = PartsWithData(info_);
-    Hasher& part_hash = part_hash_;
+    bool may_share = true;
+    bool last_shared = false;
     for (std::uint64_t n = 1; n <= parts; ++n) {
       const std::uint64_t part_size = PartSizeAt(info_, offset);
       const auto part_path = PartPathFor(info_.strFilePath, static_cast<std::int32_t>(n));
-      ScopedFile part = n <= check_.files.size() ? std::move(check_.files[n - 1])
-                                                 : ScopedFile(fs_, fs_.OpenForRead(part_path));
-      if (!part.valid())
+      // A part the check kept open stays open until the run ends, so the
+      // reading thread may read it after its copy; one opened here is waited
+      // for before it is closed.
+      const bool kept = n <= check_.files.size();
+      ScopedFile opened(fs_);
+      if (!kept) opened = ScopedFile(fs_, fs_.OpenForRead(part_path));
+      const platform::FileHandle part = kept ? check_.files[n - 1].get() : opened.get();
+      if (!kept && !opened.valid())
         return Status::Failure(fs_.LastError(), part_path, "cannot open the part file");
-      fs_.AdviseSequential(part.get());
+      fs_.AdviseSequential(part);
+      // Where the copies only share blocks, this thread has little to do:
+      // the parts, each with a hash of its own, go to both reading threads
+      // in turn. Otherwise one reads while this one copies.
+      const std::size_t r = last_shared && kept ? static_cast<std::size_t>(n % 2) : 0;
+      Reader& reader = readers_[r];
       {
-        platform::WindowCopy copy(fs_, part.get(), temp_.get(), &read_back_, n);
+        platform::WindowCopy copy(fs_, part, temp_.get(), &reader.read_back, n, kept);
+        if (!may_share) copy.AssumeNoSharing();
         const CopySides sides{
             part_path, kErrorCodeFormat, "the part file could not be read (was it cut short?)",
             output_,   kErrorCodeFormat, "the output file could not be written"};
-        if (Status s =
-                CopyWindows(copy, 0, offset, part_size, verify ? &part_hash : nullptr, run_, sides);
+        if (Status s = CopyWindows(copy, 0, offset, part_size, verify ? &reader.hash : nullptr,
+                                   run_, sides);
             !s.ok()) {
           // A read-back or check that failed stops the next copy: it is the cause.
-          if (const auto f = read_back_.failure(); f.code != 0) return ReadBackFailure(f);
+          if (const auto f = FirstReadBackFailure(); f.code != 0) return ReadBackFailure(f);
           return s;
         }
+        may_share = copy.MayShare();
+        last_shared = copy.shared_windows() > 0;
       }
       if (verify) {
         // On the reading thread, once the part's last window is read back.
         Hash128 want;
         if (Status s = info_.checksums.parts.Get(n - 1, &want); !s.ok()) return s;
-        read_back_.Step(
-            [&part_hash, want] {
-              const bool same = part_hash.Digest() == want;
-              part_hash.Reset();
+        Hasher& hash = reader.hash;
+        reader.read_back.Step(
+            [&hash, want] {
+              const bool same = hash.Digest() == want;
+              hash.Reset();
               return same ? 0 : platform::ErrorChecksum();
             },
             n);
       }
       offset += part_size;
     }
-    if (const auto f = read_back_.WaitAll(); f.code != 0) return ReadBackFailure(f);
+    for (Reader& reader : readers_) reader.read_back.WaitAll();
+    if (const auto f = FirstReadBackFailure(); f.code != 0) return ReadBackFailure(f);
     return Status::Ok();
+  }
+
+  // The failure of the earliest part among the reading threads' first ones.
+  platform::ReadBack::Failure FirstReadBackFailure() {
+    platform::ReadBack::Failure first;
+    for (Reader& reader : readers_) {
+      const auto f = reader.read_back.failure();
+      if (f.code != 0 && (first.code == 0 || f.tag < first.tag)) first = f;
+    }
+    return first;
+  }
+
+  void StopReading() {
+    for (Reader& reader : readers_) reader.read_back.Stop();
   }
 
   Status ReadBackFailure(const platform::ReadBack::Failure& f) {
@@ -224,9 +254,14 @@ class Reverter {
   ScopedFile temp_;
   std::uint32_t permissions_ = platform::kDefaultPermissions;
   RunProgress run_;
-  PartCheck check_;
-  Hasher part_hash_;  // fed on the reading thread, which goes first
-  platform::ReadBack read_back_;
+  PartCheck check_;  // declared first: its parts close after the reading stops
+  // A reading thread with the hash of the part it reads, fed on that thread.
+  struct Reader {
+    explicit Reader(FileServices& fs) : read_back(fs) {}
+    Hasher hash;
+    platform::ReadBack read_back;
+  };
+  Reader readers_[2];
   bool rebuild_ = false;
   std::vector<std::int32_t> rebuilt_;  // parts rebuilt from the recovery files
 };

@@ -61,6 +61,7 @@ WindowResult WindowCopy::Copy(std::uint64_t from_offset, std::uint64_t to_offset
           may_share_ = shared != SharedBlocks::kNever;
           if (shared == SharedBlocks::kProven) {
             read_back_->ReadShared(to_, to_offset, length, from_, from_offset, sink, tag_);
+            ++shared_windows_;
             if (!from_outlives_) from_jobs_ = read_back_->queued();
             return WindowResult::kDone;
           }

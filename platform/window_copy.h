@@ -60,6 +60,12 @@ class WindowCopy {
   int error() const { return error_; }
   // True once the kernel refused this pair and the views took over.
   bool UsingViews() const { return views_; }
+  // Whether the pair may still share blocks; a caller that copies many
+  // pairs alike can tell the next one not to ask (AssumeNoSharing).
+  bool MayShare() const { return may_share_; }
+  void AssumeNoSharing() { may_share_ = false; }
+  // Windows so far whose bytes the reading thread takes from `from`.
+  std::uint64_t shared_windows() const { return shared_windows_; }
 
   // No view maps more than this, the granularity's rounding included.
   static constexpr std::uint64_t kMaxWindow = 10485760;  // 10 MiB
@@ -78,7 +84,8 @@ class WindowCopy {
   ReadBack* read_back_;
   std::uint64_t tag_;
   bool from_outlives_;
-  bool may_share_ = true;        // until the pair is found never to share
+  bool may_share_ = true;  // until the pair is found never to share
+  std::uint64_t shared_windows_ = 0;
   std::uint64_t from_jobs_ = 0;  // the read-back's ticket of the last read of `from`
   bool views_ = false;
   int error_ = 0;
