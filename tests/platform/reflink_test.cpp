@@ -35,6 +35,7 @@ using karve::testing::ReadFile;
 using karve::testing::RecordingOwner;
 using karve::testing::SameBytes;
 using karve::testing::TempDir;
+using karve::testing::WriteFile;
 using karve::testing::WritePatternFile;
 
 int Run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
@@ -263,6 +264,28 @@ TEST(ReflinkTest, SplitAndRevertOnXfsShareBlocksAndHashWhatTheyWrote) {
   EXPECT_LT(before - FreeBytes(xfs.path()), static_cast<std::int64_t>(kMiB));
   EXPECT_TRUE(SameBytes(ReadFile(shared), PatternBytes(0, kSize)));
   EXPECT_EQ(owner.messages, (std::vector<std::string>{"Karve OK.", "Karve OK.", "Revert OK."}));
+
+  // A part damaged on the disk, hashed on either of the two reading threads
+  // that shared copies use: the revert fails about that part, and no output
+  // appears.
+  WriteFile(PartPathFor(shared, 1), PatternBytes(0, kBlock));  // whole again
+  const auto back = xfs.path() / "back.bin";
+  for (const std::int32_t damaged : {2, 3}) {
+    SCOPED_TRACE(damaged);
+    const std::uint64_t start = static_cast<std::uint64_t>(damaged - 1) * kBlock;
+    const std::vector<char> whole = PatternBytes(start, std::min(kBlock, kSize - start));
+    ASSERT_TRUE(Overwrite(PartPathFor(shared, damaged), 4096, 4096));
+    RecordingOwner o;
+    EXPECT_EQ(RevertFile(o, got, nullptr, SystemFileServices(), back), 0);
+    ASSERT_EQ(o.failures.size(), 1u);
+    EXPECT_EQ(o.failures[0].path, PartPathFor(shared, damaged));
+    EXPECT_EQ(o.failures[0].code, ErrorChecksum());
+    EXPECT_FALSE(std::filesystem::exists(back));
+    WriteFile(PartPathFor(shared, damaged), whole);
+  }
+  RecordingOwner o;
+  EXPECT_EQ(RevertFile(o, got, nullptr, SystemFileServices(), back), 1);
+  EXPECT_TRUE(SameBytes(ReadFile(back), PatternBytes(0, kSize)));
 }
 
 }  // namespace
