@@ -157,8 +157,11 @@ class Reverter {
     const bool verify = info_.checksums.present;
     std::uint64_t offset = 0;
     const std::uint64_t parts = PartsWithData(info_);
+    // A part that can never share blocks with the output tells the rest not
+    // to ask; wrong only for a set spread over file systems, and then only
+    // slower.
     bool may_share = true;
-    bool last_shared = false;
+    bool last_shared = false;  // the part before shared the output's blocks
     for (std::uint64_t n = 1; n <= parts; ++n) {
       const std::uint64_t part_size = PartSizeAt(info_, offset);
       const auto part_path = PartPathFor(info_.strFilePath, static_cast<std::int32_t>(n));

@@ -158,6 +158,9 @@ class Splitter {
     {
       // The source stays open until the read-back has stopped.
       platform::WindowCopy copy(fs_, source_.get(), part, &*read_back_, n, true);
+      // Parts are all in one folder: one that can never share blocks with
+      // the source tells the rest not to ask.
+      if (!may_share_) copy.AssumeNoSharing();
       const CopySides sides{info_.strFilePath,
                             windowed ? kSourceViewErrorFormat : kErrorCodeFormat,
                             "the source could not be read (was it cut short?)",
@@ -170,6 +173,7 @@ class Splitter {
         if (Status f = parts_->Failure(); !f.ok()) return f;
         return s;
       }
+      may_share_ = copy.MayShare();
     }
     return parts_->FinishPart(n);
   }
@@ -182,6 +186,7 @@ class Splitter {
   platform::FileId source_id_;
   platform::FileStamp stamp_;
   std::uint32_t permissions_ = platform::kDefaultPermissions;
+  bool may_share_ = true;  // until a part is found never to share the source's blocks
   RunProgress run_;
   IndexChecksums checksums_;
   std::optional<platform::ReadBack> read_back_;
