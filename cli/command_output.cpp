@@ -10,6 +10,7 @@
 #include "text/file_names.h"
 #include "text/json_text.h"
 #include "text/outcome_text.h"
+#include "text/sizes.h"
 
 namespace karve::cli {
 namespace {
@@ -180,6 +181,22 @@ void ListProblems(const karve::PartCheck& check, std::size_t limit, const char* 
     std::printf("%s%s\n", indent, DescribeProblem(check.problems[shown]).c_str());
   if (check.problem_count() > shown)
     std::printf("%s... and %" PRIu64 " more\n", indent, check.problem_count() - shown);
+}
+
+void PrintWrittenSet(const karve::SplitInfo& written, const std::filesystem::path& output_base) {
+  const std::uint64_t parts = karve::PartsWithData(written);
+  for (std::uint64_t n = 1; n <= parts; ++n) {
+    const std::uint64_t offset = (n - 1) * written.ullBlockSize;
+    std::printf(
+        "wrote %s (%s)\n",
+        text::QuotePath(karve::PartPathFor(output_base, static_cast<std::int32_t>(n))).c_str(),
+        text::ByteSize(karve::PartSizeAt(written, offset)).c_str());
+  }
+  std::printf("wrote %s\n", text::QuotePath(karve::IndexPathFor(output_base)).c_str());
+  const std::filesystem::path folder = output_base.parent_path();
+  std::printf("%s in %s\n",
+              text::SplitOutcome(written.ullTotalSize, written.ullBlockSize, parts).c_str(),
+              text::QuotePath(folder.empty() ? "." : folder).c_str());
 }
 
 }  // namespace karve::cli

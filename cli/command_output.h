@@ -103,6 +103,10 @@ std::string PartsJson(const std::filesystem::path& index_path, const karve::Spli
 // One line for each problem listed, at most `limit`, then how many more.
 void ListProblems(const karve::PartCheck& check, std::size_t limit, const char* indent);
 
+// --verbose after a split: each file written, in the order written, then the
+// account of them all.
+void PrintWrittenSet(const karve::SplitInfo& written, const std::filesystem::path& output_base);
+
 }  // namespace karve::cli
 
 #endif  // KARVE_CLI_COMMAND_OUTPUT_H_

@@ -14,7 +14,6 @@
 #include "engine/stream_split.h"
 #include "platform/file_services.h"
 #include "text/file_names.h"
-#include "text/outcome_text.h"
 #include "text/sizes.h"
 
 namespace karve::cli {
@@ -88,22 +87,7 @@ int RunSplit(const CommandLine& line) {
   });
   const int exit_code =
       owner.Report(result, karve::IndexPathFor(output_base), "the split did not complete");
-  if (result == 1 && line.verbose) {
-    // Each file written, in the order written, then the account of them all.
-    const std::uint64_t parts = karve::PartsWithData(info);
-    for (std::uint64_t n = 1; n <= parts; ++n) {
-      const std::uint64_t offset = (n - 1) * info.ullBlockSize;
-      std::printf(
-          "wrote %s (%s)\n",
-          text::QuotePath(karve::PartPathFor(output_base, static_cast<std::int32_t>(n))).c_str(),
-          text::ByteSize(karve::PartSizeAt(info, offset)).c_str());
-    }
-    std::printf("wrote %s\n", text::QuotePath(karve::IndexPathFor(output_base)).c_str());
-    const std::filesystem::path folder = output_base.parent_path();
-    std::printf("%s in %s\n",
-                text::SplitOutcome(info.ullTotalSize, info.ullBlockSize, parts).c_str(),
-                text::QuotePath(folder.empty() ? "." : folder).c_str());
-  }
+  if (result == 1 && line.verbose) PrintWrittenSet(info, output_base);
   return Interrupted(exit_code);
 }
 

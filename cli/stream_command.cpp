@@ -1,5 +1,4 @@
 // karve-cli split - NAME, split FIFO, and revert INDEX -o -: the streamed forms.
-#include <cinttypes>
 #include <cstdio>
 #include <string>
 
@@ -12,7 +11,6 @@
 #include "platform/file_services.h"
 #include "text/file_names.h"
 #include "text/outcome_text.h"
-#include "text/sizes.h"
 
 namespace karve::cli {
 namespace {
@@ -56,22 +54,7 @@ int RunSplitStream(const CommandLine& line, const std::filesystem::path& output_
   });
   const int exit_code =
       owner.Report(result, karve::IndexPathFor(output_base), "the split did not complete");
-  if (result == 1 && line.verbose) {
-    for (std::uint64_t n = 1; n <= written.ullBlockCount; ++n) {
-      const std::uint64_t offset = (n - 1) * written.ullBlockSize;
-      std::printf(
-          "wrote %s (%s)\n",
-          text::QuotePath(karve::PartPathFor(output_base, static_cast<std::int32_t>(n))).c_str(),
-          text::ByteSize(karve::PartSizeAt(written, offset)).c_str());
-    }
-    std::printf("wrote %s\n", text::QuotePath(karve::IndexPathFor(output_base)).c_str());
-    const std::filesystem::path folder = output_base.parent_path();
-    std::printf(
-        "%s in %s\n",
-        text::SplitOutcome(written.ullTotalSize, written.ullBlockSize, written.ullBlockCount)
-            .c_str(),
-        text::QuotePath(folder.empty() ? "." : folder).c_str());
-  }
+  if (result == 1 && line.verbose) PrintWrittenSet(written, output_base);
   return Interrupted(exit_code);
 }
 

@@ -71,9 +71,9 @@ class TeeSink final : public platform::ByteSink {
 // (what a split computes, what an index in memory decodes to), or left in an
 // index file that was read and checked, kept open and read a run of hashes
 // at a time when asked. So no index, however many parts it claims, sets how
-// much memory reading it takes. Copies share the open index. The trailer's own check was
-// made when the index was read; a hash read later is what the file holds
-// then, and each part is still compared against it.
+// much memory reading it takes. Copies share the open index. The trailer's
+// own check was made when the index was read; a hash read later is what the
+// file holds then, and each part is still compared against it.
 class PartHashes {
  public:
   // Hands out hashes that are not held: those of an open index file.

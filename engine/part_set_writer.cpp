@@ -1,5 +1,6 @@
 #include "engine/part_set_writer.h"
 
+#include <system_error>
 #include <unordered_set>
 #include <utility>
 
@@ -23,9 +24,9 @@ std::filesystem::path::string_type Native(const char* text) {
 // Whether `name` ends with `suffix`, ASCII letters of either case alike.
 bool EndsWithAnyCase(NativeView name, NativeView suffix) {
   if (name.size() < suffix.size()) return false;
+  const auto fold = [](auto c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; };
   const NativeView end = name.substr(name.size() - suffix.size());
   for (std::size_t i = 0; i < end.size(); ++i) {
-    auto fold = [](auto c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; };
     if (fold(end[i]) != fold(suffix[i])) return false;
   }
   return true;
@@ -43,16 +44,11 @@ std::unordered_set<std::uint64_t> PartNumbersListed(
   for (const auto& entry : names) {
     NativeView name = entry.native();
     if (EndsWithAnyCase(name, suffix)) name.remove_suffix(suffix.size());
-    std::size_t digits = 0;
-    while (digits < name.size() && digits <= 10 && name[name.size() - 1 - digits] >= '0' &&
-           name[name.size() - 1 - digits] <= '9')
-      ++digits;
-    if (digits == 0 || digits > 10) continue;
-    const NativeView number = name.substr(name.size() - digits);
-    if (!EndsWithAnyCase(name.substr(0, name.size() - digits), marker)) continue;
+    const std::size_t last = name.rfind('_');
     std::uint64_t n = 0;
-    for (const auto c : number) n = n * 10 + static_cast<std::uint64_t>(c - '0');
-    numbers.insert(n);
+    if (last != NativeView::npos && EndsWithAnyCase(name.substr(0, last + 1), marker) &&
+        ParsePartNumber(name.substr(last + 1), {}, &n))
+      numbers.insert(n);
   }
   return numbers;
 }
@@ -89,6 +85,13 @@ Status PartSetWriter::Refuse(const std::filesystem::path& name, const FileId& so
     return Status::Failure(platform::ErrorSameFile(), name,
                            "this name is the file being split itself");
   }
+  return Status::Ok();
+}
+
+Status PartSetWriter::RefuseFolder(const std::filesystem::path& name) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(std::filesystem::symlink_status(name, ec)))
+    return Status::Failure(platform::ErrorIsFolder(), name, "a folder stands at this name");
   return Status::Ok();
 }
 
@@ -136,11 +139,7 @@ Status PartSetWriter::Begin(std::uint64_t most_parts, const FileId& source,
     if (listed && !numbers.contains(n)) continue;
     const auto part = PartPathFor(base_, static_cast<std::int32_t>(n));
     if (Status s = Refuse(part, source); !s.ok()) return s;
-    // A folder at a part's name would fail the commit halfway, after the old
-    // index is gone: it is found now, before a byte is written.
-    std::error_code ec;
-    if (std::filesystem::is_directory(std::filesystem::symlink_status(part, ec)))
-      return Status::Failure(platform::ErrorIsFolder(), part, "a folder stands at this name");
+    if (Status s = RefuseFolder(part); !s.ok()) return s;
     if (Status s = Refuse(TemporaryPathFor(part), source); !s.ok()) return s;
   }
   for (unsigned j = 1; j <= recovery_files; ++j) {

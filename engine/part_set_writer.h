@@ -52,6 +52,10 @@ class PartSetWriter {
   // The last part added, not finished, goes: a stream ended before its
   // first byte.
   void DropLastPart();
+  // A folder at a name of the set would fail the commit halfway, after the
+  // old index is gone: Begin looks for one at each part's name, and a run
+  // whose part count is not known beforehand asks before each part.
+  Status RefuseFolder(const std::filesystem::path& name);
   // Parts finished and not yet settled.
   std::size_t open_parts() const { return open_.size(); }
   // Syncs and closes the oldest of them; nothing may still read it.

@@ -36,18 +36,17 @@ class Reverter {
 
   Status Run() {
     // The parts stay open from the check to their copy: opened once each.
-    PartCheck& check = check_;
-    if (Status s = CheckParts(info_, false, &check, nullptr, fs_, true, true); !s.ok()) return s;
+    if (Status s = CheckParts(info_, false, &check_, nullptr, fs_, true, true); !s.ok()) return s;
     // Lost parts are rebuilt from the recovery files when the set has them.
-    rebuild_ = !check.ok() && CanRebuild(info_);
-    if (!check.ok() && !rebuild_) {
-      return ProblemFailure(check.problems.front());
+    rebuild_ = !check_.ok() && CanRebuild(info_);
+    if (!check_.ok() && !rebuild_) {
+      return ProblemFailure(check_.problems.front());
     }
     if (output_.empty()) {
       return Status::Failure(platform::ErrorInvalidData(), info_.strIndexPath,
                              "the index's name leaves no name for the rebuilt file");
     }
-    if (Status s = RefuseInputAt(check); !s.ok()) return s;
+    if (Status s = RefuseInputAt(check_); !s.ok()) return s;
     if (Status s = CheckOutputName(); !s.ok()) return s;
 
     temp_ = ScopedFile(fs_, fs_.CreateTemporary(temp_path_, permissions_));

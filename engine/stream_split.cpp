@@ -89,13 +89,8 @@ class StreamSplitter {
         return Status::Failure(platform::ErrorInvalidData(), source_.Name(),
                                "the input needs more parts than can be named at this block size");
       }
-      // Found as a split of a file finds it before it begins: a folder at a
-      // part's name would fail the commit after the old index is gone.
       const auto part_path = PartPathFor(base_, static_cast<std::int32_t>(n));
-      std::error_code ec;
-      if (std::filesystem::is_directory(std::filesystem::symlink_status(part_path, ec)))
-        return Status::Failure(platform::ErrorIsFolder(), part_path,
-                               "a folder stands at this name");
+      if (Status s = writer_->RefuseFolder(part_path); !s.ok()) return s;
       platform::FileHandle part;
       if (Status s = writer_->AddPart(0, &part); !s.ok()) return s;
       std::uint64_t got = 0;

@@ -288,27 +288,13 @@ class PosixFileServices final : public FileServices {
     return {};
   }
 
-  FileHandle OpenStandardInput() override {
-    const int fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) {
-      Fail(errno);
-      return {};
-    }
-    WidenPipe(fd);
-    return AsFile(fd);
-  }
+  FileHandle OpenStandardInput() override { return OpenStandard(STDIN_FILENO); }
 
   FileHandle OpenStandardOutput() override {
     // A reader that goes away is then a failed write that the run reports
     // and ends on, not the end of the process in the middle of a step.
     ::signal(SIGPIPE, SIG_IGN);
-    const int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) {
-      Fail(errno);
-      return {};
-    }
-    WidenPipe(fd);
-    return AsFile(fd);
+    return OpenStandard(STDOUT_FILENO);
   }
 
   FileHandle CreateTemporary(const std::filesystem::path& path,
@@ -840,6 +826,17 @@ class PosixFileServices final : public FileServices {
   int LastError() override { return t_last_error; }
 
  private:
+  // A handle of its own on the process's stream `fd`, which closing leaves open.
+  FileHandle OpenStandard(int fd) {
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) {
+      Fail(errno);
+      return {};
+    }
+    WidenPipe(own);
+    return AsFile(own);
+  }
+
 #ifdef __linux__
   // Whether the file system on `device` (open as `fd`) may share blocks
   // between files: asked once per device, so that one that never does costs
