@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/utf.h"
+#include "strings/utf.h"
 
 namespace karve::app {
 

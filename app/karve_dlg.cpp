@@ -6,11 +6,11 @@
 #include <utility>
 
 #include "app/progress_pacer.h"
-#include "engine/failure.h"
-#include "engine/index_file.h"
-#include "engine/revert_file.h"
-#include "engine/split_file.h"
-#include "engine/split_plan.h"
+#include "engine/error_format.h"
+#include "engine/index/index_file.h"
+#include "engine/read/revert_file.h"
+#include "engine/write/split_file.h"
+#include "engine/index/split_plan.h"
 #include "text/file_names.h"
 #include "text/outcome_text.h"
 #include "text/progress_text.h"

@@ -12,7 +12,7 @@
 #include <random>
 #include <vector>
 
-#include "engine/recovery_code.h"
+#include "engine/recovery/recovery_code.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "cli/commands.h"
 #include "cli/terminal.h"
-#include "engine/index_file.h"
+#include "engine/index/index_file.h"
 #include "platform/file_services.h"
 #include "text/file_names.h"
 #include "text/json_text.h"

@@ -14,10 +14,11 @@
 #include <vector>
 
 #include "cli/progress_bar.h"
-#include "engine/failure.h"
+#include "engine/error_format.h"
 #include "engine/owner.h"
-#include "engine/part_check.h"
-#include "engine/split_plan.h"
+#include "engine/progress_observer.h"
+#include "engine/io/part_check.h"
+#include "engine/index/split_plan.h"
 
 namespace karve::cli {
 

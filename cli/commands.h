@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "cli/options.h"
-#include "engine/split_plan.h"
+#include "engine/index/split_plan.h"
 
 namespace karve::cli {
 

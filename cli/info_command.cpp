@@ -4,7 +4,7 @@
 
 #include "cli/command_output.h"
 #include "cli/commands.h"
-#include "engine/part_check.h"
+#include "engine/io/part_check.h"
 #include "text/file_names.h"
 #include "text/sizes.h"
 

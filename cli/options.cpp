@@ -3,7 +3,7 @@
 #include <initializer_list>
 
 #include "cli/size_arg.h"
-#include "engine/index_file.h"
+#include "engine/index/index_file.h"
 #include "text/file_names.h"
 
 namespace karve::cli {

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "engine/repair_set.h"
+#include "engine/recovery/repair_set.h"
 #include "platform/file_services.h"
 #include "text/file_names.h"
 #include "text/json_text.h"

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "engine/part_check.h"
-#include "engine/recovery_files.h"
-#include "engine/split_plan.h"
+#include "engine/io/part_check.h"
+#include "engine/recovery/recovery_files.h"
+#include "engine/index/split_plan.h"
 
 namespace karve::cli {
 

@@ -5,9 +5,9 @@
 #include "cli/commands.h"
 #include "cli/recovery_output.h"
 #include "cli/terminal.h"
-#include "engine/part_check.h"
-#include "engine/recovery_files.h"
-#include "engine/repair_set.h"
+#include "engine/io/part_check.h"
+#include "engine/recovery/recovery_files.h"
+#include "engine/recovery/repair_set.h"
 #include "platform/file_services.h"
 #include "text/file_names.h"
 

@@ -5,8 +5,8 @@
 #include "cli/commands.h"
 #include "cli/recovery_output.h"
 #include "cli/terminal.h"
-#include "engine/part_check.h"
-#include "engine/recovery_files.h"
+#include "engine/io/part_check.h"
+#include "engine/recovery/recovery_files.h"
 #include "text/file_names.h"
 
 namespace karve::cli {

@@ -5,24 +5,17 @@
 // the user has seen it. Other engine calls return a Status and show nothing
 // (ComputeBlockCount's notice of the smallest block size aside).
 // The dialog, the command line and the tests each supply one. A progress
-// observer is optional; passing none costs one null check per window. It is
-// also how a front end stops a run: the engine asks it after every window.
+// observer (engine/progress_observer.h) is optional.
 #ifndef KARVE_ENGINE_OWNER_H_
 #define KARVE_ENGINE_OWNER_H_
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <vector>
 
-namespace karve {
+#include "engine/failure_detail.h"
 
-// What went wrong, for front ends that can say more than the message box.
-struct FailureDetail {
-  int code = 0;                // the system's error code, as in the message
-  std::filesystem::path path;  // the file the failed call was about
-  std::string what;            // a short account of the cause, may be empty
-};
+namespace karve {
 
 class Owner {
  public:
@@ -35,27 +28,6 @@ class Owner {
   // Called just before a revert's "Revert OK." when it rebuilt parts from
   // the recovery files: their numbers, in order. Ignored by default.
   virtual void NoteRebuilt(const std::vector<std::int32_t>& /*parts*/) {}
-};
-
-class ProgressObserver {
- public:
-  virtual ~ProgressObserver() = default;
-  // After each copied or checked window: bytes done so far of bytes in all.
-  // False asks the engine to stop: it removes what it wrote in this run,
-  // leaves every file it would have replaced as it was, and notes a failure
-  // with platform::ErrorCancelled() but shows no message: the user's own
-  // stop is no error.
-  virtual bool OnProgress(std::uint64_t done, std::uint64_t total) = 0;
-};
-
-// How a split or revert writes.
-struct WriteOptions {
-  // Every file synced to the disk before it takes its name, and the folder
-  // after: once the result is shown, a power cut loses nothing. Off, the
-  // system writes the files back in its own time.
-  bool durable = true;
-  // A split's recovery files (F.RECOVERY_1 .. N): 0 for none.
-  unsigned recovery = 0;
 };
 
 }  // namespace karve

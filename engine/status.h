@@ -18,7 +18,7 @@
 #include <string>
 #include <utility>
 
-#include "engine/failure.h"
+#include "engine/error_format.h"
 #include "engine/owner.h"
 #include "platform/file_services.h"
 

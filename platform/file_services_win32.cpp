@@ -15,7 +15,7 @@
 #include <string>
 
 #include "platform/file_services.h"
-#include "platform/utf.h"
+#include "strings/utf.h"
 
 namespace karve::platform {
 namespace {

@@ -4,7 +4,7 @@
 #include <type_traits>
 
 #include "platform/file_services.h"
-#include "platform/utf.h"
+#include "strings/utf.h"
 
 namespace karve::text {
 namespace {

@@ -5,7 +5,7 @@
 #include "app/resource.h"
 #include "app/win32/application_title.h"
 #include "app/win32/wide_string.h"
-#include "platform/utf.h"
+#include "strings/utf.h"
 #include "text/progress_text.h"
 
 namespace karve::win32 {

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "app/karve_dlg.h"
-#include "engine/index_file.h"
+#include "engine/index/index_file.h"
 #include "platform/file_services.h"
 #include "tests/app/fake_dialog_window.h"
 #include "tests/support/temp_dir.h"

@@ -19,7 +19,7 @@
 #include "app/qt/caption.h"
 #include "app/qt/karve_dialog.h"
 #include "app/qt/progress_window.h"
-#include "engine/index_file.h"
+#include "engine/index/index_file.h"
 #include "platform/file_services.h"
 #include "tests/app/modal_answerer.h"
 #include "tests/support/temp_dir.h"

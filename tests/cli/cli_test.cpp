@@ -10,9 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "engine/index_file.h"
+#include "engine/index/index_file.h"
 #include "platform/file_services.h"
 #include "tests/cli/run_cli.h"
+#include "tests/support/engine_test.h"
 #include "tests/support/error_codes.h"
 #include "tests/support/temp_dir.h"
 #include "text/json_text.h"
@@ -265,7 +266,7 @@ TEST(CliTest, FailuresGoToStderrWithTheCodeAndTheQuotedFile) {
     const char* what;  // ends the cause line, in parentheses; "" for any
   };
   auto write_index = [](const std::filesystem::path& file, std::uint64_t total) {
-    ASSERT_TRUE(WriteIndexFile(Plan(total, kMiB, BlockCountFor(total, kMiB), file)).ok());
+    WriteIndex(Plan(total, kMiB, BlockCountFor(total, kMiB), file));
   };
   const Case cases[] = {
       {"split of a missing file",
@@ -399,7 +400,7 @@ TEST(CliTest, VerifyNamesEachBadPartThenSumsUp) {
          SplitInfo plan;
          ASSERT_TRUE(ReadIndexFile(IndexPathFor(f), &plan).ok());
          plan.checksums = {};
-         ASSERT_TRUE(WriteIndexFile(plan).ok());
+         WriteIndex(plan);
          auto bytes = karve::testing::ReadFile(PartPathFor(f, 2));
          bytes[0] ^= 1;  // unseen without checksums
          WriteFile(PartPathFor(f, 2), bytes);
@@ -489,7 +490,7 @@ TEST(CliTest, RevertOfAnIndexWithoutChecksumsWarnsAndRuns) {
   TempDir dir;
   const auto file = dir / "f";
   WritePatternFile(file, kMiB + 9);
-  ASSERT_TRUE(WriteIndexFile(Plan(kMiB + 9, kMiB, 2, file)).ok());  // 24 bytes, as of old
+  WriteIndex(Plan(kMiB + 9, kMiB, 2, file));  // 24 bytes, as of old
   const auto bytes = karve::testing::ReadFile(file);
   WriteFile(PartPathFor(file, 1), {bytes.begin(), bytes.begin() + kMiB});
   WriteFile(PartPathFor(file, 2), {bytes.begin() + kMiB, bytes.end()});
@@ -531,7 +532,7 @@ TEST(CliTest, InfoSummarisesThePlanAndNamesOnlyTheMissingOrShortParts) {
       << r.out;
 
   // Without checksums it says so.
-  ASSERT_TRUE(WriteIndexFile(Plan(5, kMiB, 1, dir / "old")).ok());
+  WriteIndex(Plan(5, kMiB, 1, dir / "old"));
   WriteFile(dir / "old.PART_1", {'a', 'b', 'c', 'd', 'e'});
   r = RunCli({"info", Text(dir / "old.INDEX")});
   EXPECT_EQ(r.exit_code, 0);
@@ -541,7 +542,7 @@ TEST(CliTest, InfoSummarisesThePlanAndNamesOnlyTheMissingOrShortParts) {
 TEST(CliTest, InfoOfACraftedOrUnreadableIndexEndsAtOnce) {
   TempDir dir;
   // A count as large as part names go, over one byte of data: one part matters.
-  ASSERT_TRUE(WriteIndexFile(Plan(1, kMiB, kMaxPartCount, dir / "many")).ok());
+  WriteIndex(Plan(1, kMiB, kMaxPartCount, dir / "many"));
   CliRun r = RunCli({"info", Text(dir / "many.INDEX")});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_LE(Lines(r.out).size(), 12u) << r.out;
@@ -553,9 +554,9 @@ TEST(CliTest, InfoOfACraftedOrUnreadableIndexEndsAtOnce) {
   WriteFile(dir / "short.INDEX", std::vector<char>(10, 0));
   EXPECT_EQ(RunCli({"info", Text(dir / "short.INDEX")}).exit_code, 1);
   // Block size 0, and a count too large to name: refused without listing parts.
-  ASSERT_TRUE(WriteIndexFile(Plan(5, 0, 1, dir / "zero")).ok());
+  WriteIndex(Plan(5, 0, 1, dir / "zero"));
   EXPECT_EQ(RunCli({"info", Text(dir / "zero.INDEX")}).exit_code, 1);
-  ASSERT_TRUE(WriteIndexFile(Plan(1, kMiB, ~0ull, dir / "huge")).ok());
+  WriteIndex(Plan(1, kMiB, ~0ull, dir / "huge"));
   r = RunCli({"info", Text(dir / "huge.INDEX")});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_TRUE(Has(r.err, "cannot describe a rebuild")) << r.err;
@@ -627,7 +628,7 @@ TEST(CliTest, ASignalStopsTheRunAndLeavesNothingBehind) {
   karve::testing::MakeSparseFile(file, 64 * kGiB);
   // A revert's parts and an index without checksums, and a file at the
   // output that must stay as it was.
-  ASSERT_TRUE(WriteIndexFile(Plan(2 * kGiB, kGiB, 2, dir / "joined")).ok());
+  WriteIndex(Plan(2 * kGiB, kGiB, 2, dir / "joined"));
   karve::testing::MakeSparseFile(dir / "joined.PART_1", kGiB);
   karve::testing::MakeSparseFile(dir / "joined.PART_2", kGiB);
   WriteFile(dir / "joined", {'o', 'l', 'd'});

@@ -9,11 +9,11 @@
 #include <cstring>
 #include <string>
 
-#include "engine/checksum.h"
-#include "engine/index_file.h"
-#include "engine/part_check.h"
-#include "engine/revert_file.h"
-#include "engine/split_file.h"
+#include "engine/index/index_checksums.h"
+#include "engine/index/index_file.h"
+#include "engine/io/part_check.h"
+#include "engine/read/revert_file.h"
+#include "engine/write/split_file.h"
 #include "tests/support/engine_test.h"
 
 namespace karve {

@@ -1,10 +1,10 @@
 // What split and revert show, return and leave on disk when something fails.
 #include <gtest/gtest.h>
 
-#include "engine/index_file.h"
-#include "engine/part_check.h"
-#include "engine/revert_file.h"
-#include "engine/split_file.h"
+#include "engine/index/index_file.h"
+#include "engine/io/part_check.h"
+#include "engine/read/revert_file.h"
+#include "engine/write/split_file.h"
 #include "tests/support/engine_test.h"
 
 namespace karve {

@@ -6,9 +6,9 @@
 
 #include <cerrno>
 
-#include "engine/index_file.h"
-#include "engine/revert_file.h"
-#include "engine/split_file.h"
+#include "engine/index/index_file.h"
+#include "engine/read/revert_file.h"
+#include "engine/write/split_file.h"
 #include "tests/support/engine_test.h"
 
 namespace karve {

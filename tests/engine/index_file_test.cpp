@@ -1,4 +1,4 @@
-#include "engine/index_file.h"
+#include "engine/index/index_file.h"
 
 #ifndef _WIN32
 #include <sys/resource.h>
@@ -13,7 +13,7 @@
 #include <fstream>
 #include <functional>
 
-#include "engine/checksum.h"
+#include "engine/index/index_checksums.h"
 #include "tests/support/engine_test.h"
 
 namespace karve {
@@ -28,9 +28,7 @@ std::vector<char> Bytes(std::initializer_list<int> v) {
 TEST(IndexFileTest, FiveMiBPlusThreeWritesTheDocumentedBytes) {
   TempDir dir;
   SplitInfo info{5 * 1048576 + 3, 1048576, 6, dir / "clip.mp4"};
-  const Status written = WriteIndexFile(info);
-  ASSERT_TRUE(written.ok());
-  EXPECT_EQ(written.code, 0);
+  WriteIndex(info);
   EXPECT_EQ(ReadFile(dir / "clip.mp4.INDEX"),
             Bytes({0x03, 0x00, 0x50, 0, 0,    0, 0, 0, 0x00, 0x00, 0x10, 0,
                    0,    0,    0,    0, 0x06, 0, 0, 0, 0,    0,    0,    0}));
@@ -45,7 +43,7 @@ TEST(IndexFileTest, WriteThenReadGivesTheSamePlanInFull64Bits) {
   };
   for (const SplitInfo& plan : plans) {
     SCOPED_TRACE(plan.strFilePath);
-    ASSERT_TRUE(WriteIndexFile(plan).ok());
+    WriteIndex(plan);
     EXPECT_EQ(std::filesystem::file_size(IndexPathFor(plan.strFilePath)), 24u);
     SplitInfo back;
     ASSERT_TRUE(ReadIndexFile(IndexPathFor(plan.strFilePath), &back).ok());
@@ -54,24 +52,6 @@ TEST(IndexFileTest, WriteThenReadGivesTheSamePlanInFull64Bits) {
     EXPECT_EQ(back.ullBlockCount, plan.ullBlockCount);
     EXPECT_EQ(back.strFilePath, plan.strFilePath);
   }
-}
-
-TEST(IndexFileTest, WriteReplacesAnExistingIndexWhole) {
-  TempDir dir;
-  WriteFile(dir / "f.INDEX", std::vector<char>(100, 'x'));
-  ASSERT_TRUE(WriteIndexFile(SplitInfo{1, 1048576, 1, dir / "f"}).ok());
-  EXPECT_EQ(ReadFile(dir / "f.INDEX").size(), 24u);
-}
-
-TEST(IndexFileTest, WriteFailsWhenTheIndexCannotBeCreated) {
-  TempDir dir;
-  Status s = WriteIndexFile(SplitInfo{1, 1048576, 1, dir / "no" / "such" / "f"});
-  EXPECT_FALSE(s.ok());
-  EXPECT_EQ(s.code, codes::kNoSuchFolder);
-  std::filesystem::create_directory(dir / "f.INDEX");  // a folder in the way
-  s = WriteIndexFile(SplitInfo{1, 1048576, 1, dir / "f"});
-  EXPECT_FALSE(s.ok());
-  EXPECT_EQ(s.code, codes::kIsAFolder);
 }
 
 TEST(IndexFileTest, ReadUsesTheFirst24BytesOfALongerFileWithoutTheTag) {

@@ -11,10 +11,10 @@
 #include <cstring>
 #include <string>
 
-#include "engine/index_file.h"
-#include "engine/part_check.h"
-#include "engine/revert_file.h"
-#include "engine/split_file.h"
+#include "engine/index/index_file.h"
+#include "engine/io/part_check.h"
+#include "engine/read/revert_file.h"
+#include "engine/write/split_file.h"
 #include "tests/support/engine_test.h"
 
 namespace karve {

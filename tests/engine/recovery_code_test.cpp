@@ -1,4 +1,4 @@
-#include "engine/recovery_code.h"
+#include "engine/recovery/recovery_code.h"
 
 #include <gtest/gtest.h>
 #include <isa-l/erasure_code.h>

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/index_file.h"
-#include "engine/part_check.h"
-#include "engine/recovery_files.h"
-#include "engine/repair_set.h"
-#include "engine/revert_file.h"
-#include "engine/split_file.h"
+#include "engine/index/index_file.h"
+#include "engine/io/part_check.h"
+#include "engine/recovery/recovery_files.h"
+#include "engine/recovery/repair_set.h"
+#include "engine/read/revert_file.h"
+#include "engine/write/split_file.h"
 #include "tests/support/engine_test.h"
 
 namespace karve {

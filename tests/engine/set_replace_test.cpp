@@ -12,9 +12,9 @@
 #include <string>
 #include <thread>
 
-#include "engine/index_file.h"
-#include "engine/revert_file.h"
-#include "engine/split_file.h"
+#include "engine/index/index_file.h"
+#include "engine/read/revert_file.h"
+#include "engine/write/split_file.h"
 #include "tests/support/engine_test.h"
 
 namespace karve {

@@ -1,4 +1,4 @@
-#include "engine/split_plan.h"
+#include "engine/index/split_plan.h"
 
 #include <gtest/gtest.h>
 

@@ -16,9 +16,9 @@
 #include <future>
 #include <memory>
 
-#include "engine/index_file.h"
-#include "engine/revert_file.h"
-#include "engine/split_file.h"
+#include "engine/index/index_file.h"
+#include "engine/read/revert_file.h"
+#include "engine/write/split_file.h"
 #include "platform/file_services.h"
 #include "platform/read_back.h"
 #include "platform/window_copy.h"

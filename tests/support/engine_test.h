@@ -9,7 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/index_file.h"
+#include "engine/index/index_file.h"
+#include "engine/progress_observer.h"
 #include "tests/support/error_codes.h"
 #include "tests/support/faulty_file_services.h"
 #include "tests/support/temp_dir.h"
@@ -30,6 +31,15 @@ inline std::vector<std::byte> Encoded(const SplitInfo& plan) {
   const Status s = EncodeIndexFile(plan, &bytes);
   EXPECT_TRUE(s.ok()) << s.what;
   return bytes;
+}
+
+// Writes the index file for `plan` at IndexPathFor(plan.strFilePath) as it
+// stands, with no set around it: for tests that craft an index by hand.
+inline void WriteIndex(const SplitInfo& plan) {
+  const std::vector<std::byte> bytes = Encoded(plan);
+  std::vector<char> chars(bytes.size());
+  for (std::size_t i = 0; i < bytes.size(); ++i) chars[i] = static_cast<char>(bytes[i]);
+  WriteFile(IndexPathFor(plan.strFilePath), chars);
 }
 
 // Every part hash the plan's checksums hold, read from the index if need be.
@@ -81,6 +91,7 @@ using testing::SameBytes;
 using testing::StopAt;
 using testing::TempDir;
 using testing::WriteFile;
+using testing::WriteIndex;
 using testing::WritePatternFile;
 
 }  // namespace karve

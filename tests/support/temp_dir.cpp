@@ -14,7 +14,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "engine/index_file.h"
+#include "engine/index/index_file.h"
 
 namespace karve::testing {
 

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/owner.h"
-#include "engine/split_plan.h"
+#include "engine/index/split_plan.h"
 #include "platform/file_services.h"
 
 namespace karve::testing {

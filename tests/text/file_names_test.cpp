@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/file_services.h"
-#include "platform/utf.h"
+#include "strings/utf.h"
 
 namespace karve::text {
 namespace {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/win32/application_title.h"
-#include "engine/index_file.h"
+#include "engine/index/index_file.h"
 #include "platform/file_services.h"
 #include "tests/support/temp_dir.h"
 

@@ -1,0 +1,36 @@
+// What an index carries of the bytes: the part hashes, the whole file's hash
+// and the recovery files' plan (engine/index/index_file.h encodes and decodes
+// it). Absent in a 24-byte index.
+#ifndef KARVE_ENGINE_INDEX_INDEX_CHECKSUMS_H_
+#define KARVE_ENGINE_INDEX_INDEX_CHECKSUMS_H_
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/index/hash128.h"
+#include "engine/index/part_hashes.h"
+
+namespace karve {
+
+// The recovery files an index vouches for (engine/recovery_code.h lays them
+// out): how many, the parts in a full group, each file's length and hash.
+// count 0: the set has none.
+struct RecoveryPlan {
+  unsigned count = 0;
+  unsigned group_capacity = 0;
+  std::uint64_t file_size = 0;
+  std::vector<Hash128> hashes;  // one per recovery file, in file order
+};
+
+// What an index says of the bytes: one hash per part that holds data, in
+// part order, and one of the whole file. Absent in a 24-byte index.
+struct IndexChecksums {
+  bool present = false;
+  PartHashes parts;
+  Hash128 file;
+  RecoveryPlan recovery;
+};
+
+}  // namespace karve
+
+#endif  // KARVE_ENGINE_INDEX_INDEX_CHECKSUMS_H_

@@ -1,0 +1,351 @@
+#include "engine/index/index_file.h"
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "strings/utf.h"
+
+namespace karve {
+namespace {
+
+void PutLe64(std::byte* out, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) out[i] = static_cast<std::byte>((v >> (8 * i)) & 0xff);
+}
+
+std::uint64_t GetLe64(const std::byte* in) {
+  std::uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | std::to_integer<std::uint64_t>(in[i]);
+  return v;
+}
+
+void PutLe32(std::byte* out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<std::byte>((v >> (8 * i)) & 0xff);
+}
+
+std::uint32_t GetLe32(const std::byte* in) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | std::to_integer<std::uint32_t>(in[i]);
+  return v;
+}
+
+std::byte* PutHash(std::byte* out, const Hash128& h) {
+  const auto bytes = h.Bytes();
+  return std::copy(bytes.begin(), bytes.end(), out);
+}
+
+constexpr std::uint32_t kTrailerVersion = 1;
+constexpr std::uint32_t kRecoveryTrailerVersion = 2;
+constexpr std::uint32_t kAlgorithmXxh3_128 = 1;
+// GF(2^8): a group's parts and recovery shards together.
+constexpr unsigned kShardsPerGroup = 256;
+// Version 2's section after the file hash: N, group capacity, file size.
+constexpr std::uint64_t kRecoveryHeadSize = 16;
+
+// The length a whole index with a trailer has for the numbers in its first
+// 24 bytes; 0 when they call for no trailer that could be written.
+std::uint64_t TrailerIndexSizeFor(const SplitInfo& head) {
+  if (head.ullBlockSize == 0) return 0;
+  const std::uint64_t n = BlockCountFor(head.ullTotalSize, head.ullBlockSize);
+  if (n > kMaxPartCount) return 0;
+  return kIndexFileSize + kTrailerFixedSize + 16 * n;
+}
+
+// Where the part hashes start in an index with a trailer.
+constexpr std::uint64_t kPartHashesAt = kIndexFileSize + 24;
+
+// The recovery count a version 2 index of `size` bytes has for the numbers in
+// its head, from its length alone; 0 when no such index has this length.
+unsigned RecoveryCountForSize(const SplitInfo& head, std::uint64_t size) {
+  const std::uint64_t plain = TrailerIndexSizeFor(head);
+  if (plain == 0 || size < plain + kRecoveryHeadSize + 16) return 0;
+  const std::uint64_t extra = size - plain - kRecoveryHeadSize;
+  if (extra % 16 != 0 || extra / 16 >= kShardsPerGroup) return 0;
+  return static_cast<unsigned>(extra / 16);
+}
+
+// What a recovery section must say for a split of these numbers with
+// `count` recovery files.
+std::uint64_t RecoveryFileSizeFor(const SplitInfo& head, unsigned count) {
+  const std::uint64_t n = BlockCountFor(head.ullTotalSize, head.ullBlockSize);
+  const std::uint64_t capacity = kShardsPerGroup - count;
+  return head.ullBlockSize * ((n + capacity - 1) / capacity);
+}
+// How much of an index the trailer's check reads at a time.
+constexpr std::uint64_t kCheckChunk = std::uint64_t{256} << 10;
+
+// Where the decoder takes an index's bytes from: a file, or bytes in memory.
+class IndexBytes {
+ public:
+  virtual ~IndexBytes() = default;
+  virtual std::uint64_t size() const = 0;
+  // Exactly `length` bytes from `offset`; the caller stays within size().
+  virtual Status Read(std::uint64_t offset, std::byte* out, std::size_t length) = 0;
+  // The `count` part hashes from kPartHashesAt on, once the decoder has
+  // checked them.
+  virtual PartHashes PartHashesAt(std::uint64_t count) = 0;
+};
+
+class MemoryBytes final : public IndexBytes {
+ public:
+  MemoryBytes(const std::byte* data, std::size_t size) : data_(data), size_(size) {}
+  std::uint64_t size() const override { return size_; }
+  Status Read(std::uint64_t offset, std::byte* out, std::size_t length) override {
+    std::copy(data_ + offset, data_ + offset + length, out);
+    return Status::Ok();
+  }
+  // Bytes in memory already hold every hash, so holding them again is no
+  // more than the caller gave.
+  PartHashes PartHashesAt(std::uint64_t count) override {
+    std::vector<Hash128> held;
+    held.reserve(static_cast<std::size_t>(count));
+    for (std::uint64_t k = 0; k < count; ++k)
+      held.push_back(Hash128::FromBytes(data_ + kPartHashesAt + 16 * k));
+    return PartHashes(std::move(held));
+  }
+
+ private:
+  const std::byte* data_;
+  std::size_t size_;
+};
+
+// An index file held open: read by the decoder, then by the checksums of the
+// plan it was read into, which leave their part hashes in it.
+class OpenIndex final {
+ public:
+  OpenIndex(platform::FileServices& fs, platform::ScopedFile file, std::filesystem::path path)
+      : fs_(fs), file_(std::move(file)), path_(std::move(path)) {}
+  Status ReadAt(std::uint64_t offset, std::byte* out, std::size_t length) const {
+    if (!fs_.ReadAt(file_.get(), offset, out, length))
+      return Status::Failure(fs_.LastError(), path_, "cannot read the index file");
+    return Status::Ok();
+  }
+
+ private:
+  platform::FileServices& fs_;
+  platform::ScopedFile file_;
+  const std::filesystem::path path_;
+};
+
+// The part hashes of an open index, read a run of them at a time: a revert
+// asks for each in turn, and one read per part would be a call per part that
+// the copy does not need. The run held is small, whatever the count.
+class IndexHashes final : public PartHashes::Source {
+ public:
+  IndexHashes(std::shared_ptr<const OpenIndex> index, std::uint64_t count)
+      : index_(std::move(index)), count_(count) {}
+  Status Read(std::uint64_t k, Hash128* out) const override {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (k < first_ || k - first_ >= held_) {
+      const auto run = static_cast<std::size_t>(std::min<std::uint64_t>(count_ - k, kRun));
+      if (!bytes_) bytes_ = std::make_unique<std::byte[]>(16 * kRun);
+      held_ = 0;
+      if (Status s = index_->ReadAt(kPartHashesAt + 16 * k, bytes_.get(), 16 * run); !s.ok())
+        return s;
+      first_ = k;
+      held_ = run;
+    }
+    *out = Hash128::FromBytes(bytes_.get() + 16 * (k - first_));
+    return Status::Ok();
+  }
+
+ private:
+  static constexpr std::size_t kRun = 4096;
+  std::shared_ptr<const OpenIndex> index_;
+  const std::uint64_t count_;
+  mutable std::mutex lock_;
+  mutable std::unique_ptr<std::byte[]> bytes_;
+  mutable std::uint64_t first_ = 0;
+  mutable std::size_t held_ = 0;
+};
+
+class FileBytes final : public IndexBytes {
+ public:
+  FileBytes(std::shared_ptr<const OpenIndex> index, std::uint64_t size)
+      : index_(std::move(index)), size_(size) {}
+  std::uint64_t size() const override { return size_; }
+  Status Read(std::uint64_t offset, std::byte* out, std::size_t length) override {
+    return index_->ReadAt(offset, out, length);
+  }
+  PartHashes PartHashesAt(std::uint64_t count) override {
+    return PartHashes(std::make_shared<IndexHashes>(index_, count), count);
+  }
+
+ private:
+  std::shared_ptr<const OpenIndex> index_;
+  std::uint64_t size_;
+};
+
+Status Refused(const std::filesystem::path& subject, const char* what) {
+  return Status::Failure(platform::ErrorInvalidData(), subject, what);
+}
+
+// The trailer's own check covers every byte before it. They are read and
+// hashed a chunk at a time, so the index's length never sets how much memory
+// this takes.
+Status CheckTrailer(IndexBytes& in, const std::filesystem::path& subject) {
+  const std::uint64_t covered = in.size() - 16;
+  std::vector<std::byte> buffer(static_cast<std::size_t>(std::min(covered, kCheckChunk)));
+  Hasher hasher;
+  for (std::uint64_t at = 0; at < covered;) {
+    const auto chunk = static_cast<std::size_t>(std::min(covered - at, kCheckChunk));
+    if (Status s = in.Read(at, buffer.data(), chunk); !s.ok()) return s;
+    hasher.Update(buffer.data(), chunk);
+    at += chunk;
+  }
+  std::array<std::byte, 16> check{};
+  if (Status s = in.Read(covered, check.data(), check.size()); !s.ok()) return s;
+  if (hasher.Digest() != Hash128::FromBytes(check.data()))
+    return Refused(subject, "the index's checksum trailer fails its own check");
+  return Status::Ok();
+}
+
+// The decoder. Every rule of the 24 bytes and of the trailer is here; on
+// success it stores the numbers and checksums in *info, and nothing else.
+Status Decode(IndexBytes& in, const std::filesystem::path& subject, SplitInfo* info) {
+  const std::uint64_t size = in.size();
+  if (size < kIndexFileSize) {
+    return Status::Failure(platform::ErrorShortFile(), subject,
+                           "the index file is shorter than 24 bytes");
+  }
+  // The head and the trailer's fixed start first: only an index whose size
+  // matches what its own numbers call for is read on.
+  std::array<std::byte, kPartHashesAt> start{};
+  const auto first = static_cast<std::size_t>(std::min<std::uint64_t>(size, start.size()));
+  if (Status s = in.Read(0, start.data(), first); !s.ok()) return s;
+  SplitInfo read;
+  read.ullTotalSize = GetLe64(start.data());
+  read.ullBlockSize = GetLe64(start.data() + 8);
+  read.ullBlockCount = GetLe64(start.data() + 16);
+  const std::byte* t = start.data() + kIndexFileSize;
+  const bool has_tag = first >= kIndexFileSize + 8 &&
+                       std::equal(t, t + 8, reinterpret_cast<const std::byte*>(kTrailerMagic));
+  const unsigned recovery_count = RecoveryCountForSize(read, size);
+  const bool plain_length = size > kIndexFileSize && size == TrailerIndexSizeFor(read);
+  // Version 2's length fits many N, so it counts as a trailer's only with
+  // the version and algorithm of one: other files of such a length stay
+  // readable as 24 bytes, as they always were.
+  const bool recovery_length = recovery_count != 0 && first == start.size() &&
+                               GetLe32(t + 8) == kRecoveryTrailerVersion &&
+                               GetLe32(t + 12) == kAlgorithmXxh3_128;
+  const bool trailer_length = plain_length || recovery_length;
+  if (!has_tag) {
+    // Exactly a trailer's length but no tag: a trailer whose tag was damaged,
+    // not an old index with bytes after it. Read as 24 bytes it would turn
+    // the checksums off without a word.
+    if (trailer_length) return Refused(subject, "the index's checksum trailer has lost its tag");
+  } else {
+    // The count matches the numbers and the size matches the count, so
+    // what follows is only ever as long as the trailer they call for.
+    const std::uint64_t n = GetLe64(t + 16);
+    const std::uint32_t version = GetLe32(t + 8);
+    const bool fits = version == kTrailerVersion           ? plain_length
+                      : version == kRecoveryTrailerVersion ? recovery_length
+                                                           : false;
+    if (!fits || GetLe32(t + 12) != kAlgorithmXxh3_128 ||
+        n != BlockCountFor(read.ullTotalSize, read.ullBlockSize)) {
+      return Refused(subject, "the index's checksum trailer does not fit its numbers");
+    }
+    // No split makes blocks smaller than MIN_BLOCK_SIZE, so a file of this
+    // size has no more parts than that block gives it: a count past that is
+    // crafted, and refused before anything more is read.
+    if (n > BlockCountFor(read.ullTotalSize, MIN_BLOCK_SIZE))
+      return Refused(subject, "the index lists more parts than a file of its size is split into");
+    if (Status s = CheckTrailer(in, subject); !s.ok()) return s;
+    const std::uint64_t file_at = kPartHashesAt + 16 * n;
+    std::array<std::byte, 16> file{};
+    if (Status s = in.Read(file_at, file.data(), file.size()); !s.ok()) return s;
+    if (version == kRecoveryTrailerVersion) {
+      // At most 255 hashes: held in memory.
+      std::vector<std::byte> section(
+          static_cast<std::size_t>(kRecoveryHeadSize + 16 * recovery_count));
+      if (Status s = in.Read(file_at + 16, section.data(), section.size()); !s.ok()) return s;
+      RecoveryPlan& plan = read.checksums.recovery;
+      plan.count = GetLe32(section.data());
+      plan.group_capacity = GetLe32(section.data() + 4);
+      plan.file_size = GetLe64(section.data() + 8);
+      if (plan.count != recovery_count || plan.group_capacity != kShardsPerGroup - plan.count ||
+          n == 0 || plan.file_size != RecoveryFileSizeFor(read, plan.count)) {
+        return Refused(subject, "the index's recovery plan does not fit its numbers");
+      }
+      for (unsigned j = 0; j < plan.count; ++j)
+        plan.hashes.push_back(Hash128::FromBytes(section.data() + kRecoveryHeadSize + 16 * j));
+    }
+    read.checksums.present = true;
+    read.checksums.parts = in.PartHashesAt(n);
+    read.checksums.file = Hash128::FromBytes(file.data());
+  }
+  info->ullTotalSize = read.ullTotalSize;
+  info->ullBlockSize = read.ullBlockSize;
+  info->ullBlockCount = read.ullBlockCount;
+  info->checksums = std::move(read.checksums);
+  return Status::Ok();
+}
+
+}  // namespace
+
+Status EncodeIndexFile(const SplitInfo& info, std::vector<std::byte>* out) {
+  const std::uint64_t n = info.checksums.present ? info.checksums.parts.size() : 0;
+  const RecoveryPlan& plan = info.checksums.recovery;
+  const std::uint64_t recovery =
+      info.checksums.present && plan.count != 0 ? kRecoveryHeadSize + 16 * plan.count : 0;
+  std::vector<std::byte> bytes(
+      info.checksums.present
+          ? static_cast<std::size_t>(kIndexFileSize + kTrailerFixedSize + 16 * n + recovery)
+          : kIndexFileSize);
+  PutLe64(bytes.data(), info.ullTotalSize);
+  PutLe64(bytes.data() + 8, info.ullBlockSize);
+  PutLe64(bytes.data() + 16, info.ullBlockCount);
+  if (info.checksums.present) {
+    std::byte* p = bytes.data() + kIndexFileSize;
+    for (int i = 0; i < 8; ++i) p[i] = static_cast<std::byte>(kTrailerMagic[i]);
+    PutLe32(p + 8, recovery != 0 ? kRecoveryTrailerVersion : kTrailerVersion);
+    PutLe32(p + 12, kAlgorithmXxh3_128);
+    PutLe64(p + 16, n);
+    p += 24;
+    for (std::uint64_t k = 0; k < n; ++k) {
+      Hash128 h;
+      if (Status s = info.checksums.parts.Get(k, &h); !s.ok()) return s;
+      p = PutHash(p, h);
+    }
+    p = PutHash(p, info.checksums.file);
+    if (recovery != 0) {
+      PutLe32(p, plan.count);
+      PutLe32(p + 4, plan.group_capacity);
+      PutLe64(p + 8, plan.file_size);
+      p += kRecoveryHeadSize;
+      for (unsigned j = 0; j < plan.count; ++j) p = PutHash(p, plan.hashes.at(j));
+    }
+    PutHash(p, HashBytes(bytes.data(), static_cast<std::size_t>(p - bytes.data())));
+  }
+  *out = std::move(bytes);
+  return Status::Ok();
+}
+
+Status DecodeIndexFile(const std::byte* data, std::size_t size, SplitInfo* info) {
+  MemoryBytes bytes(data, size);
+  return Decode(bytes, {}, info);
+}
+
+Status ReadIndexFile(std::filesystem::path index_path, SplitInfo* info,
+                     platform::FileServices& fs) {
+  platform::ScopedFile file(fs, fs.OpenForRead(index_path));
+  std::uint64_t size = 0;
+  if (!file.valid() || !fs.GetSize(file.get(), &size))
+    return Status::Failure(fs.LastError(), index_path, "cannot open the index file");
+  // Closed on the way out, unless the checksums read keep it for their part
+  // hashes.
+  FileBytes bytes(std::make_shared<const OpenIndex>(fs, std::move(file), index_path), size);
+  SplitInfo read;
+  if (Status s = Decode(bytes, index_path, &read); !s.ok()) return s;
+  read.strFilePath = RebuiltPathFor(index_path);
+  read.strIndexPath = std::move(index_path);
+  *info = std::move(read);
+  return Status::Ok();
+}
+
+}  // namespace karve

@@ -1,0 +1,69 @@
+#include "engine/index/set_names.h"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "strings/utf.h"
+
+namespace karve {
+namespace {
+
+// A template so that the UTF-16 build, which never counts UTF-8, still
+// compiles the branch that does (`if constexpr` discards nothing outside one).
+template <class String>
+std::size_t SequenceAt(const String& s, std::size_t i) {
+  if constexpr (sizeof(typename String::value_type) == 1) {
+    return Utf8SequenceAt(std::string_view(s.data(), s.size()), i);
+  } else {
+    return 1;
+  }
+}
+
+}  // namespace
+
+std::filesystem::path IndexPathFor(const std::filesystem::path& file) {
+  std::filesystem::path p = file;
+  p += kIndexSuffix;
+  return p;
+}
+
+std::filesystem::path PartPathFor(const std::filesystem::path& file, std::int32_t n) {
+  std::filesystem::path p = file;
+  p += ".PART_" + std::to_string(n);
+  return p;
+}
+
+std::filesystem::path RecoveryPathFor(const std::filesystem::path& file, unsigned j) {
+  std::filesystem::path p = file;
+  p += ".RECOVERY_" + std::to_string(j);
+  return p;
+}
+
+std::filesystem::path RebuiltPathFor(const std::filesystem::path& index_path) {
+  constexpr std::size_t kDropped = 6;
+  const auto& native = index_path.native();
+  if constexpr (sizeof(native[0]) != 1) {
+    // UTF-16: six code units go.
+    if (native.size() <= kDropped) return {};
+    return std::filesystem::path(native.substr(0, native.size() - kDropped));
+  } else {
+    std::vector<std::size_t> starts;  // byte offset of each character
+    for (std::size_t i = 0; i < native.size();) {
+      starts.push_back(i);
+      const std::size_t len = SequenceAt(native, i);
+      i += len == 0 ? 1 : len;
+    }
+    if (starts.size() <= kDropped) return {};
+    return std::filesystem::path(native.substr(0, starts[starts.size() - kDropped]));
+  }
+}
+
+std::filesystem::path TemporaryPathFor(const std::filesystem::path& final_path) {
+  std::filesystem::path p = final_path;
+  p += kTemporarySuffix;
+  return p;
+}
+
+}  // namespace karve

@@ -1,0 +1,38 @@
+// The names of a set's files.
+//
+// A split of F writes F.INDEX, the parts F.PART_1 .. F.PART_n and, with
+// recovery files, F.RECOVERY_1 .. N; each is first written under its
+// temporary name. A revert finds F as the index path less its last six
+// characters, whatever they are. These names are the set's format: they
+// never change.
+#ifndef KARVE_ENGINE_INDEX_SET_NAMES_H_
+#define KARVE_ENGINE_INDEX_SET_NAMES_H_
+
+#include <cstdint>
+#include <filesystem>
+
+namespace karve {
+
+inline constexpr char kIndexSuffix[] = ".INDEX";
+// Part numbers are printed as 32-bit signed decimals, so no more can be named.
+inline constexpr std::uint64_t kMaxPartCount = 2147483647;
+// What every temporary name ends with: a file under such a name is never
+// complete, and one that no run holds is a leftover of a killed run.
+inline constexpr char kTemporarySuffix[] = ".karve-partial";
+
+std::filesystem::path IndexPathFor(const std::filesystem::path& file);
+// "<file>.PART_<n>", n in plain decimal.
+std::filesystem::path PartPathFor(const std::filesystem::path& file, std::int32_t n);
+// "<file>.RECOVERY_<j>", j from 1, in plain decimal.
+std::filesystem::path RecoveryPathFor(const std::filesystem::path& file, unsigned j);
+// The index path less its last six characters: UTF-16 code units on Windows;
+// elsewhere Unicode code points of a UTF-8 path, counting each byte that is not
+// part of a valid UTF-8 sequence as one character. Shorter paths give empty.
+std::filesystem::path RebuiltPathFor(const std::filesystem::path& index_path);
+
+// "<name>.karve-partial": where a file is written before it takes its name.
+std::filesystem::path TemporaryPathFor(const std::filesystem::path& final_path);
+
+}  // namespace karve
+
+#endif  // KARVE_ENGINE_INDEX_SET_NAMES_H_

@@ -1,0 +1,77 @@
+// The check of a plan's part files that revert, verify and info share: is
+// every part that holds data there, a regular file, long enough, and (when
+// asked and the index carries checksums) does it match. Writes nothing, and
+// never looks past the end of the file, whatever the count says.
+//
+// A part that is missing, short or damaged is no failure of the check: it
+// is a finding, listed in the PartCheck. The check itself fails only when it
+// cannot be made (a plan that describes no rebuild, an index that can no
+// longer be read) or is stopped.
+#ifndef KARVE_ENGINE_IO_PART_CHECK_H_
+#define KARVE_ENGINE_IO_PART_CHECK_H_
+
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+#include "engine/progress_observer.h"
+#include "engine/index/split_plan.h"
+#include "engine/status.h"
+#include "platform/file_services.h"
+
+namespace karve {
+
+enum class PartState { kOk, kMissing, kShort, kMismatch };
+
+struct PartProblem {
+  std::int32_t number = 0;
+  std::filesystem::path path;
+  PartState state = PartState::kOk;
+  std::uint64_t need = 0;  // bytes the part must hold
+  std::uint64_t have = 0;  // bytes it holds (0 when missing)
+  int code = 0;            // the system's code of the cause
+};
+
+struct PartCheck {
+  std::uint64_t parts_needed = 0;       // parts that hold data
+  std::vector<PartProblem> problems;    // in part order, the first kMaxListed
+  std::uint64_t unlisted_problems = 0;  // problems past those
+  static constexpr std::size_t kMaxListed = 10000;
+  std::vector<platform::FileId> ids;  // of the parts found, in part order
+  // With `keep_open`: parts 1, 2, ... as the check opened them, for the copy
+  // to read without opening them again; fewer when an earlier part had a
+  // problem or the system's budget of open files ran out.
+  std::vector<platform::ScopedFile> files;
+  bool checksums_compared = false;  // every part read and compared
+  bool ok() const { return problems.empty(); }
+  std::uint64_t problem_count() const { return problems.size() + unlisted_problems; }
+};
+
+// The account of a problem, as the front ends print it.
+const char* PartProblemText(PartState state);
+// A problem as the failure that stops a rebuild: about the part, with the
+// system's code, and for a short part how many bytes it holds of how many.
+Status ProblemFailure(const PartProblem& problem);
+
+// Checks the parts of `info` and stores what it found in *out (always reset
+// first). Not ok only when the plan cannot describe a rebuild
+// (ErrorInvalidData(), about the index, see CheckPlan), the observer asked
+// to stop (ErrorCancelled(), about the part being read) or a part's hash can
+// no longer be read from the index (the system's code, about the index);
+// problems with parts are in *out either way. With `compare_checksums` and an index that carries
+// checksums, every part is read and compared; the observer sees the bytes
+// read. With `stop_at_first` the check ends at the first problem.
+Status CheckParts(const SplitInfo& info, bool compare_checksums, PartCheck* out,
+                  ProgressObserver* progress = nullptr,
+                  platform::FileServices& fs = platform::SystemFileServices(),
+                  bool stop_at_first = false, bool keep_open = false);
+
+// The plan's own soundness: numbers that describe a rebuild and checksums,
+// when present, one per part that holds data. Otherwise ErrorInvalidData(),
+// about the index the plan was read from (its file, for a plan made in
+// memory).
+Status CheckPlan(const SplitInfo& info);
+
+}  // namespace karve
+
+#endif  // KARVE_ENGINE_IO_PART_CHECK_H_

@@ -1,0 +1,23 @@
+// How a front end watches a run and stops it. Passing none costs one null
+// check per window; the engine asks it after every window.
+#ifndef KARVE_ENGINE_PROGRESS_OBSERVER_H_
+#define KARVE_ENGINE_PROGRESS_OBSERVER_H_
+
+#include <cstdint>
+
+namespace karve {
+
+class ProgressObserver {
+ public:
+  virtual ~ProgressObserver() = default;
+  // After each copied or checked window: bytes done so far of bytes in all.
+  // False asks the engine to stop: it removes what it wrote in this run,
+  // leaves every file it would have replaced as it was, and notes a failure
+  // with platform::ErrorCancelled() but shows no message: the user's own
+  // stop is no error.
+  virtual bool OnProgress(std::uint64_t done, std::uint64_t total) = 0;
+};
+
+}  // namespace karve
+
+#endif  // KARVE_ENGINE_PROGRESS_OBSERVER_H_

@@ -1,0 +1,289 @@
+#include "engine/read/revert_file.h"
+
+#include <new>
+#include <string>
+
+#include "engine/index/index_checksums.h"
+#include "engine/io/copy_loop.h"
+#include "engine/index/index_file.h"
+#include "engine/io/part_check.h"
+#include "engine/recovery/repair_set.h"
+#include "engine/status.h"
+#include "platform/read_back.h"
+
+namespace karve {
+namespace {
+
+using platform::FileServices;
+using platform::ScopedFile;
+
+// One revert run: checks first, then writes the rebuilt file under a
+// temporary name beside the output and gives it the output's name only once
+// every byte is in and matches the index. Whatever fails, the file at the
+// output path stays as it was.
+class Reverter {
+ public:
+  Reverter(const SplitInfo& info, ProgressObserver* progress, FileServices& fs,
+           const std::filesystem::path& output, const WriteOptions& options)
+      : info_(info),
+        fs_(fs),
+        output_(output.empty() ? info.strFilePath : output),
+        temp_path_(TemporaryPathFor(output_)),
+        options_(options),
+        temp_(fs),
+        run_(progress, info.ullTotalSize),
+        readers_{Reader(fs), Reader(fs)} {}
+
+  Status Run() {
+    // The parts stay open from the check to their copy: opened once each.
+    if (Status s = CheckParts(info_, false, &check_, nullptr, fs_, true, true); !s.ok()) return s;
+    // Lost parts are rebuilt from the recovery files when the set has them.
+    rebuild_ = !check_.ok() && CanRebuild(info_);
+    if (!check_.ok() && !rebuild_) {
+      return ProblemFailure(check_.problems.front());
+    }
+    if (output_.empty()) {
+      return Status::Failure(platform::ErrorInvalidData(), info_.strIndexPath,
+                             "the index's name leaves no name for the rebuilt file");
+    }
+    if (Status s = RefuseInputAt(check_); !s.ok()) return s;
+    if (Status s = CheckOutputName(); !s.ok()) return s;
+
+    temp_ = ScopedFile(fs_, fs_.CreateTemporary(temp_path_, permissions_));
+    if (!temp_.valid()) {
+      const int code = fs_.LastError();
+      return Status::Failure(code, output_,
+                             code == platform::ErrorBusy()
+                                 ? "another revert to this file is running"
+                                 : "cannot create the output file");
+    }
+    Status s = rebuild_ ? RebuildFromRecovery() : Rebuild();
+    if (s.code == platform::ErrorChecksum() && !rebuild_ && CanRebuild(info_)) {
+      // A damaged part found on the way: the recovery files make up for it.
+      StopReading();
+      s = RebuildFromRecovery();
+    }
+    if (s.ok()) s = TakeName();
+    if (!s.ok()) {
+      StopReading();  // nothing may read the file once it is closed
+      temp_.Reset();
+      fs_.DeleteFile(temp_path_);
+    }
+    return s;
+  }
+
+ public:
+  const std::vector<std::int32_t>& rebuilt() const { return rebuilt_; }
+
+ private:
+  Status RebuildFromRecovery() {
+    // The rebuild opens the parts of a group at a time itself.
+    check_.files.clear();
+    if (!fs_.SetLength(temp_.get(), info_.ullTotalSize))
+      return Status::Failure(fs_.LastError(), output_, "cannot give the output file its size");
+    rebuilt_.clear();
+    return RebuildIntoOutput(info_, temp_.get(), output_, run_, fs_, &rebuilt_);
+  }
+
+  // Before a byte is copied: an output that is a folder, or a name that ends
+  // in a separator, could never take the rebuilt file; nor can a temporary
+  // name longer than the folder allows.
+  Status CheckOutputName() {
+    const std::filesystem::path folder = output_.parent_path();
+    if (!output_.has_filename()) {
+      return Status::Failure(platform::ErrorIsFolder(), output_,
+                             "the output names a folder, not a file");
+    }
+    std::error_code ec;
+    if (std::filesystem::is_directory(std::filesystem::symlink_status(output_, ec))) {
+      return Status::Failure(platform::ErrorIsFolder(), output_,
+                             "the output is a folder; name a file in it");
+    }
+    std::size_t most = 0;
+    if (fs_.GetMaxNameLength(folder, &most) && temp_path_.filename().native().size() > most) {
+      return Status::Failure(
+          platform::ErrorNameTooLong(), temp_path_,
+          "this name is longer than the folder allows (" + std::to_string(most) + ")");
+    }
+    return Status::Ok();
+  }
+
+  // The output may be no file the revert reads: not the index, not a part.
+  // Nor may its temporary name, which is cleared when it is taken. Also
+  // takes the index's permission bits for the rebuilt file.
+  Status RefuseInputAt(const PartCheck& check) {
+    struct Name {
+      const std::filesystem::path& path;
+      bool exists;
+      platform::FileId id;
+    };
+    Name names[] = {{output_, false, {}}, {temp_path_, false, {}}};
+    for (Name& name : names) name.exists = fs_.GetPathId(name.path, &name.id);
+    if (!info_.strIndexPath.empty()) {
+      ScopedFile index(fs_, fs_.OpenForRead(info_.strIndexPath));
+      platform::FileId index_id;
+      if (index.valid()) {
+        if (!fs_.GetPermissions(index.get(), &permissions_))
+          permissions_ = platform::kDefaultPermissions;
+        if (fs_.GetFileId(index.get(), &index_id)) {
+          for (const Name& name : names) {
+            if (name.exists && name.id == index_id) {
+              return Status::Failure(platform::ErrorSameFile(), name.path,
+                                     "this name is the index file itself");
+            }
+          }
+        }
+      }
+    }
+    for (const Name& name : names) {
+      if (!name.exists) continue;
+      for (const platform::FileId& part_id : check.ids) {
+        if (part_id == name.id) {
+          return Status::Failure(platform::ErrorSameFile(), name.path,
+                                 "this name is one of the part files");
+        }
+      }
+    }
+    return Status::Ok();
+  }
+
+  Status Rebuild() {
+    if (!fs_.SetLength(temp_.get(), info_.ullTotalSize))
+      return Status::Failure(fs_.LastError(), output_, "cannot give the output file its size");
+    // Each part's bytes as the output holds them, checked against the part's
+    // hash, prove every byte of the output; the whole file's hash would only
+    // read it all a second time.
+    const bool verify = info_.checksums.present;
+    std::uint64_t offset = 0;
+    const std::uint64_t parts = PartsWithData(info_);
+    // A part that can never share blocks with the output tells the rest not
+    // to ask; wrong only for a set spread over file systems, and then only
+    // slower.
+    bool may_share = true;
+    bool last_shared = false;  // the part before shared the output's blocks
+    for (std::uint64_t n = 1; n <= parts; ++n) {
+      const std::uint64_t part_size = PartSizeAt(info_, offset);
+      const auto part_path = PartPathFor(info_.strFilePath, static_cast<std::int32_t>(n));
+      // A part the check kept open stays open until the run ends, so the
+      // reading thread may read it after its copy; one opened here is waited
+      // for before it is closed.
+      const bool kept = n <= check_.files.size();
+      ScopedFile opened(fs_);
+      if (!kept) opened = ScopedFile(fs_, fs_.OpenForRead(part_path));
+      const platform::FileHandle part = kept ? check_.files[n - 1].get() : opened.get();
+      if (!kept && !opened.valid())
+        return Status::Failure(fs_.LastError(), part_path, "cannot open the part file");
+      fs_.AdviseSequential(part);
+      // Where the copies only share blocks, this thread has little to do:
+      // the parts, each with a hash of its own, go to both reading threads
+      // in turn. Otherwise one reads while this one copies.
+      const std::size_t r = last_shared && kept ? static_cast<std::size_t>(n % 2) : 0;
+      Reader& reader = readers_[r];
+      {
+        platform::WindowCopy copy(fs_, part, temp_.get(), &reader.read_back, n, kept);
+        if (!may_share) copy.AssumeNoSharing();
+        const CopySides sides{
+            part_path, kErrorCodeFormat, "the part file could not be read (was it cut short?)",
+            output_,   kErrorCodeFormat, "the output file could not be written"};
+        if (Status s = CopyWindows(copy, 0, offset, part_size, verify ? &reader.hash : nullptr,
+                                   run_, sides);
+            !s.ok()) {
+          // A read-back or check that failed stops the next copy: it is the cause.
+          if (const auto f = FirstReadBackFailure(); f.code != 0) return ReadBackFailure(f);
+          return s;
+        }
+        may_share = copy.MayShare();
+        last_shared = copy.shared_windows() > 0;
+      }
+      if (verify) {
+        // On the reading thread, once the part's last window is read back.
+        Hash128 want;
+        if (Status s = info_.checksums.parts.Get(n - 1, &want); !s.ok()) return s;
+        Hasher& hash = reader.hash;
+        reader.read_back.Step(
+            [&hash, want] {
+              const bool same = hash.Digest() == want;
+              hash.Reset();
+              return same ? 0 : platform::ErrorChecksum();
+            },
+            n);
+      }
+      offset += part_size;
+    }
+    for (Reader& reader : readers_) reader.read_back.WaitAll();
+    if (const auto f = FirstReadBackFailure(); f.code != 0) return ReadBackFailure(f);
+    return Status::Ok();
+  }
+
+  // The failure of the earliest part among the reading threads' first ones.
+  platform::ReadBack::Failure FirstReadBackFailure() {
+    platform::ReadBack::Failure first;
+    for (Reader& reader : readers_) {
+      const auto f = reader.read_back.failure();
+      if (f.code != 0 && (first.code == 0 || f.tag < first.tag)) first = f;
+    }
+    return first;
+  }
+
+  void StopReading() {
+    for (Reader& reader : readers_) reader.read_back.Stop();
+  }
+
+  Status ReadBackFailure(const platform::ReadBack::Failure& f) {
+    const auto part_path = PartPathFor(info_.strFilePath, static_cast<std::int32_t>(f.tag));
+    if (f.in_step) return Status::Failure(f.code, part_path, "checksum mismatch");
+    return Status::Failure(f.code, output_, "the output file could not be read back");
+  }
+
+  Status TakeName() {
+    // The bytes on the disk before the name says they are there.
+    if (options_.durable && !fs_.SyncData(temp_.get()))
+      return Status::Failure(fs_.LastError(), output_, "cannot write the output file to the disk");
+    if (!fs_.Rename(temp_path_, output_))
+      return Status::Failure(fs_.LastError(), output_, "cannot give the rebuilt file its name");
+    temp_.Reset();
+    if (options_.durable && !fs_.SyncFolder(output_.parent_path()))
+      return Status::Failure(fs_.LastError(), output_.parent_path(),
+                             "cannot write the folder to the disk");
+    return Status::Ok();
+  }
+
+  const SplitInfo& info_;
+  FileServices& fs_;
+  const std::filesystem::path output_;
+  const std::filesystem::path temp_path_;
+  const WriteOptions options_;
+  ScopedFile temp_;
+  std::uint32_t permissions_ = platform::kDefaultPermissions;
+  ProgressCount run_;
+  PartCheck check_;  // declared first: its parts close after the reading stops
+  // A reading thread with the hash of the part it reads, fed on that thread.
+  struct Reader {
+    explicit Reader(FileServices& fs) : read_back(fs) {}
+    Hasher hash;
+    platform::ReadBack read_back;
+  };
+  Reader readers_[2];
+  bool rebuild_ = false;
+  std::vector<std::int32_t> rebuilt_;  // parts rebuilt from the recovery files
+};
+
+}  // namespace
+
+int RevertFile(Owner& owner, const SplitInfo& info, ProgressObserver* progress,
+               platform::FileServices& fs, const std::filesystem::path& output,
+               const WriteOptions& options) {
+  Status status;
+  try {
+    Reverter reverter(info, progress, fs, output, options);
+    status = reverter.Run();
+    if (status.ok() && !reverter.rebuilt().empty()) owner.NoteRebuilt(reverter.rebuilt());
+  } catch (const std::bad_alloc&) {
+    // Buffers are had at the start; a limit on memory is a failure like any other.
+    status = Status::Failure(platform::ErrorNoMemory(), output.empty() ? info.strFilePath : output,
+                             "not enough memory for the revert");
+  }
+  return Report(owner, status, kRevertOkMessage);
+}
+
+}  // namespace karve

@@ -1,0 +1,250 @@
+#include "engine/recovery/recovery_files.h"
+
+#include <algorithm>
+#include <map>
+#include <utility>
+
+#include "engine/io/copy_loop.h"
+#include "engine/index/index_file.h"
+#ifdef KARVE_HAVE_RECOVERY
+#include "engine/recovery/recovery_code.h"
+#endif
+
+namespace karve {
+
+namespace {
+
+constexpr unsigned kShardsPerGroup = 256;
+constexpr std::size_t kReadChunk = std::size_t{4} << 20;
+
+[[maybe_unused]] Status NotBuiltIn(const std::filesystem::path& path) {
+  return Status::Failure(platform::ErrorInvalidData(), path,
+                         "recovery files cannot be written or used by this build");
+}
+
+// Hashes `length` bytes of `file` from its start.
+Status HashFile(platform::FileServices& fs, platform::FileHandle file, std::uint64_t length,
+                const std::filesystem::path& path, ProgressCount* run, Hash128* out) {
+  std::vector<std::byte> buffer(
+      static_cast<std::size_t>(std::min<std::uint64_t>(length, kReadChunk)));
+  Hasher hasher;
+  for (std::uint64_t at = 0; at < length;) {
+    const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(length - at, kReadChunk));
+    if (!fs.ReadAt(file, at, buffer.data(), chunk))
+      return Status::Failure(fs.LastError(), path, "cannot read the file back");
+    hasher.Update(buffer.data(), chunk);
+    at += chunk;
+    if (run != nullptr && !run->Advance(chunk)) return CancelledStatus(path);
+  }
+  *out = hasher.Digest();
+  return Status::Ok();
+}
+
+}  // namespace
+
+Status WriteBytesAt(platform::FileServices& fs, platform::FileHandle file, std::uint64_t offset,
+                    std::span<const std::byte> data, const std::filesystem::path& path) {
+  if (!data.empty() && !fs.WriteAt(file, offset, data.data(), data.size()))
+    return Status::Failure(fs.LastError(), path, "cannot write the file");
+  return Status::Ok();
+}
+
+std::uint64_t SplitRecovery::FileSizeFor(const SplitInfo& info, unsigned count) {
+  const std::uint64_t n = PartsWithData(info);
+  const std::uint64_t capacity = kShardsPerGroup - count;
+  return info.ullBlockSize * ((n + capacity - 1) / capacity);
+}
+
+#ifdef KARVE_HAVE_RECOVERY
+
+bool RecoveryAvailable() { return true; }
+
+namespace {
+
+// Recovery files open for reading and writing.
+class SplitFilesIo final : public RecoveryFileIo {
+ public:
+  SplitFilesIo(platform::FileServices& fs, std::vector<platform::FileHandle> files,
+               std::vector<std::filesystem::path> paths)
+      : fs_(fs), files_(std::move(files)), paths_(std::move(paths)) {}
+
+  Status ReadRecovery(unsigned file, std::uint64_t offset, std::span<std::byte> out) override {
+    if (!fs_.ReadAt(files_[file], offset, out.data(), out.size()))
+      return Status::Failure(fs_.LastError(), paths_[file], "cannot read the recovery file");
+    return Status::Ok();
+  }
+  Status WriteRecovery(unsigned file, std::uint64_t offset,
+                       std::span<const std::byte> data) override {
+    return WriteBytesAt(fs_, files_[file], offset, data, paths_[file]);
+  }
+  platform::FileHandle file(unsigned j) const { return files_[j]; }
+  const std::filesystem::path& path(unsigned j) const { return paths_[j]; }
+
+ private:
+  platform::FileServices& fs_;
+  std::vector<platform::FileHandle> files_;
+  std::vector<std::filesystem::path> paths_;
+};
+
+}  // namespace
+
+struct SplitRecovery::State {
+  platform::FileServices& fs;
+  RecoveryLayout layout;
+  SplitFilesIo io;
+  RecoveryEncoder encoder;
+  std::uint64_t part = 0;
+  std::uint64_t offset = 0;
+  Status failed;
+  State(platform::FileServices& f, const RecoveryLayout& l, std::vector<platform::FileHandle> files,
+        std::vector<std::filesystem::path> paths)
+      : fs(f), layout(l), io(f, std::move(files), std::move(paths)), encoder(layout, io) {}
+};
+
+Status SplitRecovery::Start(const SplitInfo& info, unsigned count, platform::FileServices& fs,
+                            std::vector<platform::FileHandle> files,
+                            std::vector<std::filesystem::path> paths,
+                            std::unique_ptr<SplitRecovery>* out) {
+  RecoveryLayout layout;
+  if (Status s =
+          PlanRecovery(info.ullTotalSize, info.ullBlockSize, PartsWithData(info), count, layout);
+      !s.ok()) {
+    s.path = info.strFilePath;
+    s.what = "the split cannot have this many recovery files";
+    return s;
+  }
+  auto state = std::make_unique<State>(fs, layout, std::move(files), std::move(paths));
+
+  out->reset(new SplitRecovery(std::move(state)));
+  return Status::Ok();
+}
+
+void SplitRecovery::Update(const std::byte* data, std::size_t length) {
+  State& s = *state_;
+  // Bytes come in file order: each window is the next of the current part,
+  // and a part's last byte moves on to the next.
+  while (length > 0 && s.failed.ok()) {
+    const std::uint64_t left = PartLength(s.layout, s.part) - s.offset;
+    const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(left, length));
+    s.failed = s.encoder.Feed(s.part, s.offset, std::span<const std::byte>(data, take));
+    data += take;
+    length -= take;
+    s.offset += take;
+    if (s.offset == PartLength(s.layout, s.part)) {
+      ++s.part;
+      s.offset = 0;
+    }
+  }
+}
+
+Status SplitRecovery::Finish(RecoveryPlan* plan) {
+  State& s = *state_;
+  if (!s.failed.ok()) return s.failed;
+  if (Status f = s.encoder.Finish(); !f.ok()) return f;
+  RecoveryPlan done;
+  done.count = s.layout.recovery_count;
+  done.group_capacity = s.layout.group_capacity;
+  done.file_size = s.layout.recovery_file_size;
+  for (unsigned j = 0; j < done.count; ++j) {
+    Hash128 h;
+    if (Status f = HashFile(s.fs, s.io.file(j), done.file_size, s.io.path(j), nullptr, &h); !f.ok())
+      return f;
+    done.hashes.push_back(h);
+  }
+  *plan = std::move(done);
+  return Status::Ok();
+}
+
+#else  // KARVE_HAVE_RECOVERY
+
+bool RecoveryAvailable() { return false; }
+
+struct SplitRecovery::State {};
+
+Status SplitRecovery::Start(const SplitInfo& info, unsigned, platform::FileServices&,
+                            std::vector<platform::FileHandle>, std::vector<std::filesystem::path>,
+                            std::unique_ptr<SplitRecovery>*) {
+  return NotBuiltIn(info.strFilePath);
+}
+
+void SplitRecovery::Update(const std::byte*, std::size_t) {}
+
+Status SplitRecovery::Finish(RecoveryPlan*) { return NotBuiltIn({}); }
+
+#endif  // KARVE_HAVE_RECOVERY
+
+SplitRecovery::SplitRecovery(std::unique_ptr<State> state) : state_(std::move(state)) {}
+SplitRecovery::~SplitRecovery() = default;
+
+Status CheckRecoveryFiles(const SplitInfo& info, bool compare, RecoveryCheck* out,
+                          ProgressObserver* progress, platform::FileServices& fs) {
+  *out = RecoveryCheck{};
+  const RecoveryPlan& plan = info.checksums.recovery;
+  out->files = plan.count;
+  ProgressCount run(progress, compare ? plan.file_size * plan.count : 0);
+  for (unsigned j = 1; j <= plan.count; ++j) {
+    const auto path = RecoveryPathFor(info.strFilePath, j);
+    RecoveryFileProblem problem{j, path, PartState::kOk, plan.file_size, 0, 0};
+    platform::ScopedFile file(fs, fs.OpenForRead(path));
+    if (!file.valid() || !fs.GetSize(file.get(), &problem.have)) {
+      problem.state = PartState::kMissing;
+      problem.code = fs.LastError();
+      problem.have = 0;
+    } else if (problem.have < plan.file_size) {
+      problem.state = PartState::kShort;
+      problem.code = platform::ErrorShortFile();
+    } else if (compare) {
+      Hash128 h;
+      Status s = HashFile(fs, file.get(), plan.file_size, path, &run, &h);
+      if (s.code == platform::ErrorCancelled()) return s;
+      if (!s.ok()) {
+        problem.state = PartState::kMissing;
+        problem.code = s.code;
+      } else if (h != plan.hashes[j - 1]) {
+        problem.state = PartState::kMismatch;
+        problem.code = platform::ErrorChecksum();
+      }
+    }
+    if (problem.state != PartState::kOk) out->problems.push_back(std::move(problem));
+  }
+  return Status::Ok();
+}
+
+SetDamage AssessDamage(const SplitInfo& info, const PartCheck& parts,
+                       const RecoveryCheck& recovery) {
+  SetDamage d;
+  const unsigned n_recovery = info.checksums.recovery.count;
+  d.damaged = parts.problem_count() + recovery.problems.size();
+  if (n_recovery == 0) {
+    d.repairable = false;
+    d.more_needed = parts.problem_count();
+    if (!parts.problems.empty()) d.worst_lost = parts.problem_count();
+    return d;
+  }
+  const unsigned capacity = info.checksums.recovery.group_capacity;
+  const std::uint64_t lost_recovery = recovery.problems.size();
+  // Lost parts by group; groups with none lose the recovery files only.
+  std::map<std::uint64_t, std::uint64_t> lost;
+  for (const PartProblem& p : parts.problems)
+    ++lost[static_cast<std::uint64_t>(p.number - 1) / capacity];
+  d.worst_lost = lost_recovery;
+  for (const auto& [group, count] : lost) {
+    const std::uint64_t total = count + lost_recovery;
+    if (total > d.worst_lost) {
+      d.worst_lost = total;
+      d.worst_group = group;
+    }
+    if (total > n_recovery) ++d.groups_over;
+  }
+  if (lost.empty() && lost_recovery > n_recovery) d.groups_over = 1;
+  // Past the listed problems nothing is known of their groups: no repair.
+  if (parts.unlisted_problems != 0 && d.worst_lost <= n_recovery) {
+    d.worst_lost = n_recovery + 1;
+    ++d.groups_over;
+  }
+  d.more_needed = d.worst_lost > n_recovery ? d.worst_lost - n_recovery : 0;
+  d.repairable = d.more_needed == 0;
+  return d;
+}
+
+}  // namespace karve

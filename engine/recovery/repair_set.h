@@ -1,0 +1,54 @@
+// Rebuilding a set's lost files from its recovery files: in place (repair),
+// or into a revert's output on the fly, leaving the set as it is.
+//
+// Every rebuilt byte is checked against the index before it counts: a part
+// against its hash, a recovery file against its own. Memory stays bounded
+// by the coder's budget plus a copy buffer, whatever the block size.
+#ifndef KARVE_ENGINE_RECOVERY_REPAIR_SET_H_
+#define KARVE_ENGINE_RECOVERY_REPAIR_SET_H_
+
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+#include "engine/io/copy_loop.h"
+#include "engine/progress_observer.h"
+#include "engine/write_options.h"
+#include "engine/io/part_check.h"
+#include "engine/recovery/recovery_files.h"
+#include "engine/index/split_plan.h"
+#include "engine/status.h"
+#include "platform/file_services.h"
+
+namespace karve {
+
+// The words for a set that cannot be repaired: "4 damaged in one group, 1
+// more recovery file would be needed: not repairable".
+std::string NotRepairableText(const SetDamage& damage);
+
+// Rebuilds, for the findings of a full check (CheckParts with checksums,
+// CheckRecoveryFiles with compare), every missing or damaged part and
+// recovery file: each under its temporary name, checked against the index,
+// synced, then given its name. When the set cannot be repaired, fails with
+// ErrorInvalidData() before anything is touched. *rebuilt lists the files
+// given their names, in order.
+Status RepairSet(const SplitInfo& info, const PartCheck& parts, const RecoveryCheck& recovery,
+                 ProgressObserver* progress, platform::FileServices& fs,
+                 const WriteOptions& options, std::vector<std::filesystem::path>* rebuilt);
+
+// For a revert: fills `output` (open for reading and writing, with the
+// file's length) with the file, copying each good part and rebuilding the
+// others from the recovery files into their places. Parts and recovery files
+// are only read. *rebuilt gets the numbers of the parts rebuilt.
+Status RebuildIntoOutput(const SplitInfo& info, platform::FileHandle output,
+                         const std::filesystem::path& output_path, ProgressCount& run,
+                         platform::FileServices& fs, std::vector<std::int32_t>* rebuilt);
+
+// True when a revert of `info` may rebuild lost parts.
+inline bool CanRebuild(const SplitInfo& info) {
+  return info.checksums.present && info.checksums.recovery.count != 0 && RecoveryAvailable();
+}
+
+}  // namespace karve
+
+#endif  // KARVE_ENGINE_RECOVERY_REPAIR_SET_H_

@@ -1,0 +1,42 @@
+#include "engine/write/hashed_parts.h"
+
+#include <utility>
+
+#include "engine/index/index_file.h"
+
+namespace karve {
+
+Status HashedParts::Failure(const platform::ReadBack::Failure& f) const {
+  if (f.code == 0) return Status::Ok();
+  const auto path = PartPathFor(base_, static_cast<std::int32_t>(f.tag));
+  return Status::Failure(f.code, path, "the part file could not be read back");
+}
+
+Status HashedParts::FinishPart(std::uint64_t n) {
+  // Runs once the part's last window is hashed, on the hashing thread.
+  read_back_.Step(
+      [this] {
+        hashes_.push_back(sink_.part.Digest());
+        sink_.part.Reset();
+        return 0;
+      },
+      n);
+  writer_.FinishPart();
+  tickets_.push_back(read_back_.queued());
+  while (writer_.open_parts() > kOpenParts) {
+    if (const auto f = read_back_.Wait(tickets_.front()); f.code != 0) return Failure(f);
+    tickets_.pop_front();
+    if (Status s = writer_.SettleOldest(); !s.ok()) return s;
+  }
+  return Status::Ok();
+}
+
+Status HashedParts::Finish(IndexChecksums* checksums) {
+  if (const auto f = read_back_.WaitAll(); f.code != 0) return Failure(f);
+  checksums->present = true;
+  checksums->parts = PartHashes(std::move(hashes_));
+  checksums->file = sink_.file.Digest();
+  return Status::Ok();
+}
+
+}  // namespace karve

@@ -1,0 +1,323 @@
+#include "engine/write/part_set_writer.h"
+
+#include <system_error>
+#include <unordered_set>
+#include <utility>
+
+#include "engine/index/index_file.h"
+#include "engine/index/split_plan.h"
+
+namespace karve {
+
+using platform::FileHandle;
+using platform::FileId;
+
+namespace {
+
+std::filesystem::path::string_type Native(const char* text) {
+  // ASCII only: the same characters in either kind of string.
+  std::filesystem::path::string_type s;
+  for (; *text != '\0'; ++text) s += static_cast<std::filesystem::path::value_type>(*text);
+  return s;
+}
+
+// Whether `name` ends with `suffix`, ASCII letters of either case alike.
+bool EndsWithAnyCase(NativeView name, NativeView suffix) {
+  if (name.size() < suffix.size()) return false;
+  const auto fold = [](auto c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; };
+  const NativeView end = name.substr(name.size() - suffix.size());
+  for (std::size_t i = 0; i < end.size(); ++i) {
+    if (fold(end[i]) != fold(suffix[i])) return false;
+  }
+  return true;
+}
+
+// The part numbers that names in a listing end with, as a part's or its
+// temporary file's, whatever comes before ".PART_": a folder that ignores
+// case, or folds letters past ASCII, may list one of our names spelled
+// otherwise, never with other ASCII letters or digits.
+std::unordered_set<std::uint64_t> PartNumbersListed(
+    const std::vector<std::filesystem::path>& names) {
+  const auto marker = Native(".part_");
+  const auto suffix = Native(kTemporarySuffix);
+  std::unordered_set<std::uint64_t> numbers;
+  for (const auto& entry : names) {
+    NativeView name = entry.native();
+    if (EndsWithAnyCase(name, suffix)) name.remove_suffix(suffix.size());
+    const std::size_t last = name.rfind('_');
+    std::uint64_t n = 0;
+    if (last != NativeView::npos && EndsWithAnyCase(name.substr(0, last + 1), marker) &&
+        ParsePartNumber(name.substr(last + 1), {}, &n))
+      numbers.insert(n);
+  }
+  return numbers;
+}
+
+}  // namespace
+
+bool ParsePartNumber(NativeView name, NativeView prefix, std::uint64_t* n) {
+  if (!name.starts_with(prefix)) return false;
+  const NativeView digits = name.substr(prefix.size());
+  if (digits.empty() || digits.size() > 10 || digits[0] == '0') return false;
+  std::uint64_t value = 0;
+  for (const auto c : digits) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  *n = value;
+  return true;
+}
+
+PartSetWriter::PartSetWriter(platform::FileServices& fs, std::filesystem::path base,
+                             std::uint32_t permissions, bool durable)
+    : fs_(fs),
+      base_(std::move(base)),
+      folder_(base_.parent_path()),
+      index_path_(IndexPathFor(base_)),
+      temp_index_path_(TemporaryPathFor(index_path_)),
+      permissions_(permissions),
+      durable_(durable),
+      temp_index_(fs) {}
+
+Status PartSetWriter::Refuse(const std::filesystem::path& name, const FileId& source) {
+  FileId id;
+  if (fs_.GetPathId(name, &id) && id == source) {
+    return Status::Failure(platform::ErrorSameFile(), name,
+                           "this name is the file being split itself");
+  }
+  return Status::Ok();
+}
+
+Status PartSetWriter::RefuseFolder(const std::filesystem::path& name) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(std::filesystem::symlink_status(name, ec)))
+    return Status::Failure(platform::ErrorIsFolder(), name, "a folder stands at this name");
+  return Status::Ok();
+}
+
+Status PartSetWriter::CheckNameLength(const std::filesystem::path& name) {
+  std::size_t most = 0;
+  if (!fs_.GetMaxNameLength(folder_, &most)) return Status::Ok();  // the create will say
+  if (name.filename().native().size() > most) {
+    return Status::Failure(
+        platform::ErrorNameTooLong(), name,
+        "this name is longer than the folder allows (" + std::to_string(most) + ")");
+  }
+  return Status::Ok();
+}
+
+Status PartSetWriter::Begin(std::uint64_t most_parts, const FileId& source,
+                            unsigned recovery_files) {
+  source_ = source;
+  // The longest names of the run, before a byte is written: the last part's
+  // temporary name, the last recovery file's, and the index's.
+  const auto last = static_cast<std::int32_t>(most_parts == 0 ? 1 : most_parts);
+  std::vector<std::filesystem::path> longest{TemporaryPathFor(PartPathFor(base_, last)),
+                                             temp_index_path_};
+  if (recovery_files != 0)
+    longest.push_back(TemporaryPathFor(RecoveryPathFor(base_, recovery_files)));
+  for (const auto& name : longest) {
+    if (Status s = CheckNameLength(name); !s.ok()) return s;
+  }
+  // Taking a temporary name clears what stands there: never the source.
+  if (Status s = Refuse(temp_index_path_, source); !s.ok()) return s;
+  temp_index_ = platform::ScopedFile(fs_, fs_.CreateTemporary(temp_index_path_, permissions_));
+  if (!temp_index_.valid()) {
+    const int code = fs_.LastError();
+    if (code == platform::ErrorBusy())
+      return Status::Failure(code, base_, "another split of this file is running");
+    return Status::Silent(code, temp_index_path_, "cannot create the index file");
+  }
+  if (Status s = Refuse(index_path_, source); !s.ok()) return s;
+  // One listing tells which of the run's names stand in the folder; only
+  // those are looked at, not every name the run may write. A folder that
+  // cannot be listed has each name looked at.
+  std::vector<std::filesystem::path> names;
+  const bool listed = fs_.ListFolder(folder_, &names);
+  const auto numbers = listed ? PartNumbersListed(names) : std::unordered_set<std::uint64_t>{};
+  for (std::uint64_t n = 1; n <= most_parts; ++n) {
+    if (listed && !numbers.contains(n)) continue;
+    const auto part = PartPathFor(base_, static_cast<std::int32_t>(n));
+    if (Status s = Refuse(part, source); !s.ok()) return s;
+    if (Status s = RefuseFolder(part); !s.ok()) return s;
+    if (Status s = Refuse(TemporaryPathFor(part), source); !s.ok()) return s;
+  }
+  for (unsigned j = 1; j <= recovery_files; ++j) {
+    const auto file = RecoveryPathFor(base_, j);
+    if (Status s = Refuse(file, source); !s.ok()) return s;
+    if (Status s = Refuse(TemporaryPathFor(file), source); !s.ok()) return s;
+  }
+  if (listed) RemoveLeftovers(source, names);
+  return Status::Ok();
+}
+
+// Temporary parts of a killed run for this base: ours to remove now that
+// this run holds the base. A source named like one is no leftover.
+void PartSetWriter::RemoveLeftovers(const FileId& source,
+                                    const std::vector<std::filesystem::path>& names) {
+  const auto prefix = base_.filename().native() + Native(".PART_");
+  const auto recovery_prefix = base_.filename().native() + Native(".RECOVERY_");
+  const auto suffix = Native(kTemporarySuffix);
+  for (const auto& name : names) {
+    const NativeView s = name.native();
+    std::uint64_t n = 0;
+    if (!s.ends_with(suffix)) continue;
+    const NativeView stem = s.substr(0, s.size() - suffix.size());
+    if (!ParsePartNumber(stem, prefix, &n) && !ParsePartNumber(stem, recovery_prefix, &n)) continue;
+    FileId id;
+    if (fs_.GetPathId(folder_ / name, &id) && id == source) continue;
+    fs_.DeleteFile(folder_ / name);
+  }
+}
+
+Status PartSetWriter::AddSized(const std::filesystem::path& final_path, std::uint64_t size,
+                               const std::string& what, const char* length_format,
+                               FileHandle* file) {
+  Entry e{final_path, TemporaryPathFor(final_path), {}, false};
+  e.file = fs_.CreateTemporary(e.temp_path, permissions_);
+  if (!e.file.valid())
+    return Status::Failure(fs_.LastError(), final_path, "cannot create the " + what);
+  entries_.push_back(std::move(e));
+  if (!fs_.SetLength(entries_.back().file, size)) {
+    return Status::Failure(fs_.LastError(), final_path, "cannot give the " + what + " its size",
+                           length_format);
+  }
+  *file = entries_.back().file;
+  return Status::Ok();
+}
+
+Status PartSetWriter::AddPart(std::uint64_t size, FileHandle* file) {
+  const auto final_path = PartPathFor(base_, static_cast<std::int32_t>(parts_ + 1));
+  Status s = AddSized(final_path, size, "part file",
+                      size > MAP_WINDOW_SIZE ? kPartViewErrorFormat : kErrorCodeFormat, file);
+  if (s.ok()) ++parts_;
+  return s;
+}
+
+void PartSetWriter::FinishPart() {
+  // Writing back starts now and runs beside the next parts' copies, so the
+  // sync at the end finds little left to write. A hint: a failure is the
+  // sync's to report.
+  if (durable_) fs_.StartWriteback(entries_.back().file);
+  open_.push_back(entries_.size() - 1);
+}
+
+void PartSetWriter::DropLastPart() {
+  Entry& e = entries_.back();
+  fs_.CloseFile(std::exchange(e.file, FileHandle{}));
+  fs_.DeleteFile(e.temp_path);
+  entries_.pop_back();
+  --parts_;
+}
+
+Status PartSetWriter::Settle(Entry& e) {
+  if (!e.file.valid()) return Status::Ok();
+  // Only the data's own writing is waited for here: a sync per file would
+  // commit the file system's journal once per part, which costs more than
+  // the copy. Commit syncs them all, at the cost of about one.
+  const bool written = !durable_ || fs_.WaitWriteback(e.file);
+  const int code = written ? 0 : fs_.LastError();
+  fs_.CloseFile(std::exchange(e.file, FileHandle{}));
+  if (!written) return Status::Failure(code, e.final_path, "cannot write the file to the disk");
+  return Status::Ok();
+}
+
+Status PartSetWriter::SettleOldest() {
+  if (open_.empty()) return Status::Ok();
+  Entry& e = entries_[open_.front()];
+  open_.pop_front();
+  return Settle(e);
+}
+
+Status PartSetWriter::AddRecoveryFile(std::uint64_t size, FileHandle* file) {
+  Status s = AddSized(RecoveryPathFor(base_, recovery_files_ + 1), size, "recovery file",
+                      kErrorCodeFormat, file);
+  if (s.ok()) ++recovery_files_;
+  return s;
+}
+
+Status PartSetWriter::AddFile(const std::filesystem::path& final_path,
+                              std::span<const std::byte> bytes) {
+  Entry e{final_path, TemporaryPathFor(final_path), {}, false};
+  if (Status s = CheckNameLength(e.temp_path); !s.ok()) return s;
+  e.file = fs_.CreateTemporary(e.temp_path, permissions_);
+  if (!e.file.valid())
+    return Status::Failure(fs_.LastError(), final_path, "cannot create the file");
+  entries_.push_back(std::move(e));
+  if (!fs_.Write(entries_.back().file, bytes.data(), bytes.size()))
+    return Status::Failure(fs_.LastError(), final_path, "cannot write the file");
+  open_.push_back(entries_.size() - 1);
+  return Status::Ok();
+}
+
+Status PartSetWriter::Commit(std::span<const std::byte> index) {
+  // Every new file on the disk before the old set is touched.
+  while (!open_.empty()) {
+    if (Status s = SettleOldest(); !s.ok()) return s;
+  }
+  for (Entry& e : entries_) {
+    if (Status s = Settle(e); !s.ok()) return s;
+    if (durable_ && !fs_.SyncFileData(e.temp_path))
+      return Status::Failure(fs_.LastError(), e.final_path, "cannot write the file to the disk");
+  }
+  // An old index never pairs with new parts: it goes first, and for good
+  // before any part takes its name.
+  if (!fs_.DeleteFile(index_path_) && fs_.LastError() != platform::ErrorFileNotFound()) {
+    return Status::Silent(fs_.LastError(), index_path_, "cannot clear the index file's name");
+  }
+  if (durable_ && !fs_.SyncFolder(folder_))
+    return Status::Failure(fs_.LastError(), folder_, "cannot write the folder to the disk");
+  for (Entry& e : entries_) {
+    if (!fs_.Rename(e.temp_path, e.final_path))
+      return Status::Failure(fs_.LastError(), e.final_path, "cannot give the file its name");
+    e.named = true;
+  }
+  RemoveOldParts();
+  if (!fs_.Write(temp_index_.get(), index.data(), index.size()) ||
+      (durable_ && !fs_.SyncData(temp_index_.get())) ||
+      !fs_.Rename(temp_index_path_, index_path_)) {
+    return Status::Failure(fs_.LastError(), index_path_, "cannot write the index file");
+  }
+  committed_ = true;
+  temp_index_.Reset();  // the hold goes with it, after the name is taken
+  if (durable_ && !fs_.SyncFolder(folder_))
+    return Status::Failure(fs_.LastError(), folder_, "cannot write the folder to the disk");
+  return Status::Ok();
+}
+
+// The old set's parts and recovery files past the new counts, so no file of
+// it stays beside the new index. Those names only, in one listing; the
+// source never.
+void PartSetWriter::RemoveOldParts() {
+  const auto prefix = base_.filename().native() + Native(".PART_");
+  const auto recovery_prefix = base_.filename().native() + Native(".RECOVERY_");
+  std::vector<std::filesystem::path> names;
+  if (!fs_.ListFolder(folder_, &names)) return;
+  for (const auto& name : names) {
+    std::uint64_t n = 0;
+    const bool old_part = ParsePartNumber(name.native(), prefix, &n) && n > parts_;
+    const bool old_recovery =
+        !old_part && ParsePartNumber(name.native(), recovery_prefix, &n) && n > recovery_files_;
+    if (!old_part && !old_recovery) continue;
+    FileId id;
+    if (fs_.GetPathId(folder_ / name, &id) && id == source_) continue;
+    fs_.DeleteFile(folder_ / name);
+  }
+}
+
+void PartSetWriter::Abandon() {
+  if (committed_) return;
+  open_.clear();
+  for (Entry& e : entries_) {
+    if (e.file.valid()) fs_.CloseFile(std::exchange(e.file, FileHandle{}));
+    fs_.DeleteFile(e.named ? e.final_path : e.temp_path);
+  }
+  entries_.clear();
+  if (temp_index_.valid()) {
+    // Removed while still held, so no other run can take it meanwhile.
+    fs_.DeleteFile(temp_index_path_);
+    temp_index_.Reset();
+  }
+}
+
+}  // namespace karve

@@ -1,0 +1,38 @@
+// Splitting a file into its index and part files through mapped views.
+#ifndef KARVE_ENGINE_WRITE_SPLIT_FILE_H_
+#define KARVE_ENGINE_WRITE_SPLIT_FILE_H_
+
+#include "engine/owner.h"
+#include "engine/progress_observer.h"
+#include "engine/write_options.h"
+#include "engine/index/split_plan.h"
+#include "platform/file_services.h"
+
+namespace karve {
+
+inline constexpr char kKarveOkMessage[] = "Karve OK.";
+
+// Carries out a plan made by QuerySplitInfo/ComputeBlockCount: writes
+// <base>.PART_1..n, then <base>.INDEX with the checksums of the parts as
+// written, where <base> is `output_base` (default: info.strFilePath). The
+// new set replaces an old one as a whole (see PartSetWriter): every file
+// stays "<name>.karve-partial", created with the source's permission bits,
+// until all are complete; then the old index goes, the parts take their
+// names, the old set's parts past the new count go, and the index comes
+// last, synced with the parts unless `options` says otherwise. A source
+// whose size or times change during the run fails it. Copies go through
+// windows of at most MAP_WINDOW_SIZE bytes. Shows "Karve OK." and returns
+// 1, or shows the failure ("Error Code:%d", "lpMapAddr Error Code:%d",
+// "lpCMapAddr Error Code:%d") and returns 0, leaving no file of the run and
+// the old set as it was. A stop asked for by the observer, and a temporary
+// index that cannot be made, show nothing. A plan that breaks the rule of
+// ComputeBlockCount (a block below MIN_BLOCK_SIZE, a count that is not the
+// rounded-up quotient) fails with ErrorInvalidData() before anything is
+// written.
+int SplitFile(Owner& owner, const SplitInfo& info, ProgressObserver* progress = nullptr,
+              platform::FileServices& fs = platform::SystemFileServices(),
+              const std::filesystem::path& output_base = {}, const WriteOptions& options = {});
+
+}  // namespace karve
+
+#endif  // KARVE_ENGINE_WRITE_SPLIT_FILE_H_

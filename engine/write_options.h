@@ -1,0 +1,18 @@
+// How a split or revert writes: durable or not, with recovery files or not.
+#ifndef KARVE_ENGINE_WRITE_OPTIONS_H_
+#define KARVE_ENGINE_WRITE_OPTIONS_H_
+
+namespace karve {
+
+struct WriteOptions {
+  // Every file synced to the disk before it takes its name, and the folder
+  // after: once the result is shown, a power cut loses nothing. Off, the
+  // system writes the files back in its own time.
+  bool durable = true;
+  // A split's recovery files (F.RECOVERY_1 .. N): 0 for none.
+  unsigned recovery = 0;
+};
+
+}  // namespace karve
+
+#endif  // KARVE_ENGINE_WRITE_OPTIONS_H_
