@@ -96,13 +96,21 @@ class Driver {
   }
 
   void AnswerBoxes() {
-    ::EnumThreadWindows(
-        ::GetCurrentThreadId(),
-        [](HWND window, LPARAM self) -> BOOL {
-          reinterpret_cast<Driver*>(self)->AnswerIfBox(window);
-          return TRUE;
-        },
-        reinterpret_cast<LPARAM>(this));
+    ::EnumThreadWindows(::GetCurrentThreadId(), &Driver::AnswerIfBoxOf,
+                        reinterpret_cast<LPARAM>(this));
+  }
+
+  // Named, not lambdas: a lambda converts only to the default calling
+  // convention, which on 32-bit Windows is not the callbacks' stdcall.
+  static BOOL CALLBACK AnswerIfBoxOf(HWND window, LPARAM self) {
+    reinterpret_cast<Driver*>(self)->AnswerIfBox(window);
+    return TRUE;
+  }
+
+  static BOOL CALLBACK AppendStaticText(HWND child, LPARAM out) {
+    if (::lstrcmpiW(ClassOf(child).c_str(), L"Static") == 0 && !Text(child).empty())
+      *reinterpret_cast<std::wstring*>(out) += Text(child);
+    return TRUE;
   }
 
   void AnswerIfBox(HWND window) {
@@ -111,14 +119,7 @@ class Driver {
         !::IsWindowVisible(window) || m_answered.count(window) != 0)
       return;
     std::wstring text;
-    ::EnumChildWindows(
-        window,
-        [](HWND child, LPARAM out) -> BOOL {
-          if (::lstrcmpiW(ClassOf(child).c_str(), L"Static") == 0 && !Text(child).empty())
-            *reinterpret_cast<std::wstring*>(out) += Text(child);
-          return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&text));
+    ::EnumChildWindows(window, &Driver::AppendStaticText, reinterpret_cast<LPARAM>(&text));
     boxes.push_back(text);
     m_answered.insert(window);
     ::PostMessageW(window, WM_COMMAND, app::IDOK, 0);
@@ -318,39 +319,42 @@ TEST_F(WindowTest, WhatWasQueuedBeforeARunNeitherRepeatsItNorEndsTheDialog) {
   EXPECT_TRUE(std::filesystem::exists(IndexPathFor(source)));
 }
 
+struct OwnedSearch {
+  HWND owner, found;
+};
+
+BOOL CALLBACK FindOwnedDialogStep(HWND window, LPARAM p) {
+  auto* s = reinterpret_cast<OwnedSearch*>(p);
+  if (ClassOf(window) == L"#32770" && ::IsWindowVisible(window) &&
+      ::GetWindow(window, GW_OWNER) == s->owner)
+    s->found = window;
+  return s->found == nullptr;
+}
+
 // A dialog of this thread owned by `owner`: the chooser over the main
 // window, or a box the chooser shows over itself.
 HWND FindOwnedDialog(HWND owner) {
-  struct Search {
-    HWND owner, found;
-  } search{owner, nullptr};
-  ::EnumThreadWindows(
-      ::GetCurrentThreadId(),
-      [](HWND window, LPARAM p) -> BOOL {
-        auto* s = reinterpret_cast<Search*>(p);
-        if (ClassOf(window) == L"#32770" && ::IsWindowVisible(window) &&
-            ::GetWindow(window, GW_OWNER) == s->owner)
-          s->found = window;
-        return s->found == nullptr;
-      },
-      reinterpret_cast<LPARAM>(&search));
+  OwnedSearch search{owner, nullptr};
+  ::EnumThreadWindows(::GetCurrentThreadId(), &FindOwnedDialogStep,
+                      reinterpret_cast<LPARAM>(&search));
   return search.found;
 }
 
+struct ChildSearch {
+  const wchar_t* cls;
+  HWND found;
+};
+
+BOOL CALLBACK FindChildStep(HWND child, LPARAM p) {
+  auto* s = reinterpret_cast<ChildSearch*>(p);
+  if (::lstrcmpiW(ClassOf(child).c_str(), s->cls) == 0 && ::IsWindowVisible(child))
+    s->found = child;
+  return s->found == nullptr;
+}
+
 HWND FindChild(HWND parent, const wchar_t* cls) {
-  struct Search {
-    const wchar_t* cls;
-    HWND found;
-  } search{cls, nullptr};
-  ::EnumChildWindows(
-      parent,
-      [](HWND child, LPARAM p) -> BOOL {
-        auto* s = reinterpret_cast<Search*>(p);
-        if (::lstrcmpiW(ClassOf(child).c_str(), s->cls) == 0 && ::IsWindowVisible(child))
-          s->found = child;
-        return s->found == nullptr;
-      },
-      reinterpret_cast<LPARAM>(&search));
+  ChildSearch search{cls, nullptr};
+  ::EnumChildWindows(parent, &FindChildStep, reinterpret_cast<LPARAM>(&search));
   return search.found;
 }
 
