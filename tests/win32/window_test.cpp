@@ -180,42 +180,31 @@ class WindowTest : public ::testing::Test {
 
 bool Always() { return true; }
 
-TEST_F(WindowTest, ADroppedFileFillsTheGroupItsNameAsks) {
+// Which group a name fills is the dialog logic's (its table runs in
+// dialog_commands_test.cpp); the window's part is to take the first of the
+// names the shell drops and hand it on, measured as after its chooser.
+TEST_F(WindowTest, TheFirstOfTheDroppedNamesReachesTheDialog) {
   const std::wstring clip = (dir / "clip.mp4").wstring();
   const std::wstring index = (dir / "clip.mp4.INDEX").wstring();
-  const std::wstring lower = (dir / "clip.mp4.index").wstring();
-  const std::wstring inner = (dir / "clip.INDEX.mp4").wstring();
-  for (const auto& name : {clip, index, lower, inner}) WritePatternFile(name, 3 * 1048576 + 5);
-  struct Case {
-    const char* what;
-    std::vector<std::wstring> names;
-    int filled, empty;
-  };
-  const Case cases[] = {
-      {"a source", {clip}, app::IDC_SOURCE_PATH, app::IDC_INDEX_PATH},
-      {"an index", {index}, app::IDC_INDEX_PATH, app::IDC_SOURCE_PATH},
-      {"an index in small letters", {lower}, app::IDC_INDEX_PATH, app::IDC_SOURCE_PATH},
-      {"INDEX inside the name", {inner}, app::IDC_SOURCE_PATH, app::IDC_INDEX_PATH},
-      {"several: the first counts", {index, clip}, app::IDC_INDEX_PATH, app::IDC_SOURCE_PATH},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    Session s;
-    std::wstring filled, empty, total;
-    s.When(Always, [&] { s.Drop(c.names); });
-    s.When([&] { return !s.Field(c.filled).empty(); },
-           [&] {
-             filled = s.Field(c.filled);
-             empty = s.Field(c.empty);
-             total = s.Field(app::IDC_TOTAL_SIZE);
-           });
-    EXPECT_TRUE(s.RunUntilClosedByTheSteps());
-    EXPECT_EQ(filled, c.names.front());
-    EXPECT_EQ(empty, L"");
-    // A source is measured as after its chooser.
-    EXPECT_EQ(total, c.filled == app::IDC_SOURCE_PATH ? L"3145733" : L"0");
-    EXPECT_TRUE(s.driver.boxes.empty());
-  }
+  for (const auto& name : {clip, index}) WritePatternFile(name, 3 * 1048576 + 5);
+  Session s;
+  std::wstring source, total, index_field;
+  s.When(Always, [&] { s.Drop({clip, index}); });
+  // Either group filled ends the wait: the wrong one fails, and does not hang.
+  s.When(
+      [&] {
+        return !s.Field(app::IDC_SOURCE_PATH).empty() || !s.Field(app::IDC_INDEX_PATH).empty();
+      },
+      [&] {
+        source = s.Field(app::IDC_SOURCE_PATH);
+        total = s.Field(app::IDC_TOTAL_SIZE);
+        index_field = s.Field(app::IDC_INDEX_PATH);
+      });
+  EXPECT_TRUE(s.RunUntilClosedByTheSteps());
+  EXPECT_EQ(source, clip);
+  EXPECT_EQ(total, L"3145733");
+  EXPECT_EQ(index_field, L"");
+  EXPECT_TRUE(s.driver.boxes.empty());
 }
 
 TEST_F(WindowTest, AFailureBoxKeepsTheEnginesLineAndPutsTheDetailBeneath) {
