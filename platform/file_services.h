@@ -60,7 +60,9 @@ struct FileId {
 };
 
 // What tells that a file changed: its size and the times of its last data
-// change and last change of any kind, in nanoseconds of the system's clock.
+// change and last change of any kind, in the system's own unit (nanoseconds
+// on POSIX, 100-nanosecond ticks on Windows). Stamps are only compared with
+// stamps taken on the same system, for equality.
 struct FileStamp {
   std::uint64_t size = 0;
   std::int64_t modified = 0;

@@ -400,8 +400,12 @@ class PosixFileServices final : public FileServices {
   bool GetStamp(FileHandle file, FileStamp* stamp) override {
     struct stat st;
     if (::fstat(Fd(file), &st) != 0) return Fail(errno);
+    // Summed unsigned, which wraps where a signed product would overflow
+    // (past 2262): stamps are only told apart, and two times wrap to the
+    // same value only 2^55 seconds apart.
     auto ns = [](const timespec& t) {
-      return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+      return static_cast<std::int64_t>(static_cast<std::uint64_t>(t.tv_sec) * 1000000000u +
+                                       static_cast<std::uint64_t>(t.tv_nsec));
     };
     *stamp = {static_cast<std::uint64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
     return true;

@@ -346,8 +346,9 @@ class Win32FileServices final : public FileServices {
     if (!GetSize(file, &size)) return false;
     if (!::GetFileInformationByHandleEx(AsHandle(file), FileBasicInfo, &basic, sizeof basic))
       return FailWithLastError();
-    // 100-nanosecond ticks.
-    *stamp = {size, basic.LastWriteTime.QuadPart * 100, basic.ChangeTime.QuadPart * 100};
+    // Kept in the system's 100-nanosecond ticks since 1601: in nanoseconds
+    // a time of today would already pass what 64 bits can hold.
+    *stamp = {size, basic.LastWriteTime.QuadPart, basic.ChangeTime.QuadPart};
     return true;
   }
 

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Builds the Windows programs and runs their tests under Wine: the platform,
-# engine, command-line, dialog-logic, resource and window tests, the round
-# trip past 4 GiB among them (about two minutes), then a smoke test that
-# starts Karve.exe with a file, finds its window by its caption, types a
-# block size key by key and splits with it, empties the field and leaves it
-# to see the validation prompt, and closes the window with Esc.
+# Builds the Windows programs and their tests (in 32 bits, those of the
+# Windows code only, which are built and not run) and runs the 64-bit tests
+# under Wine: the platform, engine, command-line, dialog-logic, resource and
+# window tests, the round trip past 4 GiB among them (about two minutes),
+# then a smoke test that starts Karve.exe with a file, finds its window by
+# its caption, types a block size key by key and splits with it, empties the
+# field and leaves it to see the validation prompt, and closes the window
+# with Esc.
 # Everything runs under one Xvfb display, as the window tests need one, and
 # one wineserver with its own prefix serves the whole run.
 # Set KARVE_SCREENSHOT=FILE.png to keep a picture of the window, and of the
@@ -152,6 +154,11 @@ fi
 
 bash "$root/scripts/build-windows.sh"
 cmake --build "$build" -j"$(nproc)"
+# The 32-bit tests of the Windows code are built, not run (this Wine runs
+# 64-bit programs only): what only the 32-bit ABI refuses, such as a lambda
+# given where a stdcall callback is due, fails the run here.
+cmake --build "$root/build-win32" -j"$(nproc)" --target win32_window_test \
+  win32_file_services_test win32_resources_test app_logic_test
 
 export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all
 # No Mono or Gecko: nothing here needs them, and fetching them would stall.

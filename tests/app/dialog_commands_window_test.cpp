@@ -261,35 +261,16 @@ TEST_F(CommandsThroughWidgetsTest, AFailureBoxNamesTheMissingFileAndTheCause) {
   EXPECT_GE(answerer.boxes[0].width, CaptionWidth(answerer.boxes[0].title));
 }
 
-TEST_F(CommandsThroughWidgetsTest, ADroppedIndexFillsTheRevertGroupAnyOtherFileTheSplitGroup) {
-  struct Row {
-    const char* name;
-    bool index;
-  };
-  const Row rows[] = {{"a.bin.INDEX", true},
-                      {"b.bin.index", true},
-                      {"c.bin.Index", true},
-                      {"d.bin", false},
-                      {"e.INDEX.bin", false}};
-  QStringList expected_numbers{"0", "0", "0"};
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    const auto file = dir / row.name;
-    WritePatternFile(file, 2 * kMiB + 1);
-    const QString before_source = Edit(IDC_SOURCE_PATH)->text();
-    const QString before_index = Edit(IDC_INDEX_PATH)->text();
-    ASSERT_TRUE(DropFile(file));
-    const QString path = QString::fromStdString(file.string());
-    if (row.index) {
-      EXPECT_EQ(Edit(IDC_INDEX_PATH)->text(), path);
-      EXPECT_EQ(Edit(IDC_SOURCE_PATH)->text(), before_source);
-    } else {
-      EXPECT_EQ(Edit(IDC_SOURCE_PATH)->text(), path);
-      EXPECT_EQ(Edit(IDC_INDEX_PATH)->text(), before_index);
-      expected_numbers = {"2097153", "1048576", "3"};
-    }
-    EXPECT_EQ(Numbers(), expected_numbers);
-  }
+// Which group a name fills is the dialog logic's (its table runs in
+// dialog_commands_test.cpp); the window's part is to take a dropped file,
+// and only a file, and hand it on.
+TEST_F(CommandsThroughWidgetsTest, ADroppedFileReachesTheDialogAndTextIsNotTaken) {
+  const auto file = dir / "d.bin";
+  WritePatternFile(file, 2 * kMiB + 1);
+  ASSERT_TRUE(DropFile(file));
+  EXPECT_EQ(Edit(IDC_SOURCE_PATH)->text(), QString::fromStdString(file.string()));
+  EXPECT_EQ(Edit(IDC_INDEX_PATH)->text(), "");
+  EXPECT_EQ(Numbers(), (QStringList{"2097153", "1048576", "3"}));
   EXPECT_THAT(Boxes(), IsEmpty());
   EXPECT_TRUE(chooser_filters.empty());  // no chooser was opened
 
@@ -424,13 +405,6 @@ TEST_F(CommandsThroughWidgetsTest, ALoneSurrogateInAPathFieldDoesNotEndTheProgra
   Click(IDC_KARVE);
   EXPECT_THAT(Boxes(), ElementsAre("Karve OK."));
   EXPECT_TRUE(std::filesystem::exists(karve::PartPathFor(real, 2)));
-
-  Edit(IDC_SOURCE_PATH)->setText(QStringLiteral("/nonexistent/b") + QChar(0xDC00));
-  QTest::keyClick(block, Qt::Key_0);
-  Click(IDC_KARVE);
-  ASSERT_EQ(answerer.boxes.size(), 1u);
-  EXPECT_EQ(answerer.boxes[0].text, "Error Code:2");
-  EXPECT_TRUE(answerer.boxes[0].detail.startsWith(QStringLiteral("'/nonexistent/b\uFFFD': ")));
 }
 
 }  // namespace

@@ -1,14 +1,16 @@
 // What the POSIX services promise beyond reading and mapping: temporary
 // names that are never written through and keep a second run out, only
-// regular files opened, the identity of names, and the kernel copy with its
-// fallback to views.
+// regular files opened, the identity of names, stamps that tell times apart
+// at any date, and the kernel copy with its fallback to views.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <thread>
 
 #include "platform/file_services.h"
@@ -152,6 +154,25 @@ TEST_F(PosixServicesTest, ReadAtPastTheEndIsAShortFile) {
   EXPECT_EQ(0, std::memcmp(buf, PatternBytes(50, 50).data(), 50));
   EXPECT_FALSE(fs.ReadAt(file.get(), 60, buf, 50));
   EXPECT_EQ(fs.LastError(), ErrorShortFile());
+}
+
+// A stamp tells times apart to the nanosecond, a file's time past 2262 too
+// (where nanoseconds since 1970 no longer fit in 64 bits) and one before 1970.
+TEST_F(PosixServicesTest, AStampSeesATimeMoveByOneNanosecondAtAnyDate) {
+  WritePatternFile(dir / "f", 100);
+  ScopedFile file(fs, fs.OpenForRead(dir / "f"));
+  for (const std::time_t seconds :
+       {std::time_t{1800000000}, std::time_t{10413792000}, std::time_t{-86400}}) {
+    SCOPED_TRACE(seconds);
+    FileStamp stamps[2];
+    for (long nanoseconds : {0L, 1L}) {
+      const timespec times[2] = {{0, UTIME_OMIT}, {seconds, nanoseconds}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "f").c_str(), times, 0), 0) << std::strerror(errno);
+      ASSERT_TRUE(fs.GetStamp(file.get(), &stamps[nanoseconds]));
+    }
+    EXPECT_EQ(stamps[1].modified - stamps[0].modified, 1);
+    EXPECT_EQ(stamps[1].size, 100u);
+  }
 }
 
 class ByteLog final : public ByteSink {

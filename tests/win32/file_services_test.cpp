@@ -394,6 +394,35 @@ TEST_F(Win32FileServicesTest, ReadAtLeavesTheSequentialPositionAlone) {
   EXPECT_EQ(fs.LastError(), ErrorShortFile());
 }
 
+// A write time of today, in the ticks Windows counts since 1601, is beyond
+// what nanoseconds can hold in 64 bits: the stamp must still read it as a
+// time, and see the next tick as a change.
+TEST_F(Win32FileServicesTest, AStampHoldsTodaysWriteTimeAndSeesItMoveByOneTick) {
+  const auto path = dir / "f";
+  WritePatternFile(path, 100);
+  HANDLE times = ::CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(times, INVALID_HANDLE_VALUE);
+  ScopedFile file(fs, fs.OpenForRead(path));
+  ASSERT_TRUE(file.valid()) << ErrorText(fs.LastError());
+  FILETIME now;
+  ::GetSystemTimeAsFileTime(&now);
+  ULARGE_INTEGER ticks{{now.dwLowDateTime, now.dwHighDateTime}};
+  FileStamp stamps[2];
+  for (FileStamp& stamp : stamps) {
+    const FILETIME written{ticks.LowPart, ticks.HighPart};
+    ASSERT_TRUE(::SetFileTime(times, nullptr, nullptr, &written));
+    ASSERT_TRUE(fs.GetStamp(file.get(), &stamp)) << ErrorText(fs.LastError());
+    ++ticks.QuadPart;
+  }
+  ::CloseHandle(times);
+  EXPECT_GT(stamps[0].modified, 0);
+  EXPECT_GT(stamps[0].changed, 0);
+  EXPECT_EQ(stamps[1].modified - stamps[0].modified, 1);
+  EXPECT_EQ(stamps[1].size, 100u);
+}
+
 TEST_F(Win32FileServicesTest, TheKernelNeverCopiesSoViewsDo) {
   const auto path = dir / "f";
   WritePatternFile(path, 100);

@@ -96,13 +96,21 @@ class Driver {
   }
 
   void AnswerBoxes() {
-    ::EnumThreadWindows(
-        ::GetCurrentThreadId(),
-        [](HWND window, LPARAM self) -> BOOL {
-          reinterpret_cast<Driver*>(self)->AnswerIfBox(window);
-          return TRUE;
-        },
-        reinterpret_cast<LPARAM>(this));
+    ::EnumThreadWindows(::GetCurrentThreadId(), &Driver::AnswerIfBoxOf,
+                        reinterpret_cast<LPARAM>(this));
+  }
+
+  // Named, not lambdas: a lambda converts only to the default calling
+  // convention, which on 32-bit Windows is not the callbacks' stdcall.
+  static BOOL CALLBACK AnswerIfBoxOf(HWND window, LPARAM self) {
+    reinterpret_cast<Driver*>(self)->AnswerIfBox(window);
+    return TRUE;
+  }
+
+  static BOOL CALLBACK AppendStaticText(HWND child, LPARAM out) {
+    if (::lstrcmpiW(ClassOf(child).c_str(), L"Static") == 0 && !Text(child).empty())
+      *reinterpret_cast<std::wstring*>(out) += Text(child);
+    return TRUE;
   }
 
   void AnswerIfBox(HWND window) {
@@ -111,14 +119,7 @@ class Driver {
         !::IsWindowVisible(window) || m_answered.count(window) != 0)
       return;
     std::wstring text;
-    ::EnumChildWindows(
-        window,
-        [](HWND child, LPARAM out) -> BOOL {
-          if (::lstrcmpiW(ClassOf(child).c_str(), L"Static") == 0 && !Text(child).empty())
-            *reinterpret_cast<std::wstring*>(out) += Text(child);
-          return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&text));
+    ::EnumChildWindows(window, &Driver::AppendStaticText, reinterpret_cast<LPARAM>(&text));
     boxes.push_back(text);
     m_answered.insert(window);
     ::PostMessageW(window, WM_COMMAND, app::IDOK, 0);
@@ -179,42 +180,31 @@ class WindowTest : public ::testing::Test {
 
 bool Always() { return true; }
 
-TEST_F(WindowTest, ADroppedFileFillsTheGroupItsNameAsks) {
+// Which group a name fills is the dialog logic's (its table runs in
+// dialog_commands_test.cpp); the window's part is to take the first of the
+// names the shell drops and hand it on, measured as after its chooser.
+TEST_F(WindowTest, TheFirstOfTheDroppedNamesReachesTheDialog) {
   const std::wstring clip = (dir / "clip.mp4").wstring();
   const std::wstring index = (dir / "clip.mp4.INDEX").wstring();
-  const std::wstring lower = (dir / "clip.mp4.index").wstring();
-  const std::wstring inner = (dir / "clip.INDEX.mp4").wstring();
-  for (const auto& name : {clip, index, lower, inner}) WritePatternFile(name, 3 * 1048576 + 5);
-  struct Case {
-    const char* what;
-    std::vector<std::wstring> names;
-    int filled, empty;
-  };
-  const Case cases[] = {
-      {"a source", {clip}, app::IDC_SOURCE_PATH, app::IDC_INDEX_PATH},
-      {"an index", {index}, app::IDC_INDEX_PATH, app::IDC_SOURCE_PATH},
-      {"an index in small letters", {lower}, app::IDC_INDEX_PATH, app::IDC_SOURCE_PATH},
-      {"INDEX inside the name", {inner}, app::IDC_SOURCE_PATH, app::IDC_INDEX_PATH},
-      {"several: the first counts", {index, clip}, app::IDC_INDEX_PATH, app::IDC_SOURCE_PATH},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    Session s;
-    std::wstring filled, empty, total;
-    s.When(Always, [&] { s.Drop(c.names); });
-    s.When([&] { return !s.Field(c.filled).empty(); },
-           [&] {
-             filled = s.Field(c.filled);
-             empty = s.Field(c.empty);
-             total = s.Field(app::IDC_TOTAL_SIZE);
-           });
-    EXPECT_TRUE(s.RunUntilClosedByTheSteps());
-    EXPECT_EQ(filled, c.names.front());
-    EXPECT_EQ(empty, L"");
-    // A source is measured as after its chooser.
-    EXPECT_EQ(total, c.filled == app::IDC_SOURCE_PATH ? L"3145733" : L"0");
-    EXPECT_TRUE(s.driver.boxes.empty());
-  }
+  for (const auto& name : {clip, index}) WritePatternFile(name, 3 * 1048576 + 5);
+  Session s;
+  std::wstring source, total, index_field;
+  s.When(Always, [&] { s.Drop({clip, index}); });
+  // Either group filled ends the wait: the wrong one fails, and does not hang.
+  s.When(
+      [&] {
+        return !s.Field(app::IDC_SOURCE_PATH).empty() || !s.Field(app::IDC_INDEX_PATH).empty();
+      },
+      [&] {
+        source = s.Field(app::IDC_SOURCE_PATH);
+        total = s.Field(app::IDC_TOTAL_SIZE);
+        index_field = s.Field(app::IDC_INDEX_PATH);
+      });
+  EXPECT_TRUE(s.RunUntilClosedByTheSteps());
+  EXPECT_EQ(source, clip);
+  EXPECT_EQ(total, L"3145733");
+  EXPECT_EQ(index_field, L"");
+  EXPECT_TRUE(s.driver.boxes.empty());
 }
 
 TEST_F(WindowTest, AFailureBoxKeepsTheEnginesLineAndPutsTheDetailBeneath) {
@@ -318,39 +308,42 @@ TEST_F(WindowTest, WhatWasQueuedBeforeARunNeitherRepeatsItNorEndsTheDialog) {
   EXPECT_TRUE(std::filesystem::exists(IndexPathFor(source)));
 }
 
+struct OwnedSearch {
+  HWND owner, found;
+};
+
+BOOL CALLBACK FindOwnedDialogStep(HWND window, LPARAM p) {
+  auto* s = reinterpret_cast<OwnedSearch*>(p);
+  if (ClassOf(window) == L"#32770" && ::IsWindowVisible(window) &&
+      ::GetWindow(window, GW_OWNER) == s->owner)
+    s->found = window;
+  return s->found == nullptr;
+}
+
 // A dialog of this thread owned by `owner`: the chooser over the main
 // window, or a box the chooser shows over itself.
 HWND FindOwnedDialog(HWND owner) {
-  struct Search {
-    HWND owner, found;
-  } search{owner, nullptr};
-  ::EnumThreadWindows(
-      ::GetCurrentThreadId(),
-      [](HWND window, LPARAM p) -> BOOL {
-        auto* s = reinterpret_cast<Search*>(p);
-        if (ClassOf(window) == L"#32770" && ::IsWindowVisible(window) &&
-            ::GetWindow(window, GW_OWNER) == s->owner)
-          s->found = window;
-        return s->found == nullptr;
-      },
-      reinterpret_cast<LPARAM>(&search));
+  OwnedSearch search{owner, nullptr};
+  ::EnumThreadWindows(::GetCurrentThreadId(), &FindOwnedDialogStep,
+                      reinterpret_cast<LPARAM>(&search));
   return search.found;
 }
 
+struct ChildSearch {
+  const wchar_t* cls;
+  HWND found;
+};
+
+BOOL CALLBACK FindChildStep(HWND child, LPARAM p) {
+  auto* s = reinterpret_cast<ChildSearch*>(p);
+  if (::lstrcmpiW(ClassOf(child).c_str(), s->cls) == 0 && ::IsWindowVisible(child))
+    s->found = child;
+  return s->found == nullptr;
+}
+
 HWND FindChild(HWND parent, const wchar_t* cls) {
-  struct Search {
-    const wchar_t* cls;
-    HWND found;
-  } search{cls, nullptr};
-  ::EnumChildWindows(
-      parent,
-      [](HWND child, LPARAM p) -> BOOL {
-        auto* s = reinterpret_cast<Search*>(p);
-        if (::lstrcmpiW(ClassOf(child).c_str(), s->cls) == 0 && ::IsWindowVisible(child))
-          s->found = child;
-        return s->found == nullptr;
-      },
-      reinterpret_cast<LPARAM>(&search));
+  ChildSearch search{cls, nullptr};
+  ::EnumChildWindows(parent, &FindChildStep, reinterpret_cast<LPARAM>(&search));
   return search.found;
 }
 
