@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "strings/utf.h"
+#include "engine/index/set_commit.h"
 
 namespace karve {
 namespace {
@@ -333,6 +333,12 @@ Status DecodeIndexFile(const std::byte* data, std::size_t size, SplitInfo* info)
 
 Status ReadIndexFile(std::filesystem::path index_path, SplitInfo* info,
                      platform::FileServices& fs) {
+  if (Status s = FinishCommit(fs, index_path); !s.ok()) return s;
+  return ReadIndexFileAsItStands(std::move(index_path), info, fs);
+}
+
+Status ReadIndexFileAsItStands(std::filesystem::path index_path, SplitInfo* info,
+                               platform::FileServices& fs) {
   platform::ScopedFile file(fs, fs.OpenForRead(index_path));
   std::uint64_t size = 0;
   if (!file.valid() || !fs.GetSize(file.get(), &size))

@@ -72,7 +72,9 @@ Status EncodeIndexFile(const SplitInfo& info, std::vector<std::byte>* out);
 // more parts than its total can have.
 Status DecodeIndexFile(const std::byte* data, std::size_t size, SplitInfo* info);
 
-// Reads the index file at `index_path` by the same rules as DecodeIndexFile.
+// Reads the index file at `index_path` by the same rules as DecodeIndexFile,
+// once a commit of its set that a kill or power cut stopped is finished (see
+// engine/index/set_commit.h; a failure to finish it is the read's failure).
 // On success stores in *info its numbers and checksums, strFilePath by
 // RebuiltPathFor(index_path) and strIndexPath = `index_path`. The part hashes
 // stay in the index: *info's checksums, and their copies, keep it open
@@ -83,6 +85,10 @@ Status DecodeIndexFile(const std::byte* data, std::size_t size, SplitInfo* info)
 // DecodeIndexFile gives.
 Status ReadIndexFile(std::filesystem::path index_path, SplitInfo* info,
                      platform::FileServices& fs = platform::SystemFileServices());
+
+// As ReadIndexFile, with no commit finished first: the file as it stands.
+Status ReadIndexFileAsItStands(std::filesystem::path index_path, SplitInfo* info,
+                               platform::FileServices& fs = platform::SystemFileServices());
 
 }  // namespace karve
 

@@ -66,4 +66,23 @@ std::filesystem::path TemporaryPathFor(const std::filesystem::path& final_path) 
   return p;
 }
 
+bool ParsePartNumber(NativeView name, NativeView prefix, std::uint64_t* n) {
+  if (!name.starts_with(prefix)) return false;
+  const NativeView digits = name.substr(prefix.size());
+  if (digits.empty() || digits.size() > 10 || digits[0] == '0') return false;
+  std::uint64_t value = 0;
+  for (const auto c : digits) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  *n = value;
+  return true;
+}
+
+std::filesystem::path::string_type NativeAscii(const char* text) {
+  std::filesystem::path::string_type s;
+  for (; *text != '\0'; ++text) s += static_cast<std::filesystem::path::value_type>(*text);
+  return s;
+}
+
 }  // namespace karve

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string_view>
 
 namespace karve {
 
@@ -32,6 +33,14 @@ std::filesystem::path RebuiltPathFor(const std::filesystem::path& index_path);
 
 // "<name>.karve-partial": where a file is written before it takes its name.
 std::filesystem::path TemporaryPathFor(const std::filesystem::path& final_path);
+
+// True when `name` is "<prefix><n>" for a plain decimal n (no leading 0)
+// of at most 10 digits, with *n set. In the system's own characters, so a
+// name that is no valid text on Windows is compared, not converted.
+using NativeView = std::basic_string_view<std::filesystem::path::value_type>;
+bool ParsePartNumber(NativeView name, NativeView prefix, std::uint64_t* n);
+// ASCII `text` in the system's own characters.
+std::filesystem::path::string_type NativeAscii(const char* text);
 
 }  // namespace karve
 

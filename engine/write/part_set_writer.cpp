@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "engine/index/index_file.h"
+#include "engine/index/set_commit.h"
 #include "engine/index/split_plan.h"
 
 namespace karve {
@@ -13,13 +14,6 @@ using platform::FileHandle;
 using platform::FileId;
 
 namespace {
-
-std::filesystem::path::string_type Native(const char* text) {
-  // ASCII only: the same characters in either kind of string.
-  std::filesystem::path::string_type s;
-  for (; *text != '\0'; ++text) s += static_cast<std::filesystem::path::value_type>(*text);
-  return s;
-}
 
 // Whether `name` ends with `suffix`, ASCII letters of either case alike.
 bool EndsWithAnyCase(NativeView name, NativeView suffix) {
@@ -38,8 +32,8 @@ bool EndsWithAnyCase(NativeView name, NativeView suffix) {
 // otherwise, never with other ASCII letters or digits.
 std::unordered_set<std::uint64_t> PartNumbersListed(
     const std::vector<std::filesystem::path>& names) {
-  const auto marker = Native(".part_");
-  const auto suffix = Native(kTemporarySuffix);
+  const auto marker = NativeAscii(".part_");
+  const auto suffix = NativeAscii(kTemporarySuffix);
   std::unordered_set<std::uint64_t> numbers;
   for (const auto& entry : names) {
     NativeView name = entry.native();
@@ -55,19 +49,6 @@ std::unordered_set<std::uint64_t> PartNumbersListed(
 
 }  // namespace
 
-bool ParsePartNumber(NativeView name, NativeView prefix, std::uint64_t* n) {
-  if (!name.starts_with(prefix)) return false;
-  const NativeView digits = name.substr(prefix.size());
-  if (digits.empty() || digits.size() > 10 || digits[0] == '0') return false;
-  std::uint64_t value = 0;
-  for (const auto c : digits) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  *n = value;
-  return true;
-}
-
 PartSetWriter::PartSetWriter(platform::FileServices& fs, std::filesystem::path base,
                              std::uint32_t permissions, bool durable)
     : fs_(fs),
@@ -75,6 +56,7 @@ PartSetWriter::PartSetWriter(platform::FileServices& fs, std::filesystem::path b
       folder_(base_.parent_path()),
       index_path_(IndexPathFor(base_)),
       temp_index_path_(TemporaryPathFor(index_path_)),
+      record_path_(CommitRecordPathFor(index_path_)),
       permissions_(permissions),
       durable_(durable),
       temp_index_(fs) {}
@@ -129,6 +111,13 @@ Status PartSetWriter::Begin(std::uint64_t most_parts, const FileId& source,
     return Status::Silent(code, temp_index_path_, "cannot create the index file");
   }
   if (Status s = Refuse(index_path_, source); !s.ok()) return s;
+  // The index's name must be free for it at the very end, after the parts
+  // took theirs: a folder there stops the run now, silently, as a temporary
+  // index that cannot be made does.
+  if (Status s = RefuseFolder(index_path_); !s.ok()) return Status::Silent(s.code, s.path, s.what);
+  // A commit that a kill stopped is finished before this run looks at the
+  // folder: its temporary files are the set's, not leftovers.
+  if (Status s = FinishCommit(fs_, index_path_); !s.ok()) return s;
   // One listing tells which of the run's names stand in the folder; only
   // those are looked at, not every name the run may write. A folder that
   // cannot be listed has each name looked at.
@@ -155,9 +144,9 @@ Status PartSetWriter::Begin(std::uint64_t most_parts, const FileId& source,
 // this run holds the base. A source named like one is no leftover.
 void PartSetWriter::RemoveLeftovers(const FileId& source,
                                     const std::vector<std::filesystem::path>& names) {
-  const auto prefix = base_.filename().native() + Native(".PART_");
-  const auto recovery_prefix = base_.filename().native() + Native(".RECOVERY_");
-  const auto suffix = Native(kTemporarySuffix);
+  const auto prefix = base_.filename().native() + NativeAscii(".PART_");
+  const auto recovery_prefix = base_.filename().native() + NativeAscii(".RECOVERY_");
+  const auto suffix = NativeAscii(kTemporarySuffix);
   for (const auto& name : names) {
     const NativeView s = name.native();
     std::uint64_t n = 0;
@@ -173,7 +162,7 @@ void PartSetWriter::RemoveLeftovers(const FileId& source,
 Status PartSetWriter::AddSized(const std::filesystem::path& final_path, std::uint64_t size,
                                const std::string& what, const char* length_format,
                                FileHandle* file) {
-  Entry e{final_path, TemporaryPathFor(final_path), {}, false};
+  Entry e{final_path, TemporaryPathFor(final_path), {}};
   e.file = fs_.CreateTemporary(e.temp_path, permissions_);
   if (!e.file.valid())
     return Status::Failure(fs_.LastError(), final_path, "cannot create the " + what);
@@ -236,22 +225,8 @@ Status PartSetWriter::AddRecoveryFile(std::uint64_t size, FileHandle* file) {
   return s;
 }
 
-Status PartSetWriter::AddFile(const std::filesystem::path& final_path,
-                              std::span<const std::byte> bytes) {
-  Entry e{final_path, TemporaryPathFor(final_path), {}, false};
-  if (Status s = CheckNameLength(e.temp_path); !s.ok()) return s;
-  e.file = fs_.CreateTemporary(e.temp_path, permissions_);
-  if (!e.file.valid())
-    return Status::Failure(fs_.LastError(), final_path, "cannot create the file");
-  entries_.push_back(std::move(e));
-  if (!fs_.Write(entries_.back().file, bytes.data(), bytes.size()))
-    return Status::Failure(fs_.LastError(), final_path, "cannot write the file");
-  open_.push_back(entries_.size() - 1);
-  return Status::Ok();
-}
-
 Status PartSetWriter::Commit(std::span<const std::byte> index) {
-  // Every new file on the disk before the old set is touched.
+  // Every new file on the disk before the set changes.
   while (!open_.empty()) {
     if (Status s = SettleOldest(); !s.ok()) return s;
   }
@@ -260,49 +235,23 @@ Status PartSetWriter::Commit(std::span<const std::byte> index) {
     if (durable_ && !fs_.SyncFileData(e.temp_path))
       return Status::Failure(fs_.LastError(), e.final_path, "cannot write the file to the disk");
   }
-  // An old index never pairs with new parts: it goes first, and for good
-  // before any part takes its name.
-  if (!fs_.DeleteFile(index_path_) && fs_.LastError() != platform::ErrorFileNotFound()) {
-    return Status::Silent(fs_.LastError(), index_path_, "cannot clear the index file's name");
-  }
-  if (durable_ && !fs_.SyncFolder(folder_))
-    return Status::Failure(fs_.LastError(), folder_, "cannot write the folder to the disk");
-  for (Entry& e : entries_) {
-    if (!fs_.Rename(e.temp_path, e.final_path))
-      return Status::Failure(fs_.LastError(), e.final_path, "cannot give the file its name");
-    e.named = true;
-  }
-  RemoveOldParts();
+  // The new index, whole and synced, takes the record's name: the commit
+  // point. Until its name is on the disk the old set, untouched, is the set.
   if (!fs_.Write(temp_index_.get(), index.data(), index.size()) ||
-      (durable_ && !fs_.SyncData(temp_index_.get())) ||
-      !fs_.Rename(temp_index_path_, index_path_)) {
+      (durable_ && !fs_.SyncData(temp_index_.get())))
     return Status::Failure(fs_.LastError(), index_path_, "cannot write the index file");
-  }
-  committed_ = true;
-  temp_index_.Reset();  // the hold goes with it, after the name is taken
+  if (!fs_.Rename(temp_index_path_, record_path_))
+    return Status::Failure(fs_.LastError(), index_path_, "cannot write the index file");
+  record_named_ = true;
   if (durable_ && !fs_.SyncFolder(folder_))
     return Status::Failure(fs_.LastError(), folder_, "cannot write the folder to the disk");
-  return Status::Ok();
-}
-
-// The old set's parts and recovery files past the new counts, so no file of
-// it stays beside the new index. Those names only, in one listing; the
-// source never.
-void PartSetWriter::RemoveOldParts() {
-  const auto prefix = base_.filename().native() + Native(".PART_");
-  const auto recovery_prefix = base_.filename().native() + Native(".RECOVERY_");
-  std::vector<std::filesystem::path> names;
-  if (!fs_.ListFolder(folder_, &names)) return;
-  for (const auto& name : names) {
-    std::uint64_t n = 0;
-    const bool old_part = ParsePartNumber(name.native(), prefix, &n) && n > parts_;
-    const bool old_recovery =
-        !old_part && ParsePartNumber(name.native(), recovery_prefix, &n) && n > recovery_files_;
-    if (!old_part && !old_recovery) continue;
-    FileId id;
-    if (fs_.GetPathId(folder_ / name, &id) && id == source_) continue;
-    fs_.DeleteFile(folder_ / name);
-  }
+  // From here the new set is the set: what is left of the steps, if they
+  // fail now, is finished by the next command that reads the index.
+  committed_ = true;
+  Status s =
+      CompleteCommit(fs_, CommitSteps{index_path_, parts_, recovery_files_, durable_, &source_});
+  temp_index_.Reset();  // the hold goes with it, after the name is taken
+  return s;
 }
 
 void PartSetWriter::Abandon() {
@@ -310,12 +259,12 @@ void PartSetWriter::Abandon() {
   open_.clear();
   for (Entry& e : entries_) {
     if (e.file.valid()) fs_.CloseFile(std::exchange(e.file, FileHandle{}));
-    fs_.DeleteFile(e.named ? e.final_path : e.temp_path);
+    fs_.DeleteFile(e.temp_path);
   }
   entries_.clear();
   if (temp_index_.valid()) {
     // Removed while still held, so no other run can take it meanwhile.
-    fs_.DeleteFile(temp_index_path_);
+    fs_.DeleteFile(record_named_ ? record_path_ : temp_index_path_);
     temp_index_.Reset();
   }
 }

@@ -3,12 +3,12 @@
 // to the set.
 //
 // Every file of the new set stays under its temporary name until all are
-// complete. Commit then, in this order: syncs them, removes the old index,
-// gives each file its name, removes the old set's parts and recovery files
-// numbered past the new counts, writes the index (synced first) and gives it its name, and
-// syncs the folder. Until Commit removes the old index, a cancel, failure or
-// kill leaves the old set exactly as it was; Abandon (or the destructor)
-// removes every file of this run.
+// complete. Commit then syncs them and commits the set as
+// engine/index/set_commit.h says: until the new index is durable under the
+// commit record's name, a cancel, failure or kill leaves the old set exactly
+// as it was, and Abandon (or the destructor) removes every file of this run;
+// from then on the new set is the set, and the next command finishes what a
+// kill left of the commit.
 #ifndef KARVE_ENGINE_WRITE_PART_SET_WRITER_H_
 #define KARVE_ENGINE_WRITE_PART_SET_WRITER_H_
 
@@ -18,9 +18,9 @@
 #include <filesystem>
 #include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "engine/index/set_names.h"
 #include "engine/status.h"
 #include "platform/file_services.h"
 
@@ -66,9 +66,6 @@ class PartSetWriter {
   // stays open until the commit syncs it.
   Status AddRecoveryFile(std::uint64_t size, platform::FileHandle* file);
 
-  // A further file of the set (written whole now, named at the commit).
-  Status AddFile(const std::filesystem::path& final_path, std::span<const std::byte> bytes);
-
   // Makes the new set the set, `index` its index (see above).
   Status Commit(std::span<const std::byte> index);
   // Removes every file of this run; leaves the old set as it was.
@@ -82,7 +79,6 @@ class PartSetWriter {
     std::filesystem::path final_path;
     std::filesystem::path temp_path;
     platform::FileHandle file;  // open until settled
-    bool named = false;         // renamed to final_path by Commit
   };
   // Creates the temporary file of `final_path`, of length `size`, as a file
   // of the set; `what` names it in a failure.
@@ -91,7 +87,6 @@ class PartSetWriter {
   Status Refuse(const std::filesystem::path& name, const platform::FileId& source);
   Status CheckNameLength(const std::filesystem::path& name);
   Status Settle(Entry& e);
-  void RemoveOldParts();
   void RemoveLeftovers(const platform::FileId& source,
                        const std::vector<std::filesystem::path>& names);
 
@@ -100,6 +95,7 @@ class PartSetWriter {
   const std::filesystem::path folder_;
   const std::filesystem::path index_path_;
   const std::filesystem::path temp_index_path_;
+  const std::filesystem::path record_path_;
   const std::uint32_t permissions_;
   const bool durable_;
   platform::FileId source_;
@@ -108,14 +104,9 @@ class PartSetWriter {
   std::deque<std::size_t> open_;  // entries finished, not settled, oldest first
   std::uint64_t parts_ = 0;
   unsigned recovery_files_ = 0;
+  bool record_named_ = false;  // the new index under the commit record's name
   bool committed_ = false;
 };
-
-// True when `name` is "<prefix><n>" for a plain decimal n (no leading 0)
-// of at most 10 digits, with *n set. In the system's own characters, so a
-// name that is no valid text on Windows is compared, not converted.
-using NativeView = std::basic_string_view<std::filesystem::path::value_type>;
-bool ParsePartNumber(NativeView name, NativeView prefix, std::uint64_t* n);
 
 }  // namespace karve
 

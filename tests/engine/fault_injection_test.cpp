@@ -9,6 +9,7 @@
 #include "engine/index/index_file.h"
 #include "engine/read/revert_file.h"
 #include "engine/write/split_file.h"
+#include "engine/index/set_commit.h"
 #include "tests/support/engine_test.h"
 
 namespace karve {
@@ -62,27 +63,31 @@ TEST(FaultInjectionTest, EveryFailingCallOfASplit) {
         const int result = SplitFile(owner, plan, nullptr, fs);
         EXPECT_TRUE(fs.AllReleased());
         EXPECT_TRUE(ReadFile(file) == source_bytes) << "the source changed";
+        // Failed before its commit point, a run leaves nothing; after it,
+        // the next command that reads the index finishes the commit and
+        // finds the whole new set.
+        if (std::filesystem::exists(CommitRecordPathFor(IndexPathFor(file))) ||
+            std::filesystem::exists(IndexPathFor(file))) {
+          EXPECT_NE(call, Call::kCreateTemporary);
+          SplitInfo info;
+          ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info).ok());
+          RecordingOwner back;
+          ASSERT_EQ(RevertFile(back, info, nullptr, platform::SystemFileServices(), dir / "back"),
+                    1);
+          EXPECT_TRUE(ReadFile(dir / "back") == source_bytes);
+          std::filesystem::remove(dir / "back");
+        }
         EXPECT_TRUE(NoTemporaryFiles(dir.path()));
         // Hints and checks whose failure changes nothing: the split goes on.
         if (call == Call::kFlushView || call == Call::kGetPermissions || call == Call::kGetPathId ||
-            call == Call::kListFolder || call == Call::kStartWriteback ||
+            (call == Call::kListFolder && n == 1) || call == Call::kStartWriteback ||
             call == Call::kGetMaxNameLength || call == Call::kProveSharedBlocks) {
           EXPECT_EQ(result, 1);
           continue;
         }
-        // The last folder sync comes after the set took its names: the set
-        // stands whole, but is not known to be on the disk, so no OK.
-        if (call == Call::kSyncFolder && n == clean.calls(call)) {
-          EXPECT_EQ(result, 0);
-          EXPECT_EQ(owner.messages, std::vector<std::string>{"Error Code:1234"});
-          continue;
-        }
         EXPECT_EQ(result, 0);
-        EXPECT_FALSE(std::filesystem::exists(IndexPathFor(file)))
-            << "an index beside an incomplete set";
-        // The index's name could not be taken or cleared: no message, as designed.
-        const bool silent = (call == Call::kCreateTemporary || call == Call::kDeleteFile) && n == 1;
-        if (silent) {
+        // The index's name could not be taken: no message, as designed.
+        if (call == Call::kCreateTemporary && n == 1) {
           EXPECT_TRUE(owner.messages.empty());
         } else {
           ASSERT_EQ(owner.messages.size(), 1u);

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "engine/index/index_file.h"
+#include "engine/index/set_commit.h"
 #include "engine/read/revert_file.h"
 #include "engine/write/split_file.h"
 #include "tests/support/engine_test.h"
@@ -119,13 +120,14 @@ const Shape kShapes[] = {{3 * kMiB + 5, kMiB, false, false},
 bool SplitMayLeave(const std::string& name, const std::string& base) {
   std::string rest = name;
   if (rest.ends_with(kTemporarySuffix)) rest.resize(rest.size() - std::strlen(kTemporarySuffix));
-  if (rest == base || rest == base + ".INDEX") return true;
+  if (rest == base || rest == base + ".INDEX" || rest == base + ".INDEX" + kCommitSuffix)
+    return true;
   const std::string part = base + ".PART_";
   return rest.starts_with(part) && rest.size() > part.size() &&
          rest.find_first_not_of("0123456789", part.size()) == std::string::npos;
 }
 
-TEST(KillTest, SplitKilledMidRunLeavesNoIndexBesideAnIncompleteSet) {
+TEST(KillTest, ASplitKilledAnywhereLeavesTheOldSetOrTheNewOneForTheNextCommand) {
   for (const Shape& s : kShapes) {
     // Before it, a finished split of the same file in other blocks: its
     // index and parts are what a killed run may find and must not pair with.
@@ -156,10 +158,13 @@ TEST(KillTest, SplitKilledMidRunLeavesNoIndexBesideAnIncompleteSet) {
 
       EXPECT_TRUE(SameBytes(ReadFile(file), PatternBytes(0, s.size)));
       for (const auto& name : NamesIn(dir.path())) EXPECT_TRUE(SplitMayLeave(name, "src")) << name;
-      // An index stands only beside a whole set: the old one or the new.
-      if (fs::exists(IndexPathFor(file))) {
+      // Whatever instant the kill hit, the next command that reads the index
+      // (which finishes a commit the kill cut short) finds a whole set: the
+      // old one or the new, never none.
+      {
         SplitInfo info;
         ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info).ok());
+        EXPECT_FALSE(fs::exists(CommitRecordPathFor(IndexPathFor(file))));
         RecordingOwner owner;
         EXPECT_EQ(RevertFile(owner, info, nullptr, platform::SystemFileServices(), dir / "back"),
                   1);

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "engine/index/index_file.h"
+#include "engine/index/set_commit.h"
 #include "engine/read/revert_file.h"
 #include "engine/write/split_file.h"
 #include "tests/support/engine_test.h"
@@ -95,20 +96,22 @@ TEST(SetReplaceTest, SyncsComeBeforeTheNamesAndTheFolderAfter) {
     seen.push_back(std::string(karve::testing::CallName(e.call)) + " " + name);
   }
   // The old parts go in the order the folder lists them.
-  if (seen.size() >= 10) std::sort(seen.begin() + 8, seen.begin() + 10);
+  if (seen.size() >= 12) std::sort(seen.begin() + 10, seen.begin() + 12);
+  const std::string folder = "SyncFolder " + dir.path().filename().string();
   const std::vector<std::string> want = {"SyncData f.PART_1.karve-partial",
                                          "SyncData f.PART_2.karve-partial",
                                          "SyncData f.PART_3.karve-partial",
-                                         "DeleteFile f.INDEX",
-                                         "SyncFolder " + dir.path().filename().string(),
+                                         "SyncData f.INDEX.karve-partial",
+                                         "Rename f.INDEX.karve-commit",  // the commit point
+                                         folder,
                                          "Rename f.PART_1",
                                          "Rename f.PART_2",
                                          "Rename f.PART_3",
+                                         folder,  // the parts' names before the index's
                                          "DeleteFile f.PART_4",
                                          "DeleteFile f.PART_5",
-                                         "SyncData f.INDEX.karve-partial",
                                          "Rename f.INDEX",
-                                         "SyncFolder " + dir.path().filename().string()};
+                                         folder};
   EXPECT_EQ(seen, want);
 
   // --no-sync: the same order, without one sync.
@@ -130,7 +133,7 @@ TEST(SetReplaceTest, SyncsComeBeforeTheNamesAndTheFolderAfter) {
                                             "SyncFolder " + dir.path().filename().string()}));
 }
 
-// A stop at any window, or a failure at any step before the old index goes,
+// A stop at any window, or a failure at any step before the commit point,
 // leaves the old set exactly as it was and no file of the run.
 TEST(SetReplaceTest, StopOrFailureDuringAReSplitKeepsTheOldSet) {
   TempDir dir;
@@ -151,8 +154,9 @@ TEST(SetReplaceTest, StopOrFailureDuringAReSplitKeepsTheOldSet) {
     Call call;
     int n;
   };
-  for (const Fault f : {Fault{Call::kKernelCopy, 6}, Fault{Call::kSyncData, 7},
-                        Fault{Call::kCreateTemporary, 4}, Fault{Call::kDeleteFile, 1}}) {
+  for (const Fault f :
+       {Fault{Call::kKernelCopy, 6}, Fault{Call::kSyncData, 7}, Fault{Call::kCreateTemporary, 4},
+        Fault{Call::kRename, 1}, Fault{Call::kSyncFolder, 1}}) {
     SCOPED_TRACE(std::string(karve::testing::CallName(f.call)) + " #" + std::to_string(f.n));
     WritePatternFile(file, 7 * kMiB);
     FaultyFileServices fs;
@@ -164,6 +168,42 @@ TEST(SetReplaceTest, StopOrFailureDuringAReSplitKeepsTheOldSet) {
     WriteFile(file, old_source);
     old.ExpectIntact(dir.path());
   }
+}
+
+// Past the commit point the new set is the set: a run cut short there (a
+// failed rename here, a kill or power cut alike) is finished by the next
+// command that reads the index, which then finds the whole new set. A record
+// cut short before it was synced was never a commit point: it goes, and the
+// old set stays.
+TEST(SetReplaceTest, ACommitCutShortIsFinishedByTheNextReadOfTheIndex) {
+  TempDir dir;
+  const auto file = dir / "f";
+  const auto index = IndexPathFor(file);
+  {
+    OldSet old(file);
+    WriteFile(CommitRecordPathFor(index), {'K', 'A', 'R'});
+    SplitInfo read;
+    ASSERT_TRUE(ReadIndexFile(index, &read).ok());
+    EXPECT_EQ(read.ullBlockCount, 5u);
+    old.ExpectIntact(dir.path());  // the torn record is gone
+  }
+  WritePatternFile(file, 2 * kMiB + 3);
+  FaultyFileServices fs;
+  fs.FailNth(Call::kRename, 3, ENOSPC);  // the record took its name, then PART_1; PART_2 fails
+  RecordingOwner owner;
+  EXPECT_EQ(SplitFile(owner, PlanFor(file, kMiB), nullptr, fs), 0);
+  EXPECT_EQ(owner.messages, Messages{Code(ENOSPC)});
+  EXPECT_TRUE(std::filesystem::exists(CommitRecordPathFor(index)));
+
+  SplitInfo info;
+  ASSERT_TRUE(ReadIndexFile(index, &info).ok());
+  EXPECT_EQ(info.ullBlockCount, 3u);
+  EXPECT_FALSE(std::filesystem::exists(CommitRecordPathFor(index)));
+  EXPECT_TRUE(NoTemporaryFiles(dir.path()));
+  std::filesystem::remove(file);
+  RecordingOwner back;
+  ASSERT_EQ(RevertFile(back, info), 1);
+  EXPECT_TRUE(SameBytes(ReadFile(file), PatternBytes(0, 2 * kMiB + 3)));
 }
 
 // A source written to while it is split: the split fails and the old set stays.
