@@ -275,6 +275,7 @@ std::string Describe(const Command& c, const Fault& fault, int k) {
 
 TEST(ThrowSweepTest, EveryCommandEndsCleanlyWhereverItThrows) {
   const Fault faults[] = {{false, Throw::kBadAlloc}, {false, Throw::kSystemError}, {true, {}}};
+  int all_threads = 0;
   for (const Command& command : kCommands) {
     if (command.needs_recovery && !RecoveryAvailable()) continue;
     const auto started = std::chrono::steady_clock::now();
@@ -290,6 +291,7 @@ TEST(ThrowSweepTest, EveryCommandEndsCleanlyWhereverItThrows) {
     g_refuse_start = -1;  // counted, none refused
     ASSERT_EQ(command.run(f, clean), 0) << command.name;
     const int threads = g_thread_starts.exchange(0);
+    all_threads += threads;
     g_refuse_start = 0;
     const Snapshot after = Take(folder);
     const int calls = clean.all_calls();
@@ -333,6 +335,7 @@ TEST(ThrowSweepTest, EveryCommandEndsCleanlyWhereverItThrows) {
     std::printf("%s: %d calls, %d thread starts, %.1f s\n", command.name, calls, threads,
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
   }
+  EXPECT_GT(all_threads, 0) << "no thread start passed the stand-in: none was refused";
 }
 
 }  // namespace
