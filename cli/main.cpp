@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,31 +66,48 @@ int CloseStandardOutput(int exit_code) {
   return exit_code == kExitOk ? kExitFailed : exit_code;
 }
 
+// The engine turns what a run throws into its failure; anything thrown
+// outside a run (reading the arguments, a listing, a message) ends the
+// program with a line that names the cause, not with an abort.
+template <typename Body>
+int Guarded(Body body) {
+  try {
+    return CloseStandardOutput(body());
+  } catch (const std::bad_alloc&) {
+    std::fputs("karve-cli: not enough memory\n", stderr);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "karve-cli: %s\n", e.what());
+  }
+  return kExitFailed;
+}
+
 }  // namespace
 
 #ifdef _WIN32
 
 // The arguments as UTF-8, whatever the console's code page, and UTF-8 out.
 int main() {
-  int argc = 0;
-  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
-  std::vector<std::string> utf8;
-  for (int i = 1; wide != nullptr && i < argc; ++i) {
-    const int n = ::WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
-    std::string text(n > 0 ? static_cast<std::size_t>(n) : 1, '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, text.data(), n, nullptr, nullptr);
-    text.resize(text.size() - 1);
-    utf8.push_back(std::move(text));
-  }
-  ::LocalFree(wide);
-  ::SetConsoleOutputCP(CP_UTF8);
-  return CloseStandardOutput(Run(std::vector<std::string_view>(utf8.begin(), utf8.end())));
+  return Guarded([] {
+    int argc = 0;
+    wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
+    std::vector<std::string> utf8;
+    for (int i = 1; wide != nullptr && i < argc; ++i) {
+      const int n = ::WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+      std::string text(n > 0 ? static_cast<std::size_t>(n) : 1, '\0');
+      ::WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, text.data(), n, nullptr, nullptr);
+      text.resize(text.size() - 1);
+      utf8.push_back(std::move(text));
+    }
+    ::LocalFree(wide);
+    ::SetConsoleOutputCP(CP_UTF8);
+    return Run(std::vector<std::string_view>(utf8.begin(), utf8.end()));
+  });
 }
 
 #else
 
 int main(int argc, char** argv) {
-  return CloseStandardOutput(Run(std::vector<std::string_view>(argv + 1, argv + argc)));
+  return Guarded([&] { return Run(std::vector<std::string_view>(argv + 1, argv + argc)); });
 }
 
 #endif

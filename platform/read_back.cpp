@@ -1,6 +1,8 @@
 #include "platform/read_back.h"
 
 #include <algorithm>
+#include <new>
+#include <system_error>
 
 #include "platform/window_copy.h"
 
@@ -73,11 +75,14 @@ void ReadBack::Loop() {
     Job job = std::move(jobs_.front());
     hold.unlock();
     // The job stays in the queue while it runs, so a full queue counts it.
+    // Nothing may leave the thread: what a job throws is its failure.
     int code = 0;
-    if (job.step) {
-      code = job.step();
-    } else {
-      code = RunRead(job);
+    try {
+      code = job.step ? job.step() : RunRead(job);
+    } catch (const std::bad_alloc&) {
+      code = ErrorNoMemory();
+    } catch (const std::system_error& e) {
+      code = e.code().value() != 0 ? e.code().value() : ErrorIo();
     }
     hold.lock();
     if (!jobs_.empty()) jobs_.pop_front();

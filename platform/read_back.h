@@ -59,6 +59,8 @@ class ReadBack {
                   std::uint64_t source_offset, ByteSink* sink, std::uint64_t tag);
   // Queues a step run on the reading thread after the jobs before it (take
   // a part's digest, compare it); a nonzero result is a failure with that code.
+  // A job that throws fails too, with ErrorNoMemory() or the exception's code:
+  // nothing leaves the thread.
   void Step(std::function<int()> step, std::uint64_t tag);
   // The number of jobs queued so far: a ticket for Wait.
   std::uint64_t queued() const { return queued_; }

@@ -1,10 +1,12 @@
 #include "engine/read/revert_file.h"
 
-#include <new>
 #include <string>
+#include <vector>
 
+#include "engine/guarded_run.h"
 #include "engine/index/index_checksums.h"
 #include "engine/io/copy_loop.h"
+#include "engine/io/temporary_file.h"
 #include "engine/index/index_file.h"
 #include "engine/io/part_check.h"
 #include "engine/recovery/repair_set.h"
@@ -30,7 +32,7 @@ class Reverter {
         output_(output.empty() ? info.strFilePath : output),
         temp_path_(TemporaryPathFor(output_)),
         options_(options),
-        temp_(fs),
+        temp_(fs, temp_path_),
         run_(progress, info.ullTotalSize),
         readers_{Reader(fs), Reader(fs)} {}
 
@@ -49,8 +51,7 @@ class Reverter {
     if (Status s = RefuseInputAt(check_); !s.ok()) return s;
     if (Status s = CheckOutputName(); !s.ok()) return s;
 
-    temp_ = ScopedFile(fs_, fs_.CreateTemporary(temp_path_, permissions_));
-    if (!temp_.valid()) {
+    if (!temp_.Create(permissions_)) {
       const int code = fs_.LastError();
       return Status::Failure(code, output_,
                              code == platform::ErrorBusy()
@@ -66,8 +67,7 @@ class Reverter {
     if (s.ok()) s = TakeName();
     if (!s.ok()) {
       StopReading();  // nothing may read the file once it is closed
-      temp_.Reset();
-      fs_.DeleteFile(temp_path_);
+      temp_.Discard();
     }
     return s;
   }
@@ -239,9 +239,8 @@ class Reverter {
     // The bytes on the disk before the name says they are there.
     if (options_.durable && !fs_.SyncData(temp_.get()))
       return Status::Failure(fs_.LastError(), output_, "cannot write the output file to the disk");
-    if (!fs_.Rename(temp_path_, output_))
+    if (!temp_.Rename(output_))
       return Status::Failure(fs_.LastError(), output_, "cannot give the rebuilt file its name");
-    temp_.Reset();
     if (options_.durable && !fs_.SyncFolder(output_.parent_path()))
       return Status::Failure(fs_.LastError(), output_.parent_path(),
                              "cannot write the folder to the disk");
@@ -253,7 +252,9 @@ class Reverter {
   const std::filesystem::path output_;
   const std::filesystem::path temp_path_;
   const WriteOptions options_;
-  ScopedFile temp_;
+  // Declared before the reading threads, which read it: it goes after they
+  // stop, and with it the file, unless it took the output's name.
+  TemporaryFile temp_;
   std::uint32_t permissions_ = platform::kDefaultPermissions;
   ProgressCount run_;
   PartCheck check_;  // declared first: its parts close after the reading stops
@@ -273,16 +274,14 @@ class Reverter {
 int RevertFile(Owner& owner, const SplitInfo& info, ProgressObserver* progress,
                platform::FileServices& fs, const std::filesystem::path& output,
                const WriteOptions& options) {
-  Status status;
-  try {
+  std::vector<std::int32_t> rebuilt;
+  const Status status = GuardedRun(output.empty() ? info.strFilePath : output, "the revert", [&] {
     Reverter reverter(info, progress, fs, output, options);
-    status = reverter.Run();
-    if (status.ok() && !reverter.rebuilt().empty()) owner.NoteRebuilt(reverter.rebuilt());
-  } catch (const std::bad_alloc&) {
-    // Buffers are had at the start; a limit on memory is a failure like any other.
-    status = Status::Failure(platform::ErrorNoMemory(), output.empty() ? info.strFilePath : output,
-                             "not enough memory for the revert");
-  }
+    Status s = reverter.Run();
+    rebuilt = reverter.rebuilt();
+    return s;
+  });
+  if (status.ok() && !rebuilt.empty()) owner.NoteRebuilt(rebuilt);
   return Report(owner, status, kRevertOkMessage);
 }
 

@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <future>
 #include <memory>
-#include <new>
 #include <string>
-#include <system_error>
 #include <utility>
 
+#include "engine/guarded_run.h"
 #include "engine/index/index_checksums.h"
 #include "engine/io/copy_loop.h"
 #include "engine/index/index_file.h"
@@ -188,16 +187,9 @@ class StreamReverter {
 
 int RevertToStream(Owner& owner, const SplitInfo& info, ProgressObserver* progress,
                    platform::FileServices& fs) {
-  Status status;
-  try {
-    status = StreamReverter(info, progress, fs).Run();
-  } catch (const std::bad_alloc&) {
-    status = Status::Failure(platform::ErrorNoMemory(), kStandardOutputName,
-                             "not enough memory for the revert");
-  } catch (const std::system_error& e) {
-    // No thread to check the next part on.
-    status = Status::Failure(e.code().value(), kStandardOutputName, "cannot start a thread");
-  }
+  // A thread that cannot start leaves no thread to check the next part on.
+  const Status status = GuardedRun(kStandardOutputName, "the revert",
+                                   [&] { return StreamReverter(info, progress, fs).Run(); });
   return Report(owner, status, kRevertOkMessage);
 }
 

@@ -7,7 +7,9 @@
 #include <string>
 #include <utility>
 
+#include "engine/guarded_run.h"
 #include "engine/index/index_file.h"
+#include "engine/io/temporary_file.h"
 #ifdef KARVE_HAVE_RECOVERY
 #include "engine/recovery/recovery_code.h"
 #endif
@@ -135,7 +137,7 @@ struct Rebuilt {
   std::filesystem::path temp_path;
   std::uint64_t length = 0;
   Hash128 want;
-  platform::ScopedFile file;
+  TemporaryFile file;  // removed unless it took its name
 };
 
 ShardPresence PresenceOf(const RecoveryLayout& layout, const PartCheck& parts,
@@ -184,11 +186,9 @@ class InPlaceIo final : public PartIo, public RecoveryFileIo {
   platform::FileServices& fs_;
 };
 
-}  // namespace
-
-Status RepairSet(const SplitInfo& info, const PartCheck& parts, const RecoveryCheck& recovery,
-                 ProgressObserver* progress, platform::FileServices& fs,
-                 const WriteOptions& options, std::vector<std::filesystem::path>* rebuilt) {
+Status RepairFiles(const SplitInfo& info, const PartCheck& parts, const RecoveryCheck& recovery,
+                   ProgressObserver* progress, platform::FileServices& fs,
+                   const WriteOptions& options, std::vector<std::filesystem::path>* rebuilt) {
   const SetDamage damage = AssessDamage(info, parts, recovery);
   if (!damage.repairable)
     return Status::Failure(platform::ErrorInvalidData(), info.strIndexPath,
@@ -208,17 +208,11 @@ Status RepairSet(const SplitInfo& info, const PartCheck& parts, const RecoveryCh
   std::vector<std::unique_ptr<Rebuilt> > files;
   std::map<std::uint64_t, Rebuilt*> out_parts;
   std::map<unsigned, Rebuilt*> out_recovery;
-  auto cleanup = [&] {
-    for (auto& r : files) {
-      r->file.Reset();
-      fs.DeleteFile(r->temp_path);
-    }
-  };
   auto make = [&](std::filesystem::path final_path, std::uint64_t length, Hash128 want) -> Status {
-    auto r = std::make_unique<Rebuilt>(
-        Rebuilt{final_path, TemporaryPathFor(final_path), length, want, platform::ScopedFile(fs)});
-    r->file = platform::ScopedFile(fs, fs.CreateTemporary(r->temp_path, permissions));
-    if (!r->file.valid())
+    const auto temp_path = TemporaryPathFor(final_path);
+    std::unique_ptr<Rebuilt> r(
+        new Rebuilt{final_path, temp_path, length, want, TemporaryFile(fs, temp_path)});
+    if (!r->file.Create(permissions))
       return Status::Failure(fs.LastError(), r->temp_path, "cannot create the file");
     files.push_back(std::move(r));
     Rebuilt& made = *files.back();
@@ -262,27 +256,33 @@ Status RepairSet(const SplitInfo& info, const PartCheck& parts, const RecoveryCh
       s = Status::Failure(fs.LastError(), r->final_path, "cannot write the file to the disk");
     if (s.ok() && !run.Advance(0)) s = CancelledStatus(r->final_path);
   }
-  if (!s.ok()) {
-    cleanup();
-    return s;
-  }
+  if (!s.ok()) return s;  // every file made goes with `files`
   for (auto& r : files) {
-    r->file.Reset();
-    if (!fs.Rename(r->temp_path, r->final_path)) {
+    r->file.Close();
+    if (!r->file.Rename(r->final_path)) {
       s = Status::Failure(fs.LastError(), r->final_path, "cannot give the file its name");
       break;
     }
     rebuilt->push_back(r->final_path);
   }
   if (!s.ok()) {
-    // The ones named are good files in their place; the rest go.
-    for (auto& r : files) fs.DeleteFile(r->temp_path);
+    // The ones named are good files in their place; the rest go with `files`.
     return s;
   }
   const std::filesystem::path folder = info.strFilePath.parent_path();
   if (options.durable && !fs.SyncFolder(folder))
     return Status::Failure(fs.LastError(), folder, "cannot write the folder to the disk");
   return Status::Ok();
+}
+
+}  // namespace
+
+Status RepairSet(const SplitInfo& info, const PartCheck& parts, const RecoveryCheck& recovery,
+                 ProgressObserver* progress, platform::FileServices& fs,
+                 const WriteOptions& options, std::vector<std::filesystem::path>* rebuilt) {
+  return GuardedRun(info.strIndexPath, "the repair", [&] {
+    return RepairFiles(info, parts, recovery, progress, fs, options, rebuilt);
+  });
 }
 
 namespace {

@@ -1,19 +1,11 @@
 #include "engine/write/split_file.h"
 
-#include <deque>
-#include <new>
-#include <optional>
-#include <string>
-#include <vector>
-
-#include "engine/index/index_checksums.h"
+#include "engine/guarded_run.h"
+#include "engine/index/set_names.h"
 #include "engine/io/copy_loop.h"
-#include "engine/write/hashed_parts.h"
-#include "engine/index/index_file.h"
-#include "engine/write/part_set_writer.h"
-#include "engine/recovery/recovery_files.h"
 #include "engine/status.h"
-#include "platform/read_back.h"
+#include "engine/write/split_run.h"
+#include "platform/window_copy.h"
 
 namespace karve {
 namespace {
@@ -21,10 +13,12 @@ namespace {
 using platform::FileServices;
 using platform::ScopedFile;
 
-// One split run. The parts are written as a new set beside the old one (see
-// PartSetWriter) and hashed as they lie on the disk: the index then vouches
-// for the very bytes of its parts, whatever the source did meanwhile.
-class Splitter {
+// One split of a file. The parts are written as a new set beside the old
+// one (see SplitRun) and hashed as they lie on the disk: the index then
+// vouches for the very bytes of its parts, whatever the source did
+// meanwhile. What is its own is how a part's bytes arrive: copied from the
+// source's range, in windows.
+class Splitter final : public PartFeed {
  public:
   Splitter(const SplitInfo& info, ProgressObserver* progress, FileServices& fs,
            const std::filesystem::path& output_base, const WriteOptions& options)
@@ -44,34 +38,43 @@ class Splitter {
                              "the plan does not match its block-count rule");
     }
     if (Status s = OpenSource(); !s.ok()) return s;
-    // Buffers first: a run that cannot have them stops before a file is made.
-    read_back_.emplace(fs_);
-    writer_.emplace(fs_, base_, permissions_, options_.durable);
-    parts_.emplace(*writer_, *read_back_, base_);
-    const unsigned recovery = PartsWithData(info_) == 0 ? 0 : options_.recovery;
-    Status s = writer_->Begin(info_.ullBlockCount, source_id_, recovery);
-    if (s.ok() && recovery != 0) s = StartRecovery(recovery);
-    if (s.ok()) s = WriteParts();
-    if (s.ok() && recovery_) {
-      s = recovery_->Finish(&recovery_plan_);
-      EndRecovery();
+    // Declared after the source, which the reading thread may read: the run
+    // goes first.
+    SplitRun run(fs_, base_, permissions_, options_.durable);
+    SplitRun::Start start;
+    start.most_parts = info_.ullBlockCount;
+    start.source = source_id_;
+    start.recovery = PartsWithData(info_) == 0 ? 0 : options_.recovery;
+    start.plan = &info_;
+    SplitInfo written;
+    return run.Run(start, *this, &written);
+  }
+
+  Status WriteParts(SplitRun& run, SplitInfo* plan) override {
+    std::uint64_t offset = 0;
+    run.parts().Reserve(PartsWithData(info_));
+    for (std::uint64_t n = 1; n <= info_.ullBlockCount; ++n) {
+      const std::uint64_t part_size = PartSizeAt(info_, offset);
+      if (Status s = WritePart(run, n, offset, part_size); !s.ok()) return s;
+      offset += part_size;
     }
-    if (s.ok()) s = CheckSourceStood();
-    if (s.ok()) {
-      SplitInfo written = info_;
-      written.checksums = std::move(checksums_);
-      written.checksums.recovery = recovery_plan_;
-      std::vector<std::byte> index;
-      s = EncodeIndexFile(written, &index);
-      if (s.ok()) s = writer_->Commit(index);
+    *plan = info_;
+    plan->checksums = {};
+    return Status::Ok();
+  }
+
+  // Parts hashed as they lie on the disk match the index whatever the source
+  // did; a source that changed meanwhile gives a set of no one version of
+  // it, so the split fails and the old set stays.
+  Status BeforeCommit() override {
+    platform::FileStamp now;
+    if (!fs_.GetStamp(source_.get(), &now))
+      return Status::Failure(fs_.LastError(), info_.strFilePath, "cannot open the source");
+    if (!(now == stamp_)) {
+      return Status::Failure(platform::ErrorChanged(), info_.strFilePath,
+                             "the file changed while it was being split");
     }
-    if (!s.ok()) {
-      // Nothing may read a file once it is closed.
-      read_back_->Stop();
-      EndRecovery();
-      writer_->Abandon();
-    }
-    return s;
+    return Status::Ok();
   }
 
  private:
@@ -100,64 +103,14 @@ class Splitter {
     return Status::Ok();
   }
 
-  // Parts hashed as they lie on the disk match the index whatever the source
-  // did; a source that changed meanwhile gives a set of no one version of
-  // it, so the split fails and the old set stays.
-  Status CheckSourceStood() {
-    platform::FileStamp now;
-    if (!fs_.GetStamp(source_.get(), &now))
-      return Status::Failure(fs_.LastError(), info_.strFilePath, "cannot open the source");
-    if (!(now == stamp_)) {
-      return Status::Failure(platform::ErrorChanged(), info_.strFilePath,
-                             "the file changed while it was being split");
-    }
-    return Status::Ok();
-  }
-
-  // The recovery files, written in place beside the parts and coded from
-  // the parts' bytes as they are read back, off the copy's path.
-  Status StartRecovery(unsigned count) {
-    const std::uint64_t size = SplitRecovery::FileSizeFor(info_, count);
-    std::vector<platform::FileHandle> files;
-    std::vector<std::filesystem::path> paths;
-    for (unsigned j = 1; j <= count; ++j) {
-      platform::FileHandle file;
-      if (Status s = writer_->AddRecoveryFile(size, &file); !s.ok()) return s;
-      files.push_back(file);
-      paths.push_back(RecoveryPathFor(base_, j));
-    }
-    if (Status s =
-            SplitRecovery::Start(info_, count, fs_, std::move(files), std::move(paths), &recovery_);
-        !s.ok())
-      return s;
-    parts_->SetExtraSink(recovery_.get());
-    return Status::Ok();
-  }
-
-  void EndRecovery() {
-    if (parts_) parts_->SetExtraSink(nullptr);
-    recovery_.reset();
-  }
-
-  Status WriteParts() {
-    std::uint64_t offset = 0;
-    parts_->Reserve(PartsWithData(info_));
-    for (std::uint64_t n = 1; n <= info_.ullBlockCount; ++n) {
-      const std::uint64_t part_size = PartSizeAt(info_, offset);
-      if (Status s = WritePart(n, offset, part_size); !s.ok()) return s;
-      offset += part_size;
-    }
-    return parts_->Finish(&checksums_);
-  }
-
-  Status WritePart(std::uint64_t n, std::uint64_t offset, std::uint64_t part_size) {
+  Status WritePart(SplitRun& run, std::uint64_t n, std::uint64_t offset, std::uint64_t part_size) {
     const auto part_path = PartPathFor(base_, static_cast<std::int32_t>(n));
     const bool windowed = part_size > MAP_WINDOW_SIZE;
     platform::FileHandle part;
-    if (Status s = writer_->AddPart(part_size, &part); !s.ok()) return s;
+    if (Status s = run.writer().AddPart(part_size, &part); !s.ok()) return s;
     {
       // The source stays open until the read-back has stopped.
-      platform::WindowCopy copy(fs_, source_.get(), part, &*read_back_, n, true);
+      platform::WindowCopy copy(fs_, source_.get(), part, &run.read_back(), n, true);
       // Parts are all in one folder: one that can never share blocks with
       // the source tells the rest not to ask.
       if (!may_share_) copy.AssumeNoSharing();
@@ -167,15 +120,15 @@ class Splitter {
                             part_path,
                             windowed ? kPartViewErrorFormat : kErrorCodeFormat,
                             "the part file could not be written"};
-      if (Status s = CopyWindows(copy, offset, 0, part_size, parts_->sink(), run_, sides);
+      if (Status s = CopyWindows(copy, offset, 0, part_size, run.parts().sink(), run_, sides);
           !s.ok()) {
         // A read-back that failed stops the next copy: it is the cause.
-        if (Status f = parts_->Failure(); !f.ok()) return f;
+        if (Status f = run.parts().Failure(); !f.ok()) return f;
         return s;
       }
       may_share_ = copy.MayShare();
     }
-    return parts_->FinishPart(n);
+    return run.parts().FinishPart(n);
   }
 
   const SplitInfo& info_;
@@ -188,12 +141,6 @@ class Splitter {
   std::uint32_t permissions_ = platform::kDefaultPermissions;
   bool may_share_ = true;  // until a part is found never to share the source's blocks
   ProgressCount run_;
-  IndexChecksums checksums_;
-  std::optional<platform::ReadBack> read_back_;
-  std::optional<PartSetWriter> writer_;
-  std::optional<HashedParts> parts_;
-  std::unique_ptr<SplitRecovery> recovery_;
-  RecoveryPlan recovery_plan_;
 };
 
 }  // namespace
@@ -201,15 +148,11 @@ class Splitter {
 int SplitFile(Owner& owner, const SplitInfo& info, ProgressObserver* progress,
               platform::FileServices& fs, const std::filesystem::path& output_base,
               const WriteOptions& options) {
-  Status status;
-  try {
-    status = Splitter(info, progress, fs, output_base, options).Run();
-  } catch (const std::bad_alloc&) {
-    // The buffers and lists of a run are had at its start; a limit on memory
-    // is a failure like any other, with every file of the run removed.
-    status = Status::Failure(platform::ErrorNoMemory(), info.strFilePath,
-                             "not enough memory for the split");
-  }
+  // A limit on memory, or a thread that cannot start, is a failure like any
+  // other: the run's objects remove every file of it as they go.
+  const Status status = GuardedRun(info.strFilePath, "the split", [&] {
+    return Splitter(info, progress, fs, output_base, options).Run();
+  });
   return Report(owner, status, kKarveOkMessage);
 }
 

@@ -1,19 +1,15 @@
 #include "engine/write/stream_split.h"
 
 #include <algorithm>
-#include <new>
-#include <optional>
 #include <string>
 #include <system_error>
-#include <vector>
 
+#include "engine/guarded_run.h"
 #include "engine/io/copy_loop.h"
-#include "engine/write/hashed_parts.h"
 #include "engine/index/index_file.h"
-#include "engine/write/part_set_writer.h"
-#include "engine/write/split_file.h"
 #include "engine/status.h"
-#include "platform/read_back.h"
+#include "engine/write/split_file.h"
+#include "engine/write/split_run.h"
 
 namespace karve {
 namespace {
@@ -21,10 +17,10 @@ namespace {
 using platform::FileServices;
 using platform::ScopedFile;
 
-// One run: the parts are written as a split of a file writes them (a new
-// set beside the old, each part hashed as it lies on the disk); only their
-// number and the total wait for the stream's end.
-class StreamSplitter {
+// One split of a stream: the parts are written as a split of a file writes
+// them (see SplitRun); what is its own is that each part's bytes come down
+// the stream, and that their number and the total wait for its end.
+class StreamSplitter final : public PartFeed {
  public:
   StreamSplitter(const StreamSource& source, std::uint64_t block_size,
                  const std::filesystem::path& output_base, ProgressObserver* progress,
@@ -43,30 +39,48 @@ class StreamSplitter {
                              "the block size is below the smallest, 1M");
     }
     if (Status s = OpenSource(); !s.ok()) return s;
-    read_back_.emplace(fs_);
-    writer_.emplace(fs_, base_, platform::kDefaultPermissions, options_.durable);
-    parts_.emplace(*writer_, *read_back_, base_);
-    SplitInfo plan;
-    Status s = writer_->Begin(1, source_id_);
-    if (s.ok()) s = ReadParts(&plan);
-    if (s.ok()) {
-      std::vector<std::byte> index;
-      s = EncodeIndexFile(plan, &index);
-      if (s.ok()) s = writer_->Commit(index);
+    SplitRun run(fs_, base_, platform::kDefaultPermissions, options_.durable);
+    SplitRun::Start start;
+    start.source = source_id_;
+    Status s = run.Run(start, *this, written);
+    // What was read is gone from the stream: the user must know how much.
+    if (!s.ok() && consumed_ > 0 && s.code != platform::ErrorCancelled() && !s.silent) {
+      s.what += (s.what.empty() ? "" : "; ") + std::to_string(consumed_) +
+                " bytes of the input were consumed and cannot be read again";
     }
-    if (!s.ok()) {
-      // Nothing may read a file once it is closed.
-      read_back_->Stop();
-      writer_->Abandon();
-      // What was read is gone from the stream: the user must know how much.
-      if (consumed_ > 0 && s.code != platform::ErrorCancelled() && !s.silent) {
-        s.what += (s.what.empty() ? "" : "; ") + std::to_string(consumed_) +
-                  " bytes of the input were consumed and cannot be read again";
-      }
-      return s;
-    }
-    *written = std::move(plan);
     return s;
+  }
+
+  Status WriteParts(SplitRun& run, SplitInfo* plan) override {
+    std::uint64_t total = 0;
+    std::uint64_t count = 0;
+    for (std::uint64_t n = 1;; ++n) {
+      if (n > kMaxPartCount) {
+        return Status::Failure(platform::ErrorInvalidData(), source_.Name(),
+                               "the input needs more parts than can be named at this block size");
+      }
+      const auto part_path = PartPathFor(base_, static_cast<std::int32_t>(n));
+      if (Status s = run.writer().RefuseFolder(part_path); !s.ok()) return s;
+      platform::FileHandle part;
+      if (Status s = run.writer().AddPart(0, &part); !s.ok()) return s;
+      std::uint64_t got = 0;
+      bool ended = false;
+      if (Status s = ReadPart(run, n, part, part_path, &got, &ended); !s.ok()) return s;
+      if (got == 0) {
+        // The stream ended on a part's boundary (or at once): no part of 0 bytes.
+        run.writer().DropLastPart();
+        break;
+      }
+      total += got;
+      count = n;
+      if (Status s = run.parts().FinishPart(n); !s.ok()) return s;
+      if (ended) break;
+    }
+    plan->ullTotalSize = total;
+    plan->ullBlockSize = block_;
+    plan->ullBlockCount = count;
+    plan->strFilePath = base_;
+    return Status::Ok();
   }
 
  private:
@@ -81,42 +95,10 @@ class StreamSplitter {
     return Status::Ok();
   }
 
-  Status ReadParts(SplitInfo* plan) {
-    std::uint64_t total = 0;
-    std::uint64_t count = 0;
-    for (std::uint64_t n = 1;; ++n) {
-      if (n > kMaxPartCount) {
-        return Status::Failure(platform::ErrorInvalidData(), source_.Name(),
-                               "the input needs more parts than can be named at this block size");
-      }
-      const auto part_path = PartPathFor(base_, static_cast<std::int32_t>(n));
-      if (Status s = writer_->RefuseFolder(part_path); !s.ok()) return s;
-      platform::FileHandle part;
-      if (Status s = writer_->AddPart(0, &part); !s.ok()) return s;
-      std::uint64_t got = 0;
-      bool ended = false;
-      if (Status s = ReadPart(n, part, part_path, &got, &ended); !s.ok()) return s;
-      if (got == 0) {
-        // The stream ended on a part's boundary (or at once): no part of 0 bytes.
-        writer_->DropLastPart();
-        break;
-      }
-      total += got;
-      count = n;
-      if (Status s = parts_->FinishPart(n); !s.ok()) return s;
-      if (ended) break;
-    }
-    plan->ullTotalSize = total;
-    plan->ullBlockSize = block_;
-    plan->ullBlockCount = count;
-    plan->strFilePath = base_;
-    return parts_->Finish(&plan->checksums);
-  }
-
   // Fills part `n` with up to a block of the stream, a window at a time,
   // each window queued for reading back once it is in.
-  Status ReadPart(std::uint64_t n, platform::FileHandle part, const std::filesystem::path& path,
-                  std::uint64_t* got, bool* ended) {
+  Status ReadPart(SplitRun& run, std::uint64_t n, platform::FileHandle part,
+                  const std::filesystem::path& path, std::uint64_t* got, bool* ended) {
     while (*got < block_ && !*ended) {
       const std::uint64_t window = std::min(block_ - *got, MAP_WINDOW_SIZE);
       std::uint64_t in = 0;
@@ -135,8 +117,8 @@ class StreamSplitter {
       }
       if (in > 0) {
         // A read-back that failed stops the run at the next window.
-        if (Status f = parts_->Failure(); !f.ok()) return f;
-        read_back_->Read(part, *got, in, parts_->sink(), n);
+        if (Status f = run.parts().Failure(); !f.ok()) return f;
+        run.read_back().Read(part, *got, in, run.parts().sink(), n);
       }
       *got += in;
       if (!run_.Advance(in)) return CancelledStatus(path);
@@ -153,9 +135,6 @@ class StreamSplitter {
   platform::FileId source_id_;
   ProgressCount run_;
   std::uint64_t consumed_ = 0;
-  std::optional<platform::ReadBack> read_back_;
-  std::optional<PartSetWriter> writer_;
-  std::optional<HashedParts> parts_;
 };
 
 }  // namespace
@@ -170,13 +149,9 @@ int SplitStream(Owner& owner, const StreamSource& source, std::uint64_t block_si
                 const std::filesystem::path& output_base, SplitInfo* written,
                 ProgressObserver* progress, platform::FileServices& fs,
                 const WriteOptions& options) {
-  Status status;
-  try {
-    status = StreamSplitter(source, block_size, output_base, progress, fs, options).Run(written);
-  } catch (const std::bad_alloc&) {
-    status = Status::Failure(platform::ErrorNoMemory(), source.Name(),
-                             "not enough memory for the split");
-  }
+  const Status status = GuardedRun(source.Name(), "the split", [&] {
+    return StreamSplitter(source, block_size, output_base, progress, fs, options).Run(written);
+  });
   return Report(owner, status, kKarveOkMessage);
 }
 

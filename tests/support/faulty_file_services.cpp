@@ -1,5 +1,8 @@
 #include "tests/support/faulty_file_services.h"
 
+#include <new>
+#include <system_error>
+
 namespace karve::testing {
 
 using platform::CopyResult;
@@ -7,14 +10,20 @@ using platform::FileHandle;
 using platform::MappingHandle;
 
 const char* CallName(Call c) {
-  static const char* const kNames[] = {
-      "OpenForRead", "CreateTemporary",  "GetSize",        "SetLength",
-      "GetFileId",   "GetPathId",        "GetPermissions", "Read",
-      "Write",       "ReadAt",           "KernelCopy",     "CreateMapping",
-      "MapView",     "FlushView",        "Copy",           "DeleteFile",
-      "Rename",      "ListFolder",       "GetStamp",       "StartWriteback",
-      "SyncData",    "WaitWriteback",    "SyncFolder",     "GetMaxNameLength",
-      "WriteAt",     "ProveSharedBlocks"};
+  static const char* const kNames[] = {"OpenForRead",    "CreateTemporary",
+                                       "GetSize",        "SetLength",
+                                       "GetFileId",      "GetPathId",
+                                       "GetPermissions", "Read",
+                                       "Write",          "ReadAt",
+                                       "KernelCopy",     "CreateMapping",
+                                       "MapView",        "FlushView",
+                                       "Copy",           "DeleteFile",
+                                       "Rename",         "ListFolder",
+                                       "GetStamp",       "StartWriteback",
+                                       "SyncData",       "WaitWriteback",
+                                       "SyncFolder",     "GetMaxNameLength",
+                                       "WriteAt",        "ProveSharedBlocks",
+                                       "CopyFromStream", "CopyToStream"};
   static_assert(std::size(kNames) == static_cast<std::size_t>(Call::kCount));
   return kNames[static_cast<int>(c)];
 }
@@ -31,6 +40,12 @@ bool FaultyFileServices::Inject(Call c) {
   std::lock_guard<std::mutex> hold(lock_);
   const int n = ++counts_[static_cast<int>(c)];
   if (before_call) before_call(c, n);
+  if (++all_calls_ == throw_at_) {
+    thrown_ = true;
+    if (throw_ == Throw::kBadAlloc) throw std::bad_alloc();
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                            "thread start");
+  }
   t_last_was_injected = c == fail_.call && n == fail_.n;
   if (t_last_was_injected) {
     fired_ = true;
@@ -63,6 +78,24 @@ FileHandle FaultyFileServices::OpenSource(const std::filesystem::path& path, boo
   FileHandle h = real_.OpenSource(path, streams, kind);
   if (h.valid()) Track(h, path);
   return h;
+}
+
+CopyResult FaultyFileServices::CopyFromStream(FileHandle from, FileHandle to,
+                                              std::uint64_t to_offset, std::uint64_t length,
+                                              std::uint64_t* done, std::uint64_t* consumed,
+                                              bool* ended) {
+  if (Inject(Call::kCopyFromStream)) {
+    *done = *consumed = 0;
+    *ended = false;
+    return CopyResult::kSourceFault;
+  }
+  return real_.CopyFromStream(from, to, to_offset, length, done, consumed, ended);
+}
+
+CopyResult FaultyFileServices::CopyToStream(FileHandle from, std::uint64_t offset, FileHandle to,
+                                            std::uint64_t length) {
+  if (Inject(Call::kCopyToStream)) return CopyResult::kDestinationFault;
+  return real_.CopyToStream(from, offset, to, length);
 }
 
 FileHandle FaultyFileServices::CreateTemporary(const std::filesystem::path& path,

@@ -1,5 +1,7 @@
 // A test double of the file services: passes every call to the system's
-// services, can make the n-th call of one kind fail with a chosen code, can
+// services, can make the n-th call of one kind fail with a chosen code, or
+// the k-th call of any kind throw what the system throws when it refuses
+// memory or a thread (as a run's own allocations and threads do), can
 // make the kernel refuse every copy (so the mapped views take over), records
 // every view mapped (the bytes asked for and the bytes the system mapped)
 // and the order of the calls that make a set durable, and tells whether
@@ -49,6 +51,8 @@ enum class Call {
   kGetMaxNameLength,
   kWriteAt,
   kProveSharedBlocks,
+  kCopyFromStream,
+  kCopyToStream,
   kCount
 };
 const char* CallName(Call c);
@@ -70,6 +74,23 @@ class FaultyFileServices final : public platform::FileServices {
 
   // Makes the n-th call (counted from 1) of `call` fail with `code`.
   void FailNth(Call call, int n, int code) { fail_ = {call, n, code}; }
+  // Makes the k-th call of any kind (counted from 1, on any thread) throw
+  // `what` instead of passing through.
+  enum class Throw { kBadAlloc, kSystemError };
+  void ThrowAt(int k, Throw what) {
+    std::lock_guard<std::mutex> hold(lock_);
+    throw_at_ = k;
+    throw_ = what;
+  }
+  // Calls of every kind so far.
+  int all_calls() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return all_calls_;
+  }
+  bool thrown() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return thrown_;
+  }
   // Every KernelCopy answers kRefused, as between two file systems.
   void RefuseKernelCopy(bool refuse = true) { refuse_kernel_ = refuse; }
   int calls(Call c) const {
@@ -107,13 +128,9 @@ class FaultyFileServices final : public platform::FileServices {
   platform::CopyResult CopyFromStream(platform::FileHandle from, platform::FileHandle to,
                                       std::uint64_t to_offset, std::uint64_t length,
                                       std::uint64_t* done, std::uint64_t* consumed,
-                                      bool* ended) override {
-    return real_.CopyFromStream(from, to, to_offset, length, done, consumed, ended);
-  }
+                                      bool* ended) override;
   platform::CopyResult CopyToStream(platform::FileHandle from, std::uint64_t offset,
-                                    platform::FileHandle to, std::uint64_t length) override {
-    return real_.CopyToStream(from, offset, to, length);
-  }
+                                    platform::FileHandle to, std::uint64_t length) override;
   platform::FileHandle CreateTemporary(const std::filesystem::path& path,
                                        std::uint32_t permissions) override;
   bool GetSize(platform::FileHandle file, std::uint64_t* size) override;
@@ -172,6 +189,10 @@ class FaultyFileServices final : public platform::FileServices {
   } fail_;
   std::array<int, static_cast<int>(Call::kCount)> counts_{};
   bool fired_ = false;
+  int all_calls_ = 0;
+  int throw_at_ = 0;
+  Throw throw_ = Throw::kBadAlloc;
+  bool thrown_ = false;
   bool refuse_kernel_ = false;
   std::map<platform::FileHandle, std::filesystem::path> files_;
   std::map<platform::MappingHandle, std::filesystem::path> mappings_;

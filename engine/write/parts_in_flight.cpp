@@ -1,4 +1,4 @@
-#include "engine/write/hashed_parts.h"
+#include "engine/write/parts_in_flight.h"
 
 #include <utility>
 
@@ -6,13 +6,13 @@
 
 namespace karve {
 
-Status HashedParts::Failure(const platform::ReadBack::Failure& f) const {
+Status PartsInFlight::Failure(const platform::ReadBack::Failure& f) const {
   if (f.code == 0) return Status::Ok();
   const auto path = PartPathFor(base_, static_cast<std::int32_t>(f.tag));
   return Status::Failure(f.code, path, "the part file could not be read back");
 }
 
-Status HashedParts::FinishPart(std::uint64_t n) {
+Status PartsInFlight::FinishPart(std::uint64_t n) {
   // Runs once the part's last window is hashed, on the hashing thread.
   read_back_.Step(
       [this] {
@@ -31,7 +31,7 @@ Status HashedParts::FinishPart(std::uint64_t n) {
   return Status::Ok();
 }
 
-Status HashedParts::Finish(IndexChecksums* checksums) {
+Status PartsInFlight::Finish(IndexChecksums* checksums) {
   if (const auto f = read_back_.WaitAll(); f.code != 0) return Failure(f);
   checksums->present = true;
   checksums->parts = PartHashes(std::move(hashes_));

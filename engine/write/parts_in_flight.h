@@ -1,10 +1,11 @@
-// The parts of a split as they are written, whatever they are copied from:
-// each one hashed as it lies on the disk (read back on a thread of its own,
-// beside the copy of the next), the oldest synced and closed once more than
-// a few are open, and at the end the checksums the index carries of them.
-// The split of a file and the split of a stream share it.
-#ifndef KARVE_ENGINE_WRITE_HASHED_PARTS_H_
-#define KARVE_ENGINE_WRITE_HASHED_PARTS_H_
+// The parts of a split from their copy until they are settled, whatever
+// they are copied from: each one read back and hashed as it lies on the
+// disk (on a thread of its own, beside the copy of the next), the oldest
+// synced and closed once more than a few are in flight, and at the end the
+// checksums the index carries of them. The split of a file and the split of
+// a stream share it, through SplitRun.
+#ifndef KARVE_ENGINE_WRITE_PARTS_IN_FLIGHT_H_
+#define KARVE_ENGINE_WRITE_PARTS_IN_FLIGHT_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -19,11 +20,11 @@
 
 namespace karve {
 
-class HashedParts {
+class PartsInFlight {
  public:
   // Parts of the set `writer` writes, named after `base`, read back through
   // `read_back`; both must outlive this.
-  HashedParts(PartSetWriter& writer, platform::ReadBack& read_back, std::filesystem::path base)
+  PartsInFlight(PartSetWriter& writer, platform::ReadBack& read_back, std::filesystem::path base)
       : writer_(writer), read_back_(read_back), base_(std::move(base)) {}
 
   // Where a part's bytes are handed, as read back: its hash and the file's.
@@ -73,4 +74,4 @@ class HashedParts {
 
 }  // namespace karve
 
-#endif  // KARVE_ENGINE_WRITE_HASHED_PARTS_H_
+#endif  // KARVE_ENGINE_WRITE_PARTS_IN_FLIGHT_H_

@@ -1,0 +1,79 @@
+#include "engine/write/split_run.h"
+
+#include <utility>
+#include <vector>
+
+#include "engine/index/index_file.h"
+
+namespace karve {
+
+SplitRun::SplitRun(platform::FileServices& fs, std::filesystem::path base,
+                   std::uint32_t permissions, bool durable)
+    : fs_(fs),
+      base_(std::move(base)),
+      writer_(fs, base_, permissions, durable),
+      parts_(writer_, read_back_, base_),
+      read_back_(fs) {}
+
+SplitRun::~SplitRun() {
+  // An exception may leave the thread reading a part, or feeding the parts'
+  // hashes or the coder: it stops before they go, then the set goes.
+  Unwind();
+}
+
+void SplitRun::Unwind() {
+  read_back_.Stop();
+  EndRecovery();
+  writer_.Abandon();
+}
+
+Status SplitRun::Run(const Start& start, PartFeed& feed, SplitInfo* written) {
+  SplitInfo plan;
+  Status s = writer_.Begin(start.most_parts, start.source, start.recovery);
+  if (s.ok() && start.recovery != 0) s = StartRecovery(*start.plan, start.recovery);
+  if (s.ok()) s = feed.WriteParts(*this, &plan);
+  if (s.ok()) s = parts_.Finish(&plan.checksums);
+  if (s.ok() && recovery_) {
+    s = recovery_->Finish(&plan.checksums.recovery);
+    EndRecovery();
+  }
+  if (s.ok()) s = feed.BeforeCommit();
+  if (s.ok()) {
+    std::vector<std::byte> index;
+    s = EncodeIndexFile(plan, &index);
+    if (s.ok()) s = writer_.Commit(index);
+  }
+  if (!s.ok()) {
+    Unwind();
+    return s;
+  }
+  *written = std::move(plan);
+  return s;
+}
+
+// The recovery files, written in place beside the parts and coded from the
+// parts' bytes as they are read back, off the copy's path.
+Status SplitRun::StartRecovery(const SplitInfo& plan, unsigned count) {
+  const std::uint64_t size = SplitRecovery::FileSizeFor(plan, count);
+  std::vector<platform::FileHandle> files;
+  std::vector<std::filesystem::path> paths;
+  for (unsigned j = 1; j <= count; ++j) {
+    platform::FileHandle file;
+    if (Status s = writer_.AddRecoveryFile(size, &file); !s.ok()) return s;
+    files.push_back(file);
+    paths.push_back(RecoveryPathFor(base_, j));
+  }
+  if (Status s =
+          SplitRecovery::Start(plan, count, fs_, std::move(files), std::move(paths), &recovery_);
+      !s.ok())
+    return s;
+  parts_.SetExtraSink(recovery_.get());
+  return Status::Ok();
+}
+
+void SplitRun::EndRecovery() {
+  parts_.SetExtraSink(nullptr);
+  recovery_.reset();
+}
+
+}  // namespace karve
