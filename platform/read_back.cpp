@@ -4,18 +4,11 @@
 #include <new>
 #include <system_error>
 
-#include "platform/window_copy.h"
+#include "platform/read_range.h"
 
 namespace karve::platform {
-namespace {
 
-// Small enough to stay in the cache while it is hashed, large enough that
-// the calls cost nothing next to the bytes.
-constexpr std::size_t kChunk = std::size_t{1} << 20;
-
-}  // namespace
-
-ReadBack::ReadBack(FileServices& fs) : fs_(fs), buffer_(new std::byte[kChunk]) {}
+ReadBack::ReadBack(FileServices& fs) : fs_(fs), buffer_(new std::byte[kReadChunk]) {}
 
 void ReadBack::Stop() {
   {
@@ -98,23 +91,31 @@ void ReadBack::Loop() {
 }
 
 int ReadBack::RunRead(const Job& job) {
-  bool shared = job.source.valid();
-  for (std::uint64_t at = 0; at < job.length;) {
-    const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(job.length - at, kChunk));
+  const std::uint64_t shared = job.source.valid() ? ReadProvenShared(job) : 0;
+  // This thread's own code: the queuing thread's LastError() knows nothing of it.
+  if (!ReadRangeInto(fs_, job.file, job.offset + shared, job.length - shared, job.sink,
+                     {buffer_.get(), kReadChunk})) {
+    const int code = fs_.LastError();
+    return code != 0 ? code : ErrorIo();
+  }
+  return 0;
+}
+
+std::uint64_t ReadBack::ReadProvenShared(const Job& job) {
+  std::uint64_t at = 0;
+  while (at < job.length) {
+    const auto chunk =
+        static_cast<std::size_t>(std::min<std::uint64_t>(job.length - at, kReadChunk));
     // Proven after the read: a change made before it shows by then. A source
     // that cannot be read says nothing of the destination, which is read.
-    shared = shared && fs_.ReadAt(job.source, job.source_offset + at, buffer_.get(), chunk) &&
-             fs_.ProveSharedBlocks(job.source, job.source_offset + at, job.file, job.offset + at,
-                                   chunk, true) == SharedBlocks::kProven;
-    // This thread's own code: the queuing thread's LastError() knows nothing of it.
-    if (!shared && !fs_.ReadAt(job.file, job.offset + at, buffer_.get(), chunk)) {
-      const int code = fs_.LastError();
-      return code != 0 ? code : ErrorIo();
-    }
+    if (!fs_.ReadAt(job.source, job.source_offset + at, buffer_.get(), chunk) ||
+        fs_.ProveSharedBlocks(job.source, job.source_offset + at, job.file, job.offset + at, chunk,
+                              true) != SharedBlocks::kProven)
+      break;
     job.sink->Update(buffer_.get(), chunk);
     at += chunk;
   }
-  return 0;
+  return at;
 }
 
 }  // namespace karve::platform

@@ -91,6 +91,9 @@ class ReadBack {
   void Push(Job job);
   void Loop();
   int RunRead(const Job& job);
+  // The bytes of a ReadShared job read from its source while proven to be
+  // the file's: how many, a whole number of chunks from the job's start.
+  std::uint64_t ReadProvenShared(const Job& job);
 
   FileServices& fs_;
   std::unique_ptr<std::byte[]> buffer_;

@@ -5,13 +5,6 @@
 #include "platform/read_back.h"
 
 namespace karve::platform {
-namespace {
-
-// Read chunk for a read-back on this thread: small enough to stay in the
-// cache while it is hashed, large enough that the calls cost nothing.
-constexpr std::size_t kReadChunk = std::size_t{1} << 20;
-
-}  // namespace
 
 WindowCopy::WindowCopy(FileServices& fs, FileHandle from, FileHandle to, ReadBack* read_back,
                        std::uint64_t tag, bool from_outlives)
@@ -81,13 +74,8 @@ WindowResult WindowCopy::ReadDestination(std::uint64_t to_offset, std::uint64_t 
   // One buffer per thread for every copy it makes: a run makes a copy per
   // part, and a fresh megabyte each time would be mapped and faulted anew.
   thread_local const std::unique_ptr<std::byte[]> buffer(new std::byte[kReadChunk]);
-  for (std::uint64_t at = 0; at < length;) {
-    const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(length - at, kReadChunk));
-    if (!fs_.ReadAt(to_, to_offset + at, buffer.get(), chunk))
-      return Failed(CopyResult::kDestinationFault);
-    sink->Update(buffer.get(), chunk);
-    at += chunk;
-  }
+  if (!ReadRangeInto(fs_, to_, to_offset, length, sink, {buffer.get(), kReadChunk}))
+    return Failed(CopyResult::kDestinationFault);
   return WindowResult::kDone;
 }
 

@@ -12,17 +12,11 @@
 #include <memory>
 
 #include "platform/file_services.h"
+#include "platform/read_range.h"
 
 namespace karve::platform {
 
 class ReadBack;
-
-// Receives the bytes of each window copied.
-class ByteSink {
- public:
-  virtual ~ByteSink() = default;
-  virtual void Update(const std::byte* data, std::size_t length) = 0;
-};
 
 // What a window copy comes to. The kernel refusing a pair of files is no
 // outcome: the copy then goes through views, inside WindowCopy.

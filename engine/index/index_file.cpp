@@ -41,8 +41,6 @@ std::byte* PutHash(std::byte* out, const Hash128& h) {
 constexpr std::uint32_t kTrailerVersion = 1;
 constexpr std::uint32_t kRecoveryTrailerVersion = 2;
 constexpr std::uint32_t kAlgorithmXxh3_128 = 1;
-// GF(2^8): a group's parts and recovery shards together.
-constexpr unsigned kShardsPerGroup = 256;
 // Version 2's section after the file hash: N, group capacity, file size.
 constexpr std::uint64_t kRecoveryHeadSize = 16;
 
@@ -64,17 +62,10 @@ unsigned RecoveryCountForSize(const SplitInfo& head, std::uint64_t size) {
   const std::uint64_t plain = TrailerIndexSizeFor(head);
   if (plain == 0 || size < plain + kRecoveryHeadSize + 16) return 0;
   const std::uint64_t extra = size - plain - kRecoveryHeadSize;
-  if (extra % 16 != 0 || extra / 16 >= kShardsPerGroup) return 0;
+  if (extra % 16 != 0 || extra / 16 >= kMaxShardsPerGroup) return 0;
   return static_cast<unsigned>(extra / 16);
 }
 
-// What a recovery section must say for a split of these numbers with
-// `count` recovery files.
-std::uint64_t RecoveryFileSizeFor(const SplitInfo& head, unsigned count) {
-  const std::uint64_t n = BlockCountFor(head.ullTotalSize, head.ullBlockSize);
-  const std::uint64_t capacity = kShardsPerGroup - count;
-  return head.ullBlockSize * ((n + capacity - 1) / capacity);
-}
 // How much of an index the trailer's check reads at a time.
 constexpr std::uint64_t kCheckChunk = std::uint64_t{256} << 10;
 
@@ -268,8 +259,10 @@ Status Decode(IndexBytes& in, const std::filesystem::path& subject, SplitInfo* i
       plan.count = GetLe32(section.data());
       plan.group_capacity = GetLe32(section.data() + 4);
       plan.file_size = GetLe64(section.data() + 8);
-      if (plan.count != recovery_count || plan.group_capacity != kShardsPerGroup - plan.count ||
-          n == 0 || plan.file_size != RecoveryFileSizeFor(read, plan.count)) {
+      std::uint64_t file_size = 0;
+      if (plan.count != recovery_count || plan.group_capacity != kMaxShardsPerGroup - plan.count ||
+          n == 0 || !RecoveryFileSizeFor(n, read.ullBlockSize, plan.count, &file_size) ||
+          plan.file_size != file_size) {
         return Refused(subject, "the index's recovery plan does not fit its numbers");
       }
       for (unsigned j = 0; j < plan.count; ++j)

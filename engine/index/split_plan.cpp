@@ -1,5 +1,6 @@
 #include "engine/index/split_plan.h"
 
+#include <limits>
 #include <utility>
 
 #include "engine/index/set_names.h"
@@ -8,6 +9,19 @@ namespace karve {
 
 std::uint64_t BlockCountFor(std::uint64_t total_size, std::uint64_t block_size) {
   return total_size / block_size + (total_size % block_size != 0 ? 1 : 0);
+}
+
+bool RecoveryFileSizeFor(std::uint64_t part_count, std::uint64_t block_size, unsigned count,
+                         std::uint64_t* size) {
+  if (count < 1 || count > kMaxRecoveryCount) return false;
+  constexpr std::uint64_t kMost = std::numeric_limits<std::uint64_t>::max();
+  const std::uint64_t capacity = kMaxShardsPerGroup - count;
+  const std::uint64_t groups = part_count / capacity + (part_count % capacity != 0 ? 1 : 0);
+  if (groups != 0 && block_size > kMost / groups) return false;
+  const std::uint64_t file_size = block_size * groups;
+  if (file_size > kMost / count) return false;
+  *size = file_size;
+  return true;
 }
 
 void ComputeBlockCount(SplitInfo& info, Owner& owner) {

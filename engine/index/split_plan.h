@@ -60,6 +60,18 @@ inline std::uint64_t PartSizeAt(const SplitInfo& info, std::uint64_t offset) {
                                                         : info.ullTotalSize - offset;
 }
 
+// GF(2^8) has 256 elements: a group's parts and its recovery shards
+// together (engine/recovery/recovery_code.h lays them out).
+inline constexpr unsigned kMaxShardsPerGroup = 256;
+inline constexpr unsigned kMaxRecoveryCount = kMaxShardsPerGroup - 1;
+
+// The length of each of `count` recovery files for `part_count` parts of
+// `block_size` bytes: a block for every group of 256 - count parts. False
+// when `count` is not 1 .. kMaxRecoveryCount, or when that length, or the
+// recovery files' together, does not fit in 64 bits (a crafted index).
+bool RecoveryFileSizeFor(std::uint64_t part_count, std::uint64_t block_size, unsigned count,
+                         std::uint64_t* size);
+
 // True when the numbers can rebuild a file: parts that can be named and that,
 // laid end to end, cover the whole file. Extra parts past the end are allowed.
 bool DescribesRebuild(const SplitInfo& info);

@@ -5,15 +5,10 @@
 #include <string>
 
 #include "engine/index/index_checksums.h"
-#include "engine/io/copy_loop.h"
 #include "engine/index/index_file.h"
+#include "engine/io/read_range.h"
 
 namespace karve {
-namespace {
-
-constexpr std::size_t kReadChunk = std::size_t{1} << 20;
-
-}  // namespace
 
 const char* PartProblemText(PartState state) {
   switch (state) {
@@ -49,6 +44,21 @@ Status ProblemFailure(const PartProblem& problem) {
   return Status::Failure(problem.code, problem.path, what);
 }
 
+OpenedSetFile OpenSetFile(platform::FileServices& fs, const std::filesystem::path& path,
+                          std::uint64_t need, platform::FileId* id) {
+  OpenedSetFile opened{platform::ScopedFile(fs, fs.OpenForRead(path))};
+  if (!opened.file.valid() || !fs.GetSize(opened.file.get(), &opened.have) ||
+      (id != nullptr && !fs.GetFileId(opened.file.get(), id))) {
+    opened.state = PartState::kMissing;
+    opened.code = fs.LastError();
+    opened.have = 0;
+  } else if (opened.have < need) {
+    opened.state = PartState::kShort;
+    opened.code = platform::ErrorShortFile();
+  }
+  return opened;
+}
+
 Status CheckParts(const SplitInfo& info, bool compare_checksums, PartCheck* out,
                   ProgressObserver* progress, platform::FileServices& fs, bool stop_at_first,
                   bool keep_open) {
@@ -68,43 +78,26 @@ Status CheckParts(const SplitInfo& info, bool compare_checksums, PartCheck* out,
     const std::uint64_t need = PartSizeAt(info, offset);
     offset += need;
     const auto path = PartPathFor(info.strFilePath, static_cast<std::int32_t>(n));
-    PartProblem problem{static_cast<std::int32_t>(n), path, PartState::kOk, need, 0, 0};
-    platform::ScopedFile part(fs, fs.OpenForRead(path));
     platform::FileId id;
-    if (!part.valid() || !fs.GetSize(part.get(), &problem.have) || !fs.GetFileId(part.get(), &id)) {
-      problem.state = PartState::kMissing;
-      problem.code = fs.LastError();
-      problem.have = 0;
-    } else if (problem.have < need) {
-      out->ids.push_back(id);
-      problem.state = PartState::kShort;
-      problem.code = platform::ErrorShortFile();
-    } else {
-      out->ids.push_back(id);
-    }
+    OpenedSetFile opened = OpenSetFile(fs, path, need, &id);
+    PartProblem problem{
+        static_cast<std::int32_t>(n), path, opened.state, need, opened.have, opened.code};
+    if (opened.state != PartState::kMissing) out->ids.push_back(id);
+    platform::ScopedFile& part = opened.file;
     if (problem.state == PartState::kOk && compare) {
       fs.AdviseSequential(part.get());
       Hash128 want;
       if (Status s = info.checksums.parts.Get(n - 1, &want); !s.ok()) return s;
-      if (!buffer) buffer = std::make_unique<std::byte[]>(kReadChunk);
+      if (!buffer) buffer = std::make_unique<std::byte[]>(platform::kReadChunk);
       hasher.Reset();
-      std::uint64_t since_report = 0;
-      for (std::uint64_t at = 0; at < need;) {
-        const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(need - at, kReadChunk));
-        if (!fs.ReadAt(part.get(), at, buffer.get(), chunk)) {
-          problem.state = PartState::kMissing;
-          problem.code = fs.LastError();
-          break;
-        }
-        hasher.Update(buffer.get(), chunk);
-        at += chunk;
-        since_report += chunk;
-        if (since_report >= MAP_WINDOW_SIZE || at == need) {
-          if (!run.Advance(since_report)) return CancelledStatus(path);
-          since_report = 0;
-        }
-      }
-      if (problem.state == PartState::kOk && hasher.Digest() != want) {
+      const Status read =
+          ReadRange(fs, part.get(), 0, need, &hasher, {buffer.get(), platform::kReadChunk}, path,
+                    PartProblemText(PartState::kMissing), &run);
+      if (read.code == platform::ErrorCancelled()) return read;
+      if (!read.ok()) {
+        problem.state = PartState::kMissing;
+        problem.code = read.code;
+      } else if (hasher.Digest() != want) {
         problem.state = PartState::kMismatch;
         problem.code = platform::ErrorChecksum();
       }

@@ -47,6 +47,20 @@ struct PartCheck {
   std::uint64_t problem_count() const { return problems.size() + unlisted_problems; }
 };
 
+// A file of the set (a part, a recovery file) opened for reading and
+// measured against the `need` bytes it must hold: open and long enough
+// (kOk), shorter (kShort, ErrorShortFile()), or not to be had at all
+// (kMissing: the system's code, `have` 0). With `id`, its identity is taken
+// too, and a failure to take it counts as missing.
+struct OpenedSetFile {
+  platform::ScopedFile file;
+  PartState state = PartState::kOk;
+  std::uint64_t have = 0;  // bytes it holds
+  int code = 0;
+};
+OpenedSetFile OpenSetFile(platform::FileServices& fs, const std::filesystem::path& path,
+                          std::uint64_t need, platform::FileId* id = nullptr);
+
 // The account of a problem, as the front ends print it.
 const char* PartProblemText(PartState state);
 // A problem as the failure that stops a rebuild: about the part, with the

@@ -8,6 +8,7 @@
 #include "engine/io/copy_loop.h"
 #include "engine/io/temporary_file.h"
 #include "engine/index/index_file.h"
+#include "engine/io/output_names.h"
 #include "engine/io/part_check.h"
 #include "engine/recovery/repair_set.h"
 #include "engine/status.h"
@@ -89,60 +90,33 @@ class Reverter {
   // in a separator, could never take the rebuilt file; nor can a temporary
   // name longer than the folder allows.
   Status CheckOutputName() {
-    const std::filesystem::path folder = output_.parent_path();
     if (!output_.has_filename()) {
       return Status::Failure(platform::ErrorIsFolder(), output_,
                              "the output names a folder, not a file");
     }
-    std::error_code ec;
-    if (std::filesystem::is_directory(std::filesystem::symlink_status(output_, ec))) {
-      return Status::Failure(platform::ErrorIsFolder(), output_,
-                             "the output is a folder; name a file in it");
-    }
-    std::size_t most = 0;
-    if (fs_.GetMaxNameLength(folder, &most) && temp_path_.filename().native().size() > most) {
-      return Status::Failure(
-          platform::ErrorNameTooLong(), temp_path_,
-          "this name is longer than the folder allows (" + std::to_string(most) + ")");
-    }
-    return Status::Ok();
+    if (Status s = RefuseFolderAt(output_, "the output is a folder; name a file in it"); !s.ok())
+      return s;
+    return CheckNameLength(fs_, output_.parent_path(), temp_path_);
   }
 
   // The output may be no file the revert reads: not the index, not a part.
   // Nor may its temporary name, which is cleared when it is taken. Also
   // takes the index's permission bits for the rebuilt file.
   Status RefuseInputAt(const PartCheck& check) {
-    struct Name {
-      const std::filesystem::path& path;
-      bool exists;
-      platform::FileId id;
-    };
-    Name names[] = {{output_, false, {}}, {temp_path_, false, {}}};
-    for (Name& name : names) name.exists = fs_.GetPathId(name.path, &name.id);
+    platform::FileId index_id;
+    bool index_known = false;
     if (!info_.strIndexPath.empty()) {
       ScopedFile index(fs_, fs_.OpenForRead(info_.strIndexPath));
-      platform::FileId index_id;
-      if (index.valid()) {
-        if (!fs_.GetPermissions(index.get(), &permissions_))
-          permissions_ = platform::kDefaultPermissions;
-        if (fs_.GetFileId(index.get(), &index_id)) {
-          for (const Name& name : names) {
-            if (name.exists && name.id == index_id) {
-              return Status::Failure(platform::ErrorSameFile(), name.path,
-                                     "this name is the index file itself");
-            }
-          }
-        }
-      }
+      permissions_ = SetPermissions(fs_, index.get());
+      index_known = index.valid() && fs_.GetFileId(index.get(), &index_id);
     }
-    for (const Name& name : names) {
-      if (!name.exists) continue;
-      for (const platform::FileId& part_id : check.ids) {
-        if (part_id == name.id) {
-          return Status::Failure(platform::ErrorSameFile(), name.path,
-                                 "this name is one of the part files");
-        }
-      }
+    for (const std::filesystem::path& name : {output_, temp_path_}) {
+      if (Status s = RefuseInput(
+              fs_, name,
+              {{{&index_id, index_known ? 1u : 0u}, "this name is the index file itself"},
+               {check.ids, "this name is one of the part files"}});
+          !s.ok())
+        return s;
     }
     return Status::Ok();
   }

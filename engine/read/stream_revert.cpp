@@ -11,6 +11,7 @@
 #include "engine/io/copy_loop.h"
 #include "engine/index/index_file.h"
 #include "engine/io/part_check.h"
+#include "engine/io/read_range.h"
 #include "engine/read/revert_file.h"
 #include "engine/status.h"
 
@@ -19,10 +20,6 @@ namespace {
 
 using platform::FileServices;
 using platform::ScopedFile;
-
-// Hash reads of a part larger than a window: small enough to stay in the
-// cache while they are hashed.
-constexpr std::size_t kHashChunk = std::size_t{1} << 20;
 
 // One part, read and checked, ready to be written.
 struct CheckedPart {
@@ -49,7 +46,7 @@ class StreamReverter {
     const auto window = static_cast<std::size_t>(std::min(info_.ullBlockSize, MAP_WINDOW_SIZE));
     const std::uint64_t parts = PartsWithData(info_);
     for (auto& b : buffers_) b.reset(new std::byte[parts > 0 ? window : 1]);
-    chunk_.reset(new std::byte[kHashChunk]);
+    chunk_.reset(new std::byte[platform::kReadChunk]);
     out_ = ScopedFile(fs_, fs_.OpenStandardOutput());
     if (!out_.valid())
       return Status::Failure(fs_.LastError(), kStandardOutputName, "cannot open standard output");
@@ -115,16 +112,9 @@ class StreamReverter {
       }
       if (verify) {
         Hasher hasher;
-        for (std::uint64_t at = 0; at < part.size;) {
-          const auto chunk =
-              static_cast<std::size_t>(std::min<std::uint64_t>(part.size - at, kHashChunk));
-          if (!fs_.ReadAt(part.file.get(), at, chunk_.get(), chunk)) {
-            part.status = Status::Failure(fs_.LastError(), part.path, unreadable);
-            return part;
-          }
-          hasher.Update(chunk_.get(), chunk);
-          at += chunk;
-        }
+        part.status = ReadRange(fs_, part.file.get(), 0, part.size, &hasher,
+                                {chunk_.get(), platform::kReadChunk}, part.path, unreadable);
+        if (!part.status.ok()) return part;
         have = hasher.Digest();
       }
     }

@@ -24,6 +24,11 @@
 // Nothing here checks that a shard said to be present holds the right bytes
 // either: a damaged shard must be found (by its checksum) and counted as
 // missing before a repair.
+//
+// The layout is plain arithmetic (recovery_code.cpp), in every build. The
+// coder (RecoveryEncoder, RepairShards) is recovery_coder.cpp, which calls
+// ISA-L; a build without ISA-L takes recovery_coder_none.cpp instead, whose
+// coder fails with ErrorInvalidData() and the texts below.
 #ifndef KARVE_ENGINE_RECOVERY_RECOVERY_CODE_H_
 #define KARVE_ENGINE_RECOVERY_RECOVERY_CODE_H_
 
@@ -33,13 +38,20 @@
 #include <span>
 #include <vector>
 
+#include "engine/index/split_plan.h"
 #include "engine/status.h"
 
 namespace karve {
 
-// GF(2^8) has 256 elements: a group's parts and its recovery shards together.
-inline constexpr unsigned kMaxShardsPerGroup = 256;
-inline constexpr unsigned kMaxRecoveryCount = kMaxShardsPerGroup - 1;
+// True when this build has the coder: recovery files can be written and
+// files rebuilt from them. Answered by the coder's file the build took.
+bool RecoveryAvailable();
+// What a build without the coder says when asked to write recovery files,
+// and when asked to rebuild from them.
+inline constexpr char kNoRecoveryWriteText[] =
+    "recovery files cannot be written or used by this build";
+inline constexpr char kNoRecoveryRebuildText[] =
+    "this build cannot rebuild files from recovery files";
 
 // What the coder's buffers may take, whatever the block size and part count.
 inline constexpr std::size_t kRecoveryMemoryBudget = 32u << 20;  // 32 MiB
@@ -62,8 +74,9 @@ struct PartPlace {
 
 // The layout of a split of `total_size` bytes in `part_count` parts of
 // `block_size` with `recovery_count` recovery files. Fails (ErrorInvalidData)
-// unless block_size > 0, part_count == ceil(total_size / block_size) and
-// 1 <= recovery_count <= kMaxRecoveryCount.
+// unless block_size > 0, part_count == ceil(total_size / block_size),
+// 1 <= recovery_count <= kMaxRecoveryCount (engine/index/split_plan.h) and
+// the recovery files' length fits in 64 bits (RecoveryFileSizeFor).
 Status PlanRecovery(std::uint64_t total_size, std::uint64_t block_size, std::uint64_t part_count,
                     unsigned recovery_count, RecoveryLayout& layout);
 

@@ -4,41 +4,14 @@
 #include <map>
 #include <utility>
 
-#include "engine/io/copy_loop.h"
 #include "engine/index/index_file.h"
-#ifdef KARVE_HAVE_RECOVERY
+#include "engine/io/read_range.h"
 #include "engine/recovery/recovery_code.h"
-#endif
 
 namespace karve {
-
 namespace {
 
-constexpr unsigned kShardsPerGroup = 256;
-constexpr std::size_t kReadChunk = std::size_t{4} << 20;
-
-[[maybe_unused]] Status NotBuiltIn(const std::filesystem::path& path) {
-  return Status::Failure(platform::ErrorInvalidData(), path,
-                         "recovery files cannot be written or used by this build");
-}
-
-// Hashes `length` bytes of `file` from its start.
-Status HashFile(platform::FileServices& fs, platform::FileHandle file, std::uint64_t length,
-                const std::filesystem::path& path, ProgressCount* run, Hash128* out) {
-  std::vector<std::byte> buffer(
-      static_cast<std::size_t>(std::min<std::uint64_t>(length, kReadChunk)));
-  Hasher hasher;
-  for (std::uint64_t at = 0; at < length;) {
-    const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(length - at, kReadChunk));
-    if (!fs.ReadAt(file, at, buffer.data(), chunk))
-      return Status::Failure(fs.LastError(), path, "cannot read the file back");
-    hasher.Update(buffer.data(), chunk);
-    at += chunk;
-    if (run != nullptr && !run->Advance(chunk)) return CancelledStatus(path);
-  }
-  *out = hasher.Digest();
-  return Status::Ok();
-}
+constexpr char kReadBackText[] = "cannot read the file back";
 
 }  // namespace
 
@@ -49,15 +22,18 @@ Status WriteBytesAt(platform::FileServices& fs, platform::FileHandle file, std::
   return Status::Ok();
 }
 
-std::uint64_t SplitRecovery::FileSizeFor(const SplitInfo& info, unsigned count) {
-  const std::uint64_t n = PartsWithData(info);
-  const std::uint64_t capacity = kShardsPerGroup - count;
-  return info.ullBlockSize * ((n + capacity - 1) / capacity);
+Status SplitRecovery::FileSizeFor(const SplitInfo& info, unsigned count, std::uint64_t* size) {
+  RecoveryLayout layout;
+  if (Status s =
+          PlanRecovery(info.ullTotalSize, info.ullBlockSize, PartsWithData(info), count, layout);
+      !s.ok()) {
+    s.path = info.strFilePath;
+    s.what = kTooManyRecoveryFilesText;
+    return s;
+  }
+  *size = layout.recovery_file_size;
+  return Status::Ok();
 }
-
-#ifdef KARVE_HAVE_RECOVERY
-
-bool RecoveryAvailable() { return true; }
 
 namespace {
 
@@ -105,12 +81,14 @@ Status SplitRecovery::Start(const SplitInfo& info, unsigned count, platform::Fil
                             std::vector<platform::FileHandle> files,
                             std::vector<std::filesystem::path> paths,
                             std::unique_ptr<SplitRecovery>* out) {
+  if (!RecoveryAvailable())
+    return Status::Failure(platform::ErrorInvalidData(), info.strFilePath, kNoRecoveryWriteText);
   RecoveryLayout layout;
   if (Status s =
           PlanRecovery(info.ullTotalSize, info.ullBlockSize, PartsWithData(info), count, layout);
       !s.ok()) {
     s.path = info.strFilePath;
-    s.what = "the split cannot have this many recovery files";
+    s.what = kTooManyRecoveryFilesText;
     return s;
   }
   auto state = std::make_unique<State>(fs, layout, std::move(files), std::move(paths));
@@ -141,37 +119,22 @@ Status SplitRecovery::Finish(RecoveryPlan* plan) {
   State& s = *state_;
   if (!s.failed.ok()) return s.failed;
   if (Status f = s.encoder.Finish(); !f.ok()) return f;
+  std::vector<std::byte> buffer(platform::kReadChunk);
   RecoveryPlan done;
   done.count = s.layout.recovery_count;
   done.group_capacity = s.layout.group_capacity;
   done.file_size = s.layout.recovery_file_size;
   for (unsigned j = 0; j < done.count; ++j) {
     Hash128 h;
-    if (Status f = HashFile(s.fs, s.io.file(j), done.file_size, s.io.path(j), nullptr, &h); !f.ok())
+    if (Status f = HashRange(s.fs, s.io.file(j), 0, done.file_size, buffer, s.io.path(j),
+                             kReadBackText, &h);
+        !f.ok())
       return f;
     done.hashes.push_back(h);
   }
   *plan = std::move(done);
   return Status::Ok();
 }
-
-#else  // KARVE_HAVE_RECOVERY
-
-bool RecoveryAvailable() { return false; }
-
-struct SplitRecovery::State {};
-
-Status SplitRecovery::Start(const SplitInfo& info, unsigned, platform::FileServices&,
-                            std::vector<platform::FileHandle>, std::vector<std::filesystem::path>,
-                            std::unique_ptr<SplitRecovery>*) {
-  return NotBuiltIn(info.strFilePath);
-}
-
-void SplitRecovery::Update(const std::byte*, std::size_t) {}
-
-Status SplitRecovery::Finish(RecoveryPlan*) { return NotBuiltIn({}); }
-
-#endif  // KARVE_HAVE_RECOVERY
 
 SplitRecovery::SplitRecovery(std::unique_ptr<State> state) : state_(std::move(state)) {}
 SplitRecovery::~SplitRecovery() = default;
@@ -182,20 +145,18 @@ Status CheckRecoveryFiles(const SplitInfo& info, bool compare, RecoveryCheck* ou
   const RecoveryPlan& plan = info.checksums.recovery;
   out->files = plan.count;
   ProgressCount run(progress, compare ? plan.file_size * plan.count : 0);
+  std::vector<std::byte> buffer(compare && plan.count != 0 ? platform::kReadChunk : 0);
   for (unsigned j = 1; j <= plan.count; ++j) {
     const auto path = RecoveryPathFor(info.strFilePath, j);
     RecoveryFileProblem problem{j, path, PartState::kOk, plan.file_size, 0, 0};
-    platform::ScopedFile file(fs, fs.OpenForRead(path));
-    if (!file.valid() || !fs.GetSize(file.get(), &problem.have)) {
-      problem.state = PartState::kMissing;
-      problem.code = fs.LastError();
-      problem.have = 0;
-    } else if (problem.have < plan.file_size) {
-      problem.state = PartState::kShort;
-      problem.code = platform::ErrorShortFile();
-    } else if (compare) {
+    const OpenedSetFile file = OpenSetFile(fs, path, plan.file_size);
+    problem.state = file.state;
+    problem.have = file.have;
+    problem.code = file.code;
+    if (problem.state == PartState::kOk && compare) {
       Hash128 h;
-      Status s = HashFile(fs, file.get(), plan.file_size, path, &run, &h);
+      Status s =
+          HashRange(fs, file.file.get(), 0, plan.file_size, buffer, path, kReadBackText, &h, &run);
       if (s.code == platform::ErrorCancelled()) return s;
       if (!s.ok()) {
         problem.state = PartState::kMissing;

@@ -2,7 +2,7 @@
 // as they pass, checked against the index, and read or rewritten by a
 // repair. The code itself is engine/recovery_code.h; this is its files.
 //
-// Builds without the coder (KARVE_HAVE_RECOVERY unset) still check recovery
+// Builds without the coder (RecoveryAvailable() false) still check recovery
 // files and say whether a set could be repaired; writing and rebuilding
 // fail there with ErrorInvalidData(), "not available in this build".
 #ifndef KARVE_ENGINE_RECOVERY_RECOVERY_FILES_H_
@@ -15,8 +15,9 @@
 #include <vector>
 
 #include "engine/index/index_checksums.h"
-#include "engine/progress_observer.h"
 #include "engine/io/part_check.h"
+#include "engine/progress_observer.h"
+#include "engine/recovery/recovery_code.h"
 #include "engine/index/split_plan.h"
 #include "engine/status.h"
 #include "platform/file_services.h"
@@ -24,8 +25,9 @@
 
 namespace karve {
 
-// True when this build can write recovery files and rebuild from them.
-bool RecoveryAvailable();
+// What a split asked for a count of recovery files it cannot have fails with.
+inline constexpr char kTooManyRecoveryFilesText[] =
+    "the split cannot have this many recovery files";
 
 // Writes `data` at `offset` of `file`; a failure is about `path`.
 Status WriteBytesAt(platform::FileServices& fs, platform::FileHandle file, std::uint64_t offset,
@@ -51,8 +53,9 @@ class SplitRecovery final : public platform::ByteSink {
   // back and stores its hash and the plan in *plan.
   Status Finish(RecoveryPlan* plan);
 
-  // What the split's recovery files measure for these numbers.
-  static std::uint64_t FileSizeFor(const SplitInfo& info, unsigned count);
+  // What the split's recovery files measure for these numbers; fails
+  // (ErrorInvalidData()) for a count or size no split can have.
+  static Status FileSizeFor(const SplitInfo& info, unsigned count, std::uint64_t* size);
 
   struct State;
 

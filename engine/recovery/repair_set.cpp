@@ -9,10 +9,11 @@
 
 #include "engine/guarded_run.h"
 #include "engine/index/index_file.h"
+#include "engine/io/output_names.h"
+#include "engine/io/read_range.h"
 #include "engine/io/temporary_file.h"
-#ifdef KARVE_HAVE_RECOVERY
 #include "engine/recovery/recovery_code.h"
-#endif
+#include "platform/window_copy.h"
 
 namespace karve {
 
@@ -22,26 +23,11 @@ std::string NotRepairableText(const SetDamage& damage) {
   return std::to_string(damage.worst_lost) + " damaged in one group, " + more + ": not repairable";
 }
 
-#ifndef KARVE_HAVE_RECOVERY
-
-Status RepairSet(const SplitInfo& info, const PartCheck&, const RecoveryCheck&, ProgressObserver*,
-                 platform::FileServices&, const WriteOptions&,
-                 std::vector<std::filesystem::path>*) {
-  return Status::Failure(platform::ErrorInvalidData(), info.strIndexPath,
-                         "this build cannot rebuild files from recovery files");
-}
-
-Status RebuildIntoOutput(const SplitInfo& info, platform::FileHandle, const std::filesystem::path&,
-                         ProgressCount&, platform::FileServices&, std::vector<std::int32_t>*) {
-  return Status::Failure(platform::ErrorInvalidData(), info.strIndexPath,
-                         "this build cannot rebuild files from recovery files");
-}
-
-#else
-
 namespace {
 
-constexpr std::size_t kCopyChunk = std::size_t{4} << 20;
+Status NoRebuildInThisBuild(const SplitInfo& info) {
+  return Status::Failure(platform::ErrorInvalidData(), info.strIndexPath, kNoRecoveryRebuildText);
+}
 
 Status Plan(const SplitInfo& info, RecoveryLayout* layout) {
   const RecoveryPlan& plan = info.checksums.recovery;
@@ -56,23 +42,6 @@ Status Plan(const SplitInfo& info, RecoveryLayout* layout) {
 
 std::filesystem::path PartPath(const SplitInfo& info, std::uint64_t part) {
   return PartPathFor(info.strFilePath, static_cast<std::int32_t>(part + 1));
-}
-
-// Hashes `length` bytes of `file` at `offset`.
-Status HashRange(platform::FileServices& fs, platform::FileHandle file, std::uint64_t offset,
-                 std::uint64_t length, const std::filesystem::path& path,
-                 std::vector<std::byte>& buffer, Hash128* out) {
-  Hasher hasher;
-  for (std::uint64_t at = 0; at < length;) {
-    const auto chunk =
-        static_cast<std::size_t>(std::min<std::uint64_t>(length - at, buffer.size()));
-    if (!fs.ReadAt(file, offset + at, buffer.data(), chunk))
-      return Status::Failure(fs.LastError(), path, "cannot read the file back");
-    hasher.Update(buffer.data(), chunk);
-    at += chunk;
-  }
-  *out = hasher.Digest();
-  return Status::Ok();
 }
 
 // The present parts of the set, opened when first read; only one group's
@@ -189,6 +158,7 @@ class InPlaceIo final : public PartIo, public RecoveryFileIo {
 Status RepairFiles(const SplitInfo& info, const PartCheck& parts, const RecoveryCheck& recovery,
                    ProgressObserver* progress, platform::FileServices& fs,
                    const WriteOptions& options, std::vector<std::filesystem::path>* rebuilt) {
+  if (!RecoveryAvailable()) return NoRebuildInThisBuild(info);
   const SetDamage damage = AssessDamage(info, parts, recovery);
   if (!damage.repairable)
     return Status::Failure(platform::ErrorInvalidData(), info.strIndexPath,
@@ -198,13 +168,8 @@ Status RepairFiles(const SplitInfo& info, const PartCheck& parts, const Recovery
   if (!damage.any()) return Status::Ok();
   const ShardPresence presence = PresenceOf(layout, parts, recovery);
 
-  // Permission bits as the index has them, as a split gave every file.
-  std::uint32_t permissions = platform::kDefaultPermissions;
-  {
-    platform::ScopedFile index(fs, fs.OpenForRead(info.strIndexPath));
-    if (!index.valid() || !fs.GetPermissions(index.get(), &permissions))
-      permissions = platform::kDefaultPermissions;
-  }
+  const std::uint32_t permissions =
+      SetPermissions(fs, platform::ScopedFile(fs, fs.OpenForRead(info.strIndexPath)).get());
   std::vector<std::unique_ptr<Rebuilt> > files;
   std::map<std::uint64_t, Rebuilt*> out_parts;
   std::map<unsigned, Rebuilt*> out_recovery;
@@ -244,11 +209,12 @@ Status RepairFiles(const SplitInfo& info, const PartCheck& parts, const Recovery
   }
   // Every rebuilt file as it lies on the disk, against the index.
   ProgressCount run(progress, 0);
-  std::vector<std::byte> buffer(kCopyChunk);
+  std::vector<std::byte> buffer(platform::kReadChunk);
   for (auto& r : files) {
     if (!s.ok()) break;
     Hash128 got;
-    s = HashRange(fs, r->file.get(), 0, r->length, r->final_path, buffer, &got);
+    s = HashRange(fs, r->file.get(), 0, r->length, buffer, r->final_path,
+                  "cannot read the file back", &got);
     if (s.ok() && got != r->want)
       s = Status::Failure(platform::ErrorChecksum(), r->final_path,
                           "the rebuilt file does not match the index");
@@ -325,34 +291,12 @@ class OutputPartIo final : public PartIo, public RecoveryFileIo {
   platform::FileServices& fs_;
 };
 
-// Copies one part into the output at `offset`: in the kernel where it can,
-// else through a buffer.
-Status CopyPart(platform::FileServices& fs, platform::FileHandle part,
-                const std::filesystem::path& part_path, platform::FileHandle output,
-                const std::filesystem::path& output_path, std::uint64_t offset,
-                std::uint64_t length, std::vector<std::byte>& buffer) {
-  const platform::CopyResult r = fs.KernelCopy(part, 0, output, offset, length);
-  if (r == platform::CopyResult::kOk) return Status::Ok();
-  if (r == platform::CopyResult::kDestinationFault)
-    return Status::Failure(fs.LastError(), output_path, "the output file could not be written");
-  for (std::uint64_t at = 0; at < length;) {
-    const auto chunk =
-        static_cast<std::size_t>(std::min<std::uint64_t>(length - at, buffer.size()));
-    if (!fs.ReadAt(part, at, buffer.data(), chunk))
-      return Status::Failure(fs.LastError(), part_path, "the part file could not be read");
-    if (Status s = WriteBytesAt(fs, output, offset + at, {buffer.data(), chunk}, output_path);
-        !s.ok())
-      return s;
-    at += chunk;
-  }
-  return Status::Ok();
-}
-
 }  // namespace
 
 Status RebuildIntoOutput(const SplitInfo& info, platform::FileHandle output,
                          const std::filesystem::path& output_path, ProgressCount& run,
                          platform::FileServices& fs, std::vector<std::int32_t>* rebuilt) {
+  if (!RecoveryAvailable()) return NoRebuildInThisBuild(info);
   RecoveryLayout layout;
   if (Status s = Plan(info, &layout); !s.ok()) return s;
   RecoveryCheck recovery;
@@ -362,33 +306,29 @@ Status RebuildIntoOutput(const SplitInfo& info, platform::FileHandle output,
   // are lost and noted as a check would.
   PartCheck lost;
   lost.parts_needed = layout.part_count;
-  std::vector<std::byte> buffer(kCopyChunk);
+  std::vector<std::byte> buffer(platform::kReadChunk);
   for (std::uint64_t part = 0; part < layout.part_count; ++part) {
     const auto path = PartPath(info, part);
     const std::uint64_t length = PartLength(layout, part);
     const std::uint64_t offset = part * info.ullBlockSize;
-    PartProblem problem{static_cast<std::int32_t>(part + 1), path, PartState::kOk, length, 0, 0};
-    platform::ScopedFile file(fs, fs.OpenForRead(path));
-    if (!file.valid() || !fs.GetSize(file.get(), &problem.have)) {
-      problem.state = PartState::kMissing;
-      problem.code = fs.LastError();
-    } else if (problem.have < length) {
-      problem.state = PartState::kShort;
-      problem.code = platform::ErrorShortFile();
-    } else {
-      Status s = CopyPart(fs, file.get(), path, output, output_path, offset, length, buffer);
-      if (s.ok() || s.path == path) {
-        Hash128 want;
-        Hash128 got;
-        if (Status g = info.checksums.parts.Get(part, &want); !g.ok()) return g;
-        if (s.ok()) s = HashRange(fs, output, offset, length, output_path, buffer, &got);
-        if (!s.ok() && s.path != path) return s;
-        if (!s.ok() || got != want) {
-          problem.state = PartState::kMismatch;
-          problem.code = s.ok() ? platform::ErrorChecksum() : s.code;
-        }
-      } else {
-        return s;
+    const OpenedSetFile file = OpenSetFile(fs, path, length);
+    PartProblem problem{
+        static_cast<std::int32_t>(part + 1), path, file.state, length, file.have, file.code};
+    if (problem.state == PartState::kOk) {
+      // Hashed as the output holds the bytes; a part that cannot be read is
+      // lost as a damaged one is.
+      Hasher got;
+      platform::WindowCopy copy(fs, file.file.get(), output);
+      const CopySides sides{path,        kErrorCodeFormat, "the part file could not be read",
+                            output_path, kErrorCodeFormat, "the output file could not be written"};
+      ProgressCount uncounted(nullptr, 0);  // the run counts whole parts, below
+      const Status s = CopyWindows(copy, 0, offset, length, &got, uncounted, sides);
+      if (!s.ok() && s.path != path) return s;
+      Hash128 want;
+      if (Status g = info.checksums.parts.Get(part, &want); !g.ok()) return g;
+      if (!s.ok() || got.Digest() != want) {
+        problem.state = PartState::kMismatch;
+        problem.code = s.ok() ? platform::ErrorChecksum() : s.code;
       }
     }
     if (problem.state != PartState::kOk) lost.problems.push_back(std::move(problem));
@@ -413,8 +353,8 @@ Status RebuildIntoOutput(const SplitInfo& info, platform::FileHandle output,
     Hash128 want;
     Hash128 got;
     if (Status s = info.checksums.parts.Get(part, &want); !s.ok()) return s;
-    if (Status s = HashRange(fs, output, part * info.ullBlockSize, PartLength(layout, part),
-                             output_path, buffer, &got);
+    if (Status s = HashRange(fs, output, part * info.ullBlockSize, PartLength(layout, part), buffer,
+                             output_path, "cannot read the file back", &got);
         !s.ok())
       return s;
     if (got != want)
@@ -424,7 +364,5 @@ Status RebuildIntoOutput(const SplitInfo& info, platform::FileHandle output,
   }
   return Status::Ok();
 }
-
-#endif  // KARVE_HAVE_RECOVERY
 
 }  // namespace karve

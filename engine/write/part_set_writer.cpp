@@ -1,12 +1,12 @@
 #include "engine/write/part_set_writer.h"
 
-#include <system_error>
 #include <unordered_set>
 #include <utility>
 
 #include "engine/index/index_file.h"
 #include "engine/index/set_commit.h"
 #include "engine/index/split_plan.h"
+#include "engine/io/output_names.h"
 
 namespace karve {
 
@@ -62,30 +62,11 @@ PartSetWriter::PartSetWriter(platform::FileServices& fs, std::filesystem::path b
       temp_index_(fs) {}
 
 Status PartSetWriter::Refuse(const std::filesystem::path& name, const FileId& source) {
-  FileId id;
-  if (fs_.GetPathId(name, &id) && id == source) {
-    return Status::Failure(platform::ErrorSameFile(), name,
-                           "this name is the file being split itself");
-  }
-  return Status::Ok();
+  return RefuseInput(fs_, name, {{{&source, 1}, "this name is the file being split itself"}});
 }
 
 Status PartSetWriter::RefuseFolder(const std::filesystem::path& name) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(std::filesystem::symlink_status(name, ec)))
-    return Status::Failure(platform::ErrorIsFolder(), name, "a folder stands at this name");
-  return Status::Ok();
-}
-
-Status PartSetWriter::CheckNameLength(const std::filesystem::path& name) {
-  std::size_t most = 0;
-  if (!fs_.GetMaxNameLength(folder_, &most)) return Status::Ok();  // the create will say
-  if (name.filename().native().size() > most) {
-    return Status::Failure(
-        platform::ErrorNameTooLong(), name,
-        "this name is longer than the folder allows (" + std::to_string(most) + ")");
-  }
-  return Status::Ok();
+  return RefuseFolderAt(name, "a folder stands at this name");
 }
 
 Status PartSetWriter::Begin(std::uint64_t most_parts, const FileId& source,
@@ -99,7 +80,7 @@ Status PartSetWriter::Begin(std::uint64_t most_parts, const FileId& source,
   if (recovery_files != 0)
     longest.push_back(TemporaryPathFor(RecoveryPathFor(base_, recovery_files)));
   for (const auto& name : longest) {
-    if (Status s = CheckNameLength(name); !s.ok()) return s;
+    if (Status s = CheckNameLength(fs_, folder_, name); !s.ok()) return s;
   }
   // Taking a temporary name clears what stands there: never the source.
   if (Status s = Refuse(temp_index_path_, source); !s.ok()) return s;
@@ -136,25 +117,24 @@ Status PartSetWriter::Begin(std::uint64_t most_parts, const FileId& source,
     if (Status s = Refuse(file, source); !s.ok()) return s;
     if (Status s = Refuse(TemporaryPathFor(file), source); !s.ok()) return s;
   }
-  if (listed) RemoveLeftovers(source, names);
+  if (listed) RemoveLeftovers(names);
   return Status::Ok();
 }
 
 // Temporary parts of a killed run for this base: ours to remove now that
 // this run holds the base. A source named like one is no leftover.
-void PartSetWriter::RemoveLeftovers(const FileId& source,
-                                    const std::vector<std::filesystem::path>& names) {
+void PartSetWriter::RemoveLeftovers(const std::vector<std::filesystem::path>& names) {
   const auto prefix = base_.filename().native() + NativeAscii(".PART_");
   const auto recovery_prefix = base_.filename().native() + NativeAscii(".RECOVERY_");
   const auto suffix = NativeAscii(kTemporarySuffix);
   for (const auto& name : names) {
     const NativeView s = name.native();
-    std::uint64_t n = 0;
     if (!s.ends_with(suffix)) continue;
     const NativeView stem = s.substr(0, s.size() - suffix.size());
+    std::uint64_t n = 0;
     if (!ParsePartNumber(stem, prefix, &n) && !ParsePartNumber(stem, recovery_prefix, &n)) continue;
     FileId id;
-    if (fs_.GetPathId(folder_ / name, &id) && id == source) continue;
+    if (fs_.GetPathId(folder_ / name, &id) && id == source_) continue;
     fs_.DeleteFile(folder_ / name);
   }
 }

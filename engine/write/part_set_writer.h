@@ -85,10 +85,8 @@ class PartSetWriter {
   Status AddSized(const std::filesystem::path& final_path, std::uint64_t size,
                   const std::string& what, const char* length_format, platform::FileHandle* file);
   Status Refuse(const std::filesystem::path& name, const platform::FileId& source);
-  Status CheckNameLength(const std::filesystem::path& name);
   Status Settle(Entry& e);
-  void RemoveLeftovers(const platform::FileId& source,
-                       const std::vector<std::filesystem::path>& names);
+  void RemoveLeftovers(const std::vector<std::filesystem::path>& names);
 
   platform::FileServices& fs_;
   const std::filesystem::path base_;

@@ -37,6 +37,11 @@ class Splitter final : public PartFeed {
       return Status::Failure(platform::ErrorInvalidData(), info_.strFilePath,
                              "the plan does not match its block-count rule");
     }
+    // A count of recovery files no split can have, before a file is touched.
+    if (options_.recovery > kMaxRecoveryCount) {
+      return Status::Failure(platform::ErrorInvalidData(), info_.strFilePath,
+                             kTooManyRecoveryFilesText);
+    }
     if (Status s = OpenSource(); !s.ok()) return s;
     // Declared after the source, which the reading thread may read: the run
     // goes first.

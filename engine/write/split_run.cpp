@@ -54,7 +54,8 @@ Status SplitRun::Run(const Start& start, PartFeed& feed, SplitInfo* written) {
 // The recovery files, written in place beside the parts and coded from the
 // parts' bytes as they are read back, off the copy's path.
 Status SplitRun::StartRecovery(const SplitInfo& plan, unsigned count) {
-  const std::uint64_t size = SplitRecovery::FileSizeFor(plan, count);
+  std::uint64_t size = 0;
+  if (Status s = SplitRecovery::FileSizeFor(plan, count, &size); !s.ok()) return s;
   std::vector<platform::FileHandle> files;
   std::vector<std::filesystem::path> paths;
   for (unsigned j = 1; j <= count; ++j) {

@@ -4,6 +4,7 @@
 #include "engine/index/index_file.h"
 #include "engine/io/part_check.h"
 #include "engine/read/revert_file.h"
+#include "engine/recovery/recovery_code.h"
 #include "engine/write/split_file.h"
 #include "tests/support/engine_test.h"
 
@@ -145,6 +146,37 @@ TEST_F(SplitFailureTest, PlanThatBreaksTheBlockCountRuleIsRefusedBeforeAnyWrite)
     EXPECT_EQ(o.messages, Messages{Code("Error Code:", platform::ErrorInvalidData())});
   }
   EXPECT_FALSE(std::filesystem::exists(IndexPathFor(file)));
+}
+
+TEST_F(SplitFailureTest, RecoveryCountNoSplitCanHaveIsRefusedBeforeAnyWrite) {
+  // 256 leave a group no room for a part; the count once divided by that
+  // room. Refused before the run takes a name: even a killed run's leftover
+  // stays where it is.
+  WritePatternFile(file, 3 * kMiB);
+  const auto leftover = TemporaryPathFor(PartPathFor(file, 1));
+  WriteFile(leftover, {'x'});
+  for (const unsigned count : {256u, 4096u}) {
+    SCOPED_TRACE(count);
+    RecordingOwner o;
+    EXPECT_EQ(SplitFile(o, Plan(file, 3 * kMiB, kMiB), nullptr, platform::SystemFileServices(), {},
+                        WriteOptions{.recovery = count}),
+              0);
+    EXPECT_EQ(o.messages, Messages{Code("Error Code:", platform::ErrorInvalidData())});
+    EXPECT_EQ(NamesIn(dir.path()), (std::vector<std::string>{"src", leftover.filename().string()}));
+  }
+}
+
+TEST_F(SplitFailureTest, ABuildWithoutTheCoderRefusesRecoveryFilesLeavingNothing) {
+  if (RecoveryAvailable()) GTEST_SKIP() << "this build has the coder";
+  WritePatternFile(file, 3 * kMiB);
+  RecordingOwner o;
+  EXPECT_EQ(SplitFile(o, Plan(file, 3 * kMiB, kMiB), nullptr, platform::SystemFileServices(), {},
+                      WriteOptions{.recovery = 2}),
+            0);
+  EXPECT_EQ(o.messages, Messages{Code("Error Code:", platform::ErrorInvalidData())});
+  ASSERT_EQ(o.failures.size(), 1u);
+  EXPECT_EQ(o.failures[0].what, kNoRecoveryWriteText);
+  EXPECT_EQ(NamesIn(dir.path()), std::vector<std::string>{"src"});
 }
 
 TEST_F(SplitFailureTest, EmptySourceSplitsIntoTheIndexAlone) {

@@ -192,6 +192,37 @@ TEST(IndexFileTest, AVersionTwoTrailerThatDoesNotFitIsRefused) {
   EXPECT_FALSE(DecodeIndexFile(cut.data(), cut.size(), &info).ok());
 }
 
+TEST(IndexFileTest, RecoveryFileSizesPast64BitsAreRefusedNotWrapped) {
+  // Blocks past 2^63: with 255 recovery files each group holds one part, so
+  // two parts make files of two blocks, which wrap to 2 MiB in 64 bits; two
+  // files of one block each do not fit together. Such an index is crafted.
+  const std::uint64_t block = (1ull << 63) + kMiB;
+  const struct {
+    const char* what;
+    std::uint64_t total, parts;
+    unsigned recovery;
+  } cases[] = {{"one file's length wraps", block + 1, 2, 255},
+               {"the files' length together wraps", block, 1, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SplitInfo plan{c.total, block, c.parts, {}};
+    plan.checksums.present = true;
+    for (std::uint64_t k = 0; k < c.parts; ++k) plan.checksums.parts.push_back(Hash128{k, k});
+    // The length the plain product gives, as an index written by it would say.
+    const unsigned capacity = 256 - c.recovery;
+    plan.checksums.recovery = {
+        c.recovery, capacity, block * ((c.parts + capacity - 1) / capacity), {}};
+    for (unsigned j = 0; j < c.recovery; ++j)
+      plan.checksums.recovery.hashes.push_back(Hash128{j, j});
+    const std::vector<std::byte> bytes = Encoded(plan);
+    SplitInfo info;
+    const Status s = DecodeIndexFile(bytes.data(), bytes.size(), &info);
+    EXPECT_FALSE(s.ok());
+    EXPECT_EQ(s.code, platform::ErrorInvalidData());
+    EXPECT_FALSE(info.checksums.present);
+  }
+}
+
 // A path as UTF-8 bytes, whatever the system keeps it in.
 std::string Utf8(const std::filesystem::path& p) {
   const std::u8string s = p.u8string();

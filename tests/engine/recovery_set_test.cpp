@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -292,6 +293,40 @@ TEST(RecoverySetTest, SeveralGroupsEachTakeTheirOwnNLosses) {
   const Found found = Verify(info);
   EXPECT_EQ(NotRepairableText(found.damage),
             "3 damaged in one group, 1 more recovery file would be needed: not repairable");
+}
+
+TEST(RecoverySetTest, ARevertCopiesGoodPartsEitherWayAndMakesUpForOneItCannotRead) {
+  // The parts that are there go into the output by the windowed copy: in
+  // the kernel or, where it refuses, through views. A part that cannot be
+  // read on the way is lost as a deleted one is, and rebuilt too.
+  TempDir dir;
+  std::filesystem::create_directory(dir / "set");
+  const auto file = dir / "set" / "f";
+  testing::WritePatternFile(file, 5 * kMiB + 7);
+  const auto source = Fingerprint(file);
+  const SplitInfo info = SplitWithRecovery(file, 2);
+  std::filesystem::remove(PartPathFor(file, 2));
+  const struct {
+    bool refuse_kernel;
+    std::optional<Call> fail;  // its first call, the copy of part 1
+    std::vector<std::int32_t> rebuilt;
+  } cases[] = {{false, std::nullopt, {2}},
+               {true, std::nullopt, {2}},
+               {false, Call::kKernelCopy, {1, 2}},
+               {true, Call::kCopy, {1, 2}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.refuse_kernel ? "views" : "kernel") +
+                 (c.fail ? std::string(", failing ") + CallName(*c.fail) : ""));
+    FaultyFileServices fs;
+    fs.RefuseKernelCopy(c.refuse_kernel);
+    if (c.fail) fs.FailNth(*c.fail, 1, platform::ErrorIo());
+    const auto out = dir / "out";
+    RebuiltOwner owner;
+    ASSERT_EQ(RevertFile(owner, info, nullptr, fs, out, WriteOptions{false}), 1);
+    EXPECT_TRUE(Fingerprint(out) == source) << "the file rebuilt exactly";
+    EXPECT_EQ(owner.rebuilt, c.rebuilt);
+    std::filesystem::remove(out);
+  }
 }
 
 TEST(RecoverySetTest, RecoveryFilesComeAndGoWithTheSet) {

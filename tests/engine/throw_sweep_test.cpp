@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "engine/index/index_file.h"
+#include "engine/index/set_commit.h"
 #include "engine/io/part_check.h"
 #include "engine/read/revert_file.h"
 #include "engine/read/stream_revert.h"
@@ -92,6 +93,25 @@ void Restore(const fs::path& folder, const Snapshot& s) {
     };
     if (of(now) != of(before) && of(now) != of(after))
       return ::testing::AssertionFailure() << name << " is neither as before nor as after";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// After a commit finished by the next command: the new set whole, and
+// beside it only old files the new index does not count (which file was
+// split is not known then, so old parts past the new count stay).
+::testing::AssertionResult Finished(const Snapshot& now, const Snapshot& before,
+                                    const Snapshot& after) {
+  for (const auto& [name, bytes] : after) {
+    const auto found = now.find(name);
+    if (found == now.end() || found->second != bytes)
+      return ::testing::AssertionFailure() << name << " is not as the new set has it";
+  }
+  for (const auto& [name, bytes] : now) {
+    if (after.contains(name)) continue;
+    const auto found = before.find(name);
+    if (found == before.end() || found->second != bytes)
+      return ::testing::AssertionFailure() << name << " is neither new nor an old file left";
   }
   return ::testing::AssertionSuccess();
 }
@@ -313,6 +333,12 @@ TEST(ThrowSweepTest, EveryCommandEndsCleanlyWhereverItThrows) {
         const bool fired = fault.thread_start ? g_thread_starts.load() >= k : fs.thrown();
         g_refuse_start = 0;
         EXPECT_TRUE(fs.AllReleased());
+        // A split cut short past its commit point is finished by the next
+        // command that reads the set; judge what that leaves.
+        const bool past_commit = fs::exists(CommitRecordPathFor(folder / index));
+        if (past_commit) {
+          EXPECT_TRUE(FinishCommit(platform::SystemFileServices(), folder / index).ok());
+        }
         EXPECT_TRUE(NoTemporaryFiles(folder));
         const Snapshot now = Take(folder);
         if (!fired) {
@@ -327,7 +353,11 @@ TEST(ThrowSweepTest, EveryCommandEndsCleanlyWhereverItThrows) {
           bool index_removed = false;
           for (const auto& e : fs.events())
             index_removed |= e.call == Call::kDeleteFile && e.path.filename() == index;
-          EXPECT_TRUE(Unharmed(now, before, after, index, command.replaces_set, index_removed));
+          if (past_commit) {
+            EXPECT_TRUE(Finished(now, before, after));
+          } else {
+            EXPECT_TRUE(Unharmed(now, before, after, index, command.replaces_set, index_removed));
+          }
         }
         if (now != before) Restore(folder, before);
       }

@@ -1,0 +1,32 @@
+// The coder of a build without ISA-L: recovery files are still checked and
+// a set's damage assessed (recovery_code.cpp, recovery_files.cpp), but
+// nothing is coded and nothing rebuilt.
+#include "engine/recovery/recovery_code.h"
+
+#include "platform/file_services.h"
+
+namespace karve {
+
+bool RecoveryAvailable() { return false; }
+
+struct RecoveryEncoder::State {};
+
+RecoveryEncoder::RecoveryEncoder(const RecoveryLayout&, RecoveryFileIo&, std::size_t) {}
+RecoveryEncoder::~RecoveryEncoder() = default;
+
+Status RecoveryEncoder::Feed(std::uint64_t, std::uint64_t, std::span<const std::byte>) {
+  return Status::Failure(platform::ErrorInvalidData(), {}, kNoRecoveryWriteText);
+}
+
+Status RecoveryEncoder::Finish() {
+  return Status::Failure(platform::ErrorInvalidData(), {}, kNoRecoveryWriteText);
+}
+
+bool RecoveryEncoder::InPlace() const { return false; }
+
+Status RepairShards(const RecoveryLayout&, const ShardPresence&, PartIo&, RecoveryFileIo&,
+                    const RepairOptions&) {
+  return Status::Failure(platform::ErrorInvalidData(), {}, kNoRecoveryRebuildText);
+}
+
+}  // namespace karve
