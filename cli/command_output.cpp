@@ -16,8 +16,8 @@ namespace karve::cli {
 namespace {
 
 // An index that cannot be read, or whose numbers cannot rebuild anything.
-int PrintIndexFailure(const std::filesystem::path& index_path, int code) {
-  PrintCause(index_path, code, {});
+int PrintIndexFailure(const std::filesystem::path& index_path, int code, const std::string& what) {
+  PrintCause(index_path, code, what);
   return kExitFailed;
 }
 
@@ -90,9 +90,17 @@ bool ReadIndex(const std::filesystem::path& index_path, karve::SplitInfo& info, 
                int* exit_code) {
   const karve::Status read = karve::ReadIndexFile(index_path, &info);
   if (read.ok()) return true;
-  *exit_code =
-      as_revert ? PrintFailure(index_path, read.code) : PrintIndexFailure(index_path, read.code);
+  // The engine's reason (a damaged trailer, a count past any set) says more
+  // than the code's text alone.
+  *exit_code = as_revert ? PrintFailure(index_path, read.code, read.what)
+                         : PrintIndexFailure(index_path, read.code, read.what);
   return false;
+}
+
+std::string AllThere(std::uint64_t n, const char* one, const char* many, const char* how_one,
+                     const char* how_many) {
+  if (n == 1) return std::string("The 1 ") + one + " is there " + how_one;
+  return "All " + std::to_string(n) + " " + many + " are there " + how_many;
 }
 
 bool ReportedStop(const karve::FailureDetail* failure) {

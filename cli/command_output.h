@@ -93,6 +93,10 @@ bool ReportedStop(const karve::FailureDetail* failure);
 // "1 part", "3 parts".
 std::string Plural(std::uint64_t n, const char* one, const char* many);
 
+// "All 3 parts are there <how_many>", "The 1 part is there <how_one>".
+std::string AllThere(std::uint64_t n, const char* one, const char* many, const char* how_one,
+                     const char* how_many);
+
 // "2 of 5 parts are missing, short or damaged (1 missing, 1 short)"
 std::string SummariseProblems(const karve::PartCheck& check);
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "cli/command_output.h"
 #include "engine/recovery/repair_set.h"
 #include "platform/file_services.h"
 #include "text/file_names.h"
@@ -30,6 +31,30 @@ void ListRecoveryProblems(const karve::RecoveryCheck& check, const char* indent)
     }
     std::printf("%s%s\n", indent, text.c_str());
   }
+}
+
+std::size_t ListPastEnd(const karve::PartCheck& parts, const karve::RecoveryCheck& recovery) {
+  const auto say = [](const std::filesystem::path& path, std::uint64_t past) {
+    std::printf("%s: holds %s past its end\n", text::QuotePath(path).c_str(),
+                Plural(past, "byte", "bytes").c_str());
+  };
+  for (const karve::PartProblem& p : parts.past_end) say(p.path, p.have - p.need);
+  for (const karve::RecoveryFileProblem& r : recovery.past_end) say(r.path, r.have - r.need);
+  return parts.past_end.size() + recovery.past_end.size();
+}
+
+std::string PastEndJson(const karve::PartCheck& parts, const karve::RecoveryCheck& recovery) {
+  std::string j = ",\"past_end\":[";
+  bool first = true;
+  const auto add = [&](const std::filesystem::path& path, std::uint64_t need, std::uint64_t have) {
+    j += first ? "{" : ",{";
+    first = false;
+    j += "\"path\":" + text::JsonPath(path) + ",\"need\":" + std::to_string(need) +
+         ",\"have\":" + std::to_string(have) + "}";
+  };
+  for (const karve::PartProblem& p : parts.past_end) add(p.path, p.need, p.have);
+  for (const karve::RecoveryFileProblem& r : recovery.past_end) add(r.path, r.need, r.have);
+  return j + "]";
 }
 
 std::string DamageText(const karve::SetDamage& damage) {

@@ -12,6 +12,13 @@
 namespace karve::cli {
 
 // One line for each recovery file found missing, short or damaged.
+// "'F.PART_4': holds 4 bytes past its end", for each part and recovery file
+// that does; gives how many there are.
+std::size_t ListPastEnd(const karve::PartCheck& parts, const karve::RecoveryCheck& recovery);
+
+// ",\"past_end\":[{\"path\":...,\"need\":N,\"have\":M},...]": the files ListPastEnd names.
+std::string PastEndJson(const karve::PartCheck& parts, const karve::RecoveryCheck& recovery);
+
 void ListRecoveryProblems(const karve::RecoveryCheck& check, const char* indent);
 
 // "2 damaged, repairable", or "4 damaged in one group, 1 more recovery file

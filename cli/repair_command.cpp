@@ -18,12 +18,6 @@ int RunRepair(const CommandLine& line) {
   karve::SplitInfo info;
   int exit_code = kExitOk;
   if (!ReadIndex(index_path, info, false, &exit_code)) return exit_code;
-  if (info.checksums.recovery.count == 0) {
-    PrintCause(index_path, karve::platform::ErrorInvalidData(),
-               "the set has no recovery files to rebuild from");
-    return kExitFailed;
-  }
-
   CatchStopRequests();
   karve::PartCheck parts{};
   karve::RecoveryCheck recovery{};
@@ -34,17 +28,28 @@ int RunRepair(const CommandLine& line) {
     if (status.ok()) status = karve::CheckRecoveryFiles(info, true, &recovery, &progress);
   }
   const karve::SetDamage damage = karve::AssessDamage(info, parts, recovery);
-  if (status.ok() && !damage.any()) {
+  const bool past_end = !parts.past_end.empty() || !recovery.past_end.empty();
+  if (status.ok() && info.checksums.recovery.count == 0 && (damage.any() || !past_end)) {
+    PrintCause(index_path, karve::platform::ErrorInvalidData(),
+               "the set has no recovery files to rebuild from");
+    return kExitFailed;
+  }
+  if (status.ok() && !damage.any() && !past_end) {
     if (!line.quiet)
-      std::printf("Nothing to repair: all %s and %s match the index's checksums.\n",
+      std::printf("Nothing to repair: the %s and %s match the index's checksums.\n",
                   Plural(parts.parts_needed, "part", "parts").c_str(),
                   Plural(recovery.files, "recovery file", "recovery files").c_str());
     return kExitOk;
   }
   if (status.ok()) {
-    ListProblems(parts, karve::PartCheck::kMaxListed, "");
-    ListRecoveryProblems(recovery, "");
-    if (!damage.repairable) {
+    // Quiet: the problems matter only when they stop the repair.
+    const bool stopped = damage.any() && !damage.repairable;
+    if (!line.quiet || stopped) {
+      ListProblems(parts, karve::PartCheck::kMaxListed, "");
+      ListRecoveryProblems(recovery, "");
+      ListPastEnd(parts, recovery);
+    }
+    if (stopped) {
       std::printf("%s; nothing was changed.\n", DamageText(damage).c_str());
       return kExitFailed;
     }
@@ -53,9 +58,11 @@ int RunRepair(const CommandLine& line) {
     status =
         karve::RepairSet(info, parts, recovery, &progress, karve::platform::SystemFileServices(),
                          karve::WriteOptions{.durable = !line.no_sync}, &rebuilt);
+    // Files that took their places are said also when the run failed after.
+    if (!line.quiet || !status.ok())
+      for (const auto& path : rebuilt) std::printf("rebuilt %s\n", text::QuotePath(path).c_str());
     if (status.ok()) {
       if (!line.quiet) {
-        for (const auto& path : rebuilt) std::printf("rebuilt %s\n", text::QuotePath(path).c_str());
         std::printf("Repaired: %s rebuilt and checked against the index.\n",
                     Plural(rebuilt.size(), "file", "files").c_str());
       }

@@ -7,6 +7,7 @@
 #include "cli/terminal.h"
 #include "engine/io/part_check.h"
 #include "engine/recovery/recovery_files.h"
+#include "engine/recovery/repair_set.h"
 #include "text/file_names.h"
 
 namespace karve::cli {
@@ -44,16 +45,22 @@ int RunVerify(const CommandLine& line) {
     std::string json = PartsJson(index_path, info, check);
     // New keys go before the closing brace; the old ones stay as they were.
     if (has_recovery) json.insert(json.size() - 1, RecoveryJson(info, recovery, damage));
+    json.insert(json.size() - 1, PastEndJson(check, recovery));
     std::printf("%s\n", json.c_str());
-    return check.ok() && recovery.ok() ? kExitOk : kExitFailed;
+    const bool past_end = !check.past_end.empty() || !recovery.past_end.empty();
+    return check.ok() && recovery.ok() && !past_end ? kExitOk : kExitFailed;
   }
   ListProblems(check, karve::PartCheck::kMaxListed, "");
   ListRecoveryProblems(recovery, "");
-  const std::string parts = Plural(check.parts_needed, "part", "parts");
+  const std::size_t past_end = ListPastEnd(check, recovery);
   if (has_recovery && damage.any()) {
     // The set can make up for what it lost, or says how far it is from that.
     std::printf("%s.\n", DamageText(damage).c_str());
-    if (damage.repairable && karve::RecoveryAvailable())
+    const karve::Status blocker = karve::RepairBlocker(check, recovery);
+    if (damage.repairable && karve::RecoveryAvailable() && !blocker.ok())
+      std::printf("%s: %s; move it away, then 'karve-cli repair' rebuilds them in place.\n",
+                  text::QuotePath(blocker.path).c_str(), blocker.what.c_str());
+    else if (damage.repairable && karve::RecoveryAvailable())
       std::printf(
           "'karve-cli repair' rebuilds them in place; revert rebuilds the file as it is.\n");
     else if (damage.repairable)
@@ -65,15 +72,28 @@ int RunVerify(const CommandLine& line) {
     std::printf("%s: the file cannot be rebuilt.\n", SummariseProblems(check).c_str());
     return kExitFailed;
   }
+  if (past_end != 0) {
+    // A revert reads no further, but a plain join of the files would.
+    std::printf("%s past %s end: 'karve-cli repair' cuts %s to length.\n",
+                Plural(past_end, "file holds bytes", "files hold bytes").c_str(),
+                past_end == 1 ? "its" : "their", past_end == 1 ? "it" : "them");
+    return kExitFailed;
+  }
   if (line.quiet) return kExitOk;
   if (check.checksums_compared)
-    std::printf("All %s are there and match the index's checksums.\n", parts.c_str());
+    std::printf("%s.\n",
+                AllThere(check.parts_needed, "part", "parts", "and matches the index's checksum",
+                         "and match the index's checksums")
+                    .c_str());
   else
-    std::printf("All %s are there at full size (not compared: the index carries no checksums).\n",
-                parts.c_str());
+    std::printf(
+        "%s (not compared: the index carries no checksums).\n",
+        AllThere(check.parts_needed, "part", "parts", "at full size", "at full size").c_str());
   if (has_recovery) {
-    std::printf("All %s are there and match the index's checksums.\n",
-                Plural(recovery.files, "recovery file", "recovery files").c_str());
+    std::printf("%s.\n",
+                AllThere(recovery.files, "recovery file", "recovery files",
+                         "and matches the index's checksum", "and match the index's checksums")
+                    .c_str());
   }
   return kExitOk;
 }

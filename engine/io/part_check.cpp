@@ -102,6 +102,9 @@ Status CheckParts(const SplitInfo& info, bool compare_checksums, PartCheck* out,
         problem.code = platform::ErrorChecksum();
       }
     }
+    if (problem.state == PartState::kOk && problem.have > need &&
+        out->past_end.size() < PartCheck::kMaxListed)
+      out->past_end.push_back(problem);
     if (problem.state == PartState::kOk && out->ok() && out->files.size() < keep) {
       out->files.push_back(std::move(part));
     }

@@ -43,6 +43,10 @@ struct PartCheck {
   // problem or the system's budget of open files ran out.
   std::vector<platform::ScopedFile> files;
   bool checksums_compared = false;  // every part read and compared
+  // Parts otherwise sound that hold bytes past their planned end (`have`
+  // more than `need`), the first kMaxListed: a revert never reads them, but
+  // a plain join of the files would take them in.
+  std::vector<PartProblem> past_end;
   bool ok() const { return problems.empty(); }
   std::uint64_t problem_count() const { return problems.size() + unlisted_problems; }
 };

@@ -166,7 +166,10 @@ Status CheckRecoveryFiles(const SplitInfo& info, bool compare, RecoveryCheck* ou
         problem.code = platform::ErrorChecksum();
       }
     }
-    if (problem.state != PartState::kOk) out->problems.push_back(std::move(problem));
+    if (problem.state != PartState::kOk)
+      out->problems.push_back(std::move(problem));
+    else if (problem.have > problem.need)
+      out->past_end.push_back(std::move(problem));
   }
   return Status::Ok();
 }

@@ -77,6 +77,7 @@ struct RecoveryFileProblem {
 struct RecoveryCheck {
   unsigned files = 0;                         // the index's recovery count
   std::vector<RecoveryFileProblem> problems;  // in file order
+  std::vector<RecoveryFileProblem> past_end;  // sound, with bytes past their end
   bool ok() const { return problems.empty(); }
 };
 

@@ -23,6 +23,15 @@ std::string NotRepairableText(const SetDamage& damage) {
   return std::to_string(damage.worst_lost) + " damaged in one group, " + more + ": not repairable";
 }
 
+Status RepairBlocker(const PartCheck& parts, const RecoveryCheck& recovery) {
+  constexpr char kWhat[] = "a folder stands where the rebuilt file belongs";
+  for (const PartProblem& p : parts.problems)
+    if (Status s = RefuseFolderAt(p.path, kWhat); !s.ok()) return s;
+  for (const RecoveryFileProblem& r : recovery.problems)
+    if (Status s = RefuseFolderAt(r.path, kWhat); !s.ok()) return s;
+  return Status::Ok();
+}
+
 namespace {
 
 Status NoRebuildInThisBuild(const SplitInfo& info) {
@@ -107,6 +116,7 @@ struct Rebuilt {
   std::uint64_t length = 0;
   Hash128 want;
   TemporaryFile file;  // removed unless it took its name
+  bool check = true;   // against `want`
 };
 
 ShardPresence PresenceOf(const RecoveryLayout& layout, const PartCheck& parts,
@@ -158,15 +168,17 @@ class InPlaceIo final : public PartIo, public RecoveryFileIo {
 Status RepairFiles(const SplitInfo& info, const PartCheck& parts, const RecoveryCheck& recovery,
                    ProgressObserver* progress, platform::FileServices& fs,
                    const WriteOptions& options, std::vector<std::filesystem::path>* rebuilt) {
-  if (!RecoveryAvailable()) return NoRebuildInThisBuild(info);
   const SetDamage damage = AssessDamage(info, parts, recovery);
-  if (!damage.repairable)
+  const bool rebuild = damage.any();
+  if (rebuild && !RecoveryAvailable()) return NoRebuildInThisBuild(info);
+  if (rebuild && !damage.repairable)
     return Status::Failure(platform::ErrorInvalidData(), info.strIndexPath,
                            NotRepairableText(damage));
+  if (Status s = RepairBlocker(parts, recovery); !s.ok()) return s;
+  if (!rebuild && parts.past_end.empty() && recovery.past_end.empty()) return Status::Ok();
   RecoveryLayout layout;
-  if (Status s = Plan(info, &layout); !s.ok()) return s;
-  if (!damage.any()) return Status::Ok();
-  const ShardPresence presence = PresenceOf(layout, parts, recovery);
+  if (rebuild)
+    if (Status s = Plan(info, &layout); !s.ok()) return s;
 
   const std::uint32_t permissions =
       SetPermissions(fs, platform::ScopedFile(fs, fs.OpenForRead(info.strIndexPath)).get());
@@ -187,7 +199,36 @@ Status RepairFiles(const SplitInfo& info, const PartCheck& parts, const Recovery
     return Status::Ok();
   };
   Status s;
+  // A sound file with bytes past its end: its own first bytes, copied
+  // under the temporary name, checked and renamed over it as a rebuilt
+  // file is.
+  auto cut = [&](const std::filesystem::path& path, std::uint64_t need, Hash128 want) -> Status {
+    if (Status made = make(path, need, want); !made.ok()) return made;
+    const OpenedSetFile from = OpenSetFile(fs, path, need);
+    if (from.state != PartState::kOk)
+      return Status::Failure(from.code, path, "cannot read the file");
+    platform::WindowCopy copy(fs, from.file.get(), files.back()->file.get());
+    const CopySides sides{path,
+                          kErrorCodeFormat,
+                          "cannot read the file",
+                          files.back()->temp_path,
+                          kErrorCodeFormat,
+                          "cannot write the file"};
+    ProgressCount uncounted(nullptr, 0);
+    return CopyWindows(copy, 0, 0, need, nullptr, uncounted, sides);
+  };
+  for (const PartProblem& p : parts.past_end) {
+    Hash128 want;
+    if (info.checksums.present && !(s = info.checksums.parts.Get(p.number - 1, &want)).ok()) break;
+    if (s = cut(p.path, p.need, want); !s.ok()) break;
+    files.back()->check = info.checksums.present;  // an index without them has nothing to say
+  }
+  for (const RecoveryFileProblem& r : recovery.past_end) {
+    if (!s.ok()) break;
+    s = cut(r.path, r.need, info.checksums.recovery.hashes[r.number - 1]);
+  }
   for (const PartProblem& p : parts.problems) {
+    if (!s.ok()) break;
     const std::uint64_t part = static_cast<std::uint64_t>(p.number - 1);
     Hash128 want;
     if (s = info.checksums.parts.Get(part, &want); !s.ok()) break;
@@ -199,31 +240,39 @@ Status RepairFiles(const SplitInfo& info, const PartCheck& parts, const Recovery
     s = make(r.path, layout.recovery_file_size, info.checksums.recovery.hashes[r.number - 1]);
     if (s.ok()) out_recovery[r.number - 1] = files.back().get();
   }
-  if (s.ok()) {
+  if (s.ok() && rebuild) {
     PartReader part_reader(info, layout, fs);
     RecoveryReader recovery_reader(info, fs);
     InPlaceIo io(part_reader, recovery_reader, out_parts, out_recovery, fs);
     RepairOptions repair;
     repair.rebuild_recovery = !out_recovery.empty();
-    s = RepairShards(layout, presence, io, io, repair);
+    s = RepairShards(layout, PresenceOf(layout, parts, recovery), io, io, repair);
   }
-  // Every rebuilt file as it lies on the disk, against the index.
+  // Every rebuilt file as it lies on the disk, against the index. One that
+  // does not match (a recovery file's hash that was never its own) stays
+  // out, and the others still take their places.
   ProgressCount run(progress, 0);
   std::vector<std::byte> buffer(platform::kReadChunk);
+  Status mismatch;
+  std::vector<Rebuilt*> good;
   for (auto& r : files) {
     if (!s.ok()) break;
     Hash128 got;
     s = HashRange(fs, r->file.get(), 0, r->length, buffer, r->final_path,
                   "cannot read the file back", &got);
-    if (s.ok() && got != r->want)
-      s = Status::Failure(platform::ErrorChecksum(), r->final_path,
-                          "the rebuilt file does not match the index");
+    if (s.ok() && r->check && got != r->want) {
+      if (mismatch.ok())
+        mismatch = Status::Failure(platform::ErrorChecksum(), r->final_path,
+                                   "the rebuilt file does not match the index");
+      continue;
+    }
     if (s.ok() && options.durable && !fs.SyncData(r->file.get()))
       s = Status::Failure(fs.LastError(), r->final_path, "cannot write the file to the disk");
     if (s.ok() && !run.Advance(0)) s = CancelledStatus(r->final_path);
+    if (s.ok()) good.push_back(r.get());
   }
   if (!s.ok()) return s;  // every file made goes with `files`
-  for (auto& r : files) {
+  for (Rebuilt* r : good) {
     r->file.Close();
     if (!r->file.Rename(r->final_path)) {
       s = Status::Failure(fs.LastError(), r->final_path, "cannot give the file its name");
@@ -236,9 +285,9 @@ Status RepairFiles(const SplitInfo& info, const PartCheck& parts, const Recovery
     return s;
   }
   const std::filesystem::path folder = info.strFilePath.parent_path();
-  if (options.durable && !fs.SyncFolder(folder))
+  if (options.durable && !good.empty() && !fs.SyncFolder(folder))
     return Status::Failure(fs.LastError(), folder, "cannot write the folder to the disk");
-  return Status::Ok();
+  return mismatch;
 }
 
 }  // namespace

@@ -26,12 +26,19 @@ namespace karve {
 // more recovery file would be needed: not repairable".
 std::string NotRepairableText(const SetDamage& damage);
 
+// What stops a repair of these findings before it starts, though the set
+// could be rebuilt: a folder where a rebuilt file belongs. Ok when nothing.
+Status RepairBlocker(const PartCheck& parts, const RecoveryCheck& recovery);
+
 // Rebuilds, for the findings of a full check (CheckParts with checksums,
 // CheckRecoveryFiles with compare), every missing or damaged part and
 // recovery file: each under its temporary name, checked against the index,
 // synced, then given its name. When the set cannot be repaired, fails with
-// ErrorInvalidData() before anything is touched. *rebuilt lists the files
-// given their names, in order.
+// ErrorInvalidData() before anything is touched, as it does when
+// RepairBlocker() says no. A rebuilt file that does not match the index
+// (its hash in the index was never its own) stays out while the others
+// take their places, and the run fails naming it. *rebuilt lists the files
+// given their names, in order, also when the run fails.
 Status RepairSet(const SplitInfo& info, const PartCheck& parts, const RecoveryCheck& recovery,
                  ProgressObserver* progress, platform::FileServices& fs,
                  const WriteOptions& options, std::vector<std::filesystem::path>* rebuilt);

@@ -388,12 +388,13 @@ TEST(CliTest, VerifyNamesEachBadPartThenSumsUp) {
         "3 of 4 parts are missing, short or damaged (1 missing, 1 short, 1 not matching its "
         "checksum): the file cannot be rebuilt."},
        ""},
-      {"a longer part is no problem",
+      {"a part with bytes past its end, which a plain join would take in",
        [&](const std::filesystem::path& f) {
          std::ofstream(part(f, 4), std::ios::binary | std::ios::app) << "tail";
        },
-       0,
-       {"All 4 parts are there"},
+       1,
+       {"'PART_4': holds 4 bytes past its end",
+        "1 file holds bytes past its end: 'karve-cli repair' cuts it to length."},
        ""},
       {"an index without checksums",
        [](const std::filesystem::path& f) {
@@ -435,6 +436,45 @@ TEST(CliTest, VerifyNamesEachBadPartThenSumsUp) {
   }
 }
 
+// The counts agree with their nouns, a repair cuts what a plain join would
+// take in, and a repair that something stands in the way of says what.
+TEST(CliTest, VerifyAndRepairSayPlainlyWhatTheyFoundAndDid) {
+  TempDir dir;
+  const auto small = dir / "small";
+  SplitPatternFile(small, 5);
+  CliRun r = RunCli({"verify", Text(IndexPathFor(small))});
+  EXPECT_EQ(r.out, "The 1 part is there and matches the index's checksum.\n");
+
+  const auto file = dir / "f";
+  SplitPatternFile(file, 2 * kMiB + 5);
+  std::ofstream(PartPathFor(file, 3), std::ios::binary | std::ios::app) << "tail";
+  r = RunCli({"repair", Text(IndexPathFor(file))});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(std::filesystem::file_size(PartPathFor(file, 3)), 5u);
+  EXPECT_EQ(RunCli({"verify", Text(IndexPathFor(file))}).exit_code, 0);
+#ifdef KARVE_HAVE_RECOVERY
+  ASSERT_EQ(RunCli({"split", Text(file), "--recovery", "2"}).exit_code, 0);
+  std::filesystem::remove(PartPathFor(file, 2));
+  r = RunCli({"repair", "-q", Text(IndexPathFor(file))});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out + r.err, "") << "quiet: a repair that succeeds says nothing";
+
+  std::filesystem::remove(PartPathFor(file, 2));
+  std::filesystem::remove(RecoveryPathFor(file, 1));
+  std::filesystem::create_directory(RecoveryPathFor(file, 1));
+  r = RunCli({"verify", Text(IndexPathFor(file))});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(Has(r.out,
+                  "f.RECOVERY_1': a folder stands where the rebuilt file belongs; move it "
+                  "away, then 'karve-cli repair' rebuilds them in place.\n"))
+      << r.out;
+  r = RunCli({"repair", Text(IndexPathFor(file))});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(Has(r.err, "f.RECOVERY_1'")) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(PartPathFor(file, 2))) << "nothing was changed";
+#endif
+}
+
 #ifdef KARVE_HAVE_RECOVERY
 TEST(CliTest, RecoveryFilesMakeUpForLostPartsInVerifyRevertAndRepair) {
   TempDir dir;
@@ -454,7 +494,7 @@ TEST(CliTest, RecoveryFilesMakeUpForLostPartsInVerifyRevertAndRepair) {
   r = RunCli({"verify", "--json", index});
   EXPECT_TRUE(Has(r.out,
                   ",\"recovery_files\":2,\"recovery_ok\":true,\"recovery_problems\":[],"
-                  "\"damaged\":2,\"repairable\":true}\n"))
+                  "\"damaged\":2,\"repairable\":true,\"past_end\":[]}\n"))
       << r.out;
 
   r = RunCli({"revert", index});
@@ -772,7 +812,9 @@ TEST(CliTest, InfoAndVerifyAsJson) {
         << r.out;
     EXPECT_TRUE(Has(r.out, "\"ok\":false,\"problems\":[{\"part\":2,\"path\":" + part +
                                ",\"state\":\"missing\",\"need\":1048576,\"have\":0}],"
-                               "\"unlisted_problems\":0}\n"))
+                               "\"unlisted_problems\":0" +
+                               (std::string(command) == "verify" ? ",\"past_end\":[]" : "") +
+                               "}\n"))
         << r.out;
   }
 }

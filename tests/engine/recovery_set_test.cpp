@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -377,6 +378,73 @@ TEST(RecoverySetTest, BlocksPastTheCodersBudgetAreCodedInPlace) {
                {true, 2, Harm::kDelete},
                {true, 4, Harm::kTruncate}},
               true);
+}
+
+}  // namespace
+}  // namespace karve
+
+namespace karve {
+namespace {
+
+// What a repair does where it can do only part of its work: each rebuilt
+// file that checks out takes its place, and the run says what stopped it.
+TEST(RecoverySetTest, ARepairPlacesWhatChecksOutAndNamesWhatStopsIt) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path& file, SplitInfo& info)> harm;
+    int code;             // of the failure; 0: the repair succeeds
+    const char* failing;  // the file it names
+    bool part_2_rebuilt;  // and whether the lost part came back
+  };
+  const Case cases[] = {
+      {"a recovery file's hash in the index that was never its own",
+       [](const std::filesystem::path& file, SplitInfo& info) {
+         std::filesystem::remove(PartPathFor(file, 2));
+         info.checksums.recovery.hashes[0].low ^= 1;
+         testing::WriteIndex(info);
+       },
+       platform::ErrorChecksum(), "f.RECOVERY_1", true},
+      {"a folder where a rebuilt file belongs",
+       [](const std::filesystem::path& file, SplitInfo&) {
+         std::filesystem::remove(PartPathFor(file, 2));
+         std::filesystem::remove(RecoveryPathFor(file, 1));
+         std::filesystem::create_directory(RecoveryPathFor(file, 1));
+       },
+       platform::ErrorIsFolder(), "f.RECOVERY_1", false},
+      {"bytes past the end of a part and of a recovery file",
+       [](const std::filesystem::path& file, SplitInfo&) {
+         std::ofstream(PartPathFor(file, 4), std::ios::binary | std::ios::app) << "tail";
+         std::ofstream(RecoveryPathFor(file, 2), std::ios::binary | std::ios::app) << "x";
+       },
+       0, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto file = dir / "f";
+    testing::WritePatternFile(file, 3 * kMiB + 5);
+    SplitInfo info = SplitWithRecovery(file, 2);
+    std::filesystem::remove(file);
+    c.harm(file, info);
+    ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info).ok());
+    const Found found = Verify(info);
+    std::vector<std::filesystem::path> rebuilt;
+    const Status s = RepairSet(info, found.parts, found.recovery, nullptr,
+                               platform::SystemFileServices(), WriteOptions{false}, &rebuilt);
+    EXPECT_EQ(s.code, c.code) << s.what;
+    if (c.code != 0) {
+      EXPECT_EQ(s.path.filename(), c.failing);
+    }
+    EXPECT_EQ(std::filesystem::exists(PartPathFor(file, 2)), c.part_2_rebuilt || c.code == 0);
+    EXPECT_EQ(rebuilt.size(), c.part_2_rebuilt ? 1u : c.code == 0 ? 2u : 0u);
+    if (c.code == 0) {
+      const Found after = Verify(info);
+      EXPECT_FALSE(after.damage.any());
+      EXPECT_TRUE(after.parts.past_end.empty());
+      EXPECT_TRUE(after.recovery.past_end.empty());
+    }
+    EXPECT_TRUE(NoTemporaryFiles(dir.path()));
+  }
 }
 
 }  // namespace
