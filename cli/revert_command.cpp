@@ -61,7 +61,7 @@ int RunRevert(const CommandLine& line) {
     std::fprintf(stderr, "karve-cli: %s\n", refusal->c_str());
     return kExitFailed;
   }
-  if (!read) return PrintFailure(index_path, code);
+  if (!read) return PrintFailure(index_path, code, status.what);
   if (!info.checksums.present) {
     std::fprintf(stderr, "karve-cli: %s carries no checksums: the parts could not be verified\n",
                  text::QuotePath(index_path).c_str());

@@ -601,6 +601,18 @@ TEST(CliTest, InfoOfACraftedOrUnreadableIndexEndsAtOnce) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_TRUE(Has(r.err, "cannot describe a rebuild")) << r.err;
   EXPECT_FALSE(Has(r.out, "PART_")) << r.out;
+
+  // A damaged checksum trailer: each command gives the reason, not only the code's text.
+  SplitPatternFile(dir / "t", 5);
+  auto bytes = karve::testing::ReadFile(IndexPathFor(dir / "t"));
+  bytes[bytes.size() - 3] ^= 1;
+  WriteFile(IndexPathFor(dir / "t"), bytes);
+  for (const char* command : {"info", "verify", "revert"}) {
+    SCOPED_TRACE(command);
+    r = RunCli({command, Text(IndexPathFor(dir / "t"))});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(Has(r.err, "(the index's checksum trailer fails its own check)")) << r.err;
+  }
 }
 
 #ifndef _WIN32
