@@ -89,13 +89,13 @@ Status PartSetWriter::Begin(std::uint64_t most_parts, const FileId& source,
     const int code = fs_.LastError();
     if (code == platform::ErrorBusy())
       return Status::Failure(code, base_, "another split of this file is running");
-    return Status::Silent(code, temp_index_path_, "cannot create the index file");
+    return Status::Failure(code, temp_index_path_, "cannot create the index file");
   }
   if (Status s = Refuse(index_path_, source); !s.ok()) return s;
   // The index's name must be free for it at the very end, after the parts
-  // took theirs: a folder there stops the run now, silently, as a temporary
-  // index that cannot be made does.
-  if (Status s = RefuseFolder(index_path_); !s.ok()) return Status::Silent(s.code, s.path, s.what);
+  // took theirs: a folder there stops the run now. Shown as every failure
+  // is: a user in a folder they cannot write to must not be met by nothing.
+  if (Status s = RefuseFolder(index_path_); !s.ok()) return s;
   // A commit that a kill stopped is finished before this run looks at the
   // folder: its temporary files are the set's, not leftovers.
   if (Status s = FinishCommit(fs_, index_path_); !s.ok()) return s;

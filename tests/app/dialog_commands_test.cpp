@@ -264,6 +264,16 @@ TEST_F(DialogCommandsTest, AFailureBoxNamesTheFileAndTheCauseBeneathTheMessage) 
   const DlgString cause = Cause(karve::PartPathFor(file, 3), ENOENT);
   EXPECT_EQ(Head(window.boxes[0].detail, cause.size()), cause);
 
+  // A split whose index cannot be made (here a folder stands at its name)
+  // is shown as any failure is, never met by nothing.
+  Boxes();
+  std::filesystem::remove(karve::IndexPathFor(file));
+  std::filesystem::create_directory(karve::IndexPathFor(file));
+  dlg.OnCommand(IDC_KARVE, Notification::kClicked);
+  ASSERT_EQ(window.boxes.size(), 1u);
+  EXPECT_EQ(window.boxes[0].text, Code(EISDIR));
+  std::filesystem::remove(karve::IndexPathFor(file));
+
   // The dialog's own failures before the engine runs, said the same way.
   Boxes();
   Choose(dir / "gone.INDEX", IDC_SELECT_INDEX);

@@ -36,12 +36,12 @@ class SplitFailureTest : public ::testing::Test {
   RecordingOwner owner;
 };
 
-TEST_F(SplitFailureTest, IndexThatCannotBeCreatedEndsItSilentlyTouchingNothing) {
+TEST_F(SplitFailureTest, IndexThatCannotBeCreatedEndsItWithItsCodeTouchingNothing) {
   WritePatternFile(file, 3 * kMiB);
   WriteFile(PartPathFor(file, 1), {'o', 'l', 'd'});
   std::filesystem::create_directory(IndexPathFor(file));
   EXPECT_EQ(SplitFile(owner, Plan(file, 3 * kMiB, kMiB)), 0);
-  EXPECT_TRUE(owner.messages.empty());
+  EXPECT_EQ(owner.messages, Messages{Code("Error Code:", codes::kIsAFolder)});
   ASSERT_EQ(owner.failures.size(), 1u);
   EXPECT_EQ(owner.failures[0].code, codes::kIsAFolder);
   EXPECT_EQ(ReadFile(PartPathFor(file, 1)), (std::vector<char>{'o', 'l', 'd'}));

@@ -86,13 +86,9 @@ TEST(FaultInjectionTest, EveryFailingCallOfASplit) {
           continue;
         }
         EXPECT_EQ(result, 0);
-        // The index's name could not be taken: no message, as designed.
-        if (call == Call::kCreateTemporary && n == 1) {
-          EXPECT_TRUE(owner.messages.empty());
-        } else {
-          ASSERT_EQ(owner.messages.size(), 1u);
-          EXPECT_TRUE(IsErrorMessage(owner.messages[0])) << owner.messages[0];
-        }
+        // Every failure is shown, the index's own temporary included.
+        ASSERT_EQ(owner.messages.size(), 1u);
+        EXPECT_TRUE(IsErrorMessage(owner.messages[0])) << owner.messages[0];
         ASSERT_EQ(owner.failures.size(), 1u);
         EXPECT_EQ(owner.failures[0].code, kInjected);
       }
