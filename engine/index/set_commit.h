@@ -17,12 +17,11 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "engine/index/set_names.h"
 #include "engine/status.h"
 #include "platform/file_services.h"
 
 namespace karve {
-
-inline constexpr char kCommitSuffix[] = ".karve-commit";
 
 // "<index>.karve-commit": the new index, while the set takes it on.
 std::filesystem::path CommitRecordPathFor(const std::filesystem::path& index_path);

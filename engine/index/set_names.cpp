@@ -66,6 +66,44 @@ std::filesystem::path TemporaryPathFor(const std::filesystem::path& final_path) 
   return p;
 }
 
+bool IsSetNameInAnotherCase(const std::filesystem::path& name, const std::filesystem::path& file,
+                            std::uint64_t parts, unsigned recovery) {
+  using String = std::filesystem::path::string_type;
+  const auto upper = [](String s) {
+    for (auto& c : s)
+      if (c >= 'a' && c <= 'z') c = static_cast<String::value_type>(c - 'a' + 'A');
+    return s;
+  };
+  const std::filesystem::path exact_name = std::filesystem::absolute(name).lexically_normal();
+  const std::filesystem::path exact_file = std::filesystem::absolute(file).lexically_normal();
+  const String folded = upper(exact_name.native());
+  const String base = upper(exact_file.native());
+  if (!NativeView(folded).starts_with(base)) return false;
+  NativeView rest = NativeView(folded).substr(base.size());
+  const char* suffix = "";
+  for (const char* s : {kTemporarySuffix, kCommitSuffix}) {
+    if (rest.ends_with(upper(NativeAscii(s)))) {
+      rest.remove_suffix(upper(NativeAscii(s)).size());
+      suffix = s;
+      break;
+    }
+  }
+  // The name as the set spells it, when `rest` is one of the set's.
+  std::filesystem::path spelled;
+  std::uint64_t n = 0;
+  if (rest == NativeAscii(kIndexSuffix)) {
+    spelled = IndexPathFor(exact_file);
+  } else if (ParsePartNumber(rest, NativeAscii(".PART_"), &n) && n >= 1 && n <= parts) {
+    spelled = PartPathFor(exact_file, static_cast<std::int32_t>(n));
+  } else if (ParsePartNumber(rest, NativeAscii(".RECOVERY_"), &n) && n >= 1 && n <= recovery) {
+    spelled = RecoveryPathFor(exact_file, static_cast<unsigned>(n));
+  } else {
+    return false;
+  }
+  spelled += suffix;
+  return spelled != exact_name;
+}
+
 bool ParsePartNumber(NativeView name, NativeView prefix, std::uint64_t* n) {
   if (!name.starts_with(prefix)) return false;
   const NativeView digits = name.substr(prefix.size());

@@ -20,6 +20,8 @@ inline constexpr std::uint64_t kMaxPartCount = 2147483647;
 // What every temporary name ends with: a file under such a name is never
 // complete, and one that no run holds is a leftover of a killed run.
 inline constexpr char kTemporarySuffix[] = ".karve-partial";
+// The new index while a set takes it on (see set_commit.h).
+inline constexpr char kCommitSuffix[] = ".karve-commit";
 
 std::filesystem::path IndexPathFor(const std::filesystem::path& file);
 // "<file>.PART_<n>", n in plain decimal.
@@ -33,6 +35,16 @@ std::filesystem::path RebuiltPathFor(const std::filesystem::path& index_path);
 
 // "<name>.karve-partial": where a file is written before it takes its name.
 std::filesystem::path TemporaryPathFor(const std::filesystem::path& final_path);
+
+// True when `name` is, ignoring the case of ASCII letters but not spelled
+// exactly so, a name the set of `file` with `parts` parts and `recovery`
+// recovery files writes: its index, a part, a recovery file, or one of
+// these under its temporary or commit name. A file system that ignores case
+// takes such a name for the same file, even where it gives each spelling
+// its own identity (exFAT through FUSE), so no run may write it over `name`.
+// Both paths are compared as given, made absolute.
+bool IsSetNameInAnotherCase(const std::filesystem::path& name, const std::filesystem::path& file,
+                            std::uint64_t parts, unsigned recovery);
 
 // True when `name` is "<prefix><n>" for a plain decimal n (no leading 0)
 // of at most 10 digits, with *n set. In the system's own characters, so a

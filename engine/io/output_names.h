@@ -14,6 +14,12 @@
 
 namespace karve {
 
+// What a name is told that a case-blind file system takes for one of the
+// set's names (IsSetNameInAnotherCase).
+inline constexpr char kSetNameInAnotherCaseText[] =
+    "the set has a file of this name in another case, which a file system that ignores case "
+    "takes for this file";
+
 // Files a run reads, and what a name that is one of them is told.
 struct InputFiles {
   std::span<const platform::FileId> ids;

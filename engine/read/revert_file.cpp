@@ -110,14 +110,24 @@ class Reverter {
       permissions_ = SetPermissions(fs_, index.get());
       index_known = index.valid() && fs_.GetFileId(index.get(), &index_id);
     }
+    // The set's recovery files, which a rebuild reads and a repair needs.
+    std::vector<platform::FileId> recovery_ids;
+    for (unsigned j = 1; j <= info_.checksums.recovery.count; ++j) {
+      platform::FileId id;
+      if (fs_.GetPathId(RecoveryPathFor(info_.strFilePath, j), &id)) recovery_ids.push_back(id);
+    }
     for (const std::filesystem::path& name : {output_, temp_path_}) {
       if (Status s = RefuseInput(
               fs_, name,
               {{{&index_id, index_known ? 1u : 0u}, "this name is the index file itself"},
-               {check.ids, "this name is one of the part files"}});
+               {check.ids, "this name is one of the part files"},
+               {recovery_ids, "this name is one of the recovery files"}});
           !s.ok())
         return s;
     }
+    if (IsSetNameInAnotherCase(output_, info_.strFilePath, info_.ullBlockCount,
+                               info_.checksums.recovery.count))
+      return Status::Failure(platform::ErrorSameFile(), output_, kSetNameInAnotherCaseText);
     return Status::Ok();
   }
 

@@ -28,7 +28,8 @@ struct CheckedPart {
   std::filesystem::path path;
   std::uint64_t size = 0;
   bool buffered = false;  // its bytes are in the buffer it was read into
-  platform::FileStamp stamp;
+  bool verify = false;    // the index has its hash
+  Hash128 want;
 };
 
 class StreamReverter {
@@ -50,6 +51,7 @@ class StreamReverter {
     out_ = ScopedFile(fs_, fs_.OpenStandardOutput());
     if (!out_.valid())
       return Status::Failure(fs_.LastError(), kStandardOutputName, "cannot open standard output");
+    if (Status s = RefuseSetFileAsOutput(check); !s.ok()) return s;
 
     if (parts == 0) return Status::Ok();
     // Part n + 1 is read and checked while part n is written.
@@ -76,10 +78,28 @@ class StreamReverter {
   }
 
  private:
+  // Standard output opened on a file of the set (`1<>F.PART_2`) would
+  // write over what the run reads: refused before a byte goes out. A
+  // stream, which has no identity, is none of them.
+  Status RefuseSetFileAsOutput(const PartCheck& check) {
+    platform::FileId out;
+    if (!fs_.GetFileId(out_.get(), &out)) return Status::Ok();
+    std::vector<platform::FileId> set(check.ids.begin(), check.ids.end());
+    platform::FileId id;
+    if (fs_.GetPathId(info_.strIndexPath, &id)) set.push_back(id);
+    for (unsigned j = 1; j <= info_.checksums.recovery.count; ++j)
+      if (fs_.GetPathId(RecoveryPathFor(info_.strFilePath, j), &id)) set.push_back(id);
+    if (std::find(set.begin(), set.end(), out) != set.end())
+      return Status::Failure(platform::ErrorSameFile(), kStandardOutputName,
+                             "standard output is one of the set's own files");
+    return Status::Ok();
+  }
+
   // Runs on the checking thread: reads part `n` and compares it with its
   // hash. Touches only its own part, `buffer` and the hash chunk.
   CheckedPart Check(std::uint64_t n, std::uint64_t offset, std::byte* buffer) {
-    CheckedPart part{Status::Ok(), ScopedFile(fs_), {}, PartSizeAt(info_, offset), false, {}};
+    CheckedPart part{Status::Ok(), ScopedFile(fs_), {}, PartSizeAt(info_, offset),
+                     false,        false,           {}};
     part.path = PartPathFor(info_.strFilePath, static_cast<std::int32_t>(n));
     part.file = ScopedFile(fs_, fs_.OpenForRead(part.path));
     if (!part.file.valid()) {
@@ -87,7 +107,8 @@ class StreamReverter {
       return part;
     }
     const bool verify = info_.checksums.present;
-    Hash128 want;
+    part.verify = verify;
+    Hash128& want = part.want;
     if (verify) {
       if (Status s = info_.checksums.parts.Get(n - 1, &want); !s.ok()) {
         part.status = s;
@@ -105,11 +126,8 @@ class StreamReverter {
       part.buffered = true;
       if (verify) have = HashBytes(buffer, static_cast<std::size_t>(part.size));
     } else {
-      // Too large to hold: hashed now, sent from the file once it is its turn.
-      if (!fs_.GetStamp(part.file.get(), &part.stamp)) {
-        part.status = Status::Failure(fs_.LastError(), part.path, unreadable);
-        return part;
-      }
+      // Too large to hold: hashed now, so that a damaged part sends
+      // nothing, and hashed again as it is sent (see Write).
       if (verify) {
         Hasher hasher;
         part.status = ReadRange(fs_, part.file.get(), 0, part.size, &hasher,
@@ -130,7 +148,7 @@ class StreamReverter {
     return Status::Failure(code, kStandardOutputName, what);
   }
 
-  Status Write(CheckedPart& part, const std::byte* buffer) {
+  Status Write(CheckedPart& part, std::byte* buffer) {
     if (part.buffered) {
       // In windows, so that a stop is seen between them.
       for (std::uint64_t at = 0; at < part.size;) {
@@ -142,25 +160,27 @@ class StreamReverter {
       }
       return Status::Ok();
     }
-    // The bytes sent must be the bytes checked.
-    platform::FileStamp now;
-    if (!fs_.GetStamp(part.file.get(), &now) || !(now == part.stamp)) {
-      return Status::Failure(platform::ErrorChanged(), part.path,
-                             "the part file changed after it was checked");
-    }
+    // Every byte sent must be a byte hashed: the part is read again in
+    // windows, each hashed as it goes out, and a part that changed since
+    // its check ends the run naming it. The reader has then got bytes
+    // already, so the run fails rather than stopping quietly.
+    Hasher sent;
+    std::byte* window_buffer = buffer;
     for (std::uint64_t at = 0; at < part.size;) {
-      const std::uint64_t window = std::min(part.size - at, MAP_WINDOW_SIZE);
-      switch (fs_.CopyToStream(part.file.get(), at, out_.get(), window)) {
-        case platform::CopyResult::kOk:
-          break;
-        case platform::CopyResult::kDestinationFault:
-          return WriteFailure("cannot write to standard output");
-        default:
-          return Status::Failure(fs_.LastError(), part.path,
-                                 "the part file could not be read (was it cut short?)");
-      }
+      const auto window = static_cast<std::size_t>(std::min(part.size - at, MAP_WINDOW_SIZE));
+      if (!fs_.ReadAt(part.file.get(), at, window_buffer, window))
+        return Status::Failure(fs_.LastError(), part.path,
+                               "the part file could not be read (was it cut short?)");
+      if (part.verify) sent.Update(window_buffer, window);
+      if (!fs_.Write(out_.get(), window_buffer, window))
+        return WriteFailure("cannot write to standard output");
       at += window;
       if (!run_.Advance(window)) return CancelledStatus(kStandardOutputName);
+    }
+    if (part.verify && !(sent.Digest() == part.want)) {
+      return Status::Failure(platform::ErrorChanged(), part.path,
+                             "the part file changed after it was checked: what went to standard "
+                             "output does not match the index");
     }
     return Status::Ok();
   }

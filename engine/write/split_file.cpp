@@ -3,6 +3,7 @@
 #include "engine/guarded_run.h"
 #include "engine/index/set_names.h"
 #include "engine/io/copy_loop.h"
+#include "engine/io/output_names.h"
 #include "engine/status.h"
 #include "engine/write/split_run.h"
 #include "platform/window_copy.h"
@@ -42,6 +43,9 @@ class Splitter final : public PartFeed {
       return Status::Failure(platform::ErrorInvalidData(), info_.strFilePath,
                              kTooManyRecoveryFilesText);
     }
+    if (IsSetNameInAnotherCase(info_.strFilePath, base_, info_.ullBlockCount, options_.recovery))
+      return Status::Failure(platform::ErrorSameFile(), info_.strFilePath,
+                             kSetNameInAnotherCaseText);
     if (Status s = OpenSource(); !s.ok()) return s;
     // Declared after the source, which the reading thread may read: the run
     // goes first.

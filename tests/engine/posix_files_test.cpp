@@ -1,6 +1,7 @@
 // What split and revert do with what POSIX file systems put in their way:
 // links at the names they write, FIFOs where a file is read, permission
 // bits, and a disk that fills up.
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,11 +10,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "engine/index/index_file.h"
 #include "engine/io/part_check.h"
 #include "engine/read/revert_file.h"
+#include "engine/read/stream_revert.h"
+#include "engine/recovery/recovery_code.h"
 #include "engine/write/split_file.h"
 #include "tests/support/engine_test.h"
 
@@ -164,6 +168,101 @@ TEST(LinkTest, RevertReplacesALinkAtTheOutputAndRefusesTheInputsOwnNames) {
     EXPECT_TRUE(SameBytes(ReadFile(file), PatternBytes(0, kSize)));
     EXPECT_TRUE(NoTemporaryFiles(dir.path()));
   }
+}
+
+// A part rewritten after its check, keeping its size, while the reader
+// already has bytes of it: the run ends naming the part, not with an OK.
+TEST(StreamRevertTest, APartThatChangesWhileItIsSentEndsTheRunNamingIt) {
+  TempDir dir;
+  const auto file = dir / "f";
+  WritePatternFile(file, 13 * kMiB);  // a part of 12 MiB, past what is held in memory
+  RecordingOwner split;
+  ASSERT_EQ(SplitFile(split, PlanFor(file, 12 * kMiB), nullptr, platform::SystemFileServices(), {},
+                      WriteOptions{false}),
+            1);
+  SplitInfo plan;
+  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &plan).ok());
+  // Once the first window has gone out, a byte of the next one changes.
+  class Flipper : public ProgressObserver {
+   public:
+    explicit Flipper(std::filesystem::path part) : part_(std::move(part)) {}
+    bool OnProgress(std::uint64_t done, std::uint64_t) override {
+      if (done != 0 && !flipped_) {
+        std::fstream f(part_, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(11 * kMiB);
+        f.put('\x5a');
+        flipped_ = true;
+      }
+      return true;
+    }
+
+   private:
+    std::filesystem::path part_;
+    bool flipped_ = false;
+  } flipper(PartPathFor(file, 1));
+  RecordingOwner owner;
+  const int result = WithStandardOutput(dir / "sent", [&] {
+    return RevertToStream(owner, plan, &flipper, platform::SystemFileServices());
+  });
+  EXPECT_EQ(result, 0);
+  ASSERT_EQ(owner.failures.size(), 1u);
+  EXPECT_EQ(owner.failures[0].path, PartPathFor(file, 1));
+  EXPECT_EQ(owner.failures[0].code, platform::ErrorChanged());
+}
+
+// The rebuilt file may land on no file of the set, by identity or, where a
+// file system ignores case, by a name that differs only in case; nor may a
+// split write a name its source has in another case.
+TEST(SetNamesTest, NoOutputLandsOnAFileOfTheSet) {
+  TempDir dir;
+  const auto file = dir / "f";
+  WritePatternFile(file, 3 * kMiB);
+  RecordingOwner split;
+  ASSERT_EQ(SplitFile(split, PlanFor(file, kMiB), nullptr, platform::SystemFileServices(), {},
+                      WriteOptions{false, RecoveryAvailable() ? 1u : 0u}),
+            1);
+  SplitInfo plan;
+  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &plan).ok());
+  std::vector<std::filesystem::path> outputs{dir / "f.part_2", dir / "f.Index"};
+  if (RecoveryAvailable()) outputs.push_back(RecoveryPathFor(file, 1));
+  for (const auto& output : outputs) {
+    SCOPED_TRACE(output.filename().string());
+    const auto before = NamesIn(dir.path());
+    RecordingOwner owner;
+    EXPECT_EQ(RevertFile(owner, plan, nullptr, platform::SystemFileServices(), output,
+                         WriteOptions{false}),
+              0);
+    ASSERT_EQ(owner.failures.size(), 1u);
+    EXPECT_EQ(owner.failures[0].code, platform::ErrorSameFile());
+    EXPECT_EQ(NamesIn(dir.path()), before);
+  }
+  // Standard output opened on a part, as `-o - 1<>f.PART_2` opens it.
+  const auto part_2 = ReadFile(PartPathFor(file, 2));
+  std::fflush(stdout);
+  const int part_fd = ::open(PartPathFor(file, 2).c_str(), O_RDWR | O_CLOEXEC);
+  const int saved = ::dup(STDOUT_FILENO);
+  ::dup2(part_fd, STDOUT_FILENO);
+  RecordingOwner streamed;
+  const int result = RevertToStream(streamed, plan, nullptr, platform::SystemFileServices());
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  ::close(part_fd);
+  EXPECT_EQ(result, 0);
+  ASSERT_EQ(streamed.failures.size(), 1u);
+  EXPECT_EQ(streamed.failures[0].code, platform::ErrorSameFile());
+  EXPECT_EQ(ReadFile(PartPathFor(file, 2)), part_2);
+
+  // A source named like a part of the set it makes, in another case.
+  const auto source = dir / "x.part_1";
+  WritePatternFile(source, 2 * kMiB);
+  SplitInfo other = PlanFor(source, kMiB);
+  RecordingOwner owner;
+  EXPECT_EQ(SplitFile(owner, other, nullptr, platform::SystemFileServices(), dir / "x",
+                      WriteOptions{false}),
+            0);
+  ASSERT_EQ(owner.failures.size(), 1u);
+  EXPECT_EQ(owner.failures[0].code, platform::ErrorSameFile());
+  EXPECT_FALSE(std::filesystem::exists(dir / "x.PART_1"));
 }
 
 TEST(FifoTest, FifoWhereAFileIsReadIsRefusedAtOnce) {

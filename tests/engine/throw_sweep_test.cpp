@@ -170,18 +170,6 @@ int SplitInto(Fixture& f, FaultyFileServices& fs, const WriteOptions& options) {
 }
 
 // Standard output goes to `path` while `run` runs.
-int WithStandardOutput(const fs::path& path, const std::function<int()>& run) {
-  std::fflush(stdout);
-  const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  const int saved = ::dup(STDOUT_FILENO);
-  ::dup2(file, STDOUT_FILENO);
-  const int code = run();
-  ::dup2(saved, STDOUT_FILENO);
-  ::close(saved);
-  ::close(file);
-  return code;
-}
-
 const Command kCommands[] = {
     {"split over an old set of another file", false, true,
      [](Fixture& f) {

@@ -93,6 +93,9 @@ using testing::TempDir;
 using testing::WriteFile;
 using testing::WriteIndex;
 using testing::WritePatternFile;
+#ifndef _WIN32
+using testing::WithStandardOutput;
+#endif
 
 }  // namespace karve
 

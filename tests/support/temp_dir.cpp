@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <winioctl.h>
 #else
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -205,5 +206,19 @@ SplitInfo PlanFor(const std::filesystem::path& path, std::uint64_t block) {
   return ::testing::AssertionFailure()
          << "first difference at byte " << (diff.first - actual.begin());
 }
+
+#ifndef _WIN32
+int WithStandardOutput(const std::filesystem::path& path, const std::function<int()>& run) {
+  std::fflush(stdout);
+  const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int saved = ::dup(STDOUT_FILENO);
+  ::dup2(file, STDOUT_FILENO);
+  const int code = run();
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  ::close(file);
+  return code;
+}
+#endif
 
 }  // namespace karve::testing

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,12 @@ std::uint64_t IndexFileSizeFor(std::uint64_t parts);
 
 // The plan the dialog makes: the file measured, then `block` by the rule.
 SplitInfo PlanFor(const std::filesystem::path& path, std::uint64_t block);
+
+#ifndef _WIN32
+// Runs `run` with standard output sent to a new file at `path`; gives what
+// `run` gave.
+int WithStandardOutput(const std::filesystem::path& path, const std::function<int()>& run);
+#endif
 
 // Records every message the engine shows.
 class RecordingOwner : public Owner {
