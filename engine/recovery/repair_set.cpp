@@ -355,6 +355,9 @@ Status RebuildIntoOutput(const SplitInfo& info, platform::FileHandle output,
   // are lost and noted as a check would.
   PartCheck lost;
   lost.parts_needed = layout.part_count;
+  const std::uint64_t capacity = std::max<std::uint64_t>(info.checksums.recovery.group_capacity, 1);
+  std::uint64_t group = 0;
+  std::uint64_t group_lost = 0;
   std::vector<std::byte> buffer(platform::kReadChunk);
   for (std::uint64_t part = 0; part < layout.part_count; ++part) {
     const auto path = PartPath(info, part);
@@ -380,7 +383,15 @@ Status RebuildIntoOutput(const SplitInfo& info, platform::FileHandle output,
         problem.code = s.ok() ? platform::ErrorChecksum() : s.code;
       }
     }
-    if (problem.state != PartState::kOk) lost.problems.push_back(std::move(problem));
+    if (problem.state != PartState::kOk) {
+      lost.problems.push_back(std::move(problem));
+      // A group that lost more than the recovery files can make up for ends
+      // the run at once: a crafted index of millions of missing parts costs
+      // no more than one group's worth of work and memory.
+      group_lost = part / capacity == group ? group_lost + 1 : 1;
+      group = part / capacity;
+      if (group_lost + recovery.problems.size() > info.checksums.recovery.count) break;
+    }
     if (!run.Advance(length)) return CancelledStatus(output_path);
   }
   if (lost.problems.empty()) return Status::Ok();

@@ -449,3 +449,42 @@ TEST(RecoverySetTest, ARepairPlacesWhatChecksOutAndNamesWhatStopsIt) {
 
 }  // namespace
 }  // namespace karve
+
+namespace karve {
+namespace {
+
+// An index that lists 20000 parts, all missing, with two recovery files: the
+// revert sees that the first group lost more than they can make up for and
+// stops there, instead of looking at every part it lists.
+TEST(RecoverySetTest, ACraftedSetOfManyLostPartsEndsAfterOneGroup) {
+  TempDir dir;
+  SplitInfo info;
+  info.strFilePath = dir / "f";
+  info.ullBlockSize = kMiB;
+  info.ullBlockCount = 20000;
+  info.ullTotalSize = info.ullBlockCount * kMiB;
+  info.checksums.present = true;
+  for (std::uint64_t k = 0; k < info.ullBlockCount; ++k) info.checksums.parts.push_back({k, k});
+  info.checksums.recovery.count = 2;
+  info.checksums.recovery.group_capacity = kMaxShardsPerGroup - 2;
+  ASSERT_TRUE(RecoveryFileSizeFor(info.ullBlockCount, kMiB, 2, &info.checksums.recovery.file_size));
+  info.checksums.recovery.hashes = {{1, 1}, {2, 2}};
+  testing::WriteIndex(info);
+  ASSERT_TRUE(ReadIndexFile(IndexPathFor(info.strFilePath), &info).ok());
+  // One recovery file there, of the right size: one part per group may go.
+  WriteFile(RecoveryPathFor(info.strFilePath, 1), {});
+  std::filesystem::resize_file(RecoveryPathFor(info.strFilePath, 1),
+                               info.checksums.recovery.file_size);
+
+  FaultyFileServices fs;
+  testing::RecordingOwner owner;
+  EXPECT_EQ(RevertFile(owner, info, nullptr, fs, dir / "out", WriteOptions{false}), 0);
+  ASSERT_EQ(owner.failures.size(), 1u);
+  std::size_t opens = 0;
+  for (const auto& e : fs.events()) opens += e.call == Call::kOpenForRead;
+  EXPECT_LT(opens, 300u) << "one group's worth, not every part listed";
+  EXPECT_TRUE(NoTemporaryFiles(dir.path()));
+}
+
+}  // namespace
+}  // namespace karve
