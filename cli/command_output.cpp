@@ -119,7 +119,7 @@ int CollectingOwner::Report(int result, const std::filesystem::path& subject,
   if (result == 1 && quiet_) return kExitOk;
   for (const auto& m : messages_) std::fprintf(out, "%s\n", m.c_str());
   if (result == 1) {
-    if (!rebuilt_.empty()) std::printf("%s\n", text::RebuiltOutcome(rebuilt_).c_str());
+    if (!rebuilt_.empty()) std::fprintf(out, "%s\n", text::RebuiltOutcome(rebuilt_).c_str());
     return kExitOk;
   }
   if (ReportedStop(failure_ ? &*failure_ : nullptr)) return kExitFailed;

@@ -1,6 +1,7 @@
 #include "engine/read/stream_revert.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 #include "engine/io/part_check.h"
 #include "engine/io/read_range.h"
 #include "engine/read/revert_file.h"
+#include "engine/recovery/repair_set.h"
 #include "engine/status.h"
 
 namespace karve {
@@ -34,14 +36,23 @@ struct CheckedPart {
 
 class StreamReverter {
  public:
+  const std::vector<std::int32_t>& rebuilt() const { return rebuilt_numbers_; }
+
   StreamReverter(const SplitInfo& info, ProgressObserver* progress, FileServices& fs)
       : info_(info), fs_(fs), out_(fs), run_(progress, info.ullTotalSize) {}
 
   Status Run() {
     PartCheck check;
     if (Status s = CheckParts(info_, false, &check, nullptr, fs_, true); !s.ok()) return s;
+    if (!check.ok() && !CanRebuild(info_)) return ProblemFailure(check.problems.front());
     if (!check.ok()) {
-      return ProblemFailure(check.problems.front());
+      // Lost parts are rebuilt from the recovery files before a byte goes
+      // out, each into a file of its own: a stream cannot be written into.
+      // Every part is compared first, so that all the lost ones are known.
+      if (Status s = CheckParts(info_, true, &check, nullptr, fs_); !s.ok()) return s;
+      if (Status s = RebuildLostParts(info_, check, RebuildFolder(), fs_, &rebuilt_); !s.ok())
+        return s;
+      for (const auto& entry : rebuilt_.files) rebuilt_numbers_.push_back(entry.first);
     }
     // Buffers first: a run that cannot have them writes nothing.
     const auto window = static_cast<std::size_t>(std::min(info_.ullBlockSize, MAP_WINDOW_SIZE));
@@ -78,6 +89,15 @@ class StreamReverter {
   }
 
  private:
+  // Where rebuilt parts wait for their turn: the system's folder for
+  // temporary files, else the set's own.
+  std::filesystem::path RebuildFolder() const {
+    for (const char* name : {"TMPDIR", "TEMP", "TMP"})
+      if (const char* folder = std::getenv(name); folder != nullptr && *folder != '\0')
+        return folder;
+    return info_.strFilePath.parent_path();
+  }
+
   // Standard output opened on a file of the set (`1<>F.PART_2`) would
   // write over what the run reads: refused before a byte goes out. A
   // stream, which has no identity, is none of them.
@@ -101,7 +121,10 @@ class StreamReverter {
     CheckedPart part{Status::Ok(), ScopedFile(fs_), {}, PartSizeAt(info_, offset),
                      false,        false,           {}};
     part.path = PartPathFor(info_.strFilePath, static_cast<std::int32_t>(n));
-    part.file = ScopedFile(fs_, fs_.OpenForRead(part.path));
+    const auto rebuilt = rebuilt_.files.find(static_cast<std::int32_t>(n));
+    part.file = ScopedFile(
+        fs_,
+        fs_.OpenForRead(rebuilt == rebuilt_.files.end() ? part.path : rebuilt->second->path()));
     if (!part.file.valid()) {
       part.status = Status::Failure(fs_.LastError(), part.path, "cannot open the part file");
       return part;
@@ -191,6 +214,8 @@ class StreamReverter {
   ProgressCount run_;
   std::unique_ptr<std::byte[]> buffers_[2];
   std::unique_ptr<std::byte[]> chunk_;  // the checking thread's alone
+  RebuiltParts rebuilt_;                // removed when the run ends
+  std::vector<std::int32_t> rebuilt_numbers_;
 };
 
 }  // namespace
@@ -198,8 +223,14 @@ class StreamReverter {
 int RevertToStream(Owner& owner, const SplitInfo& info, ProgressObserver* progress,
                    platform::FileServices& fs) {
   // A thread that cannot start leaves no thread to check the next part on.
-  const Status status = GuardedRun(kStandardOutputName, "the revert",
-                                   [&] { return StreamReverter(info, progress, fs).Run(); });
+  std::vector<std::int32_t> rebuilt;
+  const Status status = GuardedRun(kStandardOutputName, "the revert", [&] {
+    StreamReverter reverter(info, progress, fs);
+    Status s = reverter.Run();
+    rebuilt = reverter.rebuilt();
+    return s;
+  });
+  if (status.ok() && !rebuilt.empty()) owner.NoteRebuilt(rebuilt);
   return Report(owner, status, kRevertOkMessage);
 }
 

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <utility>
 
@@ -119,6 +120,13 @@ struct Rebuilt {
   bool check = true;   // against `want`
 };
 
+// Where a rebuilt part or recovery file is written, and the name a failure
+// gives.
+struct WriteTarget {
+  platform::FileHandle file;
+  const std::filesystem::path* path = nullptr;
+};
+
 ShardPresence PresenceOf(const RecoveryLayout& layout, const PartCheck& parts,
                          const RecoveryCheck& recovery) {
   ShardPresence presence = AllShardsPresent(layout);
@@ -133,8 +141,8 @@ ShardPresence PresenceOf(const RecoveryLayout& layout, const PartCheck& parts,
 class InPlaceIo final : public PartIo, public RecoveryFileIo {
  public:
   InPlaceIo(PartReader& parts, RecoveryReader& recovery,
-            std::map<std::uint64_t, Rebuilt*> out_parts, std::map<unsigned, Rebuilt*> out_recovery,
-            platform::FileServices& fs)
+            std::map<std::uint64_t, WriteTarget> out_parts,
+            std::map<unsigned, WriteTarget> out_recovery, platform::FileServices& fs)
       : parts_(parts),
         recovery_(recovery),
         out_parts_(std::move(out_parts)),
@@ -145,23 +153,23 @@ class InPlaceIo final : public PartIo, public RecoveryFileIo {
   }
   Status WritePart(std::uint64_t part, std::uint64_t offset,
                    std::span<const std::byte> data) override {
-    Rebuilt& r = *out_parts_.at(part);
-    return WriteBytesAt(fs_, r.file.get(), offset, data, r.final_path);
+    const WriteTarget& t = out_parts_.at(part);
+    return WriteBytesAt(fs_, t.file, offset, data, *t.path);
   }
   Status ReadRecovery(unsigned file, std::uint64_t offset, std::span<std::byte> out) override {
     return recovery_.Read(file, offset, out);
   }
   Status WriteRecovery(unsigned file, std::uint64_t offset,
                        std::span<const std::byte> data) override {
-    Rebuilt& r = *out_recovery_.at(file);
-    return WriteBytesAt(fs_, r.file.get(), offset, data, r.final_path);
+    const WriteTarget& t = out_recovery_.at(file);
+    return WriteBytesAt(fs_, t.file, offset, data, *t.path);
   }
 
  private:
   PartReader& parts_;
   RecoveryReader& recovery_;
-  std::map<std::uint64_t, Rebuilt*> out_parts_;
-  std::map<unsigned, Rebuilt*> out_recovery_;
+  std::map<std::uint64_t, WriteTarget> out_parts_;
+  std::map<unsigned, WriteTarget> out_recovery_;
   platform::FileServices& fs_;
 };
 
@@ -183,8 +191,8 @@ Status RepairFiles(const SplitInfo& info, const PartCheck& parts, const Recovery
   const std::uint32_t permissions =
       SetPermissions(fs, platform::ScopedFile(fs, fs.OpenForRead(info.strIndexPath)).get());
   std::vector<std::unique_ptr<Rebuilt> > files;
-  std::map<std::uint64_t, Rebuilt*> out_parts;
-  std::map<unsigned, Rebuilt*> out_recovery;
+  std::map<std::uint64_t, WriteTarget> out_parts;
+  std::map<unsigned, WriteTarget> out_recovery;
   auto make = [&](std::filesystem::path final_path, std::uint64_t length, Hash128 want) -> Status {
     const auto temp_path = TemporaryPathFor(final_path);
     std::unique_ptr<Rebuilt> r(
@@ -233,12 +241,12 @@ Status RepairFiles(const SplitInfo& info, const PartCheck& parts, const Recovery
     Hash128 want;
     if (s = info.checksums.parts.Get(part, &want); !s.ok()) break;
     if (s = make(p.path, PartLength(layout, part), want); !s.ok()) break;
-    out_parts[part] = files.back().get();
+    out_parts[part] = {files.back()->file.get(), &files.back()->final_path};
   }
   for (const RecoveryFileProblem& r : recovery.problems) {
     if (!s.ok()) break;
     s = make(r.path, layout.recovery_file_size, info.checksums.recovery.hashes[r.number - 1]);
-    if (s.ok()) out_recovery[r.number - 1] = files.back().get();
+    if (s.ok()) out_recovery[r.number - 1] = {files.back()->file.get(), &files.back()->final_path};
   }
   if (s.ok() && rebuild) {
     PartReader part_reader(info, layout, fs);
@@ -291,6 +299,62 @@ Status RepairFiles(const SplitInfo& info, const PartCheck& parts, const Recovery
 }
 
 }  // namespace
+
+Status RebuildLostParts(const SplitInfo& info, const PartCheck& lost,
+                        const std::filesystem::path& folder, platform::FileServices& fs,
+                        RebuiltParts* out) {
+  if (!RecoveryAvailable()) return NoRebuildInThisBuild(info);
+  RecoveryCheck recovery;
+  if (Status s = CheckRecoveryFiles(info, true, &recovery, nullptr, fs); !s.ok()) return s;
+  const SetDamage damage = AssessDamage(info, lost, recovery);
+  if (!damage.repairable) {
+    const PartProblem& first = lost.problems.front();
+    return Status::Failure(
+        first.code, first.path,
+        std::string(PartProblemText(first.state)) + "; " + NotRepairableText(damage));
+  }
+  RecoveryLayout layout;
+  if (Status s = Plan(info, &layout); !s.ok()) return s;
+  // Names no other run takes: the set's own name would clash with a run on
+  // a set of the same name elsewhere.
+  std::random_device random;
+  const std::string tag = std::to_string(random()) + "-" + std::to_string(random());
+  std::map<std::uint64_t, WriteTarget> out_parts;
+  for (const PartProblem& p : lost.problems) {
+    const std::uint64_t part = static_cast<std::uint64_t>(p.number - 1);
+    const auto path = folder / ("karve-" + tag + "-" + std::to_string(p.number) + kTemporarySuffix);
+    auto& file = out->files[p.number];
+    file = std::make_unique<TemporaryFile>(fs, path);
+    if (!file->Create(platform::kDefaultPermissions))
+      return Status::Failure(fs.LastError(), path, "cannot create a file for a rebuilt part");
+    if (!fs.SetLength(file->get(), PartLength(layout, part)))
+      return Status::Failure(fs.LastError(), path, "cannot give the file its size");
+    out_parts[part] = {file->get(), &file->path()};
+  }
+  PartReader part_reader(info, layout, fs);
+  RecoveryReader recovery_reader(info, fs);
+  InPlaceIo io(part_reader, recovery_reader, out_parts, {}, fs);
+  RepairOptions repair;
+  repair.rebuild_recovery = false;
+  if (Status s = RepairShards(layout, PresenceOf(layout, lost, recovery), io, io, repair); !s.ok())
+    return s;
+  std::vector<std::byte> buffer(platform::kReadChunk);
+  for (const PartProblem& p : lost.problems) {
+    const std::uint64_t part = static_cast<std::uint64_t>(p.number - 1);
+    const TemporaryFile& file = *out->files.at(p.number);
+    Hash128 want;
+    Hash128 got;
+    if (Status s = info.checksums.parts.Get(part, &want); !s.ok()) return s;
+    if (Status s = HashRange(fs, file.get(), 0, PartLength(layout, part), buffer, file.path(),
+                             "cannot read the file back", &got);
+        !s.ok())
+      return s;
+    if (got != want)
+      return Status::Failure(platform::ErrorChecksum(), p.path,
+                             "the part rebuilt from the recovery files does not match the index");
+  }
+  return Status::Ok();
+}
 
 Status RepairSet(const SplitInfo& info, const PartCheck& parts, const RecoveryCheck& recovery,
                  ProgressObserver* progress, platform::FileServices& fs,

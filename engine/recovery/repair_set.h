@@ -9,12 +9,15 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <vector>
 
 #include "engine/io/copy_loop.h"
 #include "engine/progress_observer.h"
 #include "engine/write_options.h"
 #include "engine/io/part_check.h"
+#include "engine/io/temporary_file.h"
 #include "engine/recovery/recovery_files.h"
 #include "engine/index/split_plan.h"
 #include "engine/status.h"
@@ -50,6 +53,22 @@ Status RepairSet(const SplitInfo& info, const PartCheck& parts, const RecoveryCh
 Status RebuildIntoOutput(const SplitInfo& info, platform::FileHandle output,
                          const std::filesystem::path& output_path, ProgressCount& run,
                          platform::FileServices& fs, std::vector<std::int32_t>* rebuilt);
+
+// Lost parts rebuilt into files of their own, for a revert that cannot
+// write them into its output (a stream): part number to file. The files go
+// with the object.
+struct RebuiltParts {
+  std::map<std::int32_t, std::unique_ptr<TemporaryFile>> files;
+};
+
+// For a stream revert: rebuilds each part that `lost` lists (a full check's
+// findings) from the recovery files into a temporary file in `folder`,
+// checked against the index before it counts. The set is only read. Fails
+// with ErrorInvalidData() when the set cannot be repaired, before any file
+// is made.
+Status RebuildLostParts(const SplitInfo& info, const PartCheck& lost,
+                        const std::filesystem::path& folder, platform::FileServices& fs,
+                        RebuiltParts* out);
 
 // True when a revert of `info` may rebuild lost parts.
 inline bool CanRebuild(const SplitInfo& info) {

@@ -502,6 +502,16 @@ TEST(CliTest, RecoveryFilesMakeUpForLostPartsInVerifyRevertAndRepair) {
   EXPECT_EQ(r.out, "Revert OK.\nparts 2 and 6 were rebuilt from the recovery files\n");
   EXPECT_EQ(karve::testing::ReadFile(file), source);
   EXPECT_FALSE(std::filesystem::exists(PartPathFor(file, 2))) << "a revert leaves the set as is";
+  std::filesystem::remove(file);
+
+  // To standard output alike: the lost parts rebuilt before a byte goes out,
+  // the account on standard error, nothing left behind.
+  const auto before_stream = Names(dir.path());
+  r = RunCli({"revert", index, "-o", "-"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(r.out == std::string(source.begin(), source.end())) << "the file, exactly";
+  EXPECT_EQ(r.err, "Revert OK.\nparts 2 and 6 were rebuilt from the recovery files\n");
+  EXPECT_EQ(Names(dir.path()), before_stream);
 
   // One more lost than the set can make up for: said, and nothing touched.
   std::filesystem::remove(RecoveryPathFor(file, 1));
