@@ -18,6 +18,8 @@
 #include "engine/read/revert_file.h"
 #include "engine/read/stream_revert.h"
 #include "engine/recovery/recovery_code.h"
+#include "engine/recovery/recovery_files.h"
+#include "engine/recovery/repair_set.h"
 #include "engine/write/split_file.h"
 #include "tests/support/engine_test.h"
 
@@ -468,6 +470,82 @@ TEST(FullDiskTest, SplitOntoAFullDiskLeavesNoIndexAndNoTemporaryFile) {
     }
     for (const auto& name : NamesIn(dir / "small")) fs::remove(dir / "small" / name);
   }
+}
+
+// A re-split needs room for the new set beside the old one: on disks of
+// several sizes it either commits the new set whole or leaves the old one
+// standing, never a mix, and never a temporary file.
+TEST(FullDiskTest, AReSplitOnASmallDiskLeavesTheOldSetOrTheNewOne) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small disk takes root";
+  TempDir dir;
+  const auto old_file = dir / "old";
+  const auto new_file = dir / "new";
+  WritePatternFile(old_file, 3 * kMiB + 7);
+  WritePatternFile(new_file, 5 * kMiB + 3);
+  const auto old_bytes = ReadFile(old_file);
+  auto new_bytes = ReadFile(new_file);
+  new_bytes[0] ^= 1;  // not the old file's bytes at any offset
+  WriteFile(new_file, new_bytes);
+  for (const std::uint64_t size : {4 * kMiB, 6 * kMiB, 8 * kMiB, 9 * kMiB, 12 * kMiB}) {
+    SCOPED_TRACE(size);
+    SmallDisk disk(dir / "small", size);
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(disk.error());
+    const auto base = dir / "small" / "set";
+    RecordingOwner first;
+    if (SplitFile(first, PlanFor(old_file, kMiB), nullptr, platform::SystemFileServices(), base) !=
+        1) {
+      EXPECT_TRUE(NoTemporaryFiles(dir / "small"));
+      continue;  // not even the old set fits
+    }
+    RecordingOwner owner;
+    const int result =
+        SplitFile(owner, PlanFor(new_file, kMiB), nullptr, platform::SystemFileServices(), base);
+    EXPECT_TRUE(NoTemporaryFiles(dir / "small"));
+    if (result == 0) {
+      ASSERT_EQ(owner.failures.size(), 1u);
+      EXPECT_EQ(owner.failures[0].code, ENOSPC);
+    }
+    SplitInfo info;
+    ASSERT_TRUE(ReadIndexFile(IndexPathFor(base), &info).ok());
+    const auto out = dir / "out";
+    RecordingOwner reverted;
+    ASSERT_EQ(RevertFile(reverted, info, nullptr, platform::SystemFileServices(), out), 1);
+    EXPECT_TRUE(SameBytes(ReadFile(out), result == 1 ? new_bytes : old_bytes));
+    fs::remove(out);
+  }
+}
+
+// A repair on a disk with no room for the rebuilt part leaves the set as it
+// was and nothing beside it.
+TEST(FullDiskTest, ARepairOnAFullDiskChangesNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small disk takes root";
+  if (!RecoveryAvailable()) GTEST_SKIP() << "a build without the recovery coder";
+  TempDir dir;
+  const auto file = dir / "f";
+  WritePatternFile(file, 3 * kMiB + 7);
+  SmallDisk disk(dir / "small", 8 * kMiB);
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(disk.error());
+  const auto base = dir / "small" / "f";
+  RecordingOwner split;
+  ASSERT_EQ(SplitFile(split, PlanFor(file, kMiB), nullptr, platform::SystemFileServices(), base,
+                      WriteOptions{true, 1}),
+            1);
+  fs::remove(PartPathFor(base, 2));
+  // What is left free is less than a part.
+  WriteFile(dir / "small" / "filler", std::vector<char>(FreeBytes(dir / "small") - kMiB / 2, 'x'));
+  const auto before = NamesIn(dir / "small");
+  SplitInfo info;
+  ASSERT_TRUE(ReadIndexFile(IndexPathFor(base), &info).ok());
+  PartCheck parts;
+  RecoveryCheck recovery;
+  ASSERT_TRUE(CheckParts(info, true, &parts).ok());
+  ASSERT_TRUE(CheckRecoveryFiles(info, true, &recovery).ok());
+  std::vector<fs::path> rebuilt;
+  const Status s = RepairSet(info, parts, recovery, nullptr, platform::SystemFileServices(),
+                             WriteOptions{true}, &rebuilt);
+  EXPECT_EQ(s.code, ENOSPC) << s.what;
+  EXPECT_TRUE(rebuilt.empty());
+  EXPECT_EQ(NamesIn(dir / "small"), before);
 }
 
 }  // namespace
