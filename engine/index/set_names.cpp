@@ -66,6 +66,12 @@ std::filesystem::path TemporaryPathFor(const std::filesystem::path& final_path) 
   return p;
 }
 
+std::filesystem::path LockPathFor(const std::filesystem::path& file) {
+  std::filesystem::path p = file;
+  p += kLockSuffix;
+  return p;
+}
+
 bool ParsePartNumber(NativeView name, NativeView prefix, std::uint64_t* n) {
   if (!name.starts_with(prefix)) return false;
   const NativeView digits = name.substr(prefix.size());

@@ -34,6 +34,10 @@ std::filesystem::path RebuiltPathFor(const std::filesystem::path& index_path);
 // "<name>.karve-partial": where a file is written before it takes its name.
 std::filesystem::path TemporaryPathFor(const std::filesystem::path& final_path);
 
+// "<file>.karve-lock": held by the one run that may change the set of <file>.
+inline constexpr char kLockSuffix[] = ".karve-lock";
+std::filesystem::path LockPathFor(const std::filesystem::path& file);
+
 // True when `name` is "<prefix><n>" for a plain decimal n (no leading 0)
 // of at most 10 digits, with *n set. In the system's own characters, so a
 // name that is no valid text on Windows is compared, not converted.

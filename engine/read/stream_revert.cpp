@@ -12,6 +12,7 @@
 #include "engine/index/index_file.h"
 #include "engine/io/part_check.h"
 #include "engine/io/read_range.h"
+#include "engine/io/set_lock.h"
 #include "engine/read/revert_file.h"
 #include "engine/status.h"
 
@@ -176,10 +177,15 @@ class StreamReverter {
 }  // namespace
 
 int RevertToStream(Owner& owner, const SplitInfo& info, ProgressObserver* progress,
-                   platform::FileServices& fs) {
+                   platform::FileServices& fs, const WriteOptions& options) {
   // A thread that cannot start leaves no thread to check the next part on.
-  const Status status = GuardedRun(kStandardOutputName, "the revert",
-                                   [&] { return StreamReverter(info, progress, fs).Run(); });
+  const Status status = GuardedRun(kStandardOutputName, "the revert", [&] {
+    // No run replaces the set while its parts are read.
+    SetLock lock(fs, info.strFilePath);
+    if (Status s = lock.Take(progress, options.wait_for_set); !s.ok()) return s;
+    SplitInfo fresh;
+    return StreamReverter(PlanAsItStands(info, lock, fs, &fresh), progress, fs).Run();
+  });
   return Report(owner, status, kRevertOkMessage);
 }
 

@@ -31,7 +31,9 @@ std::string NotRepairableText(const SetDamage& damage);
 // recovery file: each under its temporary name, checked against the index,
 // synced, then given its name. When the set cannot be repaired, fails with
 // ErrorInvalidData() before anything is touched. *rebuilt lists the files
-// given their names, in order.
+// given their names, in order. Holds the set's lock (engine/io/set_lock.h)
+// for the run; a caller that checked the set should hold it from before the
+// check, as a set replaced meanwhile fails with ErrorChanged().
 Status RepairSet(const SplitInfo& info, const PartCheck& parts, const RecoveryCheck& recovery,
                  ProgressObserver* progress, platform::FileServices& fs,
                  const WriteOptions& options, std::vector<std::filesystem::path>* rebuilt);

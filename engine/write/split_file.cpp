@@ -3,6 +3,7 @@
 #include "engine/guarded_run.h"
 #include "engine/index/set_names.h"
 #include "engine/io/copy_loop.h"
+#include "engine/io/set_lock.h"
 #include "engine/status.h"
 #include "engine/write/split_run.h"
 #include "platform/window_copy.h"
@@ -27,6 +28,7 @@ class Splitter final : public PartFeed {
         base_(output_base.empty() ? info.strFilePath : output_base),
         options_(options),
         source_(fs),
+        progress_(progress),
         run_(progress, info.ullTotalSize) {}
 
   Status Run() {
@@ -42,6 +44,11 @@ class Splitter final : public PartFeed {
       return Status::Failure(platform::ErrorInvalidData(), info_.strFilePath,
                              kTooManyRecoveryFilesText);
     }
+    // The set is this run's alone before the source is measured: a revert
+    // that was writing the source has finished with it by then.
+    SetLock lock(fs_, base_);
+    if (Status s = lock.Take(progress_, options_.wait_for_set); !s.ok()) return s;
+    waited_ = lock.waited();
     if (Status s = OpenSource(); !s.ok()) return s;
     // Declared after the source, which the reading thread may read: the run
     // goes first.
@@ -51,6 +58,7 @@ class Splitter final : public PartFeed {
     start.source = source_id_;
     start.recovery = PartsWithData(info_) == 0 ? 0 : options_.recovery;
     start.plan = &info_;
+    start.set_held = lock.held();
     SplitInfo written;
     return run.Run(start, *this, &written);
   }
@@ -97,6 +105,11 @@ class Splitter final : public PartFeed {
       return Status::Failure(fs_.LastError(), info_.strFilePath, "cannot open the source",
                              FirstSourceFormat());
     }
+    // Measured before this run waited for another: it may be another file now.
+    if (waited_ && size != info_.ullTotalSize) {
+      return Status::Failure(platform::ErrorChanged(), info_.strFilePath,
+                             "the file changed while the split waited for another run");
+    }
     if (size < info_.ullTotalSize) {
       return Status::Failure(platform::ErrorShortFile(), info_.strFilePath,
                              "the source is shorter than when it was measured",
@@ -141,6 +154,8 @@ class Splitter final : public PartFeed {
   const std::filesystem::path base_;
   const WriteOptions options_;
   ScopedFile source_;
+  ProgressObserver* progress_;
+  bool waited_ = false;  // for the set, after the front end measured the source
   platform::FileId source_id_;
   platform::FileStamp stamp_;
   std::uint32_t permissions_ = platform::kDefaultPermissions;
