@@ -27,6 +27,8 @@ SetLock::~SetLock() {
 }
 
 Status SetLock::Take(ProgressObserver* progress, bool wait) {
+  // An index named ".INDEX" alone names no set: the run fails on that.
+  if (!base_.has_filename()) return Status::Ok();
   if (held_ || SetLockHeldHere(path_)) {
     held_ = true;
     return Status::Ok();

@@ -4,6 +4,7 @@
 // at any date, and the kernel copy with its fallback to views.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "platform/file_services.h"
@@ -62,6 +65,42 @@ TEST_F(PosixServicesTest, TemporaryNameHeldByALiveRunIsBusy) {
   std::uint64_t size = 1;
   ASSERT_TRUE(fs.GetSize(second.get(), &size));
   EXPECT_EQ(size, 0u);
+}
+
+// A set's lock: one holder; a waiter gets it when the holder lets go, even
+// though the holder removed the file it waited on; a holder that dies lets
+// go with it, the file left behind no obstacle.
+TEST_F(PosixServicesTest, ASetLockHasOneHolderAndDiesWithIt) {
+  const auto lock = dir / "f.karve-lock";
+  FileHandle first = fs.LockSet(lock, false);
+  ASSERT_TRUE(first.valid());
+  EXPECT_FALSE(fs.LockSet(lock, false).valid());
+  EXPECT_EQ(fs.LastError(), ErrorBusy());
+
+  std::atomic<bool> got = false;
+  std::thread waiter([&] {
+    const FileHandle second = fs.LockSet(lock, true);
+    got = second.valid();
+    EXPECT_TRUE(std::filesystem::exists(lock));  // its own, under the name
+    fs.UnlockSet(second, lock);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(got);
+  fs.UnlockSet(first, lock);
+  waiter.join();
+  EXPECT_TRUE(got);
+  EXPECT_FALSE(std::filesystem::exists(lock));
+
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(fs.LockSet(lock, false).valid() ? 0 : 1);  // held until the end
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(std::filesystem::exists(lock));
+  const FileHandle after = fs.LockSet(lock, false);
+  EXPECT_TRUE(after.valid());
+  fs.UnlockSet(after, lock);
 }
 
 // Whatever stands at a temporary name, only the name goes.
