@@ -365,7 +365,9 @@ class PosixFileServices final : public FileServices {
 
   FileHandle LockSet(const std::filesystem::path& lock_path, bool wait) override {
     for (;;) {
-      const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+      // Read-only: a lock file another user's killed run left is still ours
+      // to lock (flock asks no write access).
+      const int fd = ::open(lock_path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
       if (fd < 0) {
         Fail(errno);
         return {};

@@ -293,11 +293,11 @@ class Win32FileServices final : public FileServices {
     for (;;) {
       // No sharing at all: the open itself is the lock. The system removes
       // the file when its last handle closes, a killed holder's included.
-      HANDLE h =
-          ::CreateFileW(lock_path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                        FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_TEMPORARY |
-                            FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT,
-                        nullptr);
+      HANDLE h = ::CreateFileW(lock_path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
+                               OPEN_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_TEMPORARY |
+                                   FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT,
+                               nullptr);
       if (h != INVALID_HANDLE_VALUE) return AsFile(h);
       const DWORD code = ::GetLastError();
       // A file whose last holder just closed it answers ERROR_ACCESS_DENIED

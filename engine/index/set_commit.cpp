@@ -168,7 +168,8 @@ Status FinishCommit(platform::FileServices& fs, const std::filesystem::path& ind
   if (lock.busy()) return Status::Ok();
   // A record cut short may have been one still being written: read again
   // under the lock, now that its run has ended one way or the other.
-  if (!read.ok()) read = ReadIndexFileAsItStands(record, &info, fs);
+  if (read.code == platform::ErrorInvalidData() || read.code == platform::ErrorShortFile())
+    read = ReadIndexFileAsItStands(record, &info, fs);
   if (Status s = read; !s.ok()) {
     if (s.code == platform::ErrorFileNotFound()) return Status::Ok();
     // Unreadable for now (a folder, no permission): leave it to the user.

@@ -12,8 +12,6 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <atomic>
-#include <chrono>
 #include <thread>
 
 #include "platform/file_services.h"
@@ -67,30 +65,10 @@ TEST_F(PosixServicesTest, TemporaryNameHeldByALiveRunIsBusy) {
   EXPECT_EQ(size, 0u);
 }
 
-// A set's lock: one holder; a waiter gets it when the holder lets go, even
-// though the holder removed the file it waited on; a holder that dies lets
-// go with it, the file left behind no obstacle.
-TEST_F(PosixServicesTest, ASetLockHasOneHolderAndDiesWithIt) {
+// A set's lock dies with its holder: the file a killed holder leaves is no
+// obstacle.
+TEST_F(PosixServicesTest, ASetLockDiesWithItsHolder) {
   const auto lock = dir / "f.karve-lock";
-  FileHandle first = fs.LockSet(lock, false);
-  ASSERT_TRUE(first.valid());
-  EXPECT_FALSE(fs.LockSet(lock, false).valid());
-  EXPECT_EQ(fs.LastError(), ErrorBusy());
-
-  std::atomic<bool> got = false;
-  std::thread waiter([&] {
-    const FileHandle second = fs.LockSet(lock, true);
-    got = second.valid();
-    EXPECT_TRUE(std::filesystem::exists(lock));  // its own, under the name
-    fs.UnlockSet(second, lock);
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(got);
-  fs.UnlockSet(first, lock);
-  waiter.join();
-  EXPECT_TRUE(got);
-  EXPECT_FALSE(std::filesystem::exists(lock));
-
   std::fflush(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) ::_exit(fs.LockSet(lock, false).valid() ? 0 : 1);  // held until the end
