@@ -439,8 +439,8 @@ TEST_F(DialogCommandsTest, TheProgressWindowHearsAmountsAndOnceMeasurableRateAnd
   EXPECT_THAT(Boxes(), ElementsAre(u"Karve OK.", u"Karve OK."));
 }
 
-// While another run holds the set, the progress window says so (as the
-// command line does) and the split runs once it is free.
+// While another run holds the set, the progress window says so (in the
+// command line's words, by the file's name) and the split runs once it is free.
 TEST_F(DialogCommandsTest, TheProgressWindowSaysWhenTheRunWaitsForAnother) {
   const auto file = dir / "f";
   WritePatternFile(file, 3 * kMiB);
@@ -449,7 +449,7 @@ TEST_F(DialogCommandsTest, TheProgressWindowSaysWhenTheRunWaitsForAnother) {
   const auto lock_path = karve::LockPathFor(file);
   platform::FileHandle other = fs.LockSet(lock_path, false);
   ASSERT_TRUE(other.valid());
-  const DlgString waiting = Utf8ToUtf16(text::WaitingForSetText(file));
+  const DlgString waiting = Utf8ToUtf16(text::WaitingForSetText(file.filename()));
   window.on_progress = [&] {
     // Let go once the window has said it waits.
     if (other.valid() && !window.details.empty() && window.details.back() == waiting)
