@@ -115,6 +115,17 @@ class REdiriDaz::CommandProgress final : public karve::ProgressObserver {
     return !window.ProgressCancelled();
   }
 
+  // Another run holds the set: the window says so, and Cancel still stops.
+  // The set by its file's name, as the window's title names the file: the
+  // line keeps to the window's width.
+  bool OnWaiting(const std::filesystem::path& set, bool first) override {
+    if (!m_dlg.m_bInProgress || m_dlg.m_pWindow == nullptr) return true;
+    DialogWindow& window = *m_dlg.m_pWindow;
+    if (first) window.SetProgressDetail(Utf8ToUtf16(text::WaitingForSetText(set.filename())));
+    window.SetProgress(0);
+    return !window.ProgressCancelled();
+  }
+
  private:
   REdiriDaz& m_dlg;
   Clock::time_point m_start;

@@ -10,6 +10,7 @@
 #include "text/file_names.h"
 #include "text/json_text.h"
 #include "text/outcome_text.h"
+#include "text/progress_text.h"
 #include "text/sizes.h"
 
 namespace karve::cli {
@@ -147,6 +148,11 @@ RunProgress::~RunProgress() {
 
 bool RunProgress::OnProgress(std::uint64_t done, std::uint64_t total) {
   if (bar_) bar_->Update(done, total);
+  return StopRequest() == 0;
+}
+
+bool RunProgress::OnWaiting(const std::filesystem::path& set, bool first) {
+  if (first) std::fprintf(stderr, "karve-cli: %s\n", text::WaitingForSetText(set).c_str());
   return StopRequest() == 0;
 }
 

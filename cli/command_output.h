@@ -70,6 +70,8 @@ class RunProgress final : public karve::ProgressObserver {
   RunProgress();
   ~RunProgress() override;
   bool OnProgress(std::uint64_t done, std::uint64_t total) override;
+  // "karve-cli: waiting for another Karve working on 'F'", once.
+  bool OnWaiting(const std::filesystem::path& set, bool first) override;
 
  private:
   std::unique_ptr<ProgressBar> bar_;

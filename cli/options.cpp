@@ -53,6 +53,8 @@ constexpr char kUsage[] =
     "Options of split, revert and repair:\n"
     "      --no-sync  do not wait for the files to reach the disk; faster, but\n"
     "                 a power cut soon after may lose or damage them\n"
+    "      --no-wait  fail at once (exit status 1) while another Karve works on\n"
+    "                 the same set, instead of waiting for it to end\n"
     "Other options:\n"
     "  -h, --help     show this help and exit\n"
     "  -V, --version  show the version and exit\n"
@@ -155,12 +157,13 @@ std::optional<std::uint64_t> ParseCount(std::string_view text) {
   return n;
 }
 
-// Takes "--no-sync" out of `args` (before a "--"); true when it was there.
-bool TakeNoSync(std::vector<std::string_view>* args) {
+// Takes a switch common to split, revert and repair ("--no-sync") out of
+// `args` (before a "--"); true when it was there.
+bool TakeSwitch(std::vector<std::string_view>* args, std::string_view name) {
   bool found = false;
   for (auto it = args->begin(); it != args->end();) {
     if (*it == "--") break;
-    if (*it == "--no-sync") {
+    if (*it == name) {
       found = true;
       it = args->erase(it);
     } else {
@@ -301,11 +304,13 @@ CommandLine ParseCommandLine(const std::vector<std::string_view>& args) {
   }
   if (command == "split" || command == "revert" || command == "repair") {
     std::vector<std::string_view> options = rest;
-    const bool no_sync = TakeNoSync(&options);
+    const bool no_sync = TakeSwitch(&options, "--no-sync");
+    const bool no_wait = TakeSwitch(&options, "--no-wait");
     CommandLine line = command == "split"    ? Split(options)
                        : command == "revert" ? Revert(options)
                                              : Repair(options);
     line.no_sync = no_sync;
+    line.no_wait = no_wait;
     return line;
   }
   if (command == "verify" || command == "info") {

@@ -45,6 +45,8 @@ struct CommandLine {
   bool verbose = false;     // split, revert --verbose: each file written
   bool json = false;        // info, verify --json
   bool no_sync = false;     // split, revert and repair --no-sync
+  bool no_wait = false;     // split, revert and repair --no-wait: a set another
+                            // run holds is refused, not waited for
   unsigned recovery = 0;    // split --recovery: recovery files, 0 for none
 };
 

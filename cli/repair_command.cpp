@@ -1,4 +1,4 @@
-// karve-cli repair INDEX [-q] [--no-sync]
+// karve-cli repair INDEX [-q] [--no-sync] [--no-wait]
 #include <cstdio>
 
 #include "cli/command_output.h"
@@ -6,6 +6,8 @@
 #include "cli/recovery_output.h"
 #include "cli/terminal.h"
 #include "engine/io/part_check.h"
+#include "engine/index/set_names.h"
+#include "engine/io/set_lock.h"
 #include "engine/recovery/recovery_files.h"
 #include "engine/recovery/repair_set.h"
 #include "platform/file_services.h"
@@ -15,10 +17,22 @@ namespace karve::cli {
 
 int RunRepair(const CommandLine& line) {
   const std::filesystem::path& index_path = line.operand;
+  CatchStopRequests();
+  // The set is this command's from before its check: what the check finds
+  // is what the repair rebuilds.
+  karve::platform::FileServices& fs = karve::platform::SystemFileServices();
+  karve::SetLock lock(fs, karve::RebuiltPathFor(index_path));
+  {
+    RunProgress waiting;
+    if (const karve::Status s = lock.Take(&waiting, !line.no_wait); !s.ok()) {
+      const karve::FailureDetail stop{s.code, s.path, s.what};
+      if (!ReportedStop(&stop)) PrintFailure(s.path, s.code, s.what);
+      return Interrupted(kExitFailed);
+    }
+  }
   karve::SplitInfo info;
   int exit_code = kExitOk;
   if (!ReadIndex(index_path, info, false, &exit_code)) return exit_code;
-  CatchStopRequests();
   karve::PartCheck parts{};
   karve::RecoveryCheck recovery{};
   karve::Status status;
@@ -55,9 +69,8 @@ int RunRepair(const CommandLine& line) {
     }
     RunProgress progress;
     std::vector<std::filesystem::path> rebuilt;
-    status =
-        karve::RepairSet(info, parts, recovery, &progress, karve::platform::SystemFileServices(),
-                         karve::WriteOptions{.durable = !line.no_sync}, &rebuilt);
+    status = karve::RepairSet(info, parts, recovery, &progress, fs,
+                              karve::WriteOptions{.durable = !line.no_sync}, &rebuilt);
     // Files that took their places are said also when the run failed after.
     if (!line.quiet || !status.ok())
       for (const auto& path : rebuilt) std::printf("rebuilt %s\n", text::QuotePath(path).c_str());

@@ -81,8 +81,9 @@ int RunRevert(const CommandLine& line) {
   CollectingOwner owner;
   owner.SetQuiet(line.quiet);
   const int result = WithProgress([&](karve::ProgressObserver* progress) {
-    return karve::RevertFile(owner, info, progress, karve::platform::SystemFileServices(), output,
-                             karve::WriteOptions{.durable = !line.no_sync});
+    return karve::RevertFile(
+        owner, info, progress, karve::platform::SystemFileServices(), output,
+        karve::WriteOptions{.durable = !line.no_sync, .wait_for_set = !line.no_wait});
   });
   const int exit_code = owner.Report(result, output, "the revert did not complete");
   if (result == 1 && line.verbose) {

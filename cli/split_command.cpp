@@ -83,7 +83,8 @@ int RunSplit(const CommandLine& line) {
   const int result = WithProgress([&](karve::ProgressObserver* progress) {
     return karve::SplitFile(
         owner, info, progress, karve::platform::SystemFileServices(), output_base,
-        karve::WriteOptions{.durable = !line.no_sync, .recovery = line.recovery});
+        karve::WriteOptions{
+            .durable = !line.no_sync, .recovery = line.recovery, .wait_for_set = !line.no_wait});
   });
   const int exit_code =
       owner.Report(result, karve::IndexPathFor(output_base), "the split did not complete");

@@ -48,9 +48,10 @@ int RunSplitStream(const CommandLine& line, const std::filesystem::path& output_
   owner.SetQuiet(line.quiet);
   karve::SplitInfo written;
   const int result = WithProgress([&](karve::ProgressObserver* progress) {
-    return karve::SplitStream(owner, source, rule.ullBlockSize, output_base, &written, progress,
-                              karve::platform::SystemFileServices(),
-                              karve::WriteOptions{.durable = !line.no_sync});
+    return karve::SplitStream(
+        owner, source, rule.ullBlockSize, output_base, &written, progress,
+        karve::platform::SystemFileServices(),
+        karve::WriteOptions{.durable = !line.no_sync, .wait_for_set = !line.no_wait});
   });
   const int exit_code =
       owner.Report(result, karve::IndexPathFor(output_base), "the split did not complete");
@@ -71,7 +72,8 @@ int RunRevertToStream(const CommandLine& line, const karve::SplitInfo& info) {
   owner.SetQuiet(line.quiet);
   owner.SetSuccessStream(stderr);
   const int result = WithProgress([&](karve::ProgressObserver* progress) {
-    return karve::RevertToStream(owner, info, progress);
+    return karve::RevertToStream(owner, info, progress, karve::platform::SystemFileServices(),
+                                 karve::WriteOptions{.wait_for_set = !line.no_wait});
   });
   // The reader chose to stop reading: no error of ours to tell.
   if (result == 0 && owner.failure() && owner.failure()->code == karve::platform::ErrorBrokenPipe())

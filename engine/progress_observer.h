@@ -4,6 +4,7 @@
 #define KARVE_ENGINE_PROGRESS_OBSERVER_H_
 
 #include <cstdint>
+#include <filesystem>
 
 namespace karve {
 
@@ -16,6 +17,11 @@ class ProgressObserver {
   // with platform::ErrorCancelled() but shows no message: the user's own
   // stop is no error.
   virtual bool OnProgress(std::uint64_t done, std::uint64_t total) = 0;
+  // While another run changes the set named after `set` (F of F.INDEX),
+  // this one waits for it: called with `first` when the wait begins, so a
+  // front end says so once, then every tenth of a second until it ends.
+  // False stops the run as OnProgress's does, before it touched anything.
+  virtual bool OnWaiting(const std::filesystem::path& /*set*/, bool /*first*/) { return true; }
 };
 
 }  // namespace karve

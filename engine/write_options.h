@@ -1,4 +1,5 @@
-// How a split or revert writes: durable or not, with recovery files or not.
+// How a split or revert writes: durable or not, with recovery files or not,
+// waiting for another run on the set or not.
 #ifndef KARVE_ENGINE_WRITE_OPTIONS_H_
 #define KARVE_ENGINE_WRITE_OPTIONS_H_
 
@@ -11,6 +12,10 @@ struct WriteOptions {
   bool durable = true;
   // A split's recovery files (F.RECOVERY_1 .. N): 0 for none.
   unsigned recovery = 0;
+  // A set is changed by one run at a time: while another holds it, wait
+  // for it (telling the progress observer), or with false fail at once with
+  // platform::ErrorBusy() about the set.
+  bool wait_for_set = true;
 };
 
 }  // namespace karve

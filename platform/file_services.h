@@ -237,6 +237,19 @@ class FileServices {
   virtual bool ListFolder(const std::filesystem::path& folder,
                           std::vector<std::filesystem::path>* names) = 0;
   virtual int LastError() = 0;
+
+  // A set is changed by one run at a time: its lock is the file `lock_path`
+  // beside it, held by one process alone and free again the moment that
+  // process ends, a kill included (on POSIX the file may stay, unlocked; on
+  // Windows the system removes it). With `wait`, returns once it is had;
+  // without, a lock another run holds fails at once with ErrorBusy(). A
+  // second take in the same process is another taker, refused or waited on
+  // like any other. Other failures (a folder that cannot be written) are the
+  // system's codes.
+  virtual FileHandle LockSet(const std::filesystem::path& lock_path, bool wait) = 0;
+  // Lets the lock go; the file goes with it, removed while still held so no
+  // other taker is left holding a file that has no name.
+  virtual void UnlockSet(FileHandle lock, const std::filesystem::path& lock_path) = 0;
 };
 
 // The system's own services. On POSIX the first call also makes a write past

@@ -363,6 +363,38 @@ class PosixFileServices final : public FileServices {
     return {};
   }
 
+  FileHandle LockSet(const std::filesystem::path& lock_path, bool wait) override {
+    for (;;) {
+      // Read-only: a lock file another user's killed run left is still ours
+      // to lock (flock asks no write access).
+      const int fd = ::open(lock_path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+      if (fd < 0) {
+        Fail(errno);
+        return {};
+      }
+      int locked;
+      do {
+        locked = ::flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB);
+      } while (locked != 0 && errno == EINTR);
+      if (locked != 0) {
+        const int code = errno == EWOULDBLOCK ? ErrorBusy() : errno;
+        ::close(fd);
+        Fail(code);
+        return {};
+      }
+      // The holder before us removes the file as it lets go: a lock on a
+      // file that lost its name keeps no one out, so take the new one.
+      if (SameAsName(fd, lock_path)) return AsFile(fd);
+      ::close(fd);
+    }
+  }
+
+  void UnlockSet(FileHandle lock, const std::filesystem::path& lock_path) override {
+    if (!lock.valid()) return;
+    if (SameAsName(Fd(lock), lock_path)) ::unlink(lock_path.c_str());
+    ::close(Fd(lock));
+  }
+
   bool GetSize(FileHandle file, std::uint64_t* size) override {
     struct stat st;
     if (::fstat(Fd(file), &st) != 0) return Fail(errno);

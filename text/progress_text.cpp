@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "text/file_names.h"
 #include "text/sizes.h"
 
 namespace karve::text {
@@ -164,6 +165,10 @@ std::string RunSummary(std::uint64_t bytes, std::chrono::nanoseconds elapsed) {
   }
   if (seconds > 0) text += ", " + ByteRate(static_cast<double>(bytes) / seconds);
   return text;
+}
+
+std::string WaitingForSetText(const std::filesystem::path& set) {
+  return "waiting for another Karve working on " + QuotePath(set);
 }
 
 }  // namespace karve::text

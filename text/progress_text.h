@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -50,6 +51,10 @@ std::string WidestProgressDetail();
 // above `total` (a total not known yet), only the bytes so far and the rate.
 std::string ProgressLine(std::uint64_t done, std::uint64_t total, std::chrono::nanoseconds elapsed,
                          int width);
+
+// While another run holds the set named after `set`: "waiting for another
+// Karve working on 'F'", the name quoted as everywhere else.
+std::string WaitingForSetText(const std::filesystem::path& set);
 
 // The line a finished run leaves: "1.0 GiB in 0.8 s, 1.3 GiB/s"; seconds
 // with one decimal below a minute, then as DurationWords; no rate when no

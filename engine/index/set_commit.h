@@ -45,13 +45,22 @@ struct CommitSteps {
 Status CompleteCommit(platform::FileServices& fs, const CommitSteps& steps);
 
 // Finishes a commit that a kill or power cut stopped after its commit point,
-// if a record stands beside `index_path`. A record that is not a whole,
-// sound index was never a commit point (it is synced before it becomes one):
-// it is removed and the old set stays the set. Ok when there is nothing to
-// finish. The record's own numbers give the counts; which file was split is
-// not known then, so old parts past the new count stay where they are (the
-// index's count is what any reader joins).
+// if a record stands beside `index_path`. Only the run that holds the set's
+// lock (engine/io/set_lock.h) may: a record found while this thread does not
+// hold it is finished under the lock taken for the moment, and left alone
+// when another run holds it (its own commit, which that run finishes). A record that is not a
+// whole, sound index was never a commit point (it is synced before it becomes one): it is removed
+// and the old set stays the set. Ok when there is nothing to finish. The record's own numbers give
+// the counts; which file was split is not known then, so old parts past the new count stay where
+// they are (the index's count is what any reader joins).
 Status FinishCommit(platform::FileServices& fs, const std::filesystem::path& index_path);
+
+// The sets whose lock this thread holds, by their lock files' paths (see
+// LockPathFor): a run that holds one finishes a commit it finds, and a run
+// nested in another of the same thread takes no second lock. Kept by
+// engine/io/set_lock.h.
+void NoteSetLockHeld(const std::filesystem::path& lock_path, bool held);
+bool SetLockHeldHere(const std::filesystem::path& lock_path);
 
 }  // namespace karve
 

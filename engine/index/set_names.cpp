@@ -93,6 +93,8 @@ bool IsSetNameInAnotherCase(const std::filesystem::path& name, const std::filesy
   std::uint64_t n = 0;
   if (rest == NativeAscii(kIndexSuffix)) {
     spelled = IndexPathFor(exact_file);
+  } else if (*suffix == '\0' && rest == upper(NativeAscii(kLockSuffix))) {
+    spelled = LockPathFor(exact_file);
   } else if (ParsePartNumber(rest, NativeAscii(".PART_"), &n) && n >= 1 && n <= parts) {
     spelled = PartPathFor(exact_file, static_cast<std::int32_t>(n));
   } else if (ParsePartNumber(rest, NativeAscii(".RECOVERY_"), &n) && n >= 1 && n <= recovery) {
@@ -102,6 +104,12 @@ bool IsSetNameInAnotherCase(const std::filesystem::path& name, const std::filesy
   }
   spelled += suffix;
   return spelled != exact_name;
+}
+
+std::filesystem::path LockPathFor(const std::filesystem::path& file) {
+  std::filesystem::path p = file;
+  p += kLockSuffix;
+  return p;
 }
 
 bool ParsePartNumber(NativeView name, NativeView prefix, std::uint64_t* n) {

@@ -39,12 +39,16 @@ std::filesystem::path TemporaryPathFor(const std::filesystem::path& final_path);
 // True when `name` is, ignoring the case of ASCII letters but not spelled
 // exactly so, a name the set of `file` with `parts` parts and `recovery`
 // recovery files writes: its index, a part, a recovery file, or one of
-// these under its temporary or commit name. A file system that ignores case
+// these under its temporary or commit name, or its lock file. A file system that ignores case
 // takes such a name for the same file, even where it gives each spelling
 // its own identity (exFAT through FUSE), so no run may write it over `name`.
 // Both paths are compared as given, made absolute.
 bool IsSetNameInAnotherCase(const std::filesystem::path& name, const std::filesystem::path& file,
                             std::uint64_t parts, unsigned recovery);
+
+// "<file>.karve-lock": held by the one run that may change the set of <file>.
+inline constexpr char kLockSuffix[] = ".karve-lock";
+std::filesystem::path LockPathFor(const std::filesystem::path& file);
 
 // True when `name` is "<prefix><n>" for a plain decimal n (no leading 0)
 // of at most 10 digits, with *n set. In the system's own characters, so a

@@ -10,6 +10,7 @@
 #include "engine/index/index_file.h"
 #include "engine/io/output_names.h"
 #include "engine/io/part_check.h"
+#include "engine/io/set_lock.h"
 #include "engine/recovery/repair_set.h"
 #include "engine/status.h"
 #include "platform/read_back.h"
@@ -260,7 +261,11 @@ int RevertFile(Owner& owner, const SplitInfo& info, ProgressObserver* progress,
                const WriteOptions& options) {
   std::vector<std::int32_t> rebuilt;
   const Status status = GuardedRun(output.empty() ? info.strFilePath : output, "the revert", [&] {
-    Reverter reverter(info, progress, fs, output, options);
+    // No run replaces the set while its parts are read.
+    SetLock lock(fs, info.strFilePath);
+    if (Status s = lock.Take(progress, options.wait_for_set); !s.ok()) return s;
+    SplitInfo fresh;
+    Reverter reverter(PlanAsItStands(info, lock, fs, &fresh), progress, fs, output, options);
     Status s = reverter.Run();
     rebuilt = reverter.rebuilt();
     return s;

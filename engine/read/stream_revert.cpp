@@ -13,6 +13,7 @@
 #include "engine/index/index_file.h"
 #include "engine/io/part_check.h"
 #include "engine/io/read_range.h"
+#include "engine/io/set_lock.h"
 #include "engine/read/revert_file.h"
 #include "engine/recovery/repair_set.h"
 #include "engine/status.h"
@@ -221,11 +222,15 @@ class StreamReverter {
 }  // namespace
 
 int RevertToStream(Owner& owner, const SplitInfo& info, ProgressObserver* progress,
-                   platform::FileServices& fs) {
+                   platform::FileServices& fs, const WriteOptions& options) {
   // A thread that cannot start leaves no thread to check the next part on.
   std::vector<std::int32_t> rebuilt;
   const Status status = GuardedRun(kStandardOutputName, "the revert", [&] {
-    StreamReverter reverter(info, progress, fs);
+    // No run replaces the set while its parts are read.
+    SetLock lock(fs, info.strFilePath);
+    if (Status s = lock.Take(progress, options.wait_for_set); !s.ok()) return s;
+    SplitInfo fresh;
+    StreamReverter reverter(PlanAsItStands(info, lock, fs, &fresh), progress, fs);
     Status s = reverter.Run();
     rebuilt = reverter.rebuilt();
     return s;

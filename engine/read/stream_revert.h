@@ -6,6 +6,7 @@
 
 #include "engine/owner.h"
 #include "engine/progress_observer.h"
+#include "engine/write_options.h"
 #include "engine/index/split_plan.h"
 #include "platform/file_services.h"
 
@@ -27,8 +28,10 @@ inline constexpr char kStandardOutputName[] = "standard output";
 // is read and checked on a second thread; memory stays within two windows.
 // A reader that goes away fails with ErrorBrokenPipe(), about standard
 // output. Shows "Revert OK." and returns 1, or the failure's message and 0.
+// Only options.wait_for_set counts: nothing is written to a file.
 int RevertToStream(Owner& owner, const SplitInfo& info, ProgressObserver* progress = nullptr,
-                   platform::FileServices& fs = platform::SystemFileServices());
+                   platform::FileServices& fs = platform::SystemFileServices(),
+                   const WriteOptions& options = {});
 
 }  // namespace karve
 

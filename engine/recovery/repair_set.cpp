@@ -12,6 +12,7 @@
 #include "engine/index/index_file.h"
 #include "engine/io/output_names.h"
 #include "engine/io/read_range.h"
+#include "engine/io/set_lock.h"
 #include "engine/io/temporary_file.h"
 #include "engine/recovery/recovery_code.h"
 #include "platform/window_copy.h"
@@ -360,6 +361,15 @@ Status RepairSet(const SplitInfo& info, const PartCheck& parts, const RecoveryCh
                  ProgressObserver* progress, platform::FileServices& fs,
                  const WriteOptions& options, std::vector<std::filesystem::path>* rebuilt) {
   return GuardedRun(info.strIndexPath, "the repair", [&] {
+    SetLock lock(fs, info.strFilePath);
+    if (Status s = lock.Take(progress, options.wait_for_set); !s.ok()) return s;
+    // The findings are of the set as it was checked: one replaced while this
+    // run waited is not repaired from them.
+    SplitInfo fresh;
+    if (&PlanAsItStands(info, lock, fs, &fresh) != &info) {
+      return Status::Failure(platform::ErrorChanged(), info.strIndexPath,
+                             "the set was replaced while the repair waited; nothing was changed");
+    }
     return RepairFiles(info, parts, recovery, progress, fs, options, rebuilt);
   });
 }

@@ -41,7 +41,10 @@ Status RepairBlocker(const PartCheck& parts, const RecoveryCheck& recovery);
 // RepairBlocker() says no. A rebuilt file that does not match the index
 // (its hash in the index was never its own) stays out while the others
 // take their places, and the run fails naming it. *rebuilt lists the files
-// given their names, in order, also when the run fails.
+// given their names, in order, also when the run fails. Holds the set's
+// lock (engine/io/set_lock.h) for the run; a caller that checked the set
+// should hold it from before the check, as a set replaced meanwhile fails
+// with ErrorChanged().
 Status RepairSet(const SplitInfo& info, const PartCheck& parts, const RecoveryCheck& recovery,
                  ProgressObserver* progress, platform::FileServices& fs,
                  const WriteOptions& options, std::vector<std::filesystem::path>* rebuilt);

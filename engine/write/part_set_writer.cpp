@@ -69,8 +69,8 @@ Status PartSetWriter::RefuseFolder(const std::filesystem::path& name) {
   return RefuseFolderAt(name, "a folder stands at this name");
 }
 
-Status PartSetWriter::Begin(std::uint64_t most_parts, const FileId& source,
-                            unsigned recovery_files) {
+Status PartSetWriter::Begin(std::uint64_t most_parts, const FileId& source, unsigned recovery_files,
+                            bool set_held) {
   source_ = source;
   // The longest names of the run, before a byte is written: the last part's
   // temporary name, the last recovery file's, and the index's.
@@ -117,7 +117,7 @@ Status PartSetWriter::Begin(std::uint64_t most_parts, const FileId& source,
     if (Status s = Refuse(file, source); !s.ok()) return s;
     if (Status s = Refuse(TemporaryPathFor(file), source); !s.ok()) return s;
   }
-  if (listed) RemoveLeftovers(names);
+  if (listed && set_held) RemoveLeftovers(names);
   return Status::Ok();
 }
 

@@ -39,10 +39,12 @@ class PartSetWriter {
   // Holds the temporary index, which keeps a second run for the same base
   // out, after checking that no name of a set of up to `most_parts` parts and
   // `recovery_files` recovery files is `source` or too long for its folder.
-  // Also removes the temporary parts and recovery files a killed run left. A
-  // temporary index that cannot be made is a silent stop.
+  // Also removes the temporary parts and recovery files a killed run left,
+  // when `set_held` says this run holds the set's lock (engine/io/set_lock.h):
+  // only then is none of them a live run's. A temporary index that cannot be
+  // made is a silent stop.
   Status Begin(std::uint64_t most_parts, const platform::FileId& source,
-               unsigned recovery_files = 0);
+               unsigned recovery_files = 0, bool set_held = false);
 
   // Creates the next part (numbered from 1) under its temporary name, with
   // length `size`; *file is valid until the part is settled.

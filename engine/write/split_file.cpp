@@ -4,6 +4,7 @@
 #include "engine/index/set_names.h"
 #include "engine/io/copy_loop.h"
 #include "engine/io/output_names.h"
+#include "engine/io/set_lock.h"
 #include "engine/status.h"
 #include "engine/write/split_run.h"
 #include "platform/window_copy.h"
@@ -28,6 +29,7 @@ class Splitter final : public PartFeed {
         base_(output_base.empty() ? info.strFilePath : output_base),
         options_(options),
         source_(fs),
+        progress_(progress),
         run_(progress, info.ullTotalSize) {}
 
   Status Run() {
@@ -46,6 +48,11 @@ class Splitter final : public PartFeed {
     if (IsSetNameInAnotherCase(info_.strFilePath, base_, info_.ullBlockCount, options_.recovery))
       return Status::Failure(platform::ErrorSameFile(), info_.strFilePath,
                              kSetNameInAnotherCaseText);
+    // The set is this run's alone before the source is measured: a revert
+    // that was writing the source has finished with it by then.
+    SetLock lock(fs_, base_);
+    if (Status s = lock.Take(progress_, options_.wait_for_set); !s.ok()) return s;
+    waited_ = lock.waited();
     if (Status s = OpenSource(); !s.ok()) return s;
     // Declared after the source, which the reading thread may read: the run
     // goes first.
@@ -55,6 +62,7 @@ class Splitter final : public PartFeed {
     start.source = source_id_;
     start.recovery = PartsWithData(info_) == 0 ? 0 : options_.recovery;
     start.plan = &info_;
+    start.set_held = lock.held();
     SplitInfo written;
     return run.Run(start, *this, &written);
   }
@@ -101,6 +109,11 @@ class Splitter final : public PartFeed {
       return Status::Failure(fs_.LastError(), info_.strFilePath, "cannot open the source",
                              FirstSourceFormat());
     }
+    // Measured before this run waited for another: it may be another file now.
+    if (waited_ && size != info_.ullTotalSize) {
+      return Status::Failure(platform::ErrorChanged(), info_.strFilePath,
+                             "the file changed while the split waited for another run");
+    }
     if (size < info_.ullTotalSize) {
       return Status::Failure(platform::ErrorShortFile(), info_.strFilePath,
                              "the source is shorter than when it was measured",
@@ -145,6 +158,8 @@ class Splitter final : public PartFeed {
   const std::filesystem::path base_;
   const WriteOptions options_;
   ScopedFile source_;
+  ProgressObserver* progress_;
+  bool waited_ = false;  // for the set, after the front end measured the source
   platform::FileId source_id_;
   platform::FileStamp stamp_;
   std::uint32_t permissions_ = platform::kDefaultPermissions;

@@ -29,7 +29,7 @@ void SplitRun::Unwind() {
 
 Status SplitRun::Run(const Start& start, PartFeed& feed, SplitInfo* written) {
   SplitInfo plan;
-  Status s = writer_.Begin(start.most_parts, start.source, start.recovery);
+  Status s = writer_.Begin(start.most_parts, start.source, start.recovery, start.set_held);
   if (s.ok() && start.recovery != 0) s = StartRecovery(*start.plan, start.recovery);
   if (s.ok()) s = feed.WriteParts(*this, &plan);
   if (s.ok()) s = parts_.Finish(&plan.checksums);

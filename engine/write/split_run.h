@@ -60,6 +60,8 @@ class SplitRun {
     // numbers they are planned for, known beforehand.
     unsigned recovery = 0;
     const SplitInfo* plan = nullptr;
+    // The run holds the set's lock: temporary files of the set are leftovers.
+    bool set_held = false;
   };
   // The whole run: Begin, the parts by `feed`, their checksums and the
   // recovery files' into *written, the index, Commit. On a failure stops the

@@ -6,6 +6,7 @@
 
 #include "engine/guarded_run.h"
 #include "engine/io/copy_loop.h"
+#include "engine/io/set_lock.h"
 #include "engine/index/index_file.h"
 #include "engine/status.h"
 #include "engine/write/split_file.h"
@@ -31,6 +32,7 @@ class StreamSplitter final : public PartFeed {
         fs_(fs),
         options_(options),
         input_(fs),
+        progress_(progress),
         run_(progress, 0) {}
 
   Status Run(SplitInfo* written) {
@@ -38,10 +40,14 @@ class StreamSplitter final : public PartFeed {
       return Status::Failure(platform::ErrorInvalidData(), source_.Name(),
                              "the block size is below the smallest, 1M");
     }
+    // Before a byte is read: what was read could not be put back.
+    SetLock lock(fs_, base_);
+    if (Status s = lock.Take(progress_, options_.wait_for_set); !s.ok()) return s;
     if (Status s = OpenSource(); !s.ok()) return s;
     SplitRun run(fs_, base_, platform::kDefaultPermissions, options_.durable);
     SplitRun::Start start;
     start.source = source_id_;
+    start.set_held = lock.held();
     Status s = run.Run(start, *this, written);
     // What was read is gone from the stream: the user must know how much.
     if (!s.ok() && consumed_ > 0 && s.code != platform::ErrorCancelled() && !s.silent) {
@@ -132,6 +138,7 @@ class StreamSplitter final : public PartFeed {
   FileServices& fs_;
   const WriteOptions options_;
   ScopedFile input_;
+  ProgressObserver* progress_;
   platform::FileId source_id_;
   ProgressCount run_;
   std::uint64_t consumed_ = 0;

@@ -9,12 +9,14 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "app/karve_dlg.h"
 #include "engine/index/index_file.h"
 #include "platform/file_services.h"
 #include "tests/app/fake_dialog_window.h"
 #include "tests/support/temp_dir.h"
+#include "text/progress_text.h"
 
 namespace karve::app {
 namespace {
@@ -445,6 +447,30 @@ TEST_F(DialogCommandsTest, TheProgressWindowHearsAmountsAndOnceMeasurableRateAnd
   EXPECT_EQ(last.substr(0, 20), u"8.0 MiB of 8.0 MiB, ") << Utf16ToUtf8(last);
   EXPECT_NE(last.find(u"/s, 0 s left"), DlgString::npos) << Utf16ToUtf8(last);
   EXPECT_THAT(Boxes(), ElementsAre(u"Karve OK.", u"Karve OK."));
+}
+
+// While another run holds the set, the progress window says so (in the
+// command line's words, by the file's name) and the split runs once it is free.
+TEST_F(DialogCommandsTest, TheProgressWindowSaysWhenTheRunWaitsForAnother) {
+  const auto file = dir / "f";
+  WritePatternFile(file, 3 * kMiB);
+  Choose(file, IDC_SELECT_SOURCE);
+  platform::FileServices& fs = platform::SystemFileServices();
+  const auto lock_path = karve::LockPathFor(file);
+  platform::FileHandle other = fs.LockSet(lock_path, false);
+  ASSERT_TRUE(other.valid());
+  const DlgString waiting = Utf8ToUtf16(text::WaitingForSetText(file.filename()));
+  window.on_progress = [&] {
+    // Let go once the window has said it waits.
+    if (other.valid() && !window.details.empty() && window.details.back() == waiting)
+      fs.UnlockSet(std::exchange(other, platform::FileHandle{}), lock_path);
+  };
+  dlg.OnCommand(IDC_KARVE, Notification::kClicked);
+  EXPECT_FALSE(other.valid());
+  EXPECT_THAT(Boxes(), ElementsAre(u"Karve OK."));
+  ASSERT_FALSE(window.details.empty());
+  EXPECT_EQ(window.details.front(), waiting);
+  EXPECT_EQ(std::count(window.details.begin(), window.details.end(), waiting), 1);
 }
 
 // A false answer from the progress observer stops the engine: it removes

@@ -144,6 +144,19 @@ TEST(ParseCommandLineTest, RecoveryFilesAreAsked) {
   }
 }
 
+// The commands that change a set may be told not to wait for another run on
+// it; those that only read it take no lock and no such switch.
+TEST(ParseCommandLineTest, NoWaitIsTakenByTheCommandsThatChangeASet) {
+  for (const std::string_view command : {"split", "revert", "repair"}) {
+    SCOPED_TRACE(command);
+    const CommandLine line = ParseCommandLine({command, "--no-wait", "f"});
+    EXPECT_EQ(line.error, "");
+    EXPECT_TRUE(line.no_wait);
+    EXPECT_FALSE(ParseCommandLine({command, "f"}).no_wait);
+  }
+  EXPECT_NE(ParseCommandLine({"verify", "--no-wait", "f.INDEX"}).error, "");
+}
+
 // NAME, when given, is what the parts are named after; "-o -" stays as typed.
 TEST(ParseCommandLineTest, SplitTakesAnOptionalNameAndRevertAnOutputOfDash) {
   EXPECT_EQ(ParseCommandLine({"split", "clip.mp4"}).name, std::nullopt);

@@ -79,9 +79,12 @@ TEST(FaultInjectionTest, EveryFailingCallOfASplit) {
         }
         EXPECT_TRUE(NoTemporaryFiles(dir.path()));
         // Hints and checks whose failure changes nothing: the split goes on.
+        // So does a set whose lock cannot be had for a cause other than
+        // another run (a folder no one may write in).
         if (call == Call::kFlushView || call == Call::kGetPermissions || call == Call::kGetPathId ||
             (call == Call::kListFolder && n == 1) || call == Call::kStartWriteback ||
-            call == Call::kGetMaxNameLength || call == Call::kProveSharedBlocks) {
+            call == Call::kGetMaxNameLength || call == Call::kProveSharedBlocks ||
+            call == Call::kLockSet) {
           EXPECT_EQ(result, 1);
           continue;
         }
@@ -131,7 +134,7 @@ TEST(FaultInjectionTest, EveryFailingCallOfARevertKeepsTheFileAtTheOutputPath) {
         const bool harmless =
             call == Call::kFlushView || call == Call::kGetPermissions || call == Call::kGetPathId ||
             call == Call::kStartWriteback || call == Call::kGetMaxNameLength ||
-            call == Call::kProveSharedBlocks ||
+            call == Call::kProveSharedBlocks || call == Call::kLockSet ||
             ((call == Call::kOpenForRead || call == Call::kGetFileId) && n == index_open);
         if (harmless) {
           EXPECT_EQ(result, 1);

@@ -1,7 +1,8 @@
 // Split and revert as processes that can die or meet one another: a run
 // killed at any point leaves nothing that passes for a finished file, and
-// the next run clears what it left; a second run of the same file, started
-// while the first is under way, is turned away at once.
+// the next run clears what it left; a second run of the same set, started
+// while the first is under way, waits for it or, told not to, is turned
+// away at once.
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -11,11 +12,15 @@
 
 #include <cstdio>
 #include <cstring>
+#include <atomic>
+#include <memory>
+#include <thread>
 #include <functional>
 #include <string>
 
 #include "engine/index/index_file.h"
 #include "engine/index/set_commit.h"
+#include "engine/io/set_lock.h"
 #include "engine/read/revert_file.h"
 #include "engine/write/split_file.h"
 #include "tests/support/engine_test.h"
@@ -120,7 +125,9 @@ const Shape kShapes[] = {{3 * kMiB + 5, kMiB, false, false},
 bool SplitMayLeave(const std::string& name, const std::string& base) {
   std::string rest = name;
   if (rest.ends_with(kTemporarySuffix)) rest.resize(rest.size() - std::strlen(kTemporarySuffix));
-  if (rest == base || rest == base + ".INDEX" || rest == base + ".INDEX" + kCommitSuffix)
+  // The set's lock file may stay; the kill let go of the lock itself.
+  if (rest == base || rest == base + ".INDEX" || rest == base + ".INDEX" + kCommitSuffix ||
+      rest == base + kLockSuffix)
     return true;
   const std::string part = base + ".PART_";
   return rest.starts_with(part) && rest.size() > part.size() &&
@@ -217,6 +224,7 @@ TEST(KillTest, RevertKilledMidRunLeavesTheOldFileOrTheWholeNewOne) {
       EXPECT_TRUE(now == old || now == PatternBytes(0, s.size)) << "neither the old nor the new";
       auto left = NamesIn(dir.path());
       std::erase(left, "f.karve-partial");
+      std::erase(left, "f.karve-lock");  // unlocked by the kill
       EXPECT_EQ(left, names);
       EXPECT_EQ(ReadFile(IndexPathFor(file)), index);
 
@@ -293,6 +301,7 @@ class PausedRun {
   int go_[2] = {-1, -1};
 };
 
+// Told not to wait for the set, a second run is turned away at once.
 TEST(ConcurrentRunTest, SecondSplitOfTheSameFileIsBusyAtOnce) {
   TempDir dir;
   const auto file = dir / "src";
@@ -305,7 +314,9 @@ TEST(ConcurrentRunTest, SecondSplitOfTheSameFileIsBusyAtOnce) {
   const auto names = NamesIn(dir.path());
 
   RecordingOwner owner;
-  EXPECT_EQ(SplitFile(owner, PlanFor(file, 2 * kMiB)), 0);
+  EXPECT_EQ(SplitFile(owner, PlanFor(file, 2 * kMiB), nullptr, platform::SystemFileServices(), {},
+                      WriteOptions{.wait_for_set = false}),
+            0);
   EXPECT_EQ(owner.messages, Messages{"Error Code:" + std::to_string(platform::ErrorBusy())});
   // Nothing of the first run's was touched: its temporary files stand.
   EXPECT_EQ(NamesIn(dir.path()), names);
@@ -338,7 +349,9 @@ TEST(ConcurrentRunTest, SecondRevertToTheSameOutputIsBusyAtOnce) {
   ASSERT_TRUE(first.WaitUntilPaused());
 
   RecordingOwner owner;
-  EXPECT_EQ(RevertFile(owner, info), 0);
+  EXPECT_EQ(RevertFile(owner, info, nullptr, platform::SystemFileServices(), {},
+                       WriteOptions{.wait_for_set = false}),
+            0);
   EXPECT_EQ(owner.messages, Messages{"Error Code:" + std::to_string(platform::ErrorBusy())});
   EXPECT_EQ(ReadFile(file), (std::vector<char>{'o', 'l', 'd'}));
   EXPECT_TRUE(fs::exists(TemporaryPathFor(file)));
@@ -346,6 +359,68 @@ TEST(ConcurrentRunTest, SecondRevertToTheSameOutputIsBusyAtOnce) {
   EXPECT_EQ(first.Finish(), 0);
   EXPECT_TRUE(SameBytes(ReadFile(file), PatternBytes(0, 5 * kMiB + 3)));
   EXPECT_TRUE(NoTemporaryFiles(dir.path()));
+}
+
+// The engine's hold on a set: a second taker on another thread is refused
+// or waits, told once; its observer can stop the wait; a run nested in one
+// that holds the set on the same thread takes it without waiting.
+TEST(ConcurrentRunTest, ASetLockWaitsSaysSoOnceAndCanBeStopped) {
+  TempDir dir;
+  const auto base = dir / "f";
+  platform::FileServices& sys = platform::SystemFileServices();
+  auto holder = std::make_unique<SetLock>(sys, base);
+  ASSERT_TRUE(holder->Take(nullptr, true).ok());
+  ASSERT_TRUE(holder->held());
+  {
+    SetLock nested(sys, base);
+    EXPECT_TRUE(nested.Take(nullptr, true).ok());
+    EXPECT_FALSE(nested.waited());
+  }
+
+  class Watch : public ProgressObserver {
+   public:
+    explicit Watch(int stop_after) : stop_after_(stop_after) {}
+    bool OnProgress(std::uint64_t, std::uint64_t) override { return true; }
+    bool OnWaiting(const std::filesystem::path& set, bool first) override {
+      seen = set;
+      firsts += first ? 1 : 0;
+      ++calls;
+      return calls != stop_after_;
+    }
+    std::filesystem::path seen;
+    std::atomic<int> firsts = 0, calls = 0;
+
+   private:
+    int stop_after_;
+  };
+  std::thread([&] {
+    SetLock refused(sys, base);
+    Watch none(0);
+    const Status s = refused.Take(&none, false);
+    EXPECT_EQ(s.code, platform::ErrorBusy());
+    EXPECT_EQ(s.path, base);
+    EXPECT_EQ(none.calls, 0);
+
+    SetLock stopped(sys, base);
+    Watch stop(3);
+    EXPECT_EQ(stopped.Take(&stop, true).code, platform::ErrorCancelled());
+    EXPECT_FALSE(stopped.held());
+  }).join();
+
+  Watch watch(0);
+  std::thread waiter([&] {
+    SetLock second(sys, base);
+    EXPECT_TRUE(second.Take(&watch, true).ok());
+    EXPECT_TRUE(second.held());
+    EXPECT_TRUE(second.waited());
+  });
+  while (watch.calls < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  holder.reset();
+  waiter.join();
+  EXPECT_EQ(watch.firsts, 1);
+  EXPECT_EQ(watch.seen, base);
+  // Let go cleanly, the lock file goes with the lock.
+  EXPECT_FALSE(fs::exists(LockPathFor(base)));
 }
 
 // A file-size limit below a part's size: the write fails with EFBIG (no

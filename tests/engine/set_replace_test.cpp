@@ -194,6 +194,17 @@ TEST(SetReplaceTest, ACommitCutShortIsFinishedByTheNextReadOfTheIndex) {
   EXPECT_EQ(SplitFile(owner, PlanFor(file, kMiB), nullptr, fs), 0);
   EXPECT_EQ(owner.messages, Messages{Code(ENOSPC)});
   EXPECT_TRUE(std::filesystem::exists(CommitRecordPathFor(index)));
+  {
+    // While another run holds the set, the record is that run's to finish:
+    // a reader leaves it alone.
+    platform::FileServices& sys = platform::SystemFileServices();
+    const platform::FileHandle other = sys.LockSet(LockPathFor(file), false);
+    ASSERT_TRUE(other.valid());
+    SplitInfo during;
+    EXPECT_TRUE(ReadIndexFile(index, &during).ok());
+    EXPECT_TRUE(std::filesystem::exists(CommitRecordPathFor(index)));
+    sys.UnlockSet(other, LockPathFor(file));
+  }
 
   SplitInfo info;
   ASSERT_TRUE(ReadIndexFile(index, &info).ok());

@@ -4,6 +4,7 @@
 // at any date, and the kernel copy with its fallback to views.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -62,6 +63,22 @@ TEST_F(PosixServicesTest, TemporaryNameHeldByALiveRunIsBusy) {
   std::uint64_t size = 1;
   ASSERT_TRUE(fs.GetSize(second.get(), &size));
   EXPECT_EQ(size, 0u);
+}
+
+// A set's lock dies with its holder: the file a killed holder leaves is no
+// obstacle.
+TEST_F(PosixServicesTest, ASetLockDiesWithItsHolder) {
+  const auto lock = dir / "f.karve-lock";
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(fs.LockSet(lock, false).valid() ? 0 : 1);  // held until the end
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(std::filesystem::exists(lock));
+  const FileHandle after = fs.LockSet(lock, false);
+  EXPECT_TRUE(after.valid());
+  fs.UnlockSet(after, lock);
 }
 
 // Whatever stands at a temporary name, only the name goes.

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "tests/support/error_codes.h"
 #include "tests/support/temp_dir.h"
@@ -178,6 +181,31 @@ TEST_F(FileServicesTest, DeleteAndFolders) {
   EXPECT_FALSE(fs.OpenForRead(dir.path()).valid());
   EXPECT_FALSE(fs.CreateTemporary(dir.path(), kDefaultPermissions).valid());
   EXPECT_EQ(fs.LastError(), codes::kIsAFolder);
+}
+
+// A set's lock has one holder at a time; a waiter gets it once the holder
+// lets go (even though the holder removed the file it waited on), and a
+// clean unlock leaves no file behind.
+TEST_F(FileServicesTest, ASetLockHasOneHolderAndAWaiterGetsItNext) {
+  const auto lock = dir / "f.karve-lock";
+  const FileHandle first = fs.LockSet(lock, false);
+  ASSERT_TRUE(first.valid());
+  EXPECT_FALSE(fs.LockSet(lock, false).valid());
+  EXPECT_EQ(fs.LastError(), ErrorBusy());
+
+  std::atomic<bool> got = false;
+  std::thread waiter([&] {
+    const FileHandle second = fs.LockSet(lock, true);
+    got = second.valid();
+    EXPECT_TRUE(std::filesystem::exists(lock));  // its own, under the name
+    fs.UnlockSet(second, lock);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(got);
+  fs.UnlockSet(first, lock);
+  waiter.join();
+  EXPECT_TRUE(got);
+  EXPECT_FALSE(std::filesystem::exists(lock));
 }
 
 // Runs of two files compared byte by byte, wherever either list splits.

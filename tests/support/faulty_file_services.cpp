@@ -23,7 +23,8 @@ const char* CallName(Call c) {
                                        "SyncData",       "WaitWriteback",
                                        "SyncFolder",     "GetMaxNameLength",
                                        "WriteAt",        "ProveSharedBlocks",
-                                       "CopyFromStream", "CopyToStream"};
+                                       "CopyFromStream", "CopyToStream",
+                                       "LockSet"};
   static_assert(std::size(kNames) == static_cast<std::size_t>(Call::kCount));
   return kNames[static_cast<int>(c)];
 }
@@ -287,6 +288,24 @@ bool FaultyFileServices::ListFolder(const std::filesystem::path& folder,
                                     std::vector<std::filesystem::path>* names) {
   if (Inject(Call::kListFolder)) return false;
   return real_.ListFolder(folder, names);
+}
+
+FileHandle FaultyFileServices::LockSet(const std::filesystem::path& lock_path, bool wait) {
+  if (Inject(Call::kLockSet)) return {};
+  FileHandle h = real_.LockSet(lock_path, wait);
+  if (h.valid()) {
+    std::lock_guard<std::mutex> hold(lock_);
+    locks_.insert(h);
+  }
+  return h;
+}
+
+void FaultyFileServices::UnlockSet(FileHandle lock, const std::filesystem::path& lock_path) {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    locks_.erase(lock);
+  }
+  real_.UnlockSet(lock, lock_path);
 }
 
 int FaultyFileServices::LastError() {

@@ -53,6 +53,7 @@ enum class Call {
   kProveSharedBlocks,
   kCopyFromStream,
   kCopyToStream,
+  kLockSet,  // both forms; UnlockSet passes through, as CloseFile does
   kCount
 };
 const char* CallName(Call c);
@@ -103,7 +104,7 @@ class FaultyFileServices final : public platform::FileServices {
   }
   bool AllReleased() const {
     std::lock_guard<std::mutex> hold(lock_);
-    return files_.empty() && mappings_.empty() && views_.empty();
+    return files_.empty() && mappings_.empty() && views_.empty() && locks_.empty();
   }
   // Read once the run is over.
   const std::vector<ViewRecord>& views() const { return view_log_; }
@@ -171,6 +172,8 @@ class FaultyFileServices final : public platform::FileServices {
   bool Rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
   bool ListFolder(const std::filesystem::path& folder,
                   std::vector<std::filesystem::path>* names) override;
+  platform::FileHandle LockSet(const std::filesystem::path& lock_path, bool wait) override;
+  void UnlockSet(platform::FileHandle lock, const std::filesystem::path& lock_path) override;
   int LastError() override;
 
  private:
@@ -197,6 +200,7 @@ class FaultyFileServices final : public platform::FileServices {
   std::map<platform::FileHandle, std::filesystem::path> files_;
   std::map<platform::MappingHandle, std::filesystem::path> mappings_;
   std::set<void*> views_;
+  std::set<platform::FileHandle> locks_;  // set locks, apart from the files counted
   std::size_t most_views_ = 0;
   std::size_t most_files_ = 0;
   std::vector<ViewRecord> view_log_;

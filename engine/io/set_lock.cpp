@@ -1,0 +1,79 @@
+#include "engine/io/set_lock.h"
+
+#include <chrono>
+#include <thread>
+#include <utility>
+
+#include "engine/index/index_file.h"
+#include "engine/index/set_commit.h"
+#include "engine/index/set_names.h"
+#include "engine/io/progress_count.h"
+
+namespace karve {
+namespace {
+
+// How often a waiting run asks again, and lets its observer stop it.
+constexpr auto kWaitStep = std::chrono::milliseconds(100);
+
+}  // namespace
+
+SetLock::SetLock(platform::FileServices& fs, std::filesystem::path base)
+    : fs_(fs), base_(std::move(base)), path_(LockPathFor(base_)) {}
+
+SetLock::~SetLock() {
+  if (!lock_.valid()) return;
+  NoteSetLockHeld(path_, false);
+  fs_.UnlockSet(lock_, path_);
+}
+
+Status SetLock::Take(ProgressObserver* progress, bool wait) {
+  // An index named ".INDEX" alone names no set: the run fails on that.
+  if (!base_.has_filename()) return Status::Ok();
+  if (held_ || SetLockHeldHere(path_)) {
+    held_ = true;
+    return Status::Ok();
+  }
+  lock_ = fs_.LockSet(path_, false);
+  if (!lock_.valid() && fs_.LastError() == platform::ErrorBusy()) {
+    if (!wait)
+      return Status::Failure(platform::ErrorBusy(), base_, "another Karve is working on this set");
+    waited_ = true;
+    if (progress == nullptr) {
+      lock_ = fs_.LockSet(path_, true);
+    } else {
+      for (bool first = true;; first = false) {
+        if (!progress->OnWaiting(base_, first)) return CancelledStatus(base_);
+        if (!first) std::this_thread::sleep_for(kWaitStep);
+        lock_ = fs_.LockSet(path_, false);
+        if (lock_.valid() || fs_.LastError() != platform::ErrorBusy()) break;
+      }
+    }
+  }
+  // Any other failure: the run goes on without the lock (see above).
+  if (!lock_.valid()) return Status::Ok();
+  held_ = true;
+  NoteSetLockHeld(path_, true);
+  return Status::Ok();
+}
+
+const SplitInfo& PlanAsItStands(const SplitInfo& read, const SetLock& lock,
+                                platform::FileServices& fs, SplitInfo* fresh) {
+  if (!lock.waited() || read.strIndexPath.empty()) return read;
+  // What a run left of its commit is the set's now; the holder finishes it.
+  SplitInfo now;
+  if (!FinishCommit(fs, read.strIndexPath).ok() ||
+      !ReadIndexFileAsItStands(read.strIndexPath, &now, fs).ok())
+    return read;  // gone or unreadable: the run fails on the parts as read
+  // The same set written again (a re-split of the same bytes alike) is the
+  // one read: its parts are the same files.
+  const auto& a = read.checksums;
+  const auto& b = now.checksums;
+  if (read.ullTotalSize == now.ullTotalSize && read.ullBlockSize == now.ullBlockSize &&
+      read.ullBlockCount == now.ullBlockCount && a.present == b.present &&
+      (!a.present || (a.file == b.file && a.recovery.count == b.recovery.count)))
+    return read;
+  *fresh = std::move(now);
+  return *fresh;
+}
+
+}  // namespace karve
