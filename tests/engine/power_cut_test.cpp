@@ -1,6 +1,7 @@
 // Every command, with the power cut at each of its calls into the file
-// services in turn and once more right after it returned, under two file
-// systems: one that keeps a name only once its folder is synced, and one
+// services in turn and once more right after it returned, under three file
+// systems: one that keeps a name only once its folder is synced, one that
+// keeps the newest name change before the sync and none before it, and one
 // that keeps every name at once but a file's data only once it is synced.
 // The folder is rewritten to what survived, the next command runs on it,
 // and then the set, or the file a revert wrote, holds exactly the old bytes
@@ -270,8 +271,15 @@ const Command kCommands[] = {
 };
 
 const char* NameOf(PowerCut model) {
-  return model == PowerCut::kPosix ? "names kept by the folder's sync"
-                                   : "names kept at once, data by the file's sync";
+  switch (model) {
+    case PowerCut::kPosix:
+      return "names kept by the folder's sync";
+    case PowerCut::kPosixNewestName:
+      return "names kept by the folder's sync, and the newest change";
+    case PowerCut::kNamesFirst:
+      break;
+  }
+  return "names kept at once, data by the file's sync";
 }
 
 // One case per file system and command, so that they run side by side.
@@ -317,10 +325,14 @@ TEST_P(PowerCutTest, TheOldStateOrTheNewWhereverThePowerGoes) {
 
 INSTANTIATE_TEST_SUITE_P(
     EveryCommand, PowerCutTest,
-    ::testing::Combine(::testing::Values(PowerCut::kPosix, PowerCut::kNamesFirst),
+    ::testing::Combine(::testing::Values(PowerCut::kPosix, PowerCut::kPosixNewestName,
+                                         PowerCut::kNamesFirst),
                        ::testing::Range(std::size_t{0}, std::size(kCommands))),
     [](const auto& info) {
-      std::string name = std::get<0>(info.param) == PowerCut::kPosix ? "Posix_" : "NamesFirst_";
+      const PowerCut model = std::get<0>(info.param);
+      std::string name = model == PowerCut::kPosix             ? "Posix_"
+                         : model == PowerCut::kPosixNewestName ? "PosixNewestName_"
+                                                               : "NamesFirst_";
       for (const char* c = kCommands[std::get<1>(info.param)].name; *c != 0; ++c)
         name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
       return name;

@@ -324,6 +324,7 @@ bool FaultyFileServices::DeleteFile(const std::filesystem::path& path) {
   if (Inject(Call::kDeleteFile)) return false;
   if (!real_.DeleteFile(path)) return false;
   Record(Call::kDeleteFile, path);
+  NoteNamed({}, path);
   return true;
 }
 
@@ -332,6 +333,7 @@ bool FaultyFileServices::Rename(const std::filesystem::path& from,
   if (Inject(Call::kRename)) return false;
   if (!real_.Rename(from, to)) return false;
   Record(Call::kRename, to);
+  NoteNamed(to, from);
   return true;
 }
 
@@ -415,6 +417,18 @@ void FaultyFileServices::NoteCreated(FileHandle file, const std::filesystem::pat
   // A new file, whatever file had its identity before: nothing of it is durable.
   const int serial = ++power_.next_serial;
   power_.serials[Key(id)] = serial;
+  power_.pending.push_back({path.filename().string(), serial, {}});
+}
+
+void FaultyFileServices::NoteNamed(const std::filesystem::path& to,
+                                   const std::filesystem::path& from) {
+  if (!Watched(to.empty() ? from : to)) return;
+  std::lock_guard<std::mutex> hold(lock_);
+  if (power_.cut) return;
+  Power::NameChange change{to.filename().string(), 0, from.filename().string()};
+  platform::FileId id;
+  if (!to.empty() && real_.GetPathId(to, &id)) change.serial = SerialOf(id);
+  power_.pending.push_back(std::move(change));
 }
 
 bool FaultyFileServices::NoteSynced(FileHandle file, const std::filesystem::path& path) {
@@ -440,11 +454,17 @@ void FaultyFileServices::NoteFolderSynced(const std::filesystem::path& folder) {
   std::lock_guard<std::mutex> hold(lock_);
   if (power_.cut || folder.lexically_normal() != power_.folder) return;
   power_.names = NamesNow();
+  power_.pending.clear();
 }
 
 void FaultyFileServices::Cut() {
   power_.cut = true;
-  const auto names = power_.model == PowerCut::kPosix ? power_.names : NamesNow();
+  auto names = power_.model == PowerCut::kNamesFirst ? NamesNow() : power_.names;
+  if (power_.model == PowerCut::kPosixNewestName && !power_.pending.empty()) {
+    const Power::NameChange& newest = power_.pending.back();
+    if (!newest.from.empty()) names.erase(newest.from);
+    if (!newest.to.empty()) names[newest.to] = newest.serial;
+  }
   power_.survivors.clear();
   for (const auto& [name, serial] : names) {
     const auto found = power_.synced.find(serial);

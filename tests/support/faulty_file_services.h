@@ -70,6 +70,10 @@ enum class PowerCut {
   // A name created, renamed or removed lasts only once the folder is
   // synced after it (POSIX asks no more of a file system).
   kPosix,
+  // As kPosix, but of the name changes since the folder's last sync, the
+  // newest lasts and none before it: each lasts or not on its own until
+  // the sync, and the newest is the one an order of steps leans on.
+  kPosixNewestName,
   // Every name change lasts at once, in order, but a file's data only once
   // the file is synced: a file renamed before its sync is left empty (ext4
   // without auto_da_alloc, among others).
@@ -229,6 +233,8 @@ class FaultyFileServices final : public platform::FileServices {
   // False when the file cannot be found.
   bool NoteSynced(platform::FileHandle file, const std::filesystem::path& path);
   void NoteFolderSynced(const std::filesystem::path& folder);
+  // A name given (`to`, from `from` or made anew) or removed (`from` alone).
+  void NoteNamed(const std::filesystem::path& to, const std::filesystem::path& from);
   // The folder's names now, each with its file's serial; lock_ held.
   std::map<std::string, int> NamesNow();
   int SerialOf(const platform::FileId& id);
@@ -245,6 +251,13 @@ class FaultyFileServices final : public platform::FileServices {
     int next_serial = 0;
     std::map<int, std::vector<char>> synced;  // by serial: the durable bytes
     std::map<std::string, int> names;         // as the last folder sync left them
+    // The name changes since: `to` names the file `serial`, `from` goes.
+    struct NameChange {
+      std::string to;
+      int serial = 0;
+      std::string from;
+    };
+    std::vector<NameChange> pending;
     FolderBytes survivors;
   } power_;
 
