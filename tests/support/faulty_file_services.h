@@ -235,7 +235,8 @@ class FaultyFileServices final : public platform::FileServices {
   void NoteFolderSynced(const std::filesystem::path& folder);
   // A name given (`to`, from `from` or made anew) or removed (`from` alone).
   void NoteNamed(const std::filesystem::path& to, const std::filesystem::path& from);
-  // The folder's names now, each with its file's serial; lock_ held.
+  // With lock_ held: the folder's names now, each with its file's serial;
+  // the serial of a file; the cut, which keeps what the model says lasts.
   std::map<std::string, int> NamesNow();
   int SerialOf(const platform::FileId& id);
   void Cut();
