@@ -1,7 +1,6 @@
 #include "tests/support/faulty_file_services.h"
 
 #include <fstream>
-#include <iterator>
 #include <new>
 #include <system_error>
 
@@ -356,8 +355,13 @@ void FaultyFileServices::Track(FileHandle h, const std::filesystem::path& path) 
 namespace {
 
 std::vector<char> BytesAt(const std::filesystem::path& path) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  std::vector<char> bytes(error ? 0 : static_cast<std::size_t>(size));
   std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  return bytes;
 }
 
 std::pair<std::uint64_t, std::uint64_t> Key(const platform::FileId& id) {
