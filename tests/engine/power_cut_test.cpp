@@ -119,7 +119,8 @@ void MakeSet(Fixture& f, unsigned recovery) {
   RecordingOwner owner;
   if (RevertFile(owner, info, nullptr, platform::SystemFileServices(), back, WriteOptions{false}) !=
       1)
-    return ::testing::AssertionFailure() << "the set does not revert: " << owner.messages[0];
+    return ::testing::AssertionFailure()
+           << "the set does not revert: " << (owner.failures.empty() ? "" : owner.failures[0].what);
   *bytes = ReadFile(back);
   fs::remove(back);
   if (info.checksums.recovery.count != 0) {
