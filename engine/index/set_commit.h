@@ -2,7 +2,8 @@
 // anywhere and the next command finishes.
 //
 // A writer puts every file of the new set under its temporary name, syncs
-// them, and then writes the new index as the commit record,
+// them and the folder (so that no file system keeps the record's name
+// without theirs), and then writes the new index as the commit record,
 // "<index>.karve-commit", synced, and syncs the folder: from that moment the
 // new set is the set. Before it, the old set stands whole (its index is never
 // touched earlier) and the temporary files are leftovers. After it, the

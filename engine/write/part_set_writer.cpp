@@ -220,6 +220,11 @@ Status PartSetWriter::Commit(std::span<const std::byte> index) {
   if (!fs_.Write(temp_index_.get(), index.data(), index.size()) ||
       (durable_ && !fs_.SyncData(temp_index_.get())))
     return Status::Failure(fs_.LastError(), index_path_, "cannot write the index file");
+  // The new files' names on the disk before the record's: until the folder
+  // is synced a file system may keep a later name and lose an earlier one,
+  // and a record that outlived its files would commit a set without them.
+  if (durable_ && !fs_.SyncFolder(folder_))
+    return Status::Failure(fs_.LastError(), folder_, "cannot write the folder to the disk");
   if (!fs_.Rename(temp_index_path_, record_path_))
     return Status::Failure(fs_.LastError(), index_path_, "cannot write the index file");
   record_named_ = true;

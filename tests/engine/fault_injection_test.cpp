@@ -1,15 +1,29 @@
 // Every call into the file services is made to fail in turn, over a split and
-// a revert that cross both copy paths. Each failure must end in result 0 with
-// its message (none when the index cannot be written), release every handle
-// and view, and destroy nothing that stood before.
+// a revert that cross both copy paths, and over the stream split, the stream
+// revert and the repair. Each failure must end in result 0 with its message
+// (none when the index cannot be written), naming the file, release every
+// handle and view, and destroy nothing that stood before.
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <functional>
+#include <map>
 
 #include "engine/index/index_file.h"
-#include "engine/read/revert_file.h"
-#include "engine/write/split_file.h"
 #include "engine/index/set_commit.h"
+#include "engine/io/part_check.h"
+#include "engine/read/revert_file.h"
+#include "engine/read/stream_revert.h"
+#include "engine/recovery/recovery_files.h"
+#include "engine/recovery/repair_set.h"
+#include "engine/write/split_file.h"
+#include "engine/write/stream_split.h"
 #include "tests/support/engine_test.h"
 
 namespace karve {
@@ -146,6 +160,215 @@ TEST(FaultInjectionTest, EveryFailingCallOfARevertKeepsTheFileAtTheOutputPath) {
         // The folder is synced after the rename: the file is whole, not known durable.
         if (call == Call::kSyncFolder) continue;
         EXPECT_EQ(ReadFile(file), keep) << "the file at the output path changed";
+      }
+    }
+  }
+}
+
+using Folder = std::map<std::string, std::vector<char>>;
+
+Folder Take(const std::filesystem::path& folder) {
+  Folder files;
+  for (const auto& name : NamesIn(folder)) files[name] = ReadFile(folder / name);
+  return files;
+}
+
+void Restore(const std::filesystem::path& folder, const Folder& files) {
+  for (const auto& name : NamesIn(folder))
+    if (!files.contains(name)) std::filesystem::remove(folder / name);
+  for (const auto& [name, bytes] : files) WriteFile(folder / name, bytes);
+}
+
+// A command's folder and what it runs on.
+struct Fixture {
+  TempDir dir;
+  TempDir out_dir;
+  std::filesystem::path source = dir / "src";
+  std::filesystem::path base = dir / "set";
+  std::filesystem::path sink = out_dir / "stdout";  // a stream revert's reader
+  SplitInfo plan;
+  PartCheck parts;
+  RecoveryCheck recovery;
+};
+
+// What a run showed: its result, its messages and what it named.
+struct Outcome {
+  int result = 0;
+  RecordingOwner owner;
+};
+
+struct OtherCommand {
+  const char* name;
+  bool needs_recovery;
+  bool replaces_set;  // past its commit point, the next command finishes it
+  std::function<void(Fixture&)> setup;
+  std::function<void(Fixture&, FaultyFileServices&, Outcome*)> run;
+};
+
+#ifndef _WIN32
+// The standard stream `fd` is `path` while `run` runs.
+void WithStandardStream(int fd, const std::filesystem::path& path,
+                        const std::function<void()>& run) {
+  std::fflush(stdout);
+  const int file = fd == STDIN_FILENO
+                       ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC)
+                       : ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int saved = ::dup(fd);
+  ::dup2(file, fd);
+  run();
+  ::dup2(saved, fd);
+  ::close(saved);
+  ::close(file);
+}
+#endif
+
+// A set of the source in 1 MiB parts, with `recovery` recovery files.
+void MakeSet(Fixture& f, unsigned recovery) {
+  WritePatternFile(f.source, 3 * kMiB + 5);
+  WriteOptions options{false};
+  options.recovery = recovery;
+  RecordingOwner owner;
+  ASSERT_EQ(SplitFile(owner, PlanFor(f.source, kMiB), nullptr, platform::SystemFileServices(),
+                      f.base, options),
+            1);
+  ASSERT_TRUE(ReadIndexFile(IndexPathFor(f.base), &f.plan).ok());
+}
+
+const OtherCommand kOtherCommands[] = {
+#ifndef _WIN32
+    {"stream split from standard input over a set", false, true,
+     [](Fixture& f) {
+       MakeSet(f, 0);
+       WritePatternFile(f.source, 2 * kMiB + 9);  // fewer parts than the set it replaces
+     },
+     [](Fixture& f, FaultyFileServices& fs, Outcome* out) {
+       WithStandardStream(STDIN_FILENO, f.source, [&] {
+         SplitInfo written;
+         out->result =
+             SplitStream(out->owner, StreamSource{true, {}}, kMiB, f.base, &written, nullptr, fs);
+       });
+     }},
+    {"revert to standard output", false, false, [](Fixture& f) { MakeSet(f, 0); },
+     [](Fixture& f, FaultyFileServices& fs, Outcome* out) {
+       WithStandardStream(STDOUT_FILENO, f.sink,
+                          [&] { out->result = RevertToStream(out->owner, f.plan, nullptr, fs); });
+     }},
+#endif
+    {"stream split from a file over a set", false, true,
+     [](Fixture& f) {
+       MakeSet(f, 0);
+       WritePatternFile(f.source, 2 * kMiB + 9);
+     },
+     [](Fixture& f, FaultyFileServices& fs, Outcome* out) {
+       SplitInfo written;
+       out->result = SplitStream(out->owner, StreamSource{false, f.source}, kMiB, f.base, &written,
+                                 nullptr, fs);
+     }},
+    {"repair", true, false,
+     [](Fixture& f) {
+       MakeSet(f, 2);
+       std::filesystem::remove(PartPathFor(f.base, 3));
+       std::filesystem::remove(RecoveryPathFor(f.base, 1));
+       ASSERT_TRUE(CheckParts(f.plan, true, &f.parts).ok());
+       ASSERT_TRUE(CheckRecoveryFiles(f.plan, true, &f.recovery).ok());
+     },
+     [](Fixture& f, FaultyFileServices& fs, Outcome* out) {
+       std::vector<std::filesystem::path> rebuilt;
+       const Status s = RepairSet(f.plan, f.parts, f.recovery, nullptr, fs, {}, &rebuilt);
+       out->result = Report(out->owner, s, "repaired");
+     }},
+};
+
+// Each file of the folder as before the run or as a clean run leaves it:
+// nothing half-written under a final name.
+::testing::AssertionResult EachFileOldOrNew(const Folder& now, const Folder& before,
+                                            const Folder& after) {
+  std::map<std::string, int> names;
+  for (const Folder* s : {&now, &before, &after})
+    for (const auto& entry : *s) names[entry.first] = 0;
+  for (const auto& entry : names) {
+    const auto of = [&](const Folder& s) {
+      const auto found = s.find(entry.first);
+      return found == s.end() ? std::vector<char>{'-', '-'} : found->second;
+    };
+    if (of(now) != of(before) && of(now) != of(after))
+      return ::testing::AssertionFailure() << entry.first << " is neither as before nor as after";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST(FaultInjectionTest, EveryFailingCallOfTheStreamCommandsAndTheRepair) {
+  for (const OtherCommand& command : kOtherCommands) {
+    if (command.needs_recovery && !RecoveryAvailable()) continue;
+    Fixture f;
+    command.setup(f);
+    const auto folder = f.dir.path();
+    const Folder before = Take(folder);
+    FaultyFileServices clean;
+    Outcome clean_run;
+    command.run(f, clean, &clean_run);
+    ASSERT_EQ(clean_run.result, 1) << command.name;
+    const Folder after = Take(folder);
+    const auto streamed = std::filesystem::exists(f.sink) ? ReadFile(f.sink) : std::vector<char>{};
+    const std::string index = IndexPathFor(f.base).filename().string();
+
+    for (int c = 0; c < static_cast<int>(Call::kCount); ++c) {
+      const Call call = static_cast<Call>(c);
+      for (int n = 1; n <= clean.calls(call); ++n) {
+        SCOPED_TRACE(std::string(command.name) + ": " + CallName(call) + " #" + std::to_string(n));
+        Restore(folder, before);
+        FaultyFileServices fs;
+        fs.FailNth(call, n, kInjected);
+        Outcome out;
+        command.run(f, fs, &out);
+        EXPECT_TRUE(fs.AllReleased());
+        // A split failed past its commit point is finished by the next
+        // command that reads the index.
+        const bool past_commit =
+            command.replaces_set && std::filesystem::exists(CommitRecordPathFor(folder / index));
+        if (past_commit) {
+          EXPECT_TRUE(FinishCommit(platform::SystemFileServices(), folder / index).ok());
+        }
+        EXPECT_TRUE(NoTemporaryFiles(folder));
+        const Folder now = Take(folder);
+        if (command.replaces_set) {
+          // The new set whole (the next command may leave old parts past
+          // its count when it finished the commit), or the old one as it was.
+          bool whole = true;
+          for (const auto& [name, bytes] : after)
+            whole &= now.contains(name) && now.at(name) == bytes;
+          if (out.result == 1 || past_commit) {
+            EXPECT_TRUE(whole) << "the new set is not whole";
+          } else {
+            EXPECT_TRUE(whole || now == before) << "the set is neither old nor new";
+          }
+        } else {
+          EXPECT_TRUE(EachFileOldOrNew(now, before, after));
+        }
+        if (std::filesystem::exists(f.sink)) {
+          // The reader got the file's first bytes, all of them after an OK.
+          const auto got = ReadFile(f.sink);
+          EXPECT_TRUE(got.size() <= streamed.size() &&
+                      std::equal(got.begin(), got.end(), streamed.begin()));
+          if (out.result == 1) {
+            EXPECT_EQ(got.size(), streamed.size());
+          }
+          std::filesystem::remove(f.sink);
+        }
+        if (out.result == 1) {
+          // A failure that changes nothing (a hint, a check that has
+          // another way): the command did its work.
+          if (!command.replaces_set) {
+            EXPECT_TRUE(now == after);
+          }
+          continue;
+        }
+        // Every failure is shown, the index's own temporary included.
+        ASSERT_EQ(out.owner.messages.size(), 1u);
+        EXPECT_TRUE(IsErrorMessage(out.owner.messages[0])) << out.owner.messages[0];
+        ASSERT_EQ(out.owner.failures.size(), 1u);
+        EXPECT_EQ(out.owner.failures[0].code, kInjected);
+        EXPECT_FALSE(out.owner.failures[0].path.empty()) << "the failure names no file";
       }
     }
   }

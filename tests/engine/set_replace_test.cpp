@@ -78,10 +78,10 @@ TEST(SetReplaceTest, LargerAndSmallerSetsReplaceTheOldOneWithNoStalePart) {
   }
 }
 
-// Every part and the index synced before any takes its name; the old index
-// gone (and that made durable) before the first part is renamed; the old
-// set's extra parts after the renames; the index renamed last; the folder
-// synced after it.
+// Every part and the index synced, and the folder, before any takes its
+// name; the record named and made durable before the first part is renamed;
+// the old set's extra parts after the renames; the index renamed last; the
+// folder synced after it.
 TEST(SetReplaceTest, SyncsComeBeforeTheNamesAndTheFolderAfter) {
   TempDir dir;
   const auto file = dir / "f";
@@ -96,12 +96,13 @@ TEST(SetReplaceTest, SyncsComeBeforeTheNamesAndTheFolderAfter) {
     seen.push_back(std::string(karve::testing::CallName(e.call)) + " " + name);
   }
   // The old parts go in the order the folder lists them.
-  if (seen.size() >= 12) std::sort(seen.begin() + 10, seen.begin() + 12);
+  if (seen.size() >= 13) std::sort(seen.begin() + 11, seen.begin() + 13);
   const std::string folder = "SyncFolder " + dir.path().filename().string();
   const std::vector<std::string> want = {"SyncData f.PART_1.karve-partial",
                                          "SyncData f.PART_2.karve-partial",
                                          "SyncData f.PART_3.karve-partial",
                                          "SyncData f.INDEX.karve-partial",
+                                         folder,  // their names before the record's
                                          "Rename f.INDEX.karve-commit",  // the commit point
                                          folder,
                                          "Rename f.PART_1",

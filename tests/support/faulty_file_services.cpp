@@ -1,5 +1,6 @@
 #include "tests/support/faulty_file_services.h"
 
+#include <fstream>
 #include <new>
 #include <system_error>
 
@@ -10,21 +11,37 @@ using platform::FileHandle;
 using platform::MappingHandle;
 
 const char* CallName(Call c) {
-  static const char* const kNames[] = {"OpenForRead",    "CreateTemporary",
-                                       "GetSize",        "SetLength",
-                                       "GetFileId",      "GetPathId",
-                                       "GetPermissions", "Read",
-                                       "Write",          "ReadAt",
-                                       "KernelCopy",     "CreateMapping",
-                                       "MapView",        "FlushView",
-                                       "Copy",           "DeleteFile",
-                                       "Rename",         "ListFolder",
-                                       "GetStamp",       "StartWriteback",
-                                       "SyncData",       "WaitWriteback",
-                                       "SyncFolder",     "GetMaxNameLength",
-                                       "WriteAt",        "ProveSharedBlocks",
-                                       "CopyFromStream", "CopyToStream",
-                                       "LockSet"};
+  static const char* const kNames[] = {"OpenForRead",
+                                       "CreateTemporary",
+                                       "GetSize",
+                                       "SetLength",
+                                       "GetFileId",
+                                       "GetPathId",
+                                       "GetPermissions",
+                                       "Read",
+                                       "Write",
+                                       "ReadAt",
+                                       "KernelCopy",
+                                       "CreateMapping",
+                                       "MapView",
+                                       "FlushView",
+                                       "Copy",
+                                       "DeleteFile",
+                                       "Rename",
+                                       "ListFolder",
+                                       "GetStamp",
+                                       "StartWriteback",
+                                       "SyncData",
+                                       "WaitWriteback",
+                                       "SyncFolder",
+                                       "GetMaxNameLength",
+                                       "WriteAt",
+                                       "ProveSharedBlocks",
+                                       "CopyFromStream",
+                                       "CopyToStream",
+                                       "LockSet",
+                                       "OpenStandardInput",
+                                       "OpenStandardOutput"};
   static_assert(std::size(kNames) == static_cast<std::size_t>(Call::kCount));
   return kNames[static_cast<int>(c)];
 }
@@ -41,11 +58,19 @@ bool FaultyFileServices::Inject(Call c) {
   std::lock_guard<std::mutex> hold(lock_);
   const int n = ++counts_[static_cast<int>(c)];
   if (before_call) before_call(c, n);
-  if (++all_calls_ == throw_at_) {
+  const int k = ++all_calls_;
+  if (k == throw_at_) {
     thrown_ = true;
     if (throw_ == Throw::kBadAlloc) throw std::bad_alloc();
     throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
                             "thread start");
+  }
+  if (k == power_.cut_at && !power_.cut) Cut();
+  if (power_.cut) {
+    // The machine is gone: nothing more reaches the disk.
+    t_last_was_injected = true;
+    t_injected_error = platform::ErrorIo();
+    return true;
   }
   t_last_was_injected = c == fail_.call && n == fail_.n;
   if (t_last_was_injected) {
@@ -70,6 +95,20 @@ FileHandle FaultyFileServices::OpenForRead(const std::filesystem::path& path) {
   if (Inject(Call::kOpenForRead)) return {};
   FileHandle h = real_.OpenForRead(path);
   if (h.valid()) Track(h, path);
+  return h;
+}
+
+FileHandle FaultyFileServices::OpenStandardInput() {
+  if (Inject(Call::kOpenStandardInput)) return {};
+  FileHandle h = real_.OpenStandardInput();
+  if (h.valid()) Track(h, "standard input");
+  return h;
+}
+
+FileHandle FaultyFileServices::OpenStandardOutput() {
+  if (Inject(Call::kOpenStandardOutput)) return {};
+  FileHandle h = real_.OpenStandardOutput();
+  if (h.valid()) Track(h, "standard output");
   return h;
 }
 
@@ -103,7 +142,10 @@ FileHandle FaultyFileServices::CreateTemporary(const std::filesystem::path& path
                                                std::uint32_t permissions) {
   if (Inject(Call::kCreateTemporary)) return {};
   FileHandle h = real_.CreateTemporary(path, permissions);
-  if (h.valid()) Track(h, path);
+  if (h.valid()) {
+    Track(h, path);
+    NoteCreated(h, path);
+  }
   return h;
 }
 
@@ -170,29 +212,38 @@ bool FaultyFileServices::GetStamp(FileHandle file, platform::FileStamp* stamp) {
 
 bool FaultyFileServices::WaitWriteback(FileHandle file) {
   if (Inject(Call::kWaitWriteback)) return false;
+  if (!power_.folder.empty()) return true;  // durable by no means: the model ignores it
   return real_.WaitWriteback(file);
 }
 
 bool FaultyFileServices::SyncFileData(const std::filesystem::path& path) {
   if (Inject(Call::kSyncData)) return false;
   Record(Call::kSyncData, path);
+  // A name that is not there fails as the system fails it.
+  if (!power_.folder.empty() && NoteSynced({}, path)) return true;
   return real_.SyncFileData(path);
 }
 
 bool FaultyFileServices::StartWriteback(FileHandle file) {
   if (Inject(Call::kStartWriteback)) return false;
+  if (!power_.folder.empty()) return true;
   return real_.StartWriteback(file);
 }
 
 bool FaultyFileServices::SyncData(FileHandle file) {
   if (Inject(Call::kSyncData)) return false;
   Record(Call::kSyncData, PathOf(file));
+  if (!power_.folder.empty() && NoteSynced(file, {})) return true;
   return real_.SyncData(file);
 }
 
 bool FaultyFileServices::SyncFolder(const std::filesystem::path& folder) {
   if (Inject(Call::kSyncFolder)) return false;
   Record(Call::kSyncFolder, folder);
+  if (!power_.folder.empty()) {
+    NoteFolderSynced(folder);
+    return true;
+  }
   return real_.SyncFolder(folder);
 }
 
@@ -273,6 +324,7 @@ bool FaultyFileServices::DeleteFile(const std::filesystem::path& path) {
   if (Inject(Call::kDeleteFile)) return false;
   if (!real_.DeleteFile(path)) return false;
   Record(Call::kDeleteFile, path);
+  NoteNamed({}, path);
   return true;
 }
 
@@ -281,6 +333,7 @@ bool FaultyFileServices::Rename(const std::filesystem::path& from,
   if (Inject(Call::kRename)) return false;
   if (!real_.Rename(from, to)) return false;
   Record(Call::kRename, to);
+  NoteNamed(to, from);
   return true;
 }
 
@@ -316,6 +369,130 @@ void FaultyFileServices::Track(FileHandle h, const std::filesystem::path& path) 
   std::lock_guard<std::mutex> hold(lock_);
   files_[h] = path;
   most_files_ = std::max(most_files_, files_.size());
+}
+
+namespace {
+
+std::vector<char> BytesAt(const std::filesystem::path& path) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  std::vector<char> bytes(error ? 0 : static_cast<std::size_t>(size));
+  std::ifstream in(path, std::ios::binary);
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  return bytes;
+}
+
+std::pair<std::uint64_t, std::uint64_t> Key(const platform::FileId& id) {
+  return {id.device, id.file};
+}
+
+}  // namespace
+
+void RewriteFolder(const std::filesystem::path& folder, const FolderBytes& files) {
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    std::filesystem::remove_all(entry.path());
+  for (const auto& [name, bytes] : files) {
+    std::ofstream out(folder / name, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+}
+
+void FaultyFileServices::WatchPower(const std::filesystem::path& folder, PowerCut model) {
+  std::lock_guard<std::mutex> hold(lock_);
+  power_ = Power{};
+  power_.folder = folder.lexically_normal();
+  power_.model = model;
+  power_.names = NamesNow();
+  for (const auto& [name, serial] : power_.names) power_.synced[serial] = BytesAt(folder / name);
+}
+
+void FaultyFileServices::CutPowerNow() {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (!power_.cut) Cut();
+}
+
+bool FaultyFileServices::Watched(const std::filesystem::path& path) const {
+  return !power_.folder.empty() && path.parent_path().lexically_normal() == power_.folder;
+}
+
+int FaultyFileServices::SerialOf(const platform::FileId& id) {
+  auto [at, added] = power_.serials.emplace(Key(id), 0);
+  if (added) at->second = ++power_.next_serial;
+  return at->second;
+}
+
+std::map<std::string, int> FaultyFileServices::NamesNow() {
+  std::map<std::string, int> names;
+  for (const auto& entry : std::filesystem::directory_iterator(power_.folder)) {
+    platform::FileId id;
+    if (real_.GetPathId(entry.path(), &id)) names[entry.path().filename().string()] = SerialOf(id);
+  }
+  return names;
+}
+
+void FaultyFileServices::NoteCreated(FileHandle file, const std::filesystem::path& path) {
+  if (!Watched(path)) return;
+  platform::FileId id;
+  if (!real_.GetFileId(file, &id)) return;
+  std::lock_guard<std::mutex> hold(lock_);
+  if (power_.cut) return;
+  // A new file, whatever file had its identity before: nothing of it is durable.
+  const int serial = ++power_.next_serial;
+  power_.serials[Key(id)] = serial;
+  power_.pending.push_back({path.filename().string(), serial, {}});
+}
+
+void FaultyFileServices::NoteNamed(const std::filesystem::path& to,
+                                   const std::filesystem::path& from) {
+  if (!Watched(to.empty() ? from : to)) return;
+  std::lock_guard<std::mutex> hold(lock_);
+  if (power_.cut) return;
+  Power::NameChange change{to.filename().string(), 0, from.filename().string()};
+  platform::FileId id;
+  if (!to.empty() && real_.GetPathId(to, &id)) change.serial = SerialOf(id);
+  power_.pending.push_back(std::move(change));
+}
+
+bool FaultyFileServices::NoteSynced(FileHandle file, const std::filesystem::path& path) {
+  platform::FileId id;
+  if (file.valid() ? !real_.GetFileId(file, &id) : !real_.GetPathId(path, &id)) return false;
+  std::lock_guard<std::mutex> hold(lock_);
+  const auto found = power_.serials.find(Key(id));
+  if (power_.cut || found == power_.serials.end()) return true;  // a file outside the folder
+  std::vector<char> bytes;
+  if (file.valid()) {
+    std::uint64_t size = 0;
+    if (!real_.GetSize(file, &size)) return false;
+    bytes.resize(static_cast<std::size_t>(size));
+    if (size != 0 && !real_.ReadAt(file, 0, bytes.data(), bytes.size())) return false;
+  } else {
+    bytes = BytesAt(path);
+  }
+  power_.synced[found->second] = std::move(bytes);
+  return true;
+}
+
+void FaultyFileServices::NoteFolderSynced(const std::filesystem::path& folder) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (power_.cut || folder.lexically_normal() != power_.folder) return;
+  power_.names = NamesNow();
+  power_.pending.clear();
+}
+
+void FaultyFileServices::Cut() {
+  power_.cut = true;
+  auto names = power_.model == PowerCut::kNamesFirst ? NamesNow() : power_.names;
+  if (power_.model == PowerCut::kPosixNewestName && !power_.pending.empty()) {
+    const Power::NameChange& newest = power_.pending.back();
+    if (!newest.from.empty()) names.erase(newest.from);
+    if (!newest.to.empty()) names[newest.to] = newest.serial;
+  }
+  power_.survivors.clear();
+  for (const auto& [name, serial] : names) {
+    const auto found = power_.synced.find(serial);
+    power_.survivors[name] = found == power_.synced.end() ? std::vector<char>{} : found->second;
+  }
 }
 
 }  // namespace karve::testing

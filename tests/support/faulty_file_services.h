@@ -7,6 +7,12 @@
 // and the order of the calls that make a set durable, and tells whether
 // every handle and view was released. Safe to call from the engine's reading
 // thread and its own at once.
+//
+// It can also model a power cut over one folder: it keeps, for each file
+// (by identity, so a rename carries it), the bytes its last sync made
+// durable, and the folder's names as its last sync left them. A cut at the
+// k-th call keeps what was durable then; that call and every later one
+// fail, as the machine is gone.
 #ifndef KARVE_TESTS_SUPPORT_FAULTY_FILE_SERVICES_H_
 #define KARVE_TESTS_SUPPORT_FAULTY_FILE_SERVICES_H_
 
@@ -54,9 +60,32 @@ enum class Call {
   kCopyFromStream,
   kCopyToStream,
   kLockSet,  // both forms; UnlockSet passes through, as CloseFile does
+  kOpenStandardInput,
+  kOpenStandardOutput,
   kCount
 };
 const char* CallName(Call c);
+
+// What a power cut keeps of a folder's names.
+enum class PowerCut {
+  // A name created, renamed or removed lasts only once the folder is
+  // synced after it (POSIX asks no more of a file system).
+  kPosix,
+  // As kPosix, but of the name changes since the folder's last sync, the
+  // newest lasts and none before it: each lasts or not on its own until
+  // the sync, and the newest is the one an order of steps leans on.
+  kPosixNewestName,
+  // Every name change lasts at once, in order, but a file's data only once
+  // the file is synced: a file renamed before its sync is left empty (ext4
+  // without auto_da_alloc, among others).
+  kNamesFirst,
+};
+
+// A folder's files and their bytes, by name.
+using FolderBytes = std::map<std::string, std::vector<char>>;
+
+// Makes `folder` hold exactly `files`: what a power cut left of it.
+void RewriteFolder(const std::filesystem::path& folder, const FolderBytes& files);
 
 class FaultyFileServices final : public platform::FileServices {
  public:
@@ -111,6 +140,24 @@ class FaultyFileServices final : public platform::FileServices {
   const std::vector<Event>& events() const { return events_; }
   std::size_t most_views_at_once() const { return most_views_; }
   std::size_t most_files_at_once() const { return most_files_; }
+  // Models a power cut over `folder`, whose files as they stand count as
+  // durable. Syncs then reach the model alone, not the disk: what a cut
+  // keeps is the model's to say, and a sweep of cuts runs the faster.
+  void WatchPower(const std::filesystem::path& folder, PowerCut model);
+  // Cuts the power at the k-th call of any kind (counted from 1).
+  void CutPowerAt(int k) {
+    std::lock_guard<std::mutex> hold(lock_);
+    power_.cut_at = k;
+  }
+  // Cuts it now, between calls: what a cut right after a command keeps.
+  void CutPowerNow();
+  bool power_cut() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return power_.cut;
+  }
+  // What the cut left of the folder; read once the run is over.
+  const FolderBytes& survivors() const { return power_.survivors; }
+
   // Runs before the n-th call of a kind passes through, to change the disk.
   std::function<void(Call, int)> before_call;
 
@@ -124,8 +171,8 @@ class FaultyFileServices final : public platform::FileServices {
   // A source's open counts as kOpenForRead.
   platform::FileHandle OpenSource(const std::filesystem::path& path, bool streams,
                                   platform::SourceKind* kind) override;
-  platform::FileHandle OpenStandardInput() override { return real_.OpenStandardInput(); }
-  platform::FileHandle OpenStandardOutput() override { return real_.OpenStandardOutput(); }
+  platform::FileHandle OpenStandardInput() override;
+  platform::FileHandle OpenStandardOutput() override;
   platform::CopyResult CopyFromStream(platform::FileHandle from, platform::FileHandle to,
                                       std::uint64_t to_offset, std::uint64_t length,
                                       std::uint64_t* done, std::uint64_t* consumed,
@@ -182,6 +229,41 @@ class FaultyFileServices final : public platform::FileServices {
   void Record(Call c, const std::filesystem::path& path);
   std::filesystem::path PathOf(platform::FileHandle file);
   void Track(platform::FileHandle h, const std::filesystem::path& path);
+  // The power model's steps, each after its call passed: a file made, a
+  // file's data synced (by handle or by name), the folder synced.
+  bool Watched(const std::filesystem::path& path) const;
+  void NoteCreated(platform::FileHandle file, const std::filesystem::path& path);
+  // False when the file cannot be found.
+  bool NoteSynced(platform::FileHandle file, const std::filesystem::path& path);
+  void NoteFolderSynced(const std::filesystem::path& folder);
+  // A name given (`to`, from `from` or made anew) or removed (`from` alone).
+  void NoteNamed(const std::filesystem::path& to, const std::filesystem::path& from);
+  // With lock_ held: the folder's names now, each with its file's serial;
+  // the serial of a file; the cut, which keeps what the model says lasts.
+  std::map<std::string, int> NamesNow();
+  int SerialOf(const platform::FileId& id);
+  void Cut();
+
+  struct Power {
+    std::filesystem::path folder;  // empty: no model
+    PowerCut model = PowerCut::kPosix;
+    int cut_at = 0;
+    bool cut = false;
+    // A serial per file made, as the system may give a removed file's
+    // identity to the next one.
+    std::map<std::pair<std::uint64_t, std::uint64_t>, int> serials;
+    int next_serial = 0;
+    std::map<int, std::vector<char>> synced;  // by serial: the durable bytes
+    std::map<std::string, int> names;         // as the last folder sync left them
+    // The name changes since: `to` names the file `serial`, `from` goes.
+    struct NameChange {
+      std::string to;
+      int serial = 0;
+      std::string from;
+    };
+    std::vector<NameChange> pending;
+    FolderBytes survivors;
+  } power_;
 
   mutable std::mutex lock_;
   platform::FileServices& real_ = platform::SystemFileServices();
