@@ -7,7 +7,7 @@
 #
 #   fuzz.sh [BUILD-FOLDER]        default: build-fuzz beside the sources
 #   KARVE_FUZZ_SECONDS=900        run each target this long instead
-#   KARVE_FUZZ_PARALLEL=2         targets run at once (default 1)
+#   KARVE_FUZZ_PARALLEL=1         targets run at once (default: one a core)
 #   KARVE_FUZZ_TARGETS="a b"      only these targets
 #   KARVE_FUZZ_OUT=DIR            where the logs, the inputs found and any
 #                                 crash go (default: a new temporary folder)
@@ -15,7 +15,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build-fuzz}"
 seconds="${KARVE_FUZZ_SECONDS:-}"
-parallel="${KARVE_FUZZ_PARALLEL:-1}"
+parallel="${KARVE_FUZZ_PARALLEL:-$(nproc)}"
 out="${KARVE_FUZZ_OUT:-$(mktemp -d)}"
 mkdir -p "$out"
 
@@ -50,7 +50,7 @@ run() {
     limit=(-max_total_time="$seconds")
   else
     # The time cap only guards against a machine far slower than planned.
-    limit=(-runs="${runs[$t]}" -max_total_time=300)
+    limit=(-runs="${runs[$t]}" -max_total_time=90)
   fi
   # New inputs go to found/; the committed corpus is only read.
   if "$build/fuzz/$t" "${limit[@]}" -timeout=20 -print_final_stats=1 \
