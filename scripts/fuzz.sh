@@ -22,11 +22,11 @@ mkdir -p "$out"
 # Runs that take about a minute each on two cores: the targets that write
 # files or code many shards are slower per input.
 declare -A runs=(
-  [index_decode_fuzz]=40000
-  [command_line_fuzz]=150000
-  [dialog_fields_fuzz]=40000
-  [recovery_code_fuzz]=6000
-  [repair_set_fuzz]=1500
+  [index_decode_fuzz]=200000
+  [command_line_fuzz]=1000000
+  [dialog_fields_fuzz]=150000
+  [recovery_code_fuzz]=3000
+  [repair_set_fuzz]=300
 )
 targets=(${KARVE_FUZZ_TARGETS:-${!runs[@]}})
 
