@@ -22,7 +22,11 @@
 // - Durability is asked for, never implied: data reaches the disk by
 //   SyncData, names created, renamed or removed by SyncFolder.
 // - Calls on different handles may come from different threads at once;
-//   LastError() is each thread's own.
+//   LastError() is each thread's own. So may ReadAt and WriteAt on one
+//   handle: each goes to its own offset, never through the file's current
+//   position, which Read and Write use and which a call at an offset may
+//   move (Windows): a handle read or written from its position is never
+//   also read or written at an offset.
 // - Nothing here is tied to one system's types; one implementation file per
 //   system sits beside this header.
 #ifndef KARVE_PLATFORM_FILE_SERVICES_H_

@@ -416,40 +416,23 @@ class Win32FileServices final : public FileServices {
     return true;
   }
 
+  // At an offset of their own (OVERLAPPED), never through the file pointer,
+  // which a read or write at an offset also moves on a synchronous handle:
+  // saving and restoring it around the call would race with another thread
+  // reading the same handle.
   bool WriteAt(FileHandle file, std::uint64_t offset, const void* buffer,
                std::size_t length) override {
-    // As ReadAt: the file pointer is put back afterwards.
-    LARGE_INTEGER zero{}, position{};
-    if (!::SetFilePointerEx(AsHandle(file), zero, &position, FILE_CURRENT))
-      return FailWithLastError();
-    const auto* p = static_cast<const char*>(buffer);
-    bool ok = true;
-    for (std::size_t done = 0; ok && done < length;) {
+    const auto* p = static_cast<const std::byte*>(buffer);
+    for (std::size_t done = 0; done < length;) {
       const DWORD want = static_cast<DWORD>(std::min<std::size_t>(length - done, kMaxTransfer));
-      OVERLAPPED at{};
-      at.Offset = Low(offset + done);
-      at.OffsetHigh = High(offset + done);
-      DWORD put = 0;
-      if (!::WriteFile(AsHandle(file), p + done, want, &put, &at)) {
-        ok = FailWithLastError();
-      } else if (put == 0) {
-        ok = Fail(ERROR_DISK_FULL);
-      }
-      done += put;
+      if (!WriteAt(AsHandle(file), offset + done, p + done, want)) return false;
+      done += want;
     }
-    ::SetFilePointerEx(AsHandle(file), position, nullptr, FILE_BEGIN);
-    return ok;
+    return true;
   }
 
   bool ReadAt(FileHandle file, std::uint64_t offset, void* buffer, std::size_t length) override {
-    // A read at an offset on a synchronous handle also moves the file
-    // pointer; it is put back, so sequential reads go on where they were.
-    LARGE_INTEGER zero{}, position{};
-    if (!::SetFilePointerEx(AsHandle(file), zero, &position, FILE_CURRENT))
-      return FailWithLastError();
-    const bool ok = ReadAtOffset(AsHandle(file), offset, static_cast<char*>(buffer), length);
-    ::SetFilePointerEx(AsHandle(file), position, nullptr, FILE_BEGIN);
-    return ok;
+    return ReadAtOffset(AsHandle(file), offset, static_cast<char*>(buffer), length);
   }
 
   void CloseFile(FileHandle file) override { ::CloseHandle(AsHandle(file)); }

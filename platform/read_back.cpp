@@ -8,7 +8,23 @@
 
 namespace karve::platform {
 
-ReadBack::ReadBack(FileServices& fs) : fs_(fs), buffer_(new std::byte[kReadChunk]) {}
+ReadBack::Failure ReadBack::Team::first() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return first_;
+}
+
+void ReadBack::Team::Raise(const Failure& f) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (first_.code == 0) first_ = f;
+}
+
+ReadBack::ReadBack(FileServices& fs, Team* team)
+    : fs_(fs), team_(team), buffer_(new std::byte[kReadChunk]) {}
+
+ReadBack::Failure ReadBack::FailureLocked() const {
+  if (failure_.code != 0 || team_ == nullptr) return failure_;
+  return team_->first();
+}
 
 void ReadBack::Stop() {
   {
@@ -38,9 +54,9 @@ void ReadBack::Step(std::function<int()> step, std::uint64_t tag) {
 void ReadBack::Push(Job job) {
   if (!thread_.joinable()) thread_ = std::thread([this] { Loop(); });
   std::unique_lock<std::mutex> hold(lock_);
-  changed_.wait(hold, [this] { return jobs_.size() < kDepth || failure_.code != 0; });
+  changed_.wait(hold, [this] { return jobs_.size() < kDepth || FailureLocked().code != 0; });
   ++queued_;
-  if (failure_.code != 0) {
+  if (FailureLocked().code != 0) {
     ++done_;  // skipped: nothing runs after a failure
   } else {
     jobs_.push_back(std::move(job));
@@ -52,12 +68,12 @@ void ReadBack::Push(Job job) {
 ReadBack::Failure ReadBack::Wait(std::uint64_t ticket) {
   std::unique_lock<std::mutex> hold(lock_);
   changed_.wait(hold, [&] { return done_ >= ticket || failure_.code != 0 || stopping_; });
-  return failure_;
+  return FailureLocked();
 }
 
 ReadBack::Failure ReadBack::failure() {
   std::lock_guard<std::mutex> hold(lock_);
-  return failure_;
+  return FailureLocked();
 }
 
 void ReadBack::Loop() {
@@ -65,6 +81,17 @@ void ReadBack::Loop() {
   for (;;) {
     changed_.wait(hold, [this] { return stopping_ || !jobs_.empty(); });
     if (stopping_) return;
+    if (failure_.code == 0 && team_ != nullptr) {
+      // Another thread of the team failed: nothing more runs here either,
+      // and its failure is this thread's.
+      if (const Failure f = team_->first(); f.code != 0) {
+        failure_ = f;
+        done_ += jobs_.size();
+        jobs_.clear();
+        changed_.notify_all();
+        continue;
+      }
+    }
     Job job = std::move(jobs_.front());
     hold.unlock();
     // The job stays in the queue while it runs, so a full queue counts it.
@@ -82,6 +109,7 @@ void ReadBack::Loop() {
     ++done_;
     if (code != 0 && failure_.code == 0) {
       failure_ = {code, job.tag, static_cast<bool>(job.step)};
+      if (team_ != nullptr) team_->Raise(failure_);
       // What is queued behind a failure is skipped, and counts as done.
       done_ += jobs_.size();
       jobs_.clear();

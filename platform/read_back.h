@@ -35,9 +35,26 @@ class ReadBack {
     bool in_step = false;  // a step's result, not a read
   };
 
+  // What reading threads that serve one run share: the first failure on
+  // any of them. Each then runs nothing more and reports that failure as its
+  // own, so a copy that queues on another sees it at its next window, not
+  // once every remaining part is copied. Must outlive its threads.
+  class Team {
+   public:
+    Failure first() const;
+
+   private:
+    friend class ReadBack;
+    void Raise(const Failure& f);
+    mutable std::mutex lock_;
+    Failure first_;
+  };
+
   // Allocates its buffer here: a run that cannot have it fails at its start
   // (std::bad_alloc), not halfway. The thread starts with the first job.
-  explicit ReadBack(FileServices& fs);
+  // With `team`, a failure of this thread stops the others of the team, and
+  // theirs stops this one.
+  explicit ReadBack(FileServices& fs, Team* team = nullptr);
   ~ReadBack() { Stop(); }
   ReadBack(const ReadBack&) = delete;
   ReadBack& operator=(const ReadBack&) = delete;
@@ -65,10 +82,10 @@ class ReadBack {
   // The number of jobs queued so far: a ticket for Wait.
   std::uint64_t queued() const { return queued_; }
   // Waits until the first `ticket` jobs have run, or Stop; the first
-  // failure so far.
+  // failure so far (this thread's, or its team's).
   Failure Wait(std::uint64_t ticket);
   Failure WaitAll() { return Wait(queued_); }
-  // The first failure so far, without waiting.
+  // The first failure so far, this thread's or its team's, without waiting.
   Failure failure();
   // Drops queued jobs and waits for the one under way: after it no file or
   // sink handed in is touched. Call it before closing them on a failure.
@@ -95,7 +112,11 @@ class ReadBack {
   // the file's: how many, a whole number of chunks from the job's start.
   std::uint64_t ReadProvenShared(const Job& job);
 
+  // This thread's failure, or else its team's; with lock_ held.
+  Failure FailureLocked() const;
+
   FileServices& fs_;
+  Team* const team_;
   std::unique_ptr<std::byte[]> buffer_;
   std::mutex lock_;
   std::condition_variable changed_;

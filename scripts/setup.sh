@@ -5,6 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   g++ cmake ninja-build pkg-config clang-format
+  clang libclang-rt-14-dev llvm-14
   libxxhash-dev xxhash xfsprogs
   libisal-dev nasm
   googletest libgtest-dev libgmock-dev

@@ -36,7 +36,7 @@ class Reverter {
         options_(options),
         temp_(fs, temp_path_),
         run_(progress, info.ullTotalSize),
-        readers_{Reader(fs), Reader(fs)} {}
+        readers_{Reader(fs, &team_), Reader(fs, &team_)} {}
 
   Status Run() {
     // The parts stay open from the check to their copy: opened once each.
@@ -147,6 +147,8 @@ class Reverter {
     bool may_share = true;
     bool last_shared = false;  // the part before shared the output's blocks
     for (std::uint64_t n = 1; n <= parts; ++n) {
+      // A part that failed on either reading thread stops the copying too.
+      if (const auto f = FirstReadBackFailure(); f.code != 0) return ReadBackFailure(f);
       const std::uint64_t part_size = PartSizeAt(info_, offset);
       const auto part_path = PartPathFor(info_.strFilePath, static_cast<std::int32_t>(n));
       // A part the check kept open stays open until the run ends, so the
@@ -243,9 +245,12 @@ class Reverter {
   std::uint32_t permissions_ = platform::kDefaultPermissions;
   ProgressCount run_;
   PartCheck check_;  // declared first: its parts close after the reading stops
+  // A failure on either reading thread stops both, and the copy that
+  // queues on either.
+  platform::ReadBack::Team team_;
   // A reading thread with the hash of the part it reads, fed on that thread.
   struct Reader {
-    explicit Reader(FileServices& fs) : read_back(fs) {}
+    Reader(FileServices& fs, platform::ReadBack::Team* team) : read_back(fs, team) {}
     Hasher hash;
     platform::ReadBack read_back;
   };
