@@ -77,6 +77,22 @@ enum class MapAccess { kRead, kReadWrite };
 // pipe, FIFO or character device).
 enum class SourceKind { kFile, kBlockDevice, kStream };
 
+// What stands at a name.
+enum class FileKind {
+  kMissing,  // nothing: no such name, or a folder on its way is missing
+  kRegular,
+  kFolder,
+  kFifo,
+  kCharacterDevice,
+  kBlockDevice,
+  kLink,   // a symbolic link (on Windows a symbolic link or a junction),
+           // only when the link itself is asked about
+  kOther,  // a socket, or anything else the system has
+};
+
+// Whether a question about a name follows a final link to what it names.
+enum class FollowLink { kNo, kYes };
+
 enum class CopyResult {
   kOk,
   kRefused,           // KernelCopy only: the kernel cannot copy between these
@@ -147,6 +163,14 @@ class FileServices {
   // The identity of the name itself (a link is not followed). False with
   // ErrorFileNotFound() when nothing is there.
   virtual bool GetPathId(const std::filesystem::path& path, FileId* id) = 0;
+  // What stands at `path`. With FollowLink::kYes a final link is followed
+  // (one that leads nowhere is kMissing), as opening the name would; with
+  // kNo the name itself is looked at and a link is kLink, as replacing the
+  // name would find it. Opens nothing, so a FIFO is never waited on. False
+  // with the system's code when the system cannot tell (a folder on the way
+  // that may not be searched, a loop of links).
+  virtual bool GetPathKind(const std::filesystem::path& path, FollowLink follow,
+                           FileKind* kind) = 0;
   // The file's size and change times now.
   virtual bool GetStamp(FileHandle file, FileStamp* stamp) = 0;
   // The file's permission bits, for files made from it.

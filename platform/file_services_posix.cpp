@@ -397,6 +397,27 @@ class PosixFileServices final : public FileServices {
     return true;
   }
 
+  bool GetPathKind(const std::filesystem::path& path, FollowLink follow, FileKind* kind) override {
+    struct stat st;
+    const int got =
+        follow == FollowLink::kYes ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+    if (got != 0) {
+      const int code = errno;
+      // A name under something that is no folder names nothing either.
+      if (code != ENOENT && code != ENOTDIR) return Fail(code);
+      *kind = FileKind::kMissing;
+      return true;
+    }
+    *kind = S_ISREG(st.st_mode)    ? FileKind::kRegular
+            : S_ISDIR(st.st_mode)  ? FileKind::kFolder
+            : S_ISFIFO(st.st_mode) ? FileKind::kFifo
+            : S_ISCHR(st.st_mode)  ? FileKind::kCharacterDevice
+            : S_ISBLK(st.st_mode)  ? FileKind::kBlockDevice
+            : S_ISLNK(st.st_mode)  ? FileKind::kLink
+                                   : FileKind::kOther;
+    return true;
+  }
+
   bool GetStamp(FileHandle file, FileStamp* stamp) override {
     struct stat st;
     if (::fstat(Fd(file), &st) != 0) return Fail(errno);

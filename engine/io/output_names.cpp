@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <string>
-#include <system_error>
 
 namespace karve {
 
@@ -17,9 +16,10 @@ Status RefuseInput(platform::FileServices& fs, const std::filesystem::path& name
   return Status::Ok();
 }
 
-Status RefuseFolderAt(const std::filesystem::path& name, const char* what) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(std::filesystem::symlink_status(name, ec)))
+Status RefuseFolderAt(platform::FileServices& fs, const std::filesystem::path& name,
+                      const char* what) {
+  platform::FileKind kind;
+  if (fs.GetPathKind(name, platform::FollowLink::kNo, &kind) && kind == platform::FileKind::kFolder)
     return Status::Failure(platform::ErrorIsFolder(), name, what);
   return Status::Ok();
 }

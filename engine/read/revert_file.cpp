@@ -94,7 +94,8 @@ class Reverter {
       return Status::Failure(platform::ErrorIsFolder(), output_,
                              "the output names a folder, not a file");
     }
-    if (Status s = RefuseFolderAt(output_, "the output is a folder; name a file in it"); !s.ok())
+    if (Status s = RefuseFolderAt(fs_, output_, "the output is a folder; name a file in it");
+        !s.ok())
       return s;
     return CheckNameLength(fs_, output_.parent_path(), temp_path_);
   }

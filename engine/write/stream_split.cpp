@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <string>
-#include <system_error>
 
 #include "engine/guarded_run.h"
 #include "engine/io/copy_loop.h"
@@ -139,10 +138,10 @@ class StreamSplitter final : public PartFeed {
 
 }  // namespace
 
-bool IsStreamSource(const std::filesystem::path& path) {
-  std::error_code ec;
-  const auto status = std::filesystem::status(path, ec);
-  return !ec && (std::filesystem::is_fifo(status) || std::filesystem::is_character_file(status));
+bool IsStreamSource(FileServices& fs, const std::filesystem::path& path) {
+  platform::FileKind kind;
+  return fs.GetPathKind(path, platform::FollowLink::kYes, &kind) &&
+         (kind == platform::FileKind::kFifo || kind == platform::FileKind::kCharacterDevice);
 }
 
 int SplitStream(Owner& owner, const StreamSource& source, std::uint64_t block_size,

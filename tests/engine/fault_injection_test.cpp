@@ -80,8 +80,9 @@ TEST(FaultInjectionTest, EveryFailingCallOfASplit) {
         EXPECT_TRUE(NoTemporaryFiles(dir.path()));
         // Hints and checks whose failure changes nothing: the split goes on.
         if (call == Call::kFlushView || call == Call::kGetPermissions || call == Call::kGetPathId ||
-            (call == Call::kListFolder && n == 1) || call == Call::kStartWriteback ||
-            call == Call::kGetMaxNameLength || call == Call::kProveSharedBlocks) {
+            call == Call::kGetPathKind || (call == Call::kListFolder && n == 1) ||
+            call == Call::kStartWriteback || call == Call::kGetMaxNameLength ||
+            call == Call::kProveSharedBlocks) {
           EXPECT_EQ(result, 1);
           continue;
         }
@@ -134,8 +135,8 @@ TEST(FaultInjectionTest, EveryFailingCallOfARevertKeepsTheFileAtTheOutputPath) {
         EXPECT_TRUE(ReadFile(PartPathFor(file, 1)) == first_part);
         const bool harmless =
             call == Call::kFlushView || call == Call::kGetPermissions || call == Call::kGetPathId ||
-            call == Call::kStartWriteback || call == Call::kGetMaxNameLength ||
-            call == Call::kProveSharedBlocks ||
+            call == Call::kGetPathKind || call == Call::kStartWriteback ||
+            call == Call::kGetMaxNameLength || call == Call::kProveSharedBlocks ||
             ((call == Call::kOpenForRead || call == Call::kGetFileId) && n == index_open);
         if (harmless) {
           EXPECT_EQ(result, 1);

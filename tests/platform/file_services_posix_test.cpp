@@ -137,6 +137,45 @@ TEST_F(PosixServicesTest, PathIdsTellHardLinksAndNotTheirLinks) {
   EXPECT_EQ(fs.LastError(), ErrorFileNotFound());
 }
 
+TEST_F(PosixServicesTest, PathKindsFollowAFinalLinkOnlyWhenAsked) {
+  WriteFile(dir / "f", {'x'});
+  std::filesystem::create_directory(dir / "d");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink(dir / "f", dir / "to_file");
+  std::filesystem::create_directory_symlink(dir / "d", dir / "to_folder");
+  std::filesystem::create_symlink(dir / "fifo", dir / "to_fifo");
+  std::filesystem::create_symlink(dir / "nope", dir / "dangling");
+  const struct {
+    std::filesystem::path path;
+    FileKind followed, itself;
+  } cases[] = {
+      {dir / "fifo", FileKind::kFifo, FileKind::kFifo},
+      {"/dev/null", FileKind::kCharacterDevice, FileKind::kCharacterDevice},
+      {dir / "to_file", FileKind::kRegular, FileKind::kLink},
+      {dir / "to_folder", FileKind::kFolder, FileKind::kLink},
+      {dir / "to_fifo", FileKind::kFifo, FileKind::kLink},
+      {dir / "dangling", FileKind::kMissing, FileKind::kLink},
+      {dir / "f" / "x", FileKind::kMissing, FileKind::kMissing},  // under a file
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    FileKind followed = FileKind::kOther, itself = FileKind::kOther;
+    ASSERT_TRUE(fs.GetPathKind(c.path, FollowLink::kYes, &followed));
+    ASSERT_TRUE(fs.GetPathKind(c.path, FollowLink::kNo, &itself));
+    EXPECT_EQ(followed, c.followed);
+    EXPECT_EQ(itself, c.itself);
+  }
+  // A loop of links cannot be told: a failure with the system's code, not
+  // a name that is missing.
+  std::filesystem::create_symlink(dir / "b", dir / "a");
+  std::filesystem::create_symlink(dir / "a", dir / "b");
+  FileKind kind;
+  EXPECT_FALSE(fs.GetPathKind(dir / "a", FollowLink::kYes, &kind));
+  EXPECT_EQ(fs.LastError(), ELOOP);
+  ASSERT_TRUE(fs.GetPathKind(dir / "a", FollowLink::kNo, &kind));
+  EXPECT_EQ(kind, FileKind::kLink);
+}
+
 TEST_F(PosixServicesTest, ListFolderGivesNamesOnly) {
   WritePatternFile(dir / "one", 1);
   std::filesystem::create_directory(dir / "two");
