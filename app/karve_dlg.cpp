@@ -360,7 +360,8 @@ void REdiriDaz::ShowMessage(const std::string& text) {
   } else if (failure) {
     m_pWindow->ShowMessageBoxWithDetail(
         Utf8ToUtf16(text),
-        karve::text::FailureLineUtf16(failure->path, failure->code, failure->what),
+        karve::text::FailureLineUtf16(failure->path, platform::ErrorText(failure->code),
+                                      failure->what),
         MessageIcon::kNone);
   } else {
     MessageBox(Utf8ToUtf16(text));
