@@ -1,4 +1,4 @@
-// What the POSIX services promise beyond reading and mapping: temporary
+// What the Linux services promise beyond reading and mapping: temporary
 // names that are never written through and keep a second run out, only
 // regular files opened, the identity of names, stamps that tell times apart
 // at any date, and the kernel copy with its fallback to views.

@@ -1,4 +1,5 @@
-// File and mapping services on POSIX systems (Linux first).
+// File and mapping services on Linux (copy_file_range, FIEMAP, nanosecond
+// stamps, MADV_POPULATE_READ).
 #include <dirent.h>
 #include <fcntl.h>
 #ifdef __linux__
