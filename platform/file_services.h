@@ -131,7 +131,8 @@ class FileServices {
   // system reads further ahead. Nothing where the system has no such hint.
   virtual void AdviseSequential(FileHandle file) = 0;
   // How many files a run may keep open at once beside the few of its own:
-  // the parts a check opened stay open for the copy up to this many.
+  // the parts a check opened stay open for the copy up to this many. Reads
+  // the process's limit as it stands (RaiseOpenFileLimit raises it).
   virtual std::size_t OpenFileBudget() = 0;
   // Opens a split's source for reading and says what it is in *kind: a
   // regular file (as OpenForRead), a block device (GetSize gives its size)
@@ -266,6 +267,11 @@ class FileServices {
 // The system's own services. On POSIX the first call also makes a write past
 // the file-size limit fail with EFBIG instead of ending the process.
 FileServices& SystemFileServices();
+
+// Raises the process's limit of open files as far as a run can use them,
+// for OpenFileBudget to read: a program calls it once at start-up. Nothing
+// where the system's limit needs no raising (Windows).
+void RaiseOpenFileLimit();
 
 // The alignment of a view's start: the page size on POSIX, the allocation
 // granularity on Windows. A view of `length` bytes at `offset` maps

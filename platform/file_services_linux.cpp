@@ -227,17 +227,8 @@ class PosixFileServices final : public FileServices {
   }
 
   std::size_t OpenFileBudget() override {
-    // The usual soft limit (1024) is below the parts of a gigabyte split at
-    // 1 MiB; the hard one is the system's real bound. Nothing here waits on
-    // descriptors with select(), so more than 1024 are safe to hold.
     struct rlimit limit;
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
-    const rlim_t want = std::min<rlim_t>(limit.rlim_max, kMostOpenFiles);
-    if (limit.rlim_cur < want) {
-      rlimit raised = limit;
-      raised.rlim_cur = want;
-      if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
-    }
     // Room for the run's own files, the window's and whatever else is open.
     constexpr rlim_t kReserve = 128;
     if (limit.rlim_cur == RLIM_INFINITY) return kMostOpenFiles;
@@ -884,6 +875,18 @@ class PosixFileServices final : public FileServices {
 };
 
 }  // namespace
+
+void RaiseOpenFileLimit() {
+  // The usual soft limit (1024) is below the parts of a gigabyte split at
+  // 1 MiB; the hard one is the system's real bound. Nothing here waits on
+  // descriptors with select(), so more than 1024 are safe to hold.
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  const rlim_t want = std::min<rlim_t>(limit.rlim_max, kMostOpenFiles);
+  if (limit.rlim_cur >= want) return;
+  limit.rlim_cur = want;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
 
 FileServices& SystemFileServices() {
   static PosixFileServices services;

@@ -794,6 +794,9 @@ class Win32FileServices final : public FileServices {
 
 }  // namespace
 
+// Handles are a per-process table of millions: nothing to raise.
+void RaiseOpenFileLimit() {}
+
 FileServices& SystemFileServices() {
   static Win32FileServices services;
   return services;

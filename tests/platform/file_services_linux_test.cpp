@@ -3,11 +3,13 @@
 // regular files opened, the identity of names, stamps that tell times apart
 // at any date, and the kernel copy with its fallback to views.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -174,6 +176,25 @@ TEST_F(PosixServicesTest, PathKindsFollowAFinalLinkOnlyWhenAsked) {
   EXPECT_EQ(fs.LastError(), ELOOP);
   ASSERT_TRUE(fs.GetPathKind(dir / "a", FollowLink::kNo, &kind));
   EXPECT_EQ(kind, FileKind::kLink);
+}
+
+TEST_F(PosixServicesTest, TheBudgetOnlyReadsTheLimitThatStartUpRaised) {
+  rlimit saved;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < 512) GTEST_SKIP() << "a low hard limit";
+  rlimit low = saved;
+  low.rlim_cur = 256;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  EXPECT_EQ(fs.OpenFileBudget(), 256u - 128u);
+  rlimit now;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &now), 0);
+  EXPECT_EQ(now.rlim_cur, 256u) << "asking for the budget changed the limit";
+  RaiseOpenFileLimit();
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &now), 0);
+  const rlim_t most = std::min<rlim_t>(saved.rlim_max, 65536);
+  EXPECT_EQ(now.rlim_cur, most);
+  EXPECT_EQ(fs.OpenFileBudget(), most - 128);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
 }
 
 TEST_F(PosixServicesTest, ListFolderGivesNamesOnly) {
