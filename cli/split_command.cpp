@@ -58,7 +58,7 @@ int RunSplit(const CommandLine& line) {
   karve::SplitInfo info;
   if (const karve::Status q = karve::QuerySplitInfo(path, notices, &info); !q.ok()) {
     return PrintFailure(path, q.code,
-                        q.code == karve::platform::ErrorNotRegularFile()
+                        q.kind == karve::StatusKind::kNotRegularFile
                             ? "neither a file, a block device nor a stream: nothing to split"
                             : "");
   }

@@ -11,7 +11,7 @@ Status RefuseInput(platform::FileServices& fs, const std::filesystem::path& name
   if (!fs.GetPathId(name, &id)) return Status::Ok();
   for (const InputFiles& input : inputs) {
     if (std::find(input.ids.begin(), input.ids.end(), id) != input.ids.end())
-      return Status::Failure(platform::ErrorSameFile(), name, input.what);
+      return Status::Named(StatusKind::kSameFile, name, input.what);
   }
   return Status::Ok();
 }
@@ -20,7 +20,7 @@ Status RefuseFolderAt(platform::FileServices& fs, const std::filesystem::path& n
                       const char* what) {
   platform::FileKind kind;
   if (fs.GetPathKind(name, platform::FollowLink::kNo, &kind) && kind == platform::FileKind::kFolder)
-    return Status::Failure(platform::ErrorIsFolder(), name, what);
+    return Status::Named(StatusKind::kIsFolder, name, what);
   return Status::Ok();
 }
 
@@ -29,8 +29,8 @@ Status CheckNameLength(platform::FileServices& fs, const std::filesystem::path& 
   std::size_t most = 0;
   if (!fs.GetMaxNameLength(folder, &most)) return Status::Ok();
   if (name.filename().native().size() > most) {
-    return Status::Failure(
-        platform::ErrorNameTooLong(), name,
+    return Status::Named(
+        StatusKind::kNameTooLong, name,
         "this name is longer than the folder allows (" + std::to_string(most) + ")");
   }
   return Status::Ok();

@@ -46,8 +46,8 @@ class Reverter {
       return ProblemFailure(check_.problems.front());
     }
     if (output_.empty()) {
-      return Status::Failure(platform::ErrorInvalidData(), info_.strIndexPath,
-                             "the index's name leaves no name for the rebuilt file");
+      return Status::Named(StatusKind::kInvalidData, info_.strIndexPath,
+                           "the index's name leaves no name for the rebuilt file");
     }
     if (Status s = RefuseInputAt(check_); !s.ok()) return s;
     if (Status s = CheckOutputName(); !s.ok()) return s;
@@ -91,8 +91,7 @@ class Reverter {
   // name longer than the folder allows.
   Status CheckOutputName() {
     if (!output_.has_filename()) {
-      return Status::Failure(platform::ErrorIsFolder(), output_,
-                             "the output names a folder, not a file");
+      return Status::Named(StatusKind::kIsFolder, output_, "the output names a folder, not a file");
     }
     if (Status s = RefuseFolderAt(fs_, output_, "the output is a folder; name a file in it");
         !s.ok())

@@ -119,7 +119,7 @@ class StreamReverter {
       }
     }
     if (verify && !(have == want))
-      part.status = Status::Failure(platform::ErrorChecksum(), part.path, "checksum mismatch");
+      part.status = Status::Named(StatusKind::kChecksum, part.path, "checksum mismatch");
     return part;
   }
 
@@ -145,8 +145,8 @@ class StreamReverter {
     // The bytes sent must be the bytes checked.
     platform::FileStamp now;
     if (!fs_.GetStamp(part.file.get(), &now) || !(now == part.stamp)) {
-      return Status::Failure(platform::ErrorChanged(), part.path,
-                             "the part file changed after it was checked");
+      return Status::Named(StatusKind::kChanged, part.path,
+                           "the part file changed after it was checked");
     }
     for (std::uint64_t at = 0; at < part.size;) {
       const std::uint64_t window = std::min(part.size - at, MAP_WINDOW_SIZE);

@@ -26,7 +26,7 @@ std::string NotRepairableText(const SetDamage& damage) {
 namespace {
 
 Status NoRebuildInThisBuild(const SplitInfo& info) {
-  return Status::Failure(platform::ErrorInvalidData(), info.strIndexPath, kNoRecoveryRebuildText);
+  return Status::Named(StatusKind::kInvalidData, info.strIndexPath, kNoRecoveryRebuildText);
 }
 
 Status Plan(const SplitInfo& info, RecoveryLayout* layout) {
@@ -34,8 +34,8 @@ Status Plan(const SplitInfo& info, RecoveryLayout* layout) {
   if (Status s = PlanRecovery(info.ullTotalSize, info.ullBlockSize, PartsWithData(info), plan.count,
                               *layout);
       !s.ok()) {
-    return Status::Failure(platform::ErrorInvalidData(), info.strIndexPath,
-                           "the index's recovery plan does not fit its numbers");
+    return Status::Named(StatusKind::kInvalidData, info.strIndexPath,
+                         "the index's recovery plan does not fit its numbers");
   }
   return Status::Ok();
 }
@@ -161,8 +161,7 @@ Status RepairFiles(const SplitInfo& info, const PartCheck& parts, const Recovery
   if (!RecoveryAvailable()) return NoRebuildInThisBuild(info);
   const SetDamage damage = AssessDamage(info, parts, recovery);
   if (!damage.repairable)
-    return Status::Failure(platform::ErrorInvalidData(), info.strIndexPath,
-                           NotRepairableText(damage));
+    return Status::Named(StatusKind::kInvalidData, info.strIndexPath, NotRepairableText(damage));
   RecoveryLayout layout;
   if (Status s = Plan(info, &layout); !s.ok()) return s;
   if (!damage.any()) return Status::Ok();
@@ -216,8 +215,8 @@ Status RepairFiles(const SplitInfo& info, const PartCheck& parts, const Recovery
     s = HashRange(fs, r->file.get(), 0, r->length, buffer, r->final_path,
                   "cannot read the file back", &got);
     if (s.ok() && got != r->want)
-      s = Status::Failure(platform::ErrorChecksum(), r->final_path,
-                          "the rebuilt file does not match the index");
+      s = Status::Named(StatusKind::kChecksum, r->final_path,
+                        "the rebuilt file does not match the index");
     if (s.ok() && options.durable && !fs.SyncData(r->file.get()))
       s = Status::Failure(fs.LastError(), r->final_path, "cannot write the file to the disk");
     if (s.ok() && !run.Advance(0)) s = CancelledStatus(r->final_path);
@@ -279,7 +278,7 @@ class OutputPartIo final : public PartIo, public RecoveryFileIo {
     return recovery_.Read(file, offset, out);
   }
   Status WriteRecovery(unsigned, std::uint64_t, std::span<const std::byte>) override {
-    return Status::Failure(platform::ErrorInvalidData(), path_, "no recovery file is written");
+    return Status::Named(StatusKind::kInvalidData, path_, "no recovery file is written");
   }
 
  private:
@@ -338,9 +337,8 @@ Status RebuildIntoOutput(const SplitInfo& info, platform::FileHandle output,
   const SetDamage damage = AssessDamage(info, lost, recovery);
   if (!damage.repairable) {
     const PartProblem& first = lost.problems.front();
-    return Status::Failure(
-        first.code, first.path,
-        std::string(PartProblemText(first.state)) + "; " + NotRepairableText(damage));
+    return ProblemFailure(first).Retold(
+        first.path, std::string(PartProblemText(first.state)) + "; " + NotRepairableText(damage));
   }
   RecoveryReader recovery_reader(info, fs);
   OutputPartIo io(info, output, output_path, recovery_reader, fs);
@@ -358,8 +356,8 @@ Status RebuildIntoOutput(const SplitInfo& info, platform::FileHandle output,
         !s.ok())
       return s;
     if (got != want)
-      return Status::Failure(platform::ErrorChecksum(), p.path,
-                             "the part rebuilt from the recovery files does not match the index");
+      return Status::Named(StatusKind::kChecksum, p.path,
+                           "the part rebuilt from the recovery files does not match the index");
     rebuilt->push_back(p.number);
   }
   return Status::Ok();

@@ -95,7 +95,7 @@ Status PartSetWriter::Begin(std::uint64_t most_parts, const FileId& source,
   // The index's name must be free for it at the very end, after the parts
   // took theirs: a folder there stops the run now, silently, as a temporary
   // index that cannot be made does.
-  if (Status s = RefuseFolder(index_path_); !s.ok()) return Status::Silent(s.code, s.path, s.what);
+  if (Status s = RefuseFolder(index_path_); !s.ok()) return s.Silenced();
   // A commit that a kill stopped is finished before this run looks at the
   // folder: its temporary files are the set's, not leftovers.
   if (Status s = FinishCommit(fs_, index_path_); !s.ok()) return s;

@@ -34,8 +34,8 @@ class StreamSplitter final : public PartFeed {
 
   Status Run(SplitInfo* written) {
     if (block_ < MIN_BLOCK_SIZE) {
-      return Status::Failure(platform::ErrorInvalidData(), source_.Name(),
-                             "the block size is below the smallest, 1M");
+      return Status::Named(StatusKind::kInvalidData, source_.Name(),
+                           "the block size is below the smallest, 1M");
     }
     if (Status s = OpenSource(); !s.ok()) return s;
     SplitRun run(fs_, base_, platform::kDefaultPermissions, options_.durable);
@@ -44,8 +44,8 @@ class StreamSplitter final : public PartFeed {
     Status s = run.Run(start, *this, written);
     // What was read is gone from the stream: the user must know how much.
     if (!s.ok() && consumed_ > 0 && s.code != platform::ErrorCancelled() && !s.silent) {
-      s.what += (s.what.empty() ? "" : "; ") + std::to_string(consumed_) +
-                " bytes of the input were consumed and cannot be read again";
+      s = s.Noted(std::to_string(consumed_) +
+                  " bytes of the input were consumed and cannot be read again");
     }
     return s;
   }
@@ -55,8 +55,8 @@ class StreamSplitter final : public PartFeed {
     std::uint64_t count = 0;
     for (std::uint64_t n = 1;; ++n) {
       if (n > kMaxPartCount) {
-        return Status::Failure(platform::ErrorInvalidData(), source_.Name(),
-                               "the input needs more parts than can be named at this block size");
+        return Status::Named(StatusKind::kInvalidData, source_.Name(),
+                             "the input needs more parts than can be named at this block size");
       }
       const auto part_path = PartPathFor(base_, static_cast<std::int32_t>(n));
       if (Status s = run.writer().RefuseFolder(part_path); !s.ok()) return s;
