@@ -12,24 +12,26 @@ namespace {
 using namespace style;
 using K = ControlKind;
 
-constexpr std::uint32_t kPathEdit = kReadOnly | kAutoHScroll | kBorder | kTabStop;
+// A field the dialog fills and the user only reads, selects and copies: the
+// paths, the total size, the block count.
+constexpr std::uint32_t kReadOnlyField = kReadOnly | kAutoHScroll | kBorder | kTabStop;
 constexpr std::uint32_t kLabelStyle = kLeft | kGroup;
 
 constexpr std::array<ControlTemplate, 16> kControls{{
     {K::kGroupBox, IDC_STATIC, u"Karve The Destination File", {7, 7, 267, 51}, 0},
     {K::kLabel, IDC_STATIC, u"Destination File:", {14, 21, 51, 10}, kLabelStyle},
-    {K::kEdit, IDC_SOURCE_PATH, u"", {67, 19, 140, 12}, kPathEdit},
+    {K::kEdit, IDC_SOURCE_PATH, u"", {67, 19, 140, 12}, kReadOnlyField},
     {K::kPushButton, IDC_SELECT_SOURCE, u"Select", {213, 19, 25, 12}, kTabStop},
     {K::kPushButton, IDC_KARVE, u"Karve", {241, 19, 25, 12}, kTabStop},
     {K::kLabel, IDC_STATIC, u"Block Size:", {125, 40, 35, 10}, kLabelStyle},
     {K::kEdit, IDC_BLOCK_SIZE, u"", {163, 39, 41, 12}, kNumber | kAutoHScroll | kBorder | kTabStop},
     {K::kLabel, IDC_STATIC, u"Total File Size:", {14, 39, 49, 10}, kLabelStyle},
-    {K::kEdit, IDC_TOTAL_SIZE, u"", {64, 39, 57, 12}, kPathEdit | kCenter},
+    {K::kEdit, IDC_TOTAL_SIZE, u"", {64, 39, 57, 12}, kReadOnlyField | kCenter},
     {K::kLabel, IDC_STATIC, u"Blocks:", {213, 41, 24, 9}, kLabelStyle},
-    {K::kEdit, IDC_BLOCK_COUNT, u"", {237, 40, 29, 12}, kPathEdit},
+    {K::kEdit, IDC_BLOCK_COUNT, u"", {237, 40, 29, 12}, kReadOnlyField},
     {K::kGroupBox, IDC_STATIC, u"Revert To Original File", {7, 62, 267, 31}, 0},
     {K::kLabel, IDC_STATIC, u"Index File Name:", {15, 77, 62, 9}, kLabelStyle},
-    {K::kEdit, IDC_INDEX_PATH, u"", {71, 76, 135, 12}, kPathEdit},
+    {K::kEdit, IDC_INDEX_PATH, u"", {71, 76, 135, 12}, kReadOnlyField},
     {K::kPushButton, IDC_SELECT_INDEX, u"Select", {213, 74, 25, 12}, kTabStop},
     {K::kPushButton, IDC_REVERT, u"Revert", {241, 74, 25, 12}, kTabStop},
 }};

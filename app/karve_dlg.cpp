@@ -1,6 +1,7 @@
 #include "app/karve_dlg.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <new>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "engine/read/revert_file.h"
 #include "engine/write/split_file.h"
 #include "engine/index/split_plan.h"
+#include "platform/file_services.h"
 #include "text/file_names.h"
 #include "text/outcome_text.h"
 #include "text/progress_text.h"
@@ -57,8 +59,11 @@ bool IsIndex(const DlgString& path) {
   const std::filesystem::path file = ToPath(path);
   karve::SplitInfo info;
   if (!karve::ReadIndexFile(file, &info).ok() || !karve::DescribesRebuild(info)) return false;
-  std::error_code error;
-  return info.checksums.present || std::filesystem::file_size(file, error) == karve::kIndexFileSize;
+  if (info.checksums.present) return true;
+  platform::FileServices& fs = platform::SystemFileServices();
+  const platform::ScopedFile opened(fs, fs.OpenForRead(file));
+  std::uint64_t size = 0;
+  return opened.valid() && fs.GetSize(opened.get(), &size) && size == karve::kIndexFileSize;
 }
 
 // The progress window's title: the command and the file's name.
@@ -366,7 +371,8 @@ void REdiriDaz::ShowMessage(const std::string& text) {
   } else if (failure) {
     m_pWindow->ShowMessageBoxWithDetail(
         Utf8ToUtf16(text),
-        karve::text::FailureLineUtf16(failure->path, failure->code, failure->what),
+        karve::text::FailureLineUtf16(failure->path, platform::ErrorText(failure->code),
+                                      failure->what),
         MessageIcon::kNone);
   } else {
     MessageBox(Utf8ToUtf16(text));

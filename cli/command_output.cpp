@@ -78,7 +78,8 @@ std::string PartsJson(const std::filesystem::path& index_path, const karve::Spli
 }
 
 void PrintCause(const std::filesystem::path& path, int code, const std::string& what) {
-  std::fprintf(stderr, "karve-cli: %s\n", text::FailureLine(path, code, what).c_str());
+  std::fprintf(stderr, "karve-cli: %s\n",
+               text::FailureLine(path, karve::platform::ErrorText(code), what).c_str());
 }
 
 int PrintFailure(const std::filesystem::path& path, int code, const std::string& what) {

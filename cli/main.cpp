@@ -15,6 +15,7 @@
 
 #include "cli/commands.h"
 #include "cli/options.h"
+#include "platform/file_services.h"
 
 namespace {
 
@@ -87,6 +88,7 @@ int Guarded(Body body) {
 
 // The arguments as UTF-8, whatever the console's code page, and UTF-8 out.
 int main() {
+  karve::platform::RaiseOpenFileLimit();
   return Guarded([] {
     int argc = 0;
     wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
@@ -107,6 +109,7 @@ int main() {
 #else
 
 int main(int argc, char** argv) {
+  karve::platform::RaiseOpenFileLimit();
   return Guarded([&] { return Run(std::vector<std::string_view>(argv + 1, argv + argc)); });
 }
 

@@ -1,8 +1,8 @@
 // karve-cli revert INDEX [-o FILE] [-n] [-q | -v]
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
-#include <system_error>
 
 #include "cli/command_output.h"
 #include "cli/commands.h"
@@ -18,19 +18,22 @@ namespace {
 
 // Why INDEX is no index to revert, in words that say what it is instead;
 // nothing when it may well be one and the system's cause says it all.
-std::optional<std::string> Refusal(const std::filesystem::path& index_path, bool read,
+std::optional<std::string> Refusal(karve::platform::FileServices& fs,
+                                   const std::filesystem::path& index_path, bool read,
                                    const karve::SplitInfo& info) {
-  std::error_code error;
-  const auto status = std::filesystem::status(index_path, error);
-  if (error || !std::filesystem::exists(status)) return std::nullopt;
+  using karve::platform::FileKind;
+  FileKind kind;
+  if (!fs.GetPathKind(index_path, karve::platform::FollowLink::kYes, &kind) ||
+      kind == FileKind::kMissing)
+    return std::nullopt;
   const std::string name = text::QuotePath(index_path);
-  if (!std::filesystem::is_regular_file(status)) {
-    return name + " is not a regular file" +
-           (std::filesystem::is_directory(status) ? " but a folder" : "") +
+  if (kind != FileKind::kRegular) {
+    return name + " is not a regular file" + (kind == FileKind::kFolder ? " but a folder" : "") +
            ": an index is a file of 24 bytes and an optional checksum trailer";
   }
-  const std::uintmax_t size = std::filesystem::file_size(index_path, error);
-  if (error) return std::nullopt;
+  const karve::platform::ScopedFile file(fs, fs.OpenForRead(index_path));
+  std::uint64_t size = 0;
+  if (!file.valid() || !fs.GetSize(file.get(), &size)) return std::nullopt;
   const std::string holds = "it holds " + Plural(size, "byte", "bytes");
   if (size < karve::kIndexFileSize) {
     return name + " is a truncated index: " + holds + " of the 24 an index begins with";
@@ -53,7 +56,8 @@ int RunRevert(const CommandLine& line) {
   const karve::Status status = karve::ReadIndexFile(index_path, &info);
   const bool read = status.ok();
   const int code = status.code;
-  if (const std::optional<std::string> refusal = Refusal(index_path, read, info)) {
+  karve::platform::FileServices& fs = karve::platform::SystemFileServices();
+  if (const std::optional<std::string> refusal = Refusal(fs, index_path, read, info)) {
     std::fprintf(stderr, "%s\n",
                  karve::FormatCode(karve::kErrorCodeFormat,
                                    read ? karve::platform::ErrorInvalidData() : code)
@@ -69,8 +73,9 @@ int RunRevert(const CommandLine& line) {
   if (line.output == std::filesystem::path("-")) return RunRevertToStream(line, info);
   const std::filesystem::path output = line.output.value_or(info.strFilePath);
   if (line.no_clobber) {
-    std::error_code error;
-    if (std::filesystem::exists(std::filesystem::symlink_status(output, error))) {
+    karve::platform::FileKind kind;
+    if (fs.GetPathKind(output, karve::platform::FollowLink::kNo, &kind) &&
+        kind != karve::platform::FileKind::kMissing) {
       std::fprintf(stderr, "karve-cli: %s exists; not replaced (--no-clobber)\n",
                    text::QuotePath(output).c_str());
       return kExitFailed;
@@ -82,7 +87,7 @@ int RunRevert(const CommandLine& line) {
   owner.SetQuiet(line.quiet);
   const int result = WithProgress([&](karve::ProgressObserver* progress) {
     return karve::RevertFile(
-        owner, info, progress, karve::platform::SystemFileServices(), output,
+        owner, info, progress, fs, output,
         karve::WriteOptions{.durable = !line.no_sync, .wait_for_set = !line.no_wait});
   });
   const int exit_code = owner.Report(result, output, "the revert did not complete");

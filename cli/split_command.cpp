@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
-#include <system_error>
 
 #include "cli/command_output.h"
 #include "cli/commands.h"
@@ -31,17 +30,19 @@ constexpr int kNotAFolder = ENOTDIR;
 
 int RunSplit(const CommandLine& line) {
   const std::filesystem::path& path = line.operand;
+  karve::platform::FileServices& fs = karve::platform::SystemFileServices();
   std::filesystem::path output_base = line.name.value_or(path);
   if (line.output_dir) {
     const std::filesystem::path& dir = *line.output_dir;
-    std::error_code ec;
-    const auto status = std::filesystem::status(dir, ec);
-    if (!std::filesystem::is_directory(status))
-      return PrintFailure(dir, std::filesystem::exists(status) ? kNotAFolder : kNoSuchFolder,
+    using karve::platform::FileKind;
+    FileKind kind;
+    if (!fs.GetPathKind(dir, karve::platform::FollowLink::kYes, &kind)) kind = FileKind::kMissing;
+    if (kind != FileKind::kFolder)
+      return PrintFailure(dir, kind == FileKind::kMissing ? kNoSuchFolder : kNotAFolder,
                           "the output folder");
     output_base = dir / output_base.filename();
   }
-  if (path == "-" || karve::IsStreamSource(path)) {
+  if (path == "-" || karve::IsStreamSource(fs, path)) {
     // The recovery files are coded in place beside parts of known count; a
     // stream's count is known only at its end.
     if (line.recovery != 0) {
@@ -57,7 +58,7 @@ int RunSplit(const CommandLine& line) {
   karve::SplitInfo info;
   if (const karve::Status q = karve::QuerySplitInfo(path, notices, &info); !q.ok()) {
     return PrintFailure(path, q.code,
-                        q.code == karve::platform::ErrorNotRegularFile()
+                        q.kind == karve::StatusKind::kNotRegularFile
                             ? "neither a file, a block device nor a stream: nothing to split"
                             : "");
   }
@@ -82,7 +83,7 @@ int RunSplit(const CommandLine& line) {
   owner.SetQuiet(line.quiet);
   const int result = WithProgress([&](karve::ProgressObserver* progress) {
     return karve::SplitFile(
-        owner, info, progress, karve::platform::SystemFileServices(), output_base,
+        owner, info, progress, fs, output_base,
         karve::WriteOptions{
             .durable = !line.no_sync, .recovery = line.recovery, .wait_for_set = !line.no_wait});
   });

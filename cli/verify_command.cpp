@@ -56,7 +56,8 @@ int RunVerify(const CommandLine& line) {
   if (has_recovery && damage.any()) {
     // The set can make up for what it lost, or says how far it is from that.
     std::printf("%s.\n", DamageText(damage).c_str());
-    const karve::Status blocker = karve::RepairBlocker(check, recovery);
+    const karve::Status blocker =
+        karve::RepairBlocker(karve::platform::SystemFileServices(), check, recovery);
     if (damage.repairable && karve::RecoveryAvailable() && !blocker.ok())
       std::printf("%s: %s; move it away, then 'karve-cli repair' rebuilds them in place.\n",
                   text::QuotePath(blocker.path).c_str(), blocker.what.c_str());

@@ -27,8 +27,8 @@ Status GuardedRun(const std::filesystem::path& path, const char* command, Run&& 
   try {
     return std::forward<Run>(run)();
   } catch (const std::bad_alloc&) {
-    return Status::Failure(platform::ErrorNoMemory(), path,
-                           std::string("not enough memory for ") + command);
+    return Status::Named(StatusKind::kNoMemory, path,
+                         std::string("not enough memory for ") + command);
   } catch (const std::system_error& e) {
     // A thread that cannot start says why; one that says nothing was short
     // of resources.

@@ -81,6 +81,22 @@ enum class MapAccess { kRead, kReadWrite };
 // pipe, FIFO or character device).
 enum class SourceKind { kFile, kBlockDevice, kStream };
 
+// What stands at a name.
+enum class FileKind {
+  kMissing,  // nothing: no such name, or a folder on its way is missing
+  kRegular,
+  kFolder,
+  kFifo,
+  kCharacterDevice,
+  kBlockDevice,
+  kLink,   // a symbolic link (on Windows a symbolic link or a junction),
+           // only when the link itself is asked about
+  kOther,  // a socket, or anything else the system has
+};
+
+// Whether a question about a name follows a final link to what it names.
+enum class FollowLink { kNo, kYes };
+
 enum class CopyResult {
   kOk,
   kRefused,           // KernelCopy only: the kernel cannot copy between these
@@ -119,7 +135,8 @@ class FileServices {
   // system reads further ahead. Nothing where the system has no such hint.
   virtual void AdviseSequential(FileHandle file) = 0;
   // How many files a run may keep open at once beside the few of its own:
-  // the parts a check opened stay open for the copy up to this many.
+  // the parts a check opened stay open for the copy up to this many. Reads
+  // the process's limit as it stands (RaiseOpenFileLimit raises it).
   virtual std::size_t OpenFileBudget() = 0;
   // Opens a split's source for reading and says what it is in *kind: a
   // regular file (as OpenForRead), a block device (GetSize gives its size)
@@ -151,6 +168,14 @@ class FileServices {
   // The identity of the name itself (a link is not followed). False with
   // ErrorFileNotFound() when nothing is there.
   virtual bool GetPathId(const std::filesystem::path& path, FileId* id) = 0;
+  // What stands at `path`. With FollowLink::kYes a final link is followed
+  // (one that leads nowhere is kMissing), as opening the name would; with
+  // kNo the name itself is looked at and a link is kLink, as replacing the
+  // name would find it. Opens nothing, so a FIFO is never waited on. False
+  // with the system's code when the system cannot tell (a folder on the way
+  // that may not be searched, a loop of links).
+  virtual bool GetPathKind(const std::filesystem::path& path, FollowLink follow,
+                           FileKind* kind) = 0;
   // The file's size and change times now.
   virtual bool GetStamp(FileHandle file, FileStamp* stamp) = 0;
   // The file's permission bits, for files made from it.
@@ -259,6 +284,11 @@ class FileServices {
 // The system's own services. On POSIX the first call also makes a write past
 // the file-size limit fail with EFBIG instead of ending the process.
 FileServices& SystemFileServices();
+
+// Raises the process's limit of open files as far as a run can use them,
+// for OpenFileBudget to read: a program calls it once at start-up. Nothing
+// where the system's limit needs no raising (Windows).
+void RaiseOpenFileLimit();
 
 // The alignment of a view's start: the page size on POSIX, the allocation
 // granularity on Windows. A view of `length` bytes at `offset` maps

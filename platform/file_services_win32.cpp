@@ -368,6 +368,37 @@ class Win32FileServices final : public FileServices {
     return ok;
   }
 
+  bool GetPathKind(const std::filesystem::path& path, FollowLink follow, FileKind* kind) override {
+    DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return MissingOrFail(kind);
+    if (IsLink(attributes)) {
+      if (follow == FollowLink::kNo) {
+        // Only a link or a junction leads elsewhere; other reparse points
+        // (a file kept in the cloud, a deduplicated one) are what they hold.
+        if (IsNameSurrogate(path)) {
+          *kind = FileKind::kLink;
+          return true;
+        }
+      } else {
+        // What the link leads to: the name opened as opening it would, for
+        // its attributes alone.
+        HANDLE h = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return MissingOrFail(kind);
+        BY_HANDLE_FILE_INFORMATION info;
+        const bool ok = ::GetFileInformationByHandle(h, &info) != 0;
+        if (!ok) FailWithLastError();
+        ::CloseHandle(h);
+        if (!ok) return false;
+        attributes = info.dwFileAttributes;
+      }
+    }
+    *kind = IsDirectory(attributes)                     ? FileKind::kFolder
+            : (attributes & FILE_ATTRIBUTE_DEVICE) != 0 ? FileKind::kCharacterDevice
+                                                        : FileKind::kRegular;
+    return true;
+  }
+
   bool GetStamp(FileHandle file, FileStamp* stamp) override {
     FILE_BASIC_INFO basic;
     std::uint64_t size = 0;
@@ -650,6 +681,27 @@ class Win32FileServices final : public FileServices {
 
   // A regular disk file: not a pipe, console, printer or other device, and
   // not a volume or folder opened some other way.
+  // kMissing when the last call failed because nothing is at the name,
+  // else that failure.
+  static bool MissingOrFail(FileKind* kind) {
+    const DWORD code = ::GetLastError();
+    if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND &&
+        code != ERROR_INVALID_NAME && code != ERROR_INVALID_DRIVE && code != ERROR_BAD_NETPATH &&
+        code != ERROR_BAD_NET_NAME)
+      return Fail(code);
+    *kind = FileKind::kMissing;
+    return true;
+  }
+
+  // Whether the reparse point at `path` is a link or a junction, by its tag.
+  static bool IsNameSurrogate(const std::filesystem::path& path) {
+    WIN32_FIND_DATAW found;
+    HANDLE h = ::FindFirstFileW(path.c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE) return true;
+    ::FindClose(h);
+    return IsReparseTagNameSurrogate(found.dwReserved0);
+  }
+
   static bool IsRegularFile(HANDLE h) {
     if (::GetFileType(h) != FILE_TYPE_DISK) return false;
     BY_HANDLE_FILE_INFORMATION info;
@@ -752,6 +804,9 @@ class Win32FileServices final : public FileServices {
 };
 
 }  // namespace
+
+// Handles are a per-process table of millions: nothing to raise.
+void RaiseOpenFileLimit() {}
 
 FileServices& SystemFileServices() {
   static Win32FileServices services;

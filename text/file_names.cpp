@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <type_traits>
 
-#include "platform/file_services.h"
 #include "strings/utf.h"
 
 namespace karve::text {
@@ -50,9 +49,9 @@ std::basic_string<Char> Quoted(std::basic_string_view<Char> name) {
   return out;
 }
 
-// The system's description of `code`, then WHAT in brackets when given.
-std::string Cause(int code, std::string_view what) {
-  std::string text(karve::platform::ErrorText(code));
+// The system's description of the code, then WHAT in brackets when given.
+std::string Cause(std::string_view code_text, std::string_view what) {
+  std::string text(code_text);
   if (!what.empty()) {
     text += " (";
     text += what;
@@ -103,13 +102,14 @@ std::u16string QuoteName(std::u16string_view name) { return Quoted(name); }
 
 std::string QuotePath(const std::filesystem::path& path) { return QuoteName(PathBytes(path)); }
 
-std::string FailureLine(const std::filesystem::path& path, int code, std::string_view what) {
-  return QuotePath(path) + ": " + Cause(code, what);
+std::string FailureLine(const std::filesystem::path& path, std::string_view code_text,
+                        std::string_view what) {
+  return QuotePath(path) + ": " + Cause(code_text, what);
 }
 
-std::u16string FailureLineUtf16(const std::filesystem::path& path, int code,
+std::u16string FailureLineUtf16(const std::filesystem::path& path, std::string_view code_text,
                                 std::string_view what) {
-  return QuoteName(PathUtf16(path)) + u": " + Utf8ToUtf16(Cause(code, what));
+  return QuoteName(PathUtf16(path)) + u": " + Utf8ToUtf16(Cause(code_text, what));
 }
 
 }  // namespace karve::text

@@ -33,11 +33,14 @@ std::u16string QuoteName(std::u16string_view name);
 // QuoteName(PathBytes(path)).
 std::string QuotePath(const std::filesystem::path& path);
 
-// "'PATH': <the system's description of CODE> (WHAT)", WHAT left out when
-// empty; the command line prefixes "karve-cli: ", the dialog shows it under
-// the engine's message.
-std::string FailureLine(const std::filesystem::path& path, int code, std::string_view what);
-std::u16string FailureLineUtf16(const std::filesystem::path& path, int code, std::string_view what);
+// "'PATH': CODE_TEXT (WHAT)", WHAT left out when empty, where CODE_TEXT is
+// the system's description of the failure's code (platform::ErrorText); the
+// command line prefixes "karve-cli: ", the dialog shows it under the
+// engine's message.
+std::string FailureLine(const std::filesystem::path& path, std::string_view code_text,
+                        std::string_view what);
+std::u16string FailureLineUtf16(const std::filesystem::path& path, std::string_view code_text,
+                                std::string_view what);
 
 }  // namespace karve::text
 

@@ -1,3 +1,7 @@
 #include "app/qt/dizize_dov.h"
+#include "platform/file_services.h"
 
-int main(int argc, char** argv) { return karve::qt::KarveMain(argc, argv); }
+int main(int argc, char** argv) {
+  karve::platform::RaiseOpenFileLimit();
+  return karve::qt::KarveMain(argc, argv);
+}

@@ -172,7 +172,7 @@ class FileBytes final : public IndexBytes {
 };
 
 Status Refused(const std::filesystem::path& subject, const char* what) {
-  return Status::Failure(platform::ErrorInvalidData(), subject, what);
+  return Status::Named(StatusKind::kInvalidData, subject, what);
 }
 
 // The trailer's own check covers every byte before it. They are read and
@@ -200,8 +200,8 @@ Status CheckTrailer(IndexBytes& in, const std::filesystem::path& subject) {
 Status Decode(IndexBytes& in, const std::filesystem::path& subject, SplitInfo* info) {
   const std::uint64_t size = in.size();
   if (size < kIndexFileSize) {
-    return Status::Failure(platform::ErrorShortFile(), subject,
-                           "the index file is shorter than 24 bytes");
+    return Status::Named(StatusKind::kShortFile, subject,
+                         "the index file is shorter than 24 bytes");
   }
   // The head and the trailer's fixed start first: only an index whose size
   // matches what its own numbers call for is read on.

@@ -173,7 +173,7 @@ Status FinishCommit(platform::FileServices& fs, const std::filesystem::path& ind
   if (Status s = read; !s.ok()) {
     if (s.code == platform::ErrorFileNotFound()) return Status::Ok();
     // Unreadable for now (a folder, no permission): leave it to the user.
-    if (s.code != platform::ErrorInvalidData() && s.code != platform::ErrorShortFile()) return s;
+    if (s.kind != StatusKind::kInvalidData && s.kind != StatusKind::kShortFile) return s;
     // Cut short before it was synced, so before the commit point.
     if (!fs.DeleteFile(record) && fs.LastError() != platform::ErrorFileNotFound())
       return Status::Failure(fs.LastError(), record, "cannot remove an unfinished commit record");

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <string>
-#include <system_error>
 
 namespace karve {
 
@@ -12,15 +11,16 @@ Status RefuseInput(platform::FileServices& fs, const std::filesystem::path& name
   if (!fs.GetPathId(name, &id)) return Status::Ok();
   for (const InputFiles& input : inputs) {
     if (std::find(input.ids.begin(), input.ids.end(), id) != input.ids.end())
-      return Status::Failure(platform::ErrorSameFile(), name, input.what);
+      return Status::Named(StatusKind::kSameFile, name, input.what);
   }
   return Status::Ok();
 }
 
-Status RefuseFolderAt(const std::filesystem::path& name, const char* what) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(std::filesystem::symlink_status(name, ec)))
-    return Status::Failure(platform::ErrorIsFolder(), name, what);
+Status RefuseFolderAt(platform::FileServices& fs, const std::filesystem::path& name,
+                      const char* what) {
+  platform::FileKind kind;
+  if (fs.GetPathKind(name, platform::FollowLink::kNo, &kind) && kind == platform::FileKind::kFolder)
+    return Status::Named(StatusKind::kIsFolder, name, what);
   return Status::Ok();
 }
 
@@ -29,8 +29,8 @@ Status CheckNameLength(platform::FileServices& fs, const std::filesystem::path& 
   std::size_t most = 0;
   if (!fs.GetMaxNameLength(folder, &most)) return Status::Ok();
   if (name.filename().native().size() > most) {
-    return Status::Failure(
-        platform::ErrorNameTooLong(), name,
+    return Status::Named(
+        StatusKind::kNameTooLong, name,
         "this name is longer than the folder allows (" + std::to_string(most) + ")");
   }
   return Status::Ok();

@@ -33,8 +33,10 @@ Status RefuseInput(platform::FileServices& fs, const std::filesystem::path& name
                    std::initializer_list<InputFiles> inputs);
 
 // Refuses a folder at `name` (a link to one is no folder): ErrorIsFolder()
-// about `name`, saying `what`.
-Status RefuseFolderAt(const std::filesystem::path& name, const char* what);
+// about `name`, saying `what`. Ok when the system cannot tell; creating the
+// file will.
+Status RefuseFolderAt(platform::FileServices& fs, const std::filesystem::path& name,
+                      const char* what);
 
 // Refuses a `name` longer than `folder` allows: ErrorNameTooLong() about
 // it. Ok when the folder cannot say; creating the file will.

@@ -27,11 +27,11 @@ const char* PartProblemText(PartState state) {
 Status CheckPlan(const SplitInfo& info) {
   const auto subject = info.strIndexPath.empty() ? info.strFilePath : info.strIndexPath;
   if (!DescribesRebuild(info))
-    return Status::Failure(platform::ErrorInvalidData(), subject,
-                           "the index cannot describe a rebuild of this file");
+    return Status::Named(StatusKind::kInvalidData, subject,
+                         "the index cannot describe a rebuild of this file");
   if (info.checksums.present && info.checksums.parts.size() != PartsWithData(info))
-    return Status::Failure(platform::ErrorInvalidData(), subject,
-                           "the index's checksums do not match its parts");
+    return Status::Named(StatusKind::kInvalidData, subject,
+                         "the index's checksums do not match its parts");
   return Status::Ok();
 }
 
@@ -41,7 +41,14 @@ Status ProblemFailure(const PartProblem& problem) {
     what = "the part file holds " + std::to_string(problem.have) + " bytes of the " +
            std::to_string(problem.need) + " it must";
   }
-  return Status::Failure(problem.code, problem.path, what);
+  switch (problem.state) {
+    case PartState::kShort:
+      return Status::Named(StatusKind::kShortFile, problem.path, what);
+    case PartState::kMismatch:
+      return Status::Named(StatusKind::kChecksum, problem.path, what);
+    default:
+      return Status::Failure(problem.code, problem.path, what);
+  }
 }
 
 OpenedSetFile OpenSetFile(platform::FileServices& fs, const std::filesystem::path& path,

@@ -3,7 +3,7 @@
 namespace karve {
 
 Status CancelledStatus(const std::filesystem::path& path) {
-  return Status::Failure(platform::ErrorCancelled(), path, "stopped on request");
+  return Status::Named(StatusKind::kCancelled, path, "stopped on request");
 }
 
 }  // namespace karve

@@ -36,7 +36,7 @@ Status SetLock::Take(ProgressObserver* progress, bool wait) {
   lock_ = fs_.LockSet(path_, false);
   if (!lock_.valid() && fs_.LastError() == platform::ErrorBusy()) {
     if (!wait)
-      return Status::Failure(platform::ErrorBusy(), base_, "another Karve is working on this set");
+      return Status::Named(StatusKind::kBusy, base_, "another Karve is working on this set");
     waited_ = true;
     if (progress == nullptr) {
       lock_ = fs_.LockSet(path_, true);

@@ -47,8 +47,8 @@ class Reverter {
       return ProblemFailure(check_.problems.front());
     }
     if (output_.empty()) {
-      return Status::Failure(platform::ErrorInvalidData(), info_.strIndexPath,
-                             "the index's name leaves no name for the rebuilt file");
+      return Status::Named(StatusKind::kInvalidData, info_.strIndexPath,
+                           "the index's name leaves no name for the rebuilt file");
     }
     if (Status s = RefuseInputAt(check_); !s.ok()) return s;
     if (Status s = CheckOutputName(); !s.ok()) return s;
@@ -92,10 +92,10 @@ class Reverter {
   // name longer than the folder allows.
   Status CheckOutputName() {
     if (!output_.has_filename()) {
-      return Status::Failure(platform::ErrorIsFolder(), output_,
-                             "the output names a folder, not a file");
+      return Status::Named(StatusKind::kIsFolder, output_, "the output names a folder, not a file");
     }
-    if (Status s = RefuseFolderAt(output_, "the output is a folder; name a file in it"); !s.ok())
+    if (Status s = RefuseFolderAt(fs_, output_, "the output is a folder; name a file in it");
+        !s.ok())
       return s;
     return CheckNameLength(fs_, output_.parent_path(), temp_path_);
   }
@@ -128,7 +128,7 @@ class Reverter {
     }
     if (IsSetNameInAnotherCase(output_, info_.strFilePath, info_.ullBlockCount,
                                info_.checksums.recovery.count))
-      return Status::Failure(platform::ErrorSameFile(), output_, kSetNameInAnotherCaseText);
+      return Status::Named(StatusKind::kSameFile, output_, kSetNameInAnotherCaseText);
     return Status::Ok();
   }
 

@@ -111,8 +111,8 @@ class StreamReverter {
     for (unsigned j = 1; j <= info_.checksums.recovery.count; ++j)
       if (fs_.GetPathId(RecoveryPathFor(info_.strFilePath, j), &id)) set.push_back(id);
     if (std::find(set.begin(), set.end(), out) != set.end())
-      return Status::Failure(platform::ErrorSameFile(), kStandardOutputName,
-                             "standard output is one of the set's own files");
+      return Status::Named(StatusKind::kSameFile, kStandardOutputName,
+                           "standard output is one of the set's own files");
     return Status::Ok();
   }
 
@@ -161,7 +161,7 @@ class StreamReverter {
       }
     }
     if (verify && !(have == want))
-      part.status = Status::Failure(platform::ErrorChecksum(), part.path, "checksum mismatch");
+      part.status = Status::Named(StatusKind::kChecksum, part.path, "checksum mismatch");
     return part;
   }
 
@@ -202,9 +202,9 @@ class StreamReverter {
       if (!run_.Advance(window)) return CancelledStatus(kStandardOutputName);
     }
     if (part.verify && !(sent.Digest() == part.want)) {
-      return Status::Failure(platform::ErrorChanged(), part.path,
-                             "the part file changed after it was checked: what went to standard "
-                             "output does not match the index");
+      return Status::Named(StatusKind::kChanged, part.path,
+                           "the part file changed after it was checked: what went to standard "
+                           "output does not match the index");
     }
     return Status::Ok();
   }

@@ -10,7 +10,7 @@ namespace karve {
 namespace {
 
 Status Invalid(std::string what) {
-  return Status::Failure(platform::ErrorInvalidData(), {}, std::move(what));
+  return Status::Named(StatusKind::kInvalidData, {}, std::move(what));
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ constexpr std::size_t kStripeAlign = 64;
 constexpr std::size_t kMaxStripe = 4u << 20;
 
 Status Invalid(std::string what) {
-  return Status::Failure(platform::ErrorInvalidData(), {}, std::move(what));
+  return Status::Named(StatusKind::kInvalidData, {}, std::move(what));
 }
 
 std::size_t StripeFor(std::size_t budget, std::size_t buffers, std::uint64_t block) {

@@ -15,18 +15,18 @@ RecoveryEncoder::RecoveryEncoder(const RecoveryLayout&, RecoveryFileIo&, std::si
 RecoveryEncoder::~RecoveryEncoder() = default;
 
 Status RecoveryEncoder::Feed(std::uint64_t, std::uint64_t, std::span<const std::byte>) {
-  return Status::Failure(platform::ErrorInvalidData(), {}, kNoRecoveryWriteText);
+  return Status::Named(StatusKind::kInvalidData, {}, kNoRecoveryWriteText);
 }
 
 Status RecoveryEncoder::Finish() {
-  return Status::Failure(platform::ErrorInvalidData(), {}, kNoRecoveryWriteText);
+  return Status::Named(StatusKind::kInvalidData, {}, kNoRecoveryWriteText);
 }
 
 bool RecoveryEncoder::InPlace() const { return false; }
 
 Status RepairShards(const RecoveryLayout&, const ShardPresence&, PartIo&, RecoveryFileIo&,
                     const RepairOptions&) {
-  return Status::Failure(platform::ErrorInvalidData(), {}, kNoRecoveryRebuildText);
+  return Status::Named(StatusKind::kInvalidData, {}, kNoRecoveryRebuildText);
 }
 
 }  // namespace karve

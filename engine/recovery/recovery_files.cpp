@@ -26,11 +26,8 @@ Status SplitRecovery::FileSizeFor(const SplitInfo& info, unsigned count, std::ui
   RecoveryLayout layout;
   if (Status s =
           PlanRecovery(info.ullTotalSize, info.ullBlockSize, PartsWithData(info), count, layout);
-      !s.ok()) {
-    s.path = info.strFilePath;
-    s.what = kTooManyRecoveryFilesText;
-    return s;
-  }
+      !s.ok())
+    return s.Retold(info.strFilePath, kTooManyRecoveryFilesText);
   *size = layout.recovery_file_size;
   return Status::Ok();
 }
@@ -82,15 +79,12 @@ Status SplitRecovery::Start(const SplitInfo& info, unsigned count, platform::Fil
                             std::vector<std::filesystem::path> paths,
                             std::unique_ptr<SplitRecovery>* out) {
   if (!RecoveryAvailable())
-    return Status::Failure(platform::ErrorInvalidData(), info.strFilePath, kNoRecoveryWriteText);
+    return Status::Named(StatusKind::kInvalidData, info.strFilePath, kNoRecoveryWriteText);
   RecoveryLayout layout;
   if (Status s =
           PlanRecovery(info.ullTotalSize, info.ullBlockSize, PartsWithData(info), count, layout);
-      !s.ok()) {
-    s.path = info.strFilePath;
-    s.what = kTooManyRecoveryFilesText;
-    return s;
-  }
+      !s.ok())
+    return s.Retold(info.strFilePath, kTooManyRecoveryFilesText);
   auto state = std::make_unique<State>(fs, layout, std::move(files), std::move(paths));
 
   out->reset(new SplitRecovery(std::move(state)));

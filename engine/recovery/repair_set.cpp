@@ -25,19 +25,20 @@ std::string NotRepairableText(const SetDamage& damage) {
   return std::to_string(damage.worst_lost) + " damaged in one group, " + more + ": not repairable";
 }
 
-Status RepairBlocker(const PartCheck& parts, const RecoveryCheck& recovery) {
+Status RepairBlocker(platform::FileServices& fs, const PartCheck& parts,
+                     const RecoveryCheck& recovery) {
   constexpr char kWhat[] = "a folder stands where the rebuilt file belongs";
   for (const PartProblem& p : parts.problems)
-    if (Status s = RefuseFolderAt(p.path, kWhat); !s.ok()) return s;
+    if (Status s = RefuseFolderAt(fs, p.path, kWhat); !s.ok()) return s;
   for (const RecoveryFileProblem& r : recovery.problems)
-    if (Status s = RefuseFolderAt(r.path, kWhat); !s.ok()) return s;
+    if (Status s = RefuseFolderAt(fs, r.path, kWhat); !s.ok()) return s;
   return Status::Ok();
 }
 
 namespace {
 
 Status NoRebuildInThisBuild(const SplitInfo& info) {
-  return Status::Failure(platform::ErrorInvalidData(), info.strIndexPath, kNoRecoveryRebuildText);
+  return Status::Named(StatusKind::kInvalidData, info.strIndexPath, kNoRecoveryRebuildText);
 }
 
 Status Plan(const SplitInfo& info, RecoveryLayout* layout) {
@@ -45,8 +46,8 @@ Status Plan(const SplitInfo& info, RecoveryLayout* layout) {
   if (Status s = PlanRecovery(info.ullTotalSize, info.ullBlockSize, PartsWithData(info), plan.count,
                               *layout);
       !s.ok()) {
-    return Status::Failure(platform::ErrorInvalidData(), info.strIndexPath,
-                           "the index's recovery plan does not fit its numbers");
+    return Status::Named(StatusKind::kInvalidData, info.strIndexPath,
+                         "the index's recovery plan does not fit its numbers");
   }
   return Status::Ok();
 }
@@ -181,9 +182,8 @@ Status RepairFiles(const SplitInfo& info, const PartCheck& parts, const Recovery
   const bool rebuild = damage.any();
   if (rebuild && !RecoveryAvailable()) return NoRebuildInThisBuild(info);
   if (rebuild && !damage.repairable)
-    return Status::Failure(platform::ErrorInvalidData(), info.strIndexPath,
-                           NotRepairableText(damage));
-  if (Status s = RepairBlocker(parts, recovery); !s.ok()) return s;
+    return Status::Named(StatusKind::kInvalidData, info.strIndexPath, NotRepairableText(damage));
+  if (Status s = RepairBlocker(fs, parts, recovery); !s.ok()) return s;
   if (!rebuild && parts.past_end.empty() && recovery.past_end.empty()) return Status::Ok();
   RecoveryLayout layout;
   if (rebuild)
@@ -271,8 +271,8 @@ Status RepairFiles(const SplitInfo& info, const PartCheck& parts, const Recovery
                   "cannot read the file back", &got);
     if (s.ok() && r->check && got != r->want) {
       if (mismatch.ok())
-        mismatch = Status::Failure(platform::ErrorChecksum(), r->final_path,
-                                   "the rebuilt file does not match the index");
+        mismatch = Status::Named(StatusKind::kChecksum, r->final_path,
+                                 "the rebuilt file does not match the index");
       continue;
     }
     if (s.ok() && options.durable && !fs.SyncData(r->file.get()))
@@ -351,8 +351,8 @@ Status RebuildLostParts(const SplitInfo& info, const PartCheck& lost,
         !s.ok())
       return s;
     if (got != want)
-      return Status::Failure(platform::ErrorChecksum(), p.path,
-                             "the part rebuilt from the recovery files does not match the index");
+      return Status::Named(StatusKind::kChecksum, p.path,
+                           "the part rebuilt from the recovery files does not match the index");
   }
   return Status::Ok();
 }
@@ -367,8 +367,8 @@ Status RepairSet(const SplitInfo& info, const PartCheck& parts, const RecoveryCh
     // run waited is not repaired from them.
     SplitInfo fresh;
     if (&PlanAsItStands(info, lock, fs, &fresh) != &info) {
-      return Status::Failure(platform::ErrorChanged(), info.strIndexPath,
-                             "the set was replaced while the repair waited; nothing was changed");
+      return Status::Named(StatusKind::kChanged, info.strIndexPath,
+                           "the set was replaced while the repair waited; nothing was changed");
     }
     return RepairFiles(info, parts, recovery, progress, fs, options, rebuilt);
   });
@@ -402,7 +402,7 @@ class OutputPartIo final : public PartIo, public RecoveryFileIo {
     return recovery_.Read(file, offset, out);
   }
   Status WriteRecovery(unsigned, std::uint64_t, std::span<const std::byte>) override {
-    return Status::Failure(platform::ErrorInvalidData(), path_, "no recovery file is written");
+    return Status::Named(StatusKind::kInvalidData, path_, "no recovery file is written");
   }
 
  private:
@@ -472,9 +472,8 @@ Status RebuildIntoOutput(const SplitInfo& info, platform::FileHandle output,
   const SetDamage damage = AssessDamage(info, lost, recovery);
   if (!damage.repairable) {
     const PartProblem& first = lost.problems.front();
-    return Status::Failure(
-        first.code, first.path,
-        std::string(PartProblemText(first.state)) + "; " + NotRepairableText(damage));
+    return ProblemFailure(first).Retold(
+        first.path, std::string(PartProblemText(first.state)) + "; " + NotRepairableText(damage));
   }
   RecoveryReader recovery_reader(info, fs);
   OutputPartIo io(info, output, output_path, recovery_reader, fs);
@@ -492,8 +491,8 @@ Status RebuildIntoOutput(const SplitInfo& info, platform::FileHandle output,
         !s.ok())
       return s;
     if (got != want)
-      return Status::Failure(platform::ErrorChecksum(), p.path,
-                             "the part rebuilt from the recovery files does not match the index");
+      return Status::Named(StatusKind::kChecksum, p.path,
+                           "the part rebuilt from the recovery files does not match the index");
     rebuilt->push_back(p.number);
   }
   return Status::Ok();

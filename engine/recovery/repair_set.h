@@ -31,7 +31,8 @@ std::string NotRepairableText(const SetDamage& damage);
 
 // What stops a repair of these findings before it starts, though the set
 // could be rebuilt: a folder where a rebuilt file belongs. Ok when nothing.
-Status RepairBlocker(const PartCheck& parts, const RecoveryCheck& recovery);
+Status RepairBlocker(platform::FileServices& fs, const PartCheck& parts,
+                     const RecoveryCheck& recovery);
 
 // Rebuilds, for the findings of a full check (CheckParts with checksums,
 // CheckRecoveryFiles with compare), every missing or damaged part and

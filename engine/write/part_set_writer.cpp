@@ -66,7 +66,7 @@ Status PartSetWriter::Refuse(const std::filesystem::path& name, const FileId& so
 }
 
 Status PartSetWriter::RefuseFolder(const std::filesystem::path& name) {
-  return RefuseFolderAt(name, "a folder stands at this name");
+  return RefuseFolderAt(fs_, name, "a folder stands at this name");
 }
 
 Status PartSetWriter::Begin(std::uint64_t most_parts, const FileId& source, unsigned recovery_files,

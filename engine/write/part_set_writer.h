@@ -41,8 +41,7 @@ class PartSetWriter {
   // `recovery_files` recovery files is `source` or too long for its folder.
   // Also removes the temporary parts and recovery files a killed run left,
   // when `set_held` says this run holds the set's lock (engine/io/set_lock.h):
-  // only then is none of them a live run's. A temporary index that cannot be
-  // made is a silent stop.
+  // only then is none of them a live run's.
   Status Begin(std::uint64_t most_parts, const platform::FileId& source,
                unsigned recovery_files = 0, bool set_held = false);
 

@@ -37,17 +37,15 @@ class Splitter final : public PartFeed {
     // and blocks below the smallest would make an index no reader takes.
     if (!DescribesRebuild(info_) || info_.ullBlockSize < MIN_BLOCK_SIZE ||
         info_.ullBlockCount != BlockCountFor(info_.ullTotalSize, info_.ullBlockSize)) {
-      return Status::Failure(platform::ErrorInvalidData(), info_.strFilePath,
-                             "the plan does not match its block-count rule");
+      return Status::Named(StatusKind::kInvalidData, info_.strFilePath,
+                           "the plan does not match its block-count rule");
     }
     // A count of recovery files no split can have, before a file is touched.
     if (options_.recovery > kMaxRecoveryCount) {
-      return Status::Failure(platform::ErrorInvalidData(), info_.strFilePath,
-                             kTooManyRecoveryFilesText);
+      return Status::Named(StatusKind::kInvalidData, info_.strFilePath, kTooManyRecoveryFilesText);
     }
     if (IsSetNameInAnotherCase(info_.strFilePath, base_, info_.ullBlockCount, options_.recovery))
-      return Status::Failure(platform::ErrorSameFile(), info_.strFilePath,
-                             kSetNameInAnotherCaseText);
+      return Status::Named(StatusKind::kSameFile, info_.strFilePath, kSetNameInAnotherCaseText);
     // The set is this run's alone before the source is measured: a revert
     // that was writing the source has finished with it by then.
     SetLock lock(fs_, base_);
@@ -88,8 +86,8 @@ class Splitter final : public PartFeed {
     if (!fs_.GetStamp(source_.get(), &now))
       return Status::Failure(fs_.LastError(), info_.strFilePath, "cannot open the source");
     if (!(now == stamp_)) {
-      return Status::Failure(platform::ErrorChanged(), info_.strFilePath,
-                             "the file changed while it was being split");
+      return Status::Named(StatusKind::kChanged, info_.strFilePath,
+                           "the file changed while it was being split");
     }
     return Status::Ok();
   }
@@ -111,13 +109,12 @@ class Splitter final : public PartFeed {
     }
     // Measured before this run waited for another: it may be another file now.
     if (waited_ && size != info_.ullTotalSize) {
-      return Status::Failure(platform::ErrorChanged(), info_.strFilePath,
-                             "the file changed while the split waited for another run");
+      return Status::Named(StatusKind::kChanged, info_.strFilePath,
+                           "the file changed while the split waited for another run");
     }
     if (size < info_.ullTotalSize) {
-      return Status::Failure(platform::ErrorShortFile(), info_.strFilePath,
-                             "the source is shorter than when it was measured",
-                             FirstSourceFormat());
+      return Status::Named(StatusKind::kShortFile, info_.strFilePath,
+                           "the source is shorter than when it was measured", FirstSourceFormat());
     }
     if (!fs_.GetPermissions(source_.get(), &permissions_))
       permissions_ = platform::kDefaultPermissions;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <string>
-#include <system_error>
 
 #include "engine/guarded_run.h"
 #include "engine/io/copy_loop.h"
@@ -37,8 +36,8 @@ class StreamSplitter final : public PartFeed {
 
   Status Run(SplitInfo* written) {
     if (block_ < MIN_BLOCK_SIZE) {
-      return Status::Failure(platform::ErrorInvalidData(), source_.Name(),
-                             "the block size is below the smallest, 1M");
+      return Status::Named(StatusKind::kInvalidData, source_.Name(),
+                           "the block size is below the smallest, 1M");
     }
     // Before a byte is read: what was read could not be put back.
     SetLock lock(fs_, base_);
@@ -51,8 +50,8 @@ class StreamSplitter final : public PartFeed {
     Status s = run.Run(start, *this, written);
     // What was read is gone from the stream: the user must know how much.
     if (!s.ok() && consumed_ > 0 && s.code != platform::ErrorCancelled() && !s.silent) {
-      s.what += (s.what.empty() ? "" : "; ") + std::to_string(consumed_) +
-                " bytes of the input were consumed and cannot be read again";
+      s = s.Noted(std::to_string(consumed_) +
+                  " bytes of the input were consumed and cannot be read again");
     }
     return s;
   }
@@ -62,8 +61,8 @@ class StreamSplitter final : public PartFeed {
     std::uint64_t count = 0;
     for (std::uint64_t n = 1;; ++n) {
       if (n > kMaxPartCount) {
-        return Status::Failure(platform::ErrorInvalidData(), source_.Name(),
-                               "the input needs more parts than can be named at this block size");
+        return Status::Named(StatusKind::kInvalidData, source_.Name(),
+                             "the input needs more parts than can be named at this block size");
       }
       const auto part_path = PartPathFor(base_, static_cast<std::int32_t>(n));
       if (Status s = run.writer().RefuseFolder(part_path); !s.ok()) return s;
@@ -146,10 +145,10 @@ class StreamSplitter final : public PartFeed {
 
 }  // namespace
 
-bool IsStreamSource(const std::filesystem::path& path) {
-  std::error_code ec;
-  const auto status = std::filesystem::status(path, ec);
-  return !ec && (std::filesystem::is_fifo(status) || std::filesystem::is_character_file(status));
+bool IsStreamSource(FileServices& fs, const std::filesystem::path& path) {
+  platform::FileKind kind;
+  return fs.GetPathKind(path, platform::FollowLink::kYes, &kind) &&
+         (kind == platform::FileKind::kFifo || kind == platform::FileKind::kCharacterDevice);
 }
 
 int SplitStream(Owner& owner, const StreamSource& source, std::uint64_t block_size,

@@ -26,7 +26,7 @@ struct StreamSource {
 // True when `path` names a source that can only be read once, to its end
 // (a FIFO or a character device, a link to one included): no size to plan
 // with, so SplitStream splits it. Opens nothing.
-bool IsStreamSource(const std::filesystem::path& path);
+bool IsStreamSource(platform::FileServices& fs, const std::filesystem::path& path);
 
 // Reads `source` to its end into <output_base>.PART_1..n of `block_size`
 // bytes each (the last holds the rest), then writes <output_base>.INDEX

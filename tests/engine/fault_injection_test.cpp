@@ -96,9 +96,9 @@ TEST(FaultInjectionTest, EveryFailingCallOfASplit) {
         // So does a set whose lock cannot be had for a cause other than
         // another run (a folder no one may write in).
         if (call == Call::kFlushView || call == Call::kGetPermissions || call == Call::kGetPathId ||
-            (call == Call::kListFolder && n == 1) || call == Call::kStartWriteback ||
-            call == Call::kGetMaxNameLength || call == Call::kProveSharedBlocks ||
-            call == Call::kLockSet) {
+            call == Call::kGetPathKind || (call == Call::kListFolder && n == 1) ||
+            call == Call::kStartWriteback || call == Call::kGetMaxNameLength ||
+            call == Call::kProveSharedBlocks || call == Call::kLockSet) {
           EXPECT_EQ(result, 1);
           continue;
         }
@@ -147,8 +147,9 @@ TEST(FaultInjectionTest, EveryFailingCallOfARevertKeepsTheFileAtTheOutputPath) {
         EXPECT_TRUE(ReadFile(PartPathFor(file, 1)) == first_part);
         const bool harmless =
             call == Call::kFlushView || call == Call::kGetPermissions || call == Call::kGetPathId ||
-            call == Call::kStartWriteback || call == Call::kGetMaxNameLength ||
-            call == Call::kProveSharedBlocks || call == Call::kLockSet ||
+            call == Call::kGetPathKind || call == Call::kStartWriteback ||
+            call == Call::kGetMaxNameLength || call == Call::kProveSharedBlocks ||
+            call == Call::kLockSet ||
             ((call == Call::kOpenForRead || call == Call::kGetFileId) && n == index_open);
         if (harmless) {
           EXPECT_EQ(result, 1);

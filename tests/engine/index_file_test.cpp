@@ -2,6 +2,7 @@
 
 #ifndef _WIN32
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -121,6 +122,43 @@ SplitInfo ChecksummedPlan(std::uint64_t parts, unsigned recovery) {
       info.checksums.recovery.hashes.push_back(Hash128{j + 100, j});
   }
   return info;
+}
+
+// What a caller is told of an index it cannot read: the kind tells a
+// non-file from damaged data though on POSIX both show EINVAL, and a named
+// cause shows the system's code for it.
+TEST(IndexFileTest, FailureKindsTellTheCausesApart) {
+  TempDir dir;
+  WriteFile(dir / "short.INDEX", std::vector<char>(23, 1));
+  SplitInfo plan = ChecksummedPlan(3, 0);
+  plan.strFilePath = dir / "damaged";
+  WriteIndex(plan);
+  std::vector<char> damaged = ReadFile(dir / "damaged.INDEX");
+  damaged.back() ^= 1;  // the trailer's own check
+  WriteFile(dir / "damaged.INDEX", damaged);
+  struct Row {
+    std::filesystem::path path;
+    StatusKind kind;
+    int code;
+  };
+  std::vector<Row> rows = {
+      {dir / "missing.INDEX", StatusKind::kSystem, codes::kNoSuchFile},
+      {dir.path(), StatusKind::kSystem, codes::kIsAFolder},
+      {dir / "short.INDEX", StatusKind::kShortFile, platform::ErrorShortFile()},
+      {dir / "damaged.INDEX", StatusKind::kInvalidData, platform::ErrorInvalidData()},
+  };
+#ifndef _WIN32
+  ASSERT_EQ(::mkfifo((dir / "fifo.INDEX").c_str(), 0600), 0);
+  rows.push_back(
+      {dir / "fifo.INDEX", StatusKind::kNotRegularFile, platform::ErrorNotRegularFile()});
+#endif
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.path);
+    SplitInfo info;
+    const Status s = ReadIndexFile(r.path, &info);
+    EXPECT_EQ(s.kind, r.kind);
+    EXPECT_EQ(s.code, r.code);
+  }
 }
 
 TEST(IndexFileTest, RecoveryFilesMakeVersionTwoAndNoneKeepVersionOne) {

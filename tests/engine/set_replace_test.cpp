@@ -3,6 +3,10 @@
 // stop or failure before then leaves the old set as it was; what the index
 // and the revert check is the bytes as written; every file and the folder
 // are synced before the names say the run is done.
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -284,6 +288,23 @@ TEST(SetReplaceTest, APartRewrittenDuringARevertNeverGivesAWrongOk) {
 
 // Names and outputs that could never be finished are refused before a byte
 // is written.
+// A commit record cut short before it was synced is removed; a FIFO at its
+// name is no record at all and is left to the user, saying what it is.
+TEST(SetReplaceTest, OnlyARecordCutShortIsTakenForAnUnfinishedCommit) {
+  TempDir dir;
+  const auto index = dir / "f.INDEX";
+  const auto record = CommitRecordPathFor(index);
+  WriteFile(record, std::vector<char>(10, 1));
+  EXPECT_TRUE(FinishCommit(platform::SystemFileServices(), index).ok());
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(record)));
+#ifndef _WIN32
+  ASSERT_EQ(::mkfifo(record.c_str(), 0600), 0);
+  const Status s = FinishCommit(platform::SystemFileServices(), index);
+  EXPECT_EQ(s.kind, StatusKind::kNotRegularFile);
+  EXPECT_TRUE(std::filesystem::is_fifo(std::filesystem::symlink_status(record)));
+#endif
+}
+
 TEST(SetReplaceTest, NamesTooLongAndFolderOutputsAreRefusedFirst) {
   TempDir dir;
   // 255 bytes is the most a name may have: "<234 bytes>.PART_10.karve-partial"

@@ -21,6 +21,7 @@ using karve::testing::PatternBytes;
 using karve::testing::ReadFile;
 using karve::testing::SameBytes;
 using karve::testing::TempDir;
+using karve::testing::WriteFile;
 using karve::testing::WritePatternFile;
 
 class FileServicesTest : public ::testing::Test {
@@ -33,6 +34,26 @@ TEST_F(FileServicesTest, OpenMissingFileFailsWithNotFound) {
   EXPECT_FALSE(fs.OpenForRead(dir / "nope").valid());
   EXPECT_EQ(fs.LastError(), codes::kNoSuchFile);
   EXPECT_EQ(fs.LastError(), ErrorFileNotFound());
+}
+
+TEST_F(FileServicesTest, PathKindsOfAFileAFolderAndNothing) {
+  WriteFile(dir / "f", {'x'});
+  std::filesystem::create_directory(dir / "d");
+  const struct {
+    std::filesystem::path path;
+    FileKind kind;
+  } cases[] = {{dir / "f", FileKind::kRegular},
+               {dir / "d", FileKind::kFolder},
+               {dir / "nope", FileKind::kMissing},
+               {dir / "nope" / "f", FileKind::kMissing}};
+  for (const auto& c : cases) {
+    for (const FollowLink follow : {FollowLink::kYes, FollowLink::kNo}) {
+      SCOPED_TRACE(c.path.string());
+      FileKind kind = FileKind::kOther;
+      ASSERT_TRUE(fs.GetPathKind(c.path, follow, &kind)) << ErrorText(fs.LastError());
+      EXPECT_EQ(kind, c.kind);
+    }
+  }
 }
 
 TEST_F(FileServicesTest, ViewsAtUnalignedOffsetsReadTheRightBytes) {

@@ -41,7 +41,8 @@ const char* CallName(Call c) {
                                        "CopyToStream",
                                        "LockSet",
                                        "OpenStandardInput",
-                                       "OpenStandardOutput"};
+                                       "OpenStandardOutput",
+                                       "GetPathKind"};
   static_assert(std::size(kNames) == static_cast<std::size_t>(Call::kCount));
   return kNames[static_cast<int>(c)];
 }
@@ -167,6 +168,12 @@ bool FaultyFileServices::GetFileId(FileHandle file, platform::FileId* id) {
 bool FaultyFileServices::GetPathId(const std::filesystem::path& path, platform::FileId* id) {
   if (Inject(Call::kGetPathId)) return false;
   return real_.GetPathId(path, id);
+}
+
+bool FaultyFileServices::GetPathKind(const std::filesystem::path& path, platform::FollowLink follow,
+                                     platform::FileKind* kind) {
+  if (Inject(Call::kGetPathKind)) return false;
+  return real_.GetPathKind(path, follow, kind);
 }
 
 bool FaultyFileServices::GetPermissions(FileHandle file, std::uint32_t* permissions) {

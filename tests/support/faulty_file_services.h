@@ -62,6 +62,7 @@ enum class Call {
   kLockSet,  // both forms; UnlockSet passes through, as CloseFile does
   kOpenStandardInput,
   kOpenStandardOutput,
+  kGetPathKind,
   kCount
 };
 const char* CallName(Call c);
@@ -185,6 +186,8 @@ class FaultyFileServices final : public platform::FileServices {
   bool SetLength(platform::FileHandle file, std::uint64_t length) override;
   bool GetFileId(platform::FileHandle file, platform::FileId* id) override;
   bool GetPathId(const std::filesystem::path& path, platform::FileId* id) override;
+  bool GetPathKind(const std::filesystem::path& path, platform::FollowLink follow,
+                   platform::FileKind* kind) override;
   bool GetPermissions(platform::FileHandle file, std::uint32_t* permissions) override;
   bool GetStamp(platform::FileHandle file, platform::FileStamp* stamp) override;
   bool StartWriteback(platform::FileHandle file) override;

@@ -5,10 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <string>
 
-#include "platform/file_services.h"
 #include "strings/utf.h"
 
 namespace karve::text {
@@ -47,7 +45,8 @@ TEST(QuoteNameTest, PathsAreQuotedByTheirText) {
 }
 
 TEST(FailureLineTest, QuotesTheNameAndKeepsItOnOneLineInBothFronts) {
-  const std::string enoent(karve::platform::ErrorText(ENOENT));
+  // The system's description of the code, as the front ends pass it.
+  const std::string enoent = "No such file or directory";
   struct Row {
     std::string path, what, text;
   };
@@ -64,14 +63,14 @@ TEST(FailureLineTest, QuotesTheNameAndKeepsItOnOneLineInBothFronts) {
   };
   for (const Row& r : rows) {
     const std::filesystem::path path = PathFromBytes(r.path);
-    EXPECT_EQ(FailureLine(path, ENOENT, r.what), r.text);
-    EXPECT_EQ(FailureLineUtf16(path, ENOENT, r.what), Utf8ToUtf16(r.text));
+    EXPECT_EQ(FailureLine(path, enoent, r.what), r.text);
+    EXPECT_EQ(FailureLineUtf16(path, enoent, r.what), Utf8ToUtf16(r.text));
   }
 #ifndef _WIN32
   // A Linux name need not be UTF-8: the console gets its bytes, a window
   // U+FFFD for each bad one.
-  EXPECT_EQ(FailureLine("/tmp/\xFF.bin", ENOENT, ""), "'/tmp/\xFF.bin': " + enoent);
-  EXPECT_EQ(FailureLineUtf16("/tmp/\xFF.bin", ENOENT, ""),
+  EXPECT_EQ(FailureLine("/tmp/\xFF.bin", enoent, ""), "'/tmp/\xFF.bin': " + enoent);
+  EXPECT_EQ(FailureLineUtf16("/tmp/\xFF.bin", enoent, ""),
             u"'/tmp/\uFFFD.bin': " + Utf8ToUtf16(enoent));
 #endif
 }

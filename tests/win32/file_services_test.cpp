@@ -338,6 +338,24 @@ TEST_F(Win32FileServicesTest, PathIdsTellHardLinksAlikeAndOtherNamesApart) {
   EXPECT_NE(id_soft, id_a);
 }
 
+TEST_F(Win32FileServicesTest, PathKindsOfALinkAreItsTargetsOnlyWhenFollowed) {
+  const auto target = dir / "target";
+  WriteFile(target, {'t'});
+  std::string why;
+  if (!MakeFileLink(dir / "soft", target, &why)) GTEST_SKIP() << why;
+  FileKind kind = FileKind::kOther;
+  ASSERT_TRUE(fs.GetPathKind(dir / "soft", FollowLink::kYes, &kind)) << fs.LastError();
+  EXPECT_EQ(kind, FileKind::kRegular);
+  ASSERT_TRUE(fs.GetPathKind(dir / "soft", FollowLink::kNo, &kind)) << fs.LastError();
+  EXPECT_EQ(kind, FileKind::kLink);
+  // A link whose target has gone leads nowhere, but is still a link.
+  ASSERT_TRUE(fs.DeleteFile(target));
+  ASSERT_TRUE(fs.GetPathKind(dir / "soft", FollowLink::kYes, &kind)) << fs.LastError();
+  EXPECT_EQ(kind, FileKind::kMissing);
+  ASSERT_TRUE(fs.GetPathKind(dir / "soft", FollowLink::kNo, &kind)) << fs.LastError();
+  EXPECT_EQ(kind, FileKind::kLink);
+}
+
 TEST_F(Win32FileServicesTest, OpenForReadRefusesAnythingButARegularFile) {
   // A pipe of our own with a free instance: opening its name would connect.
   const std::wstring pipe_name =

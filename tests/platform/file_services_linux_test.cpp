@@ -1,14 +1,16 @@
-// What the POSIX services promise beyond reading and mapping: temporary
+// What the Linux services promise beyond reading and mapping: temporary
 // names that are never written through and keep a second run out, only
 // regular files opened, the identity of names, stamps that tell times apart
 // at any date, and the kernel copy with its fallback to views.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -152,6 +154,64 @@ TEST_F(PosixServicesTest, PathIdsTellHardLinksAndNotTheirLinks) {
   EXPECT_EQ(through, a);
   EXPECT_FALSE(fs.GetPathId(dir / "none", &a));
   EXPECT_EQ(fs.LastError(), ErrorFileNotFound());
+}
+
+TEST_F(PosixServicesTest, PathKindsFollowAFinalLinkOnlyWhenAsked) {
+  WriteFile(dir / "f", {'x'});
+  std::filesystem::create_directory(dir / "d");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink(dir / "f", dir / "to_file");
+  std::filesystem::create_directory_symlink(dir / "d", dir / "to_folder");
+  std::filesystem::create_symlink(dir / "fifo", dir / "to_fifo");
+  std::filesystem::create_symlink(dir / "nope", dir / "dangling");
+  const struct {
+    std::filesystem::path path;
+    FileKind followed, itself;
+  } cases[] = {
+      {dir / "fifo", FileKind::kFifo, FileKind::kFifo},
+      {"/dev/null", FileKind::kCharacterDevice, FileKind::kCharacterDevice},
+      {dir / "to_file", FileKind::kRegular, FileKind::kLink},
+      {dir / "to_folder", FileKind::kFolder, FileKind::kLink},
+      {dir / "to_fifo", FileKind::kFifo, FileKind::kLink},
+      {dir / "dangling", FileKind::kMissing, FileKind::kLink},
+      {dir / "f" / "x", FileKind::kMissing, FileKind::kMissing},  // under a file
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    FileKind followed = FileKind::kOther, itself = FileKind::kOther;
+    ASSERT_TRUE(fs.GetPathKind(c.path, FollowLink::kYes, &followed));
+    ASSERT_TRUE(fs.GetPathKind(c.path, FollowLink::kNo, &itself));
+    EXPECT_EQ(followed, c.followed);
+    EXPECT_EQ(itself, c.itself);
+  }
+  // A loop of links cannot be told: a failure with the system's code, not
+  // a name that is missing.
+  std::filesystem::create_symlink(dir / "b", dir / "a");
+  std::filesystem::create_symlink(dir / "a", dir / "b");
+  FileKind kind;
+  EXPECT_FALSE(fs.GetPathKind(dir / "a", FollowLink::kYes, &kind));
+  EXPECT_EQ(fs.LastError(), ELOOP);
+  ASSERT_TRUE(fs.GetPathKind(dir / "a", FollowLink::kNo, &kind));
+  EXPECT_EQ(kind, FileKind::kLink);
+}
+
+TEST_F(PosixServicesTest, TheBudgetOnlyReadsTheLimitThatStartUpRaised) {
+  rlimit saved;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < 512) GTEST_SKIP() << "a low hard limit";
+  rlimit low = saved;
+  low.rlim_cur = 256;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  EXPECT_EQ(fs.OpenFileBudget(), 256u - 128u);
+  rlimit now;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &now), 0);
+  EXPECT_EQ(now.rlim_cur, 256u) << "asking for the budget changed the limit";
+  RaiseOpenFileLimit();
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &now), 0);
+  const rlim_t most = std::min<rlim_t>(saved.rlim_max, 65536);
+  EXPECT_EQ(now.rlim_cur, most);
+  EXPECT_EQ(fs.OpenFileBudget(), most - 128);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
 }
 
 TEST_F(PosixServicesTest, ListFolderGivesNamesOnly) {

@@ -1,4 +1,5 @@
-// File and mapping services on POSIX systems (Linux first).
+// File and mapping services on Linux (copy_file_range, FIEMAP, nanosecond
+// stamps, MADV_POPULATE_READ).
 #include <dirent.h>
 #include <fcntl.h>
 #ifdef __linux__
@@ -226,17 +227,8 @@ class PosixFileServices final : public FileServices {
   }
 
   std::size_t OpenFileBudget() override {
-    // The usual soft limit (1024) is below the parts of a gigabyte split at
-    // 1 MiB; the hard one is the system's real bound. Nothing here waits on
-    // descriptors with select(), so more than 1024 are safe to hold.
     struct rlimit limit;
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
-    const rlim_t want = std::min<rlim_t>(limit.rlim_max, kMostOpenFiles);
-    if (limit.rlim_cur < want) {
-      rlimit raised = limit;
-      raised.rlim_cur = want;
-      if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
-    }
     // Room for the run's own files, the window's and whatever else is open.
     constexpr rlim_t kReserve = 128;
     if (limit.rlim_cur == RLIM_INFINITY) return kMostOpenFiles;
@@ -426,6 +418,27 @@ class PosixFileServices final : public FileServices {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) return Fail(errno);
     *id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    return true;
+  }
+
+  bool GetPathKind(const std::filesystem::path& path, FollowLink follow, FileKind* kind) override {
+    struct stat st;
+    const int got =
+        follow == FollowLink::kYes ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+    if (got != 0) {
+      const int code = errno;
+      // A name under something that is no folder names nothing either.
+      if (code != ENOENT && code != ENOTDIR) return Fail(code);
+      *kind = FileKind::kMissing;
+      return true;
+    }
+    *kind = S_ISREG(st.st_mode)    ? FileKind::kRegular
+            : S_ISDIR(st.st_mode)  ? FileKind::kFolder
+            : S_ISFIFO(st.st_mode) ? FileKind::kFifo
+            : S_ISCHR(st.st_mode)  ? FileKind::kCharacterDevice
+            : S_ISBLK(st.st_mode)  ? FileKind::kBlockDevice
+            : S_ISLNK(st.st_mode)  ? FileKind::kLink
+                                   : FileKind::kOther;
     return true;
   }
 
@@ -894,6 +907,18 @@ class PosixFileServices final : public FileServices {
 };
 
 }  // namespace
+
+void RaiseOpenFileLimit() {
+  // The usual soft limit (1024) is below the parts of a gigabyte split at
+  // 1 MiB; the hard one is the system's real bound. Nothing here waits on
+  // descriptors with select(), so more than 1024 are safe to hold.
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  const rlim_t want = std::min<rlim_t>(limit.rlim_max, kMostOpenFiles);
+  if (limit.rlim_cur >= want) return;
+  limit.rlim_cur = want;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
 
 FileServices& SystemFileServices() {
   static PosixFileServices services;
