@@ -125,8 +125,8 @@ int CollectingOwner::Report(int result, const std::filesystem::path& subject,
     return kExitOk;
   }
   if (ReportedStop(failure_ ? &*failure_ : nullptr)) return kExitFailed;
-  // The dialog stays silent on some failures by design; a command line
-  // always says it failed, with the code.
+  // An engine that noted a failure but showed nothing: the command line
+  // still says it failed, with the code.
   if (failure_ && messages_.empty())
     std::fprintf(stderr, "%s\n",
                  karve::FormatCode(karve::kErrorCodeFormat, failure_->code).c_str());

@@ -81,10 +81,9 @@ struct Status {
   const char* format = kErrorCodeFormat;
   std::filesystem::path path;
   std::string what;
-  bool silent = false;  // a stop the design shows no message for
   StatusKind kind = StatusKind::kOk;
 
-  bool ok() const { return code == 0 && !silent; }
+  bool ok() const { return code == 0; }
 
   static Status Ok() { return {}; }
   // The system's error `code` from a failed call. The file services refuse
@@ -93,22 +92,12 @@ struct Status {
   // those codes are kNotRegularFile and kShortFile.
   static Status Failure(int code, std::filesystem::path path, std::string what,
                         const char* format = kErrorCodeFormat) {
-    return {code, format, std::move(path), std::move(what), false, SystemKind(code)};
+    return {code, format, std::move(path), std::move(what), SystemKind(code)};
   }
   // A cause the engine names itself, shown with the system's code for it.
   static Status Named(StatusKind kind, std::filesystem::path path, std::string what,
                       const char* format = kErrorCodeFormat) {
-    return {CodeFor(kind), format, std::move(path), std::move(what), false, kind};
-  }
-  static Status Silent(int code, std::filesystem::path path, std::string what) {
-    return {code, kErrorCodeFormat, std::move(path), std::move(what), true, SystemKind(code)};
-  }
-
-  // The same failure, silent.
-  Status Silenced() const {
-    Status s = *this;
-    s.silent = true;
-    return s;
+    return {CodeFor(kind), format, std::move(path), std::move(what), kind};
   }
   // The same failure told about `subject` in the words `account`.
   Status Retold(std::filesystem::path subject, std::string account) const {
@@ -133,8 +122,8 @@ struct Status {
   }
 };
 
-// The boundary: notes the detail, shows the message unless the stop is a
-// silent one, and gives the operation's result (1 or 0).
+// The boundary: notes the detail, shows the message (every failure but the
+// user's own stop), and gives the operation's result (1 or 0).
 inline int Report(Owner& owner, const Status& status, const char* ok_message) {
   if (status.ok()) {
     owner.ShowMessage(ok_message);
@@ -142,7 +131,7 @@ inline int Report(Owner& owner, const Status& status, const char* ok_message) {
   }
   owner.NoteFailure(FailureDetail{status.code, status.path, status.what});
   // The user's own stop is no error: nothing is shown for it.
-  if (!status.silent && status.code != platform::ErrorCancelled())
+  if (status.code != platform::ErrorCancelled())
     owner.ShowMessage(FormatCode(status.format, status.code));
   return 0;
 }
