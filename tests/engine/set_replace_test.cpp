@@ -82,6 +82,29 @@ TEST(SetReplaceTest, LargerAndSmallerSetsReplaceTheOldOneWithNoStalePart) {
   }
 }
 
+// An old part past the new count that cannot be removed (here a folder
+// stands at its name) fails the split, naming it, instead of staying
+// beside the new index under an OK; the next read of the index finishes
+// the commit, and the new set reverts whole.
+TEST(SetReplaceTest, AnOldPartThatCannotBeRemovedIsReported) {
+  TempDir dir;
+  const auto file = dir / "f";
+  WritePatternFile(file, 3 * kMiB + 5);
+  RecordingOwner first;
+  ASSERT_EQ(SplitFile(first, PlanFor(file, kMiB)), 1);
+  std::filesystem::create_directories(PartPathFor(file, 6) / "held");
+  RecordingOwner owner;
+  EXPECT_EQ(SplitFile(owner, PlanFor(file, 2 * kMiB)), 0);
+  ASSERT_EQ(owner.failures.size(), 1u);
+  EXPECT_EQ(owner.failures[0].path, PartPathFor(file, 6));
+  EXPECT_EQ(owner.messages.size(), 1u);
+  SplitInfo info;
+  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info).ok());
+  EXPECT_EQ(info.ullBlockSize, 2 * kMiB);
+  ASSERT_EQ(RevertFile(owner, info, nullptr, platform::SystemFileServices(), dir / "back"), 1);
+  EXPECT_TRUE(SameBytes(ReadFile(dir / "back"), PatternBytes(0, 3 * kMiB + 5)));
+}
+
 // Every part and the index synced, and the folder, before any takes its
 // name; the record named and made durable before the first part is renamed;
 // the old set's extra parts after the renames; the index renamed last; the
