@@ -77,8 +77,8 @@ completions="$(cd "$work/files" && bash -c '
   complete_words karve-cli verify ""
 ' _ "$root/usr/share/bash-completion/completions/karve-cli")"
 expected="info|repair|revert|split|verify|
---block-size|--help|--json|--no-sync|--output-dir|--parts|--quiet|--recovery|--verbose|
---help|--json|--no-clobber|--no-sync|--output|--quiet|--verbose|-h|-n|-o|
+--block-size|--help|--json|--no-sync|--no-wait|--output-dir|--parts|--quiet|--recovery|--verbose|
+--help|--json|--no-clobber|--no-sync|--no-wait|--output|--quiet|--verbose|-h|-n|-o|
 b.index|clip one.mp4.INDEX|sub|"
 if [[ "$completions" != "$expected" ]]; then
   fail "bash completion differs:"$'\n'"$completions"$'\n'"expected:"$'\n'"$expected"
