@@ -254,7 +254,8 @@ const OtherCommand kOtherCommands[] = {
        WithStandardStream(STDOUT_FILENO, f.sink,
                           [&] { out->result = RevertToStream(out->owner, f.plan, nullptr, fs); });
      }},
-#endif
+    // A stream read from a file by name: the POSIX sources (FIFOs, devices);
+    // the Windows build reads streams from its standard input.
     {"stream split from a file over a set", false, true,
      [](Fixture& f) {
        MakeSet(f, 0);
@@ -265,6 +266,7 @@ const OtherCommand kOtherCommands[] = {
        out->result = SplitStream(out->owner, StreamSource{false, f.source}, kMiB, f.base, &written,
                                  nullptr, fs);
      }},
+#endif
     {"repair", true, false,
      [](Fixture& f) {
        MakeSet(f, 2);
