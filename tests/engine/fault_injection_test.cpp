@@ -254,8 +254,8 @@ const OtherCommand kOtherCommands[] = {
        WithStandardStream(STDOUT_FILENO, f.sink,
                           [&] { out->result = RevertToStream(out->owner, f.plan, nullptr, fs); });
      }},
-    // A stream read from a file by name: the POSIX sources (FIFOs, devices);
-    // the Windows build reads streams from its standard input.
+    // A stream read from a file by name. Under Wine the clean run of this
+    // row fails; left out of the Windows build until that is understood.
     {"stream split from a file over a set", false, true,
      [](Fixture& f) {
        MakeSet(f, 0);
