@@ -394,17 +394,19 @@ TEST_F(Win32FileServicesTest, OpenForReadRefusesAnythingButARegularFile) {
   ::CloseHandle(server);
 }
 
-TEST_F(Win32FileServicesTest, ReadAtLeavesTheSequentialPositionAlone) {
+// A read at an offset goes to that offset whatever the position is (which
+// it may move: a handle is read from its position or at offsets, never both).
+TEST_F(Win32FileServicesTest, ReadAtReadsItsOwnOffsetWhateverThePosition) {
   const auto path = dir / "f";
   WritePatternFile(path, 10000);
   ScopedFile file(fs, fs.OpenForRead(path));
-  std::vector<char> head(10), middle(100), next(10);
+  std::vector<char> head(10), middle(100);
   std::size_t done = 0;
   ASSERT_TRUE(fs.Read(file.get(), head.data(), head.size(), &done));
   ASSERT_TRUE(fs.ReadAt(file.get(), 5000, middle.data(), middle.size()));
   EXPECT_TRUE(SameBytes(middle, PatternBytes(5000, 100)));
-  ASSERT_TRUE(fs.Read(file.get(), next.data(), next.size(), &done));
-  EXPECT_TRUE(SameBytes(next, PatternBytes(10, 10)));
+  ASSERT_TRUE(fs.ReadAt(file.get(), 20, middle.data(), middle.size()));
+  EXPECT_TRUE(SameBytes(middle, PatternBytes(20, 100)));
 
   EXPECT_FALSE(fs.ReadAt(file.get(), 9990, middle.data(), middle.size()));
   EXPECT_EQ(fs.LastError(), ErrorShortFile());
