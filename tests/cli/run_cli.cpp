@@ -101,12 +101,21 @@ CliRun RunCli(const std::vector<std::string>& args, const CliOptions& options) {
   startup.hStdOutput = out;
   startup.hStdError = err;
   PROCESS_INFORMATION process{};
-  const BOOL started = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE,
-                                        CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process);
+  // Wine, busy starting its own services, has refused a first start now
+  // and then: a few tries before the test gives up.
+  BOOL started = FALSE;
+  DWORD start_error = 0;
+  for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+    if (attempt != 0) ::Sleep(1000);
+    started = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                               nullptr, nullptr, &startup, &process);
+    if (!started) start_error = ::GetLastError();
+  }
   ::CloseHandle(in);
   ::CloseHandle(out);
   ::CloseHandle(err);
-  if (!started) throw std::runtime_error("cannot start karve-cli");
+  if (!started)
+    throw std::runtime_error("cannot start karve-cli (" + std::to_string(start_error) + ")");
   ::CloseHandle(process.hThread);
   std::thread writer;
   if (options.stdin_bytes) {
