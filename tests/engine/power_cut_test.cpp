@@ -6,8 +6,6 @@
 // The folder is rewritten to what survived, the next command runs on it,
 // and then the set, or the file a revert wrote, holds exactly the old bytes
 // or exactly the new ones; after a command showed its OK, the new ones.
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -197,19 +195,6 @@ int SplitInto(Fixture& f, FaultyFileServices& fs, unsigned recovery = 0) {
   WriteOptions options;
   options.recovery = recovery;
   return ResultOf(SplitFile(owner, PlanFor(f.source, kMiB), nullptr, fs, f.base, options), owner);
-}
-
-// Standard output goes to `path` while `run` runs.
-int WithStandardOutput(const fs::path& path, const std::function<int()>& run) {
-  std::fflush(stdout);
-  const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  const int saved = ::dup(STDOUT_FILENO);
-  ::dup2(file, STDOUT_FILENO);
-  const int code = run();
-  ::dup2(saved, STDOUT_FILENO);
-  ::close(saved);
-  ::close(file);
-  return code;
 }
 
 const Command kCommands[] = {
