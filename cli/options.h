@@ -37,10 +37,12 @@ struct CommandLine {
   // split: --block-size, as parsed (none: the smallest block), or --parts.
   std::optional<std::uint64_t> block_size;
   std::optional<std::uint64_t> parts;
-  std::optional<std::filesystem::path> output_dir;  // split --output-dir
+  std::optional<std::filesystem::path> output_dir;  // split, revert --output-dir
   std::optional<std::filesystem::path> output;      // revert --output, never empty;
-                                                    // "-": standard output
-  bool no_clobber = false;  // revert --no-clobber: an existing output is refused
+                                                    // "-": standard output; a
+                                                    // folder: the file goes in it
+  bool no_clobber = false;   // revert --no-clobber: an existing output is refused
+  bool interactive = false;  // revert --interactive: asked on the terminal first
   bool quiet = false;       // split, revert, verify --quiet: nothing on success
   bool verbose = false;     // split, revert --verbose: each file written
   bool json = false;        // info, verify --json

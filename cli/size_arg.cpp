@@ -6,28 +6,41 @@
 namespace karve::cli {
 namespace {
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // The multiplier a unit suffix stands for; 0 when it is no unit of ours.
+// The letters and their cases are those GNU split -b takes: K or k, M or m,
+// G, T; then nothing or "iB" for powers of 1024, "B" for powers of 1000.
 std::uint64_t UnitFactor(std::string_view suffix) {
   if (suffix.empty()) return 1;
-  // "ib" after the letter is optional; a lone "b" or "KB" is refused, since
-  // other tools read those as 512 bytes or as powers of ten.
-  if (suffix.size() != 1 &&
-      !(suffix.size() == 3 && Lower(suffix[1]) == 'i' && Lower(suffix[2]) == 'b'))
-    return 0;
-  switch (Lower(suffix[0])) {
+  int power = 0;
+  switch (suffix[0]) {
+    case 'K':
     case 'k':
-      return std::uint64_t{1} << 10;
+      power = 1;
+      break;
+    case 'M':
     case 'm':
-      return std::uint64_t{1} << 20;
-    case 'g':
-      return std::uint64_t{1} << 30;
-    case 't':
-      return std::uint64_t{1} << 40;
+      power = 2;
+      break;
+    case 'G':
+      power = 3;
+      break;
+    case 'T':
+      power = 4;
+      break;
     default:
       return 0;
   }
+  const std::string_view rest = suffix.substr(1);
+  std::uint64_t base = 0;
+  if (rest.empty() || rest == "iB")
+    base = 1024;
+  else if (rest == "B")
+    base = 1000;
+  else
+    return 0;
+  std::uint64_t factor = 1;
+  for (int i = 0; i < power; ++i) factor *= base;
+  return factor;
 }
 
 }  // namespace
