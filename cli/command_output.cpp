@@ -89,8 +89,8 @@ int PrintFailure(const std::filesystem::path& path, int code, const std::string&
 }
 
 std::optional<std::string> NotAnIndex(karve::platform::FileServices& fs,
-                                   const std::filesystem::path& index_path, bool read,
-                                   const karve::SplitInfo& info) {
+                                      const std::filesystem::path& index_path, bool read,
+                                      const karve::SplitInfo& info) {
   using karve::platform::FileKind;
   FileKind kind;
   if (!fs.GetPathKind(index_path, karve::platform::FollowLink::kYes, &kind) ||

@@ -39,9 +39,8 @@ std::string JoinCommand(const karve::SplitInfo& info, std::uint64_t parts) {
   }
   // `%i` as typed at the prompt; a batch file doubles it.
   const std::string stem = text::PathBytes(karve::PartPathFor(info.strFilePath, 1));
-  return "type nul > " + file + " & for /L %i in (1,1," + std::to_string(parts) +
-         ") do @copy /b " + file + " + \"" + stem.substr(0, stem.size() - 1) + "%i\" " + file +
-         " >nul";
+  return "type nul > " + file + " & for /L %i in (1,1," + std::to_string(parts) + ") do @copy /b " +
+         file + " + \"" + stem.substr(0, stem.size() - 1) + "%i\" " + file + " >nul";
 #else
   if (parts == 0) return ": > " + file;
   if (parts <= kListed) {

@@ -234,8 +234,9 @@ CommandLine Split(const std::vector<std::string_view>& args) {
   line.quiet = quiet;
   line.verbose = verbose;
   if (size_text && !(line.block_size = ParseSize(*size_text))) {
-    return Error("invalid block size '" + std::string(*size_text) +
-                 "' (bytes, or a whole number with K, M, G, T, KiB, MiB, GiB, TiB or KB, MB, GB, TB)");
+    return Error(
+        "invalid block size '" + std::string(*size_text) +
+        "' (bytes, or a whole number with K, M, G, T, KiB, MiB, GiB, TiB or KB, MB, GB, TB)");
   }
   if (parts_text && !(line.parts = ParseCount(*parts_text)))
     return Error("invalid part count '" + std::string(*parts_text) + "' (1 to 2147483647)");

@@ -64,7 +64,8 @@ std::string DamageText(const karve::SetDamage& damage, const karve::PartCheck& p
   // which kind they are.
   if (parts.unlisted_problems != 0) return std::to_string(damage.damaged) + " damaged, repairable";
   std::uint64_t missing = 0;
-  for (const karve::PartProblem& p : parts.problems) missing += p.state == karve::PartState::kMissing;
+  for (const karve::PartProblem& p : parts.problems)
+    missing += p.state == karve::PartState::kMissing;
   for (const karve::RecoveryFileProblem& r : recovery.problems)
     missing += r.state == karve::PartState::kMissing;
   std::string text;

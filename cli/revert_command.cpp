@@ -41,8 +41,8 @@ std::optional<std::filesystem::path> OutputPath(karve::platform::FileServices& f
   std::optional<std::filesystem::path> folder;
   if (line.output_dir) {
     folder = *line.output_dir;
-  } else if (line.output && (!line.output->has_filename() ||
-                             kind_of(*line.output) == FileKind::kFolder)) {
+  } else if (line.output &&
+             (!line.output->has_filename() || kind_of(*line.output) == FileKind::kFolder)) {
     folder = *line.output;
   }
   if (!folder) return line.output.value_or(info.strFilePath);

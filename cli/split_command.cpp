@@ -66,7 +66,8 @@ int RunSplit(const CommandLine& line) {
       std::filesystem::path name = folder.filename();
       if (name.empty() || name == "." || name == "..") name = "folder";
       PrintFailure(path, q.code, "a folder: Karve splits one file");
-      std::fprintf(stderr, "karve-cli: to split a folder, make it one stream: tar c %s | "
+      std::fprintf(stderr,
+                   "karve-cli: to split a folder, make it one stream: tar c %s | "
                    "karve-cli split - %s\n",
                    ShellWord(folder).c_str(), ShellWord(name += ".tar").c_str());
       return kExitFailed;

@@ -44,57 +44,24 @@ TEST(ParseSizeTest, AcceptsBytesAndTheUnitsSplitTakes) {
       {"2TiB", 2 * kTiB},
       {"3TB", 3 * kTB},
       {"18446744073709551615", 18446744073709551615ull},
-      {"16777215T", 16777215 * kTiB},      // the largest whole TiB count
-      {"18446744TB", 18446744 * kTB},      // the largest whole TB count
+      {"16777215T", 16777215 * kTiB},  // the largest whole TiB count
+      {"18446744TB", 18446744 * kTB},  // the largest whole TB count
       {"18446744073709551KB", 18446744073709551 * kKB},
   };
   for (const auto& c : cases) EXPECT_EQ(ParseSize(c.text), c.want) << c.text;
 }
 
 TEST(ParseSizeTest, RefusesWhatSplitRefusesAndOverflow) {
-  for (const char* text : {"",
-                           " 1M",
-                           "1M ",
-                           "1 M",
-                           "-1",
-                           "-1M",
-                           "+1M",
-                           "M",
-                           "MB",
-                           "1.5M",
-                           "1e6",
-                           "0x10",
-                           // Cases split refuses: g and t, a lower-case b,
-                           // "ib" or "IB" after the letter.
-                           "1g",
-                           "1t",
-                           "2gB",
-                           "1Kb",
-                           "1kb",
-                           "1mb",
-                           "1Kib",
-                           "2mib",
-                           "1KIB",
-                           "2TIB",
-                           // Units split takes but a block size does not:
-                           // 512-byte blocks, the obsolete "D", past T.
-                           "1b",
-                           "1B",
-                           "1c",
-                           "1KD",
-                           "1P",
-                           "1iB",
-                           "1Ki",
-                           "1Mi",
-                           "1Mib2",
-                           "1MBB",
-                           "1MM",
-                           "12Q",
-                           "18446744073709551616",
-                           "99999999999999999999999",
-                           "16777216T",
-                           "18446745TB",
-                           "17179869184G"})
+  for (const char* text :
+       {"", " 1M", "1M ", "1 M", "-1", "-1M", "+1M", "M", "MB", "1.5M", "1e6", "0x10",
+        // Cases split refuses: g and t, a lower-case b,
+        // "ib" or "IB" after the letter.
+        "1g", "1t", "2gB", "1Kb", "1kb", "1mb", "1Kib", "2mib", "1KIB", "2TIB",
+        // Units split takes but a block size does not:
+        // 512-byte blocks, the obsolete "D", past T.
+        "1b", "1B", "1c", "1KD", "1P", "1iB", "1Ki", "1Mi", "1Mib2", "1MBB", "1MM", "12Q",
+        "18446744073709551616", "99999999999999999999999", "16777216T", "18446745TB",
+        "17179869184G"})
     EXPECT_EQ(ParseSize(text), std::nullopt) << '"' << text << '"';
 }
 
