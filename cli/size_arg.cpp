@@ -6,25 +6,27 @@
 namespace karve::cli {
 namespace {
 
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 // The multiplier a unit suffix stands for; 0 when it is no unit of ours.
-// The letters and their cases are those GNU split -b takes: K or k, M or m,
-// G, T; then nothing or "iB" for powers of 1024, "B" for powers of 1000.
+// Every form GNU split -b takes for K, M, G and T means what it means there:
+// nothing or "iB" for powers of 1024, "B" for powers of 1000. Karve always
+// took the binary forms in any case ("2g", "2TIB"), and scripts may rely on
+// that, so those stay; a lower-case "b" alone stays refused (bits, or 512).
 std::uint64_t UnitFactor(std::string_view suffix) {
   if (suffix.empty()) return 1;
   int power = 0;
-  switch (suffix[0]) {
-    case 'K':
+  switch (Lower(suffix[0])) {
     case 'k':
       power = 1;
       break;
-    case 'M':
     case 'm':
       power = 2;
       break;
-    case 'G':
+    case 'g':
       power = 3;
       break;
-    case 'T':
+    case 't':
       power = 4;
       break;
     default:
@@ -32,9 +34,9 @@ std::uint64_t UnitFactor(std::string_view suffix) {
   }
   const std::string_view rest = suffix.substr(1);
   std::uint64_t base = 0;
-  if (rest.empty() || rest == "iB")
+  if (rest.empty() || (rest.size() == 2 && Lower(rest[0]) == 'i' && Lower(rest[1]) == 'b'))
     base = 1024;
-  else if (rest == "B")
+  else if (rest == "B" && suffix[0] != 'g' && suffix[0] != 't')  // as split: no "gB"
     base = 1000;
   else
     return 0;

@@ -42,6 +42,12 @@ TEST(ParseSizeTest, AcceptsBytesAndTheUnitsSplitTakes) {
       {"4GB", 4 * kGB},
       {"1T", kTiB},
       {"2TiB", 2 * kTiB},
+      // Forms split refuses that Karve always took: binary units in any case.
+      {"2g", 2 * kGiB},
+      {"1t", kTiB},
+      {"2mib", 2 * kMiB},
+      {"1KIB", kKiB},
+      {"2TIB", 2 * kTiB},
       {"3TB", 3 * kTB},
       {"18446744073709551615", 18446744073709551615ull},
       {"16777215T", 16777215 * kTiB},  // the largest whole TiB count
@@ -54,9 +60,8 @@ TEST(ParseSizeTest, AcceptsBytesAndTheUnitsSplitTakes) {
 TEST(ParseSizeTest, RefusesWhatSplitRefusesAndOverflow) {
   for (const char* text :
        {"", " 1M", "1M ", "1 M", "-1", "-1M", "+1M", "M", "MB", "1.5M", "1e6", "0x10",
-        // Cases split refuses: g and t, a lower-case b,
-        // "ib" or "IB" after the letter.
-        "1g", "1t", "2gB", "1Kb", "1kb", "1mb", "1Kib", "2mib", "1KIB", "2TIB",
+        // A lower-case b alone after the letter (bits, to some).
+        "2gB", "1Kb", "1kb", "1mb",
         // Units split takes but a block size does not:
         // 512-byte blocks, the obsolete "D", past T.
         "1b", "1B", "1c", "1KD", "1P", "1iB", "1Ki", "1Mi", "1Mib2", "1MBB", "1MM", "12Q",
