@@ -46,6 +46,8 @@ constexpr char kUsage[] =
     "                 before its bytes go out; the result is then said on\n"
     "                 standard error\n"
     "  -n, --no-clobber       refuse to replace an existing file (exit status 1)\n"
+    "      --without-index    INDEX is then the FILE whose index is lost: join\n"
+    "                 FILE.PART_1..n by their sizes alone (no checksum checked)\n"
     "  -q, --quiet, -v, --verbose   as for split\n"
     "Options of verify and info:\n"
     "  --json         the result as one JSON object on standard output\n"
@@ -265,11 +267,12 @@ CommandLine IndexCommand(Command command, const char* name,
 
 CommandLine Revert(const std::vector<std::string_view>& args) {
   std::optional<std::string_view> output_text;
-  bool no_clobber = false, quiet = false, verbose = false;
+  bool no_clobber = false, quiet = false, verbose = false, without_index = false;
   // -n is --parts in split; here, where no part count is taken, no-clobber.
   CommandLine line = IndexCommand(Command::kRevert, "revert", args,
                                   {{"output", 'o', &output_text},
                                    {"no-clobber", 'n', nullptr, &no_clobber},
+                                   {"without-index", 0, nullptr, &without_index},
                                    {"quiet", 'q', nullptr, &quiet},
                                    {"verbose", 'v', nullptr, &verbose}});
   if (line.command != Command::kRevert) return line;  // help, or a usage error
@@ -279,6 +282,10 @@ CommandLine Revert(const std::vector<std::string_view>& args) {
   line.verbose = verbose;
   if (output_text && output_text->empty()) return Error("--output needs a FILE");
   if (output_text) line.output = text::PathFromBytes(*output_text);
+  // Only the parts' sizes are checked: no bytes go out to a reader unchecked.
+  if (without_index && line.output == std::filesystem::path("-"))
+    return Error("--without-index writes a file, not standard output");
+  line.without_index = without_index;
   return line;
 }
 

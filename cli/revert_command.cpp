@@ -8,6 +8,7 @@
 #include "cli/commands.h"
 #include "cli/terminal.h"
 #include "engine/index/index_file.h"
+#include "engine/read/join_without_index.h"
 #include "engine/read/revert_file.h"
 #include "platform/file_services.h"
 #include "text/file_names.h"
@@ -48,9 +49,46 @@ std::optional<std::string> Refusal(karve::platform::FileServices& fs,
   return std::nullopt;
 }
 
+// revert --without-index FILE: the parts joined by their sizes alone.
+int RunRevertWithoutIndex(const CommandLine& line) {
+  karve::platform::FileServices& fs = karve::platform::SystemFileServices();
+  const std::filesystem::path output = line.output.value_or(line.operand);
+  if (line.no_clobber) {
+    karve::platform::FileKind kind;
+    if (fs.GetPathKind(output, karve::platform::FollowLink::kNo, &kind) &&
+        kind != karve::platform::FileKind::kMissing) {
+      std::fprintf(stderr, "karve-cli: %s exists; not replaced (--no-clobber)\n",
+                   text::QuotePath(output).c_str());
+      return kExitFailed;
+    }
+  }
+  CatchStopRequests();
+  CollectingOwner owner;
+  owner.SetQuiet(line.quiet);
+  karve::SplitInfo plan;
+  const int result = WithProgress([&](karve::ProgressObserver* progress) {
+    return karve::RevertWithoutIndex(
+        owner, line.operand, &plan, progress, fs, output,
+        karve::WriteOptions{.durable = !line.no_sync, .wait_for_set = !line.no_wait});
+  });
+  if (result == 1) {
+    std::fprintf(stderr,
+                 "karve-cli: joined %s by their sizes alone: without the index no checksum "
+                 "could be checked\n",
+                 Plural(plan.ullBlockCount, "part", "parts").c_str());
+  }
+  const int exit_code = owner.Report(result, output, "the revert did not complete");
+  if (result == 1 && line.verbose) {
+    std::printf("wrote %s: %s\n", text::QuotePath(output).c_str(),
+                text::RevertOutcome(plan.ullTotalSize, false).c_str());
+  }
+  return Interrupted(exit_code);
+}
+
 }  // namespace
 
 int RunRevert(const CommandLine& line) {
+  if (line.without_index) return RunRevertWithoutIndex(line);
   const std::filesystem::path& index_path = line.operand;
   karve::SplitInfo info;
   const karve::Status status = karve::ReadIndexFile(index_path, &info);
@@ -65,7 +103,23 @@ int RunRevert(const CommandLine& line) {
     std::fprintf(stderr, "karve-cli: %s\n", refusal->c_str());
     return kExitFailed;
   }
-  if (!read) return PrintFailure(index_path, code, status.what);
+  if (!read) {
+    PrintFailure(index_path, code, status.what);
+    // A lost index need not end the set: a recovery file's copy, or the
+    // parts' sizes, may still rebuild it.
+    if (!HintLostIndex(index_path, code) && code == karve::platform::ErrorFileNotFound()) {
+      const std::filesystem::path file = karve::RebuiltPathFor(index_path);
+      karve::platform::FileKind kind;
+      if (!file.empty() &&
+          fs.GetPathKind(karve::PartPathFor(file, 1), karve::platform::FollowLink::kYes, &kind) &&
+          kind == karve::platform::FileKind::kRegular)
+        std::fprintf(stderr,
+                     "karve-cli: no recovery file holds a copy of the index; run karve-cli "
+                     "revert --without-index %s to join the parts by their sizes alone\n",
+                     text::QuotePath(file).c_str());
+    }
+    return kExitFailed;
+  }
   if (!info.checksums.present) {
     std::fprintf(stderr, "karve-cli: %s carries no checksums: the parts could not be verified\n",
                  text::QuotePath(index_path).c_str());
