@@ -220,6 +220,8 @@ TEST(ParseCommandLineTest, ReportsTheFirstUsageErrorAndNothingElse) {
       {{"revert", "a", "--parts", "2"}, "unknown option '--parts'"},
       {{"revert", "a", "--no-clobber=yes"}, "--no-clobber takes no value"},
       {{"revert", "a", "-q", "-v"}, "--quiet and --verbose exclude each other"},
+      {{"revert", "--without-index", "a", "-o", "-"},
+       "--without-index writes a file, not standard output"},
       {{"split", "a", "--quiet", "--verbose"}, "--quiet and --verbose exclude each other"},
       {{"verify", "a", "--json", "-q"}, "--json and --quiet exclude each other"},
       {{"info", "a", "-q"}, "unknown option '-q'"},
