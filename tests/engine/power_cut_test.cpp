@@ -127,6 +127,9 @@ void MakeSet(Fixture& f, unsigned recovery) {
     RecoveryCheck recovery;
     if (!CheckRecoveryFiles(info, true, &recovery).ok() || !recovery.ok())
       return ::testing::AssertionFailure() << "the set's recovery files do not match its index";
+    // Each with its sound copy of the index after its shards.
+    if (!recovery.past_end.empty())
+      return ::testing::AssertionFailure() << "a recovery file lacks its copy of the index";
   }
   return ::testing::AssertionSuccess();
 }
