@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/index/index_file.h"
+#include "engine/write/medium.h"
 
 namespace karve {
 
@@ -38,14 +39,17 @@ Status SplitRun::Run(const Start& start, PartFeed& feed, SplitInfo* written) {
     EndRecovery();
   }
   if (s.ok()) s = feed.BeforeCommit();
-  if (s.ok()) {
-    std::vector<std::byte> index;
-    s = EncodeIndexFile(plan, &index);
-    if (s.ok()) s = writer_.Commit(index);
-  }
+  std::vector<std::byte> index;
+  if (s.ok()) s = EncodeIndexFile(plan, &index);
+  if (s.ok()) s = writer_.Commit(index);
   if (!s.ok()) {
     Unwind();
     return s;
+  }
+  // The thread that read the parts back from the cache is done with them.
+  read_back_.Stop();
+  if (start.read_back_medium) {
+    if (s = ReadSetBack(fs_, plan, base_, index, start.progress); !s.ok()) return s;
   }
   *written = std::move(plan);
   return s;
