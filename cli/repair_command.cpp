@@ -33,6 +33,7 @@ int RunRepair(const CommandLine& line) {
   karve::SplitInfo info;
   int exit_code = kExitOk;
   if (!ReadIndex(index_path, info, false, &exit_code)) return exit_code;
+  info.part_folders = line.parts_from;
   karve::PartCheck parts{};
   karve::RecoveryCheck recovery{};
   karve::Status status;

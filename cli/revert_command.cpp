@@ -66,6 +66,7 @@ int RunRevert(const CommandLine& line) {
     return kExitFailed;
   }
   if (!read) return PrintFailure(index_path, code, status.what);
+  info.part_folders = line.parts_from;
   if (!info.checksums.present) {
     std::fprintf(stderr, "karve-cli: %s carries no checksums: the parts could not be verified\n",
                  text::QuotePath(index_path).c_str());

@@ -121,8 +121,8 @@ std::string FileSizeLimitText(std::uint64_t limit) {
 
 std::uint64_t LargestBlockWithin(std::uint64_t total, unsigned recovery, std::uint64_t limit) {
   std::uint64_t block = limit / kMiB * kMiB;
-  // A smaller block may make more groups and so larger recovery files: a
-  // few rounds settle it.
+  // A smaller block may make more groups, each a block more in every
+  // recovery file: a few rounds settle it.
   for (int round = 0; round < 64 && block >= MIN_BLOCK_SIZE; ++round) {
     SplitInfo plan;
     plan.ullTotalSize = std::max(total, block);
@@ -130,7 +130,9 @@ std::uint64_t LargestBlockWithin(std::uint64_t total, unsigned recovery, std::ui
     plan.ullBlockCount = BlockCountFor(plan.ullTotalSize, block);
     const std::uint64_t largest = LargestFile(plan, recovery);
     if (largest <= limit) return block;
-    block = std::min(block - kMiB, limit / (largest / block + 1) / kMiB * kMiB);
+    // Every smaller block makes at least as many groups: none above the
+    // limit shared among this many fits.
+    block = limit / (largest / block) / kMiB * kMiB;
   }
   return 0;
 }
