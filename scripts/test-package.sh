@@ -75,11 +75,13 @@ completions="$(cd "$work/files" && bash -c '
   complete_words karve-cli split --
   complete_words karve-cli revert -
   complete_words karve-cli verify ""
+  complete_words karve-cli split f -b ""
 ' _ "$root/usr/share/bash-completion/completions/karve-cli")"
 expected="info|repair|revert|split|verify|
---block-size|--help|--json|--no-sync|--no-wait|--output-dir|--parts|--quiet|--recovery|--verbose|
---help|--json|--no-clobber|--no-sync|--no-wait|--output|--quiet|--verbose|-h|-n|-o|
-b.index|clip one.mp4.INDEX|sub|"
+--block-size|--check-medium|--help|--json|--no-check-medium|--no-sync|--no-wait|--output-dir|--parts|--quiet|--recovery|--verbose|
+--help|--json|--no-clobber|--no-sync|--no-wait|--output|--parts-from|--quiet|--verbose|-h|-n|-o|
+b.index|clip one.mp4.INDEX|sub|
+100M|1G|1M|2G|4095M|64M|700M|max|"
 if [[ "$completions" != "$expected" ]]; then
   fail "bash completion differs:"$'\n'"$completions"$'\n'"expected:"$'\n'"$expected"
 fi
