@@ -223,6 +223,8 @@ TEST(MediumReadBackTest, AMediumThatGivesBackOtherBytesFailsTheSplitNamingTheFil
     EXPECT_EQ(owner.failures[0].code, platform::ErrorChecksum());
     EXPECT_EQ(owner.failures[0].path, dir / victim);
     EXPECT_TRUE(all_named);
+    // The old set is gone by then: the new one stays for the user to judge.
+    EXPECT_TRUE(std::filesystem::exists(dir / "src.bin.INDEX"));
     EXPECT_TRUE(fs.AllReleased());
   }
 }
