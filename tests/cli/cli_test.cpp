@@ -722,11 +722,14 @@ TEST(CliTest, AFailedWriteToStandardOutputFails) {
 TEST(CliTest, ASignalStopsTheRunAndLeavesNothingBehind) {
   // Sparse sources, large enough that no run ends before the signal comes;
   // what the engine writes is reserved on disk as it goes, so the blocks and
-  // the rebuilt file stay at 1 and 2 GiB.
+  // the rebuilt file stay at 1 and 2 GiB. The split's set must fit the free
+  // room, or it is refused before it begins.
   constexpr std::uint64_t kGiB = 1ull << 30;
   TempDir dir;
+  const std::uint64_t room = std::filesystem::space(dir.path()).available / 4 * 3 / kGiB * kGiB;
+  if (room < 2 * kGiB) GTEST_SKIP() << "needs 3 GiB free for a split that lasts";
   const auto file = dir / "big";
-  karve::testing::MakeSparseFile(file, 64 * kGiB);
+  karve::testing::MakeSparseFile(file, std::min(64 * kGiB, room));
   // A revert's parts and an index without checksums, and a file at the
   // output that must stay as it was.
   WriteIndex(Plan(2 * kGiB, kGiB, 2, dir / "joined"));
