@@ -9,7 +9,10 @@
 #include "app/progress_pacer.h"
 #include "engine/error_format.h"
 #include "engine/index/index_file.h"
+#include "engine/io/part_check.h"
 #include "engine/read/revert_file.h"
+#include "engine/recovery/repair_set.h"
+#include "engine/write/medium.h"
 #include "engine/write/split_file.h"
 #include "engine/index/split_plan.h"
 #include "platform/file_services.h"
@@ -326,8 +329,20 @@ void REdiriDaz::OnBnClickedKarve() {
                Utf8ToUtf16(text::SplitOutcome(info.ullTotalSize, info.ullBlockSize,
                                               karve::PartsWithData(info))) +
                    u" in " + text::PathUtf16(folder.empty() ? "." : folder)};
+  // A block the destination cannot hold, or a set it has no room for, is
+  // said in its own box before a progress window opens.
+  platform::FileId source;
+  std::optional<std::uint64_t> source_device;
+  if (m_fs->GetPathId(info.strFilePath, &source)) source_device = source.device;
+  if (const karve::Status fits = karve::CheckSetFits(*m_fs, folder, info, 0, true, source_device);
+      !fits.ok()) {
+    m_success.reset();
+    NoteFailure({fits.code, fits.path, fits.what});
+    ShowMessage(karve::FormatCode(karve::kErrorCodeFormat, fits.code));
+    return;
+  }
   CommandProgress progress(*this, TitleFor(u"Karve", info.strFilePath));
-  karve::SplitFile(*this, info, &progress);
+  karve::SplitFile(*this, info, &progress, *m_fs);
   m_success.reset();
 }
 
@@ -340,8 +355,27 @@ void REdiriDaz::OnBnClickedRevert() {
   m_success = {karve::kRevertOkMessage,
                text::PathUtf16(info.strFilePath) + u": " +
                    Utf8ToUtf16(text::RevertOutcome(info.ullTotalSize, info.checksums.present))};
+  // Parts missing where the revert looks, and no recovery files to make up
+  // for them: which ones, and where it looked, before a progress window.
+  karve::PartCheck check;
+  if (karve::CheckParts(info, false, &check, nullptr, *m_fs).ok() && !check.ok() &&
+      !karve::CanRebuild(info)) {
+    std::vector<std::int32_t> missing;
+    for (const karve::PartProblem& p : check.problems)
+      if (p.state == karve::PartState::kMissing) missing.push_back(p.number);
+    if (!missing.empty()) {
+      std::vector<std::filesystem::path> looked_in{info.strFilePath.parent_path()};
+      looked_in.insert(looked_in.end(), info.part_folders.begin(), info.part_folders.end());
+      const karve::PartProblem& first = check.problems.front();
+      m_success.reset();
+      NoteFailure({first.code, first.path,
+                   text::MissingPartsText(missing, check.unlisted_problems, looked_in)});
+      ShowMessage(karve::FormatCode(karve::kErrorCodeFormat, first.code));
+      return;
+    }
+  }
   CommandProgress progress(*this, TitleFor(u"Revert", info.strFilePath));
-  karve::RevertFile(*this, info, &progress);
+  karve::RevertFile(*this, info, &progress, *m_fs);
   m_success.reset();
 }
 
@@ -365,7 +399,8 @@ void REdiriDaz::ShowMessage(const std::string& text) {
   EndProgress();
   std::optional<karve::FailureDetail> failure = std::exchange(m_failure, std::nullopt);
   if (m_pWindow == nullptr) return;
-  if (!failure && m_success && text == m_success->first) {
+  // A split read back from the medium says so after the same words.
+  if (!failure && m_success && text.starts_with(m_success->first)) {
     // The command's own success: what was written, and where.
     m_pWindow->ShowMessageBoxWithDetail(Utf8ToUtf16(text), m_success->second, MessageIcon::kNone);
   } else if (failure) {

@@ -17,6 +17,7 @@
 #include "app/dlg_string.h"
 #include "app/resource.h"
 #include "engine/owner.h"
+#include "platform/file_services.h"
 
 namespace karve::app {
 
@@ -102,6 +103,8 @@ class REdiriDaz : public karve::Owner {
   // What the progress window's rate and time left are measured with.
   using Clock = std::chrono::steady_clock;
   void SetClock(std::function<Clock::time_point()> now) { m_now = std::move(now); }
+  // What the commands reach the disk through (the system's unless set).
+  void SetFileServices(karve::platform::FileServices& fs) { m_fs = &fs; }
 
   // True while an exchange runs.
   bool NotificationsLocked() const { return m_bLockNotify; }
@@ -148,6 +151,7 @@ class REdiriDaz : public karve::Owner {
   std::optional<std::pair<std::string, DlgString>> m_success;
   std::optional<karve::FailureDetail> m_failure;
   std::function<Clock::time_point()> m_now = [] { return Clock::now(); };
+  karve::platform::FileServices* m_fs = &karve::platform::SystemFileServices();
 };
 
 }  // namespace karve::app

@@ -15,6 +15,7 @@
 
 #include "cli/commands.h"
 #include "cli/options.h"
+#include "cli/terminal.h"
 #include "platform/file_services.h"
 
 namespace {
@@ -72,6 +73,11 @@ int CloseStandardOutput(int exit_code) {
 // program with a line that names the cause, not with an abort.
 template <typename Body>
 int Guarded(Body body) {
+  // Off a terminal, what a command says (the help included) is held until the
+  // close, so a write that fails is seen there with its cause, not earlier
+  // in a flush whose cause is lost.
+  static char held[1 << 16];
+  if (!karve::cli::IsTerminal(stdout)) std::setvbuf(stdout, held, _IOFBF, sizeof held);
   try {
     return CloseStandardOutput(body());
   } catch (const std::bad_alloc&) {

@@ -32,7 +32,9 @@ constexpr char kUsage[] =
     "  -b, --block-size SIZE  bytes per part: a number of bytes or a whole number\n"
     "                 with K, M, G, T or KiB, MiB, GiB, TiB (powers of 1024) or\n"
     "                 KB, MB, GB, TB (powers of 1000), as split -b reads them;\n"
-    "                 default 1M, the smallest; a smaller SIZE becomes 1M\n"
+    "                 default 1M, the smallest; a smaller SIZE becomes 1M;\n"
+    "                 'max': the largest block the destination's file system\n"
+    "                 holds (4095M on FAT32), or one part where it has no limit\n"
     "  -n, --parts N  the block size that makes N parts, never below 1M\n"
     "  -d, --output-dir DIR   write the index and parts into DIR instead of beside\n"
     "                 FILE, named after FILE's own name\n"
@@ -41,6 +43,10 @@ constexpr char kUsage[] =
     "      --recovery N   also write FILE.RECOVERY_1..N (1 to 255): any N of the\n"
     "                 parts and recovery files may then be lost or damaged and\n"
     "                 revert still rebuilds FILE\n"
+    "      --check-medium   once written, read every file of the set back from\n"
+    "                 the device itself, not the system's cache, and check it\n"
+    "                 (the default on a removable stick or card; see\n"
+    "                 --no-check-medium)\n"
     "Options of revert:\n"
     "  -o, --output FILE      write the rebuilt file to FILE instead; a folder (one\n"
     "                 that exists, or DIR/) takes it under its own name; '-'\n"
@@ -55,6 +61,9 @@ constexpr char kUsage[] =
     "      --without-index    INDEX is then the FILE whose index is lost: join\n"
     "                 FILE.PART_1..n by their sizes alone (no checksum checked)\n"
     "  -q, --quiet, -v, --verbose   as for split\n"
+    "Options of revert, verify and repair:\n"
+    "      --parts-from DIR   look for a part not beside INDEX in DIR too; may be\n"
+    "                 given again for more folders, looked in in order\n"
     "Options of verify, info and repair:\n"
     "      --json     verify, info: the result as one JSON object on standard\n"
     "                 output (its keys: man karve-cli)\n"
@@ -182,6 +191,29 @@ bool TakeSwitch(std::vector<std::string_view>* args, std::string_view name) {
   return found;
 }
 
+// Takes every "--NAME VALUE" and "--NAME=VALUE" out of `args` (before a
+// "--") into *values, in order; the usage error when a value is missing.
+std::string TakeValues(std::vector<std::string_view>* args, std::string_view name,
+                       std::vector<std::filesystem::path>* values) {
+  const std::string flag = "--" + std::string(name);
+  for (auto it = args->begin(); it != args->end();) {
+    if (*it == "--") break;
+    if (*it == flag) {
+      if (it + 1 == args->end()) return flag + " needs a value";
+      values->push_back(text::PathFromBytes(*(it + 1)));
+      it = args->erase(it, it + 2);
+    } else if (it->starts_with(flag + "=")) {
+      values->push_back(text::PathFromBytes(it->substr(flag.size() + 1)));
+      it = args->erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (const auto& value : *values)
+    if (value.empty()) return flag + " needs a folder";
+  return {};
+}
+
 // A recovery count as typed: plain decimal, 1 to 255 (GF(2^8) has 256
 // shards per code word, and a group keeps at least one part).
 std::optional<unsigned> ParseRecovery(std::string_view text) {
@@ -236,7 +268,9 @@ CommandLine Split(const std::vector<std::string_view>& args) {
   line.command = Command::kSplit;
   line.quiet = quiet;
   line.verbose = verbose;
-  if (size_text && !(line.block_size = ParseSize(*size_text))) {
+  if (size_text && *size_text == "max") {
+    line.block_max = true;
+  } else if (size_text && !(line.block_size = ParseSize(*size_text))) {
     return Error(
         "invalid block size '" + std::string(*size_text) +
         "' (bytes, or a whole number with K, M, G, T, KiB, MiB, GiB, TiB or KB, MB, GB, TB)");
@@ -325,27 +359,43 @@ CommandLine ParseCommandLine(const std::vector<std::string_view>& args) {
     line.command = Command::kVersion;
     return line;
   }
+  // Where parts carried on several sticks are looked for.
+  std::vector<std::string_view> options = rest;
+  std::vector<std::filesystem::path> parts_from;
+  if (command == "revert" || command == "repair" || command == "verify") {
+    if (std::string error = TakeValues(&options, "parts-from", &parts_from); !error.empty())
+      return Error(std::move(error));
+  }
   if (command == "split" || command == "revert" || command == "repair") {
-    std::vector<std::string_view> options = rest;
     const bool no_sync = TakeSwitch(&options, "--no-sync");
     const bool no_wait = TakeSwitch(&options, "--no-wait");
+    std::optional<bool> check_medium;
+    if (command == "split") {
+      const bool on = TakeSwitch(&options, "--check-medium");
+      const bool off = TakeSwitch(&options, "--no-check-medium");
+      if (on && off) return Error("--check-medium and --no-check-medium exclude each other");
+      if (on || off) check_medium = on;
+    }
     CommandLine line = command == "split"    ? Split(options)
                        : command == "revert" ? Revert(options)
                                              : Repair(options);
     line.no_sync = no_sync;
     line.no_wait = no_wait;
+    line.check_medium = check_medium;
+    line.parts_from = std::move(parts_from);
     return line;
   }
   if (command == "verify" || command == "info") {
     bool json = false, quiet = false;
     CommandLine line =
         command == "verify"
-            ? IndexCommand(Command::kVerify, "verify", rest,
+            ? IndexCommand(Command::kVerify, "verify", options,
                            {{"json", 0, nullptr, &json}, {"quiet", 'q', nullptr, &quiet}})
-            : IndexCommand(Command::kInfo, "info", rest, {{"json", 0, nullptr, &json}});
+            : IndexCommand(Command::kInfo, "info", options, {{"json", 0, nullptr, &json}});
     if (json && quiet) return Error("--json and --quiet exclude each other");
     line.json = json;
     line.quiet = quiet;
+    line.parts_from = std::move(parts_from);
     return line;
   }
   return Error("unknown command '" + std::string(command) + "'");

@@ -52,6 +52,13 @@ struct CommandLine {
   bool no_wait = false;        // split, revert and repair --no-wait: a set another
                                // run holds is refused, not waited for
   unsigned recovery = 0;       // split --recovery: recovery files, 0 for none
+  // split -b max: the largest block the destination's file system holds.
+  bool block_max = false;
+  // split --check-medium (true) or --no-check-medium (false); none: read
+  // back where the medium is removable.
+  std::optional<bool> check_medium;
+  // revert, verify and repair --parts-from DIR, in the order given.
+  std::vector<std::filesystem::path> parts_from;
 };
 
 // `args` without the program's name; on Windows in UTF-8, elsewhere the

@@ -58,6 +58,7 @@ int RunRepair(const CommandLine& line) {
                   text::QuotePath(from).c_str());
   }
   if (!ReadIndex(index_path, info, false, &exit_code)) return exit_code;
+  info.part_folders = line.parts_from;
   karve::PartCheck parts{};
   karve::RecoveryCheck recovery{};
   karve::Status status;

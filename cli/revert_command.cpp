@@ -163,6 +163,7 @@ int RunRevert(const CommandLine& line) {
     SuggestJoinWithoutIndex(fs, index_path);
     return exit_code;
   }
+  info.part_folders = line.parts_from;
   if (!info.checksums.present) {
     std::fprintf(stderr, "karve-cli: %s carries no checksums: the parts could not be verified\n",
                  text::QuotePath(index_path).c_str());

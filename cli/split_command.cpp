@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <optional>
 
 #include "cli/command_output.h"
 #include "cli/commands.h"
@@ -10,6 +11,7 @@
 #include "engine/index/index_file.h"
 #include "engine/write/split_file.h"
 #include "engine/index/split_plan.h"
+#include "engine/write/medium.h"
 #include "engine/write/stream_split.h"
 #include "platform/file_services.h"
 #include "text/file_names.h"
@@ -27,6 +29,40 @@ constexpr int kNotAFolder = ENOTDIR;
 #endif
 
 }  // namespace
+
+std::optional<std::uint64_t> LargestBlockFor(const std::filesystem::path& output_base,
+                                             std::optional<std::uint64_t> total, unsigned recovery,
+                                             int* exit_code) {
+  karve::platform::FileServices& fs = karve::platform::SystemFileServices();
+  const std::filesystem::path folder = karve::FolderOf(output_base);
+  karve::platform::VolumeFacts facts;
+  if (!fs.GetVolumeFacts(folder, &facts)) {
+    *exit_code = PrintFailure(folder.empty() ? "." : folder, fs.LastError(),
+                              "cannot tell the largest file it holds, for -b max");
+    return std::nullopt;
+  }
+  if (facts.max_file_size == karve::platform::kNoFileSizeLimit) {
+    if (total) return std::max(*total, karve::MIN_BLOCK_SIZE);
+    std::fprintf(stderr,
+                 "karve-cli: -b max: the destination's file system has no file-size limit to "
+                 "fill, and a stream has no size; give a block size\n");
+    *exit_code = kExitUsage;
+    return std::nullopt;
+  }
+  const std::uint64_t block =
+      karve::LargestBlockWithin(total.value_or(0), recovery, facts.max_file_size);
+  if (block == 0) {
+    *exit_code = PrintFailure(folder.empty() ? "." : folder, karve::platform::ErrorFileTooLarge(),
+                              "not even a 1M block fits its file-size limit");
+    return std::nullopt;
+  }
+  return block;
+}
+
+karve::MediumCheck MediumCheckOf(const CommandLine& line) {
+  if (!line.check_medium) return karve::MediumCheck::kAuto;
+  return *line.check_medium ? karve::MediumCheck::kOn : karve::MediumCheck::kOff;
+}
 
 int RunSplit(const CommandLine& line) {
   const std::filesystem::path& path = line.operand;
@@ -77,7 +113,13 @@ int RunSplit(const CommandLine& line) {
                             ? "neither a file, a block device nor a stream: nothing to split"
                             : "");
   }
-  if (line.parts) {
+  if (line.block_max) {
+    int exit_code = kExitFailed;
+    const std::optional<std::uint64_t> block =
+        LargestBlockFor(output_base, info.ullTotalSize, line.recovery, &exit_code);
+    if (!block) return exit_code;
+    info.ullBlockSize = *block;
+  } else if (line.parts) {
     // Never below the smallest block: a small file gives fewer parts.
     info.ullBlockSize =
         std::max(karve::BlockCountFor(info.ullTotalSize, *line.parts), karve::MIN_BLOCK_SIZE);
@@ -97,14 +139,23 @@ int RunSplit(const CommandLine& line) {
   CollectingOwner owner;
   owner.SetQuiet(line.quiet);
   const int result = WithProgress([&](karve::ProgressObserver* progress) {
-    return karve::SplitFile(
-        owner, info, progress, fs, output_base,
-        karve::WriteOptions{
-            .durable = !line.no_sync, .recovery = line.recovery, .wait_for_set = !line.no_wait});
+    return karve::SplitFile(owner, info, progress, fs, output_base,
+                            karve::WriteOptions{.durable = !line.no_sync,
+                                                .recovery = line.recovery,
+                                                .wait_for_set = !line.no_wait,
+                                                .check_medium = MediumCheckOf(line)});
   });
   const int exit_code =
       owner.Report(result, karve::IndexPathFor(output_base), "the split did not complete");
   if (result == 1 && line.verbose) PrintWrittenSet(info, output_base);
+  // So a user can plan to survive a lost stick: each recovery file makes
+  // up for any one lost file, a part or another recovery file.
+  const std::uint64_t parts = karve::PartsWithData(info);
+  if (result == 1 && !line.quiet && line.recovery != 0 && parts != 0) {
+    std::printf("Any %u of these %" PRIu64 " files may be lost: revert still rebuilds %s.\n",
+                line.recovery, parts + line.recovery,
+                text::QuotePath(output_base.filename()).c_str());
+  }
   return Interrupted(exit_code);
 }
 

@@ -41,6 +41,13 @@ int RunSplitStream(const CommandLine& line, const std::filesystem::path& output_
   NoticeOwner notices;
   karve::SplitInfo rule;
   rule.ullBlockSize = line.block_size.value_or(karve::MIN_BLOCK_SIZE);
+  if (line.block_max) {
+    int exit_code = kExitFailed;
+    const std::optional<std::uint64_t> block =
+        LargestBlockFor(output_base, std::nullopt, 0, &exit_code);
+    if (!block) return exit_code;
+    rule.ullBlockSize = *block;
+  }
   karve::ComputeBlockCount(rule, notices);
 
   CatchStopRequests();
@@ -48,10 +55,11 @@ int RunSplitStream(const CommandLine& line, const std::filesystem::path& output_
   owner.SetQuiet(line.quiet);
   karve::SplitInfo written;
   const int result = WithProgress([&](karve::ProgressObserver* progress) {
-    return karve::SplitStream(
-        owner, source, rule.ullBlockSize, output_base, &written, progress,
-        karve::platform::SystemFileServices(),
-        karve::WriteOptions{.durable = !line.no_sync, .wait_for_set = !line.no_wait});
+    return karve::SplitStream(owner, source, rule.ullBlockSize, output_base, &written, progress,
+                              karve::platform::SystemFileServices(),
+                              karve::WriteOptions{.durable = !line.no_sync,
+                                                  .wait_for_set = !line.no_wait,
+                                                  .check_medium = MediumCheckOf(line)});
   });
   const int exit_code =
       owner.Report(result, karve::IndexPathFor(output_base), "the split did not complete");

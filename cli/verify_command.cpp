@@ -17,6 +17,7 @@ int RunVerify(const CommandLine& line) {
   karve::SplitInfo info;
   int exit_code = kExitOk;
   if (!ReadIndex(index_path, info, false, &exit_code)) return exit_code;
+  info.part_folders = line.parts_from;
   if (!info.checksums.present && !line.json) {
     std::fprintf(stderr,
                  "karve-cli: %s carries no checksums: the parts could only be checked for "

@@ -5,6 +5,13 @@
 
 namespace karve {
 
+// Whether a split reads its set back from the medium once it is committed.
+enum class MediumCheck {
+  kAuto,  // where the medium is removable (a stick, a card)
+  kOn,
+  kOff,
+};
+
 struct WriteOptions {
   // Every file synced to the disk before it takes its name, and the folder
   // after: once the result is shown, a power cut loses nothing. Off, the
@@ -16,6 +23,9 @@ struct WriteOptions {
   // for it (telling the progress observer), or with false fail at once with
   // platform::ErrorBusy() about the set.
   bool wait_for_set = true;
+  // A split: after the commit, every file of the set read back from the
+  // device, not the system's cache, and checked against its hash.
+  MediumCheck check_medium = MediumCheck::kAuto;
 };
 
 }  // namespace karve

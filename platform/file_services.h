@@ -35,6 +35,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -114,6 +115,28 @@ enum class SharedBlocks {
   kNever,     // these two files never share blocks here (another file
               // system, one that does not share, no way to ask): ask no more
 };
+
+inline constexpr std::uint64_t kNoFileSizeLimit = ~std::uint64_t{0};
+
+// What a folder's volume allows and holds, asked before a set is written.
+struct VolumeFacts {
+  // The largest file the file system holds: 4 GiB - 1 byte on FAT;
+  // kNoFileSizeLimit where no limit is known.
+  std::uint64_t max_file_size = kNoFileSizeLimit;
+  std::uint64_t free_bytes = ~std::uint64_t{0};  // what an unprivileged writer may still use
+  // "FAT32", "FAT", "exFAT", "NTFS", ... where the system names it; may be empty.
+  std::string file_system;
+  // The medium can be taken out (a USB stick, a card), as the system reports
+  // it: /sys/block/*/removable on Linux, GetDriveType on Windows.
+  bool removable = false;
+  // The file system may share blocks between files, so that a copy inside it
+  // may need no room.
+  bool may_share_blocks = false;
+  std::uint64_t device = 0;  // as FileId::device of the files on it
+};
+// Reads from the medium (ReadFromMedium) go in whole units of this many
+// bytes, at offsets and into buffers aligned to it, as unbuffered reads must.
+inline constexpr std::size_t kMediumAlignment = 4096;
 
 struct View {
   void* base = nullptr;       // what the system mapped (aligned down)
@@ -258,6 +281,20 @@ class FileServices {
   // system's paths (bytes on POSIX, UTF-16 units on Windows).
   virtual bool GetMaxNameLength(const std::filesystem::path& folder, std::size_t* length) = 0;
 
+  // What the volume that holds `folder` (empty: the current one) allows and
+  // has free now.
+  virtual bool GetVolumeFacts(const std::filesystem::path& folder, VolumeFacts* facts) = 0;
+  // Opens an existing regular file so that ReadFromMedium reads it from the
+  // device, not from the system's cache: its changed pages are written out
+  // and its cached ones dropped (posix_fadvise on Linux), or it is opened
+  // unbuffered (Windows). Anything but a regular file fails as OpenForRead.
+  virtual FileHandle OpenFromMedium(const std::filesystem::path& path) = 0;
+  // Reads up to `length` bytes at `offset` of a file OpenFromMedium opened;
+  // `offset`, `length` and `buffer` are multiples of kMediumAlignment. Fewer
+  // bytes (*done) only at the file's end.
+  virtual bool ReadFromMedium(FileHandle file, std::uint64_t offset, void* buffer,
+                              std::size_t length, std::size_t* done) = 0;
+
   // Removes the name (a link itself, never its target).
   virtual bool DeleteFile(const std::filesystem::path& path) = 0;
   // Gives `from` the name `to` in one step, replacing what is there.
@@ -328,6 +365,8 @@ int ErrorChanged();         // a file that changed while it was being read
 int ErrorIsFolder();        // a folder where a file is meant
 int ErrorNoMemory();        // memory a run needs cannot be had
 int ErrorBrokenPipe();      // a stream whose reader has gone
+int ErrorFileTooLarge();    // a file larger than its file system holds
+int ErrorDiskFull();        // more bytes than the volume has free
 
 // The system's description of a code, for front ends.
 std::string_view ErrorText(int code);

@@ -18,11 +18,18 @@
 #include <sys/sendfile.h>
 #endif
 #include <sys/stat.h>
+#ifdef __linux__
+#include <sys/sysmacros.h>
+#endif
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <optional>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <string>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -846,6 +853,65 @@ class PosixFileServices final : public FileServices {
     return true;
   }
 
+  bool GetVolumeFacts(const std::filesystem::path& folder, VolumeFacts* facts) override {
+    const char* name = folder.empty() ? "." : folder.c_str();
+    struct statvfs room;
+    struct stat st;
+    if (::statvfs(name, &room) != 0 || ::stat(name, &st) != 0) return Fail(errno);
+    VolumeFacts out;
+    out.free_bytes = static_cast<std::uint64_t>(room.f_bavail) * room.f_frsize;
+    out.device = st.st_dev;
+#ifdef __linux__
+    struct statfs about;
+    if (::statfs(name, &about) != 0) return Fail(errno);
+    out.may_share_blocks = about.f_type == XFS_SUPER_MAGIC || about.f_type == BTRFS_SUPER_MAGIC;
+    if (about.f_type == MSDOS_SUPER_MAGIC) {
+      // The kernel does not say which FAT; past 4 GiB a volume can only be FAT32.
+      const std::uint64_t volume = static_cast<std::uint64_t>(room.f_blocks) * room.f_frsize;
+      out.file_system = volume > (std::uint64_t{4} << 30) ? "FAT32" : "FAT";
+      out.max_file_size = 0xFFFFFFFFu;
+    } else if (about.f_type == kExfatMagic) {
+      out.file_system = "exFAT";
+    }
+    out.removable = DeviceRemovable(st.st_dev);
+#endif
+    *facts = std::move(out);
+    return true;
+  }
+
+  FileHandle OpenFromMedium(const std::filesystem::path& path) override {
+    const FileHandle file = OpenForRead(path);
+    if (!file.valid()) return file;
+    const int fd = Fd(file);
+    // Changed pages cannot be dropped: they go to the device first. A file
+    // system that cannot sync keeps nothing back from its device.
+    if (::fdatasync(fd) != 0 && errno != EINVAL && errno != ENOTSUP) {
+      const int code = errno;
+      ::close(fd);
+      Fail(code);
+      return {};
+    }
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    return file;
+  }
+
+  bool ReadFromMedium(FileHandle file, std::uint64_t offset, void* buffer, std::size_t length,
+                      std::size_t* done) override {
+    std::size_t got = 0;
+    auto* p = static_cast<char*>(buffer);
+    while (got < length) {
+      const ssize_t n = ::pread(Fd(file), p + got, length - got, static_cast<off_t>(offset + got));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return Fail(errno);
+      }
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    *done = got;
+    return true;
+  }
+
   bool DeleteFile(const std::filesystem::path& path) override {
     if (::unlink(path.c_str()) != 0) return Fail(errno);
     return true;
@@ -887,6 +953,27 @@ class PosixFileServices final : public FileServices {
   }
 
 #ifdef __linux__
+  static constexpr decltype(statfs::f_type) kExfatMagic = 0x2011BAB0;
+
+  // Whether the disk under `device` says its medium can be taken out: its
+  // own "removable" flag, or its disk's for a partition. A device with no
+  // disk (tmpfs, FUSE) is not.
+  static bool DeviceRemovable(dev_t device) {
+    char link[64];
+    std::snprintf(link, sizeof link, "/sys/dev/block/%u:%u", major(device), minor(device));
+    char real[PATH_MAX];
+    if (::realpath(link, real) == nullptr) return false;
+    std::string node = real;
+    struct stat st;
+    if (::stat((node + "/partition").c_str(), &st) == 0) node = node.substr(0, node.rfind('/'));
+    const int fd = ::open((node + "/removable").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char flag = '0';
+    const bool read = ::read(fd, &flag, 1) == 1;
+    ::close(fd);
+    return read && flag == '1';
+  }
+
   // Whether the file system on `device` (open as `fd`) may share blocks
   // between files: asked once per device, so that one that never does costs
   // no more than this.
@@ -943,6 +1030,8 @@ int ErrorIsFolder() { return EISDIR; }
 
 int ErrorNoMemory() { return ENOMEM; }
 int ErrorBrokenPipe() { return EPIPE; }
+int ErrorFileTooLarge() { return EFBIG; }
+int ErrorDiskFull() { return ENOSPC; }
 
 std::string_view ErrorText(int code) { return std::strerror(code); }
 

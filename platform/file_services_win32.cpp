@@ -593,6 +593,71 @@ class Win32FileServices final : public FileServices {
     return true;
   }
 
+  bool GetVolumeFacts(const std::filesystem::path& folder, VolumeFacts* facts) override {
+    const std::wstring where = folder.empty() ? L"." : folder.wstring();
+    wchar_t root[MAX_PATH + 1];
+    if (!::GetVolumePathNameW(where.c_str(), root, MAX_PATH + 1)) return FailWithLastError();
+    DWORD serial = 0, longest = 0, flags = 0;
+    wchar_t system[MAX_PATH + 1] = {};
+    if (!::GetVolumeInformationW(root, nullptr, 0, &serial, &longest, &flags, system, MAX_PATH + 1))
+      return FailWithLastError();
+    ULARGE_INTEGER free_to_caller;
+    if (!::GetDiskFreeSpaceExW(where.c_str(), &free_to_caller, nullptr, nullptr))
+      return FailWithLastError();
+    VolumeFacts out;
+    out.free_bytes = free_to_caller.QuadPart;
+    out.device = serial;
+    for (const wchar_t* c = system; *c != 0; ++c) out.file_system += static_cast<char>(*c & 0x7F);
+    // FAT12, FAT16 and FAT32 alike keep a file's size in 32 bits.
+    if (out.file_system == "FAT" || out.file_system == "FAT32") out.max_file_size = 0xFFFFFFFFu;
+    constexpr DWORD kBlockRefcounting = 0x08000000;  // FILE_SUPPORTS_BLOCK_REFCOUNTING
+    out.may_share_blocks = (flags & kBlockRefcounting) != 0;
+    out.removable = ::GetDriveTypeW(root) == DRIVE_REMOVABLE;
+    *facts = std::move(out);
+    return true;
+  }
+
+  FileHandle OpenFromMedium(const std::filesystem::path& path) override {
+    // Unbuffered: every read goes to the device, whatever the cache holds.
+    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      FailWithLastError();
+      return {};
+    }
+    if (!IsRegularFile(h)) {
+      ::CloseHandle(h);
+      Fail(static_cast<DWORD>(ErrorNotRegularFile()));
+      return {};
+    }
+    return AsFile(h);
+  }
+
+  bool ReadFromMedium(FileHandle file, std::uint64_t offset, void* buffer, std::size_t length,
+                      std::size_t* done) override {
+    std::size_t got = 0;
+    auto* p = static_cast<char*>(buffer);
+    while (got < length) {
+      // Whole units of kMediumAlignment, as an unbuffered read must be.
+      const DWORD want = static_cast<DWORD>(
+          std::min<std::size_t>(length - got, kMaxTransfer / kMediumAlignment * kMediumAlignment));
+      OVERLAPPED at{};
+      at.Offset = Low(offset + got);
+      at.OffsetHigh = High(offset + got);
+      DWORD n = 0;
+      if (!::ReadFile(AsHandle(file), p + got, want, &n, &at)) {
+        const DWORD code = ::GetLastError();
+        if (code == ERROR_HANDLE_EOF) break;
+        return Fail(code);
+      }
+      if (n == 0) break;
+      got += n;
+      if (n < want) break;  // the file's end
+    }
+    *done = got;
+    return true;
+  }
+
   bool DeleteFile(const std::filesystem::path& path) override {
     // DeleteFileW removes a link itself, never its target.
     if (!::DeleteFileW(path.c_str())) return FailWithLastError();
@@ -836,6 +901,8 @@ int ErrorIsFolder() { return ERROR_ACCESS_DENIED; }  // 5
 int ErrorNoMemory() { return ERROR_NOT_ENOUGH_MEMORY; }  // 8
 // What a write into a pipe whose reader has gone answers.
 int ErrorBrokenPipe() { return ERROR_NO_DATA; }  // 232
+int ErrorFileTooLarge() { return ERROR_FILE_TOO_LARGE; }
+int ErrorDiskFull() { return ERROR_DISK_FULL; }
 
 std::string_view ErrorText(int code) {
   // Texts are kept for the life of the program, so the view stays valid.

@@ -77,13 +77,15 @@ completions="$(cd "$work/files" && bash -c '
   complete_words karve-cli info -
   complete_words karve-cli verify --
   complete_words karve-cli verify ""
+  complete_words karve-cli split f -b ""
 ' _ "$root/usr/share/bash-completion/completions/karve-cli")"
 expected="info|repair|revert|split|verify|
---block-size|--help|--no-sync|--no-wait|--output-dir|--parts|--quiet|--recovery|--verbose|
---help|--interactive|--no-clobber|--no-sync|--no-wait|--output|--output-dir|--quiet|--verbose|-d|-h|-i|-n|-o|-q|-v|
+--block-size|--check-medium|--help|--no-check-medium|--no-sync|--no-wait|--output-dir|--parts|--quiet|--recovery|--verbose|
+--help|--interactive|--no-clobber|--no-sync|--no-wait|--output|--output-dir|--parts-from|--quiet|--verbose|--without-index|-d|-h|-i|-n|-o|-q|-v|
 --help|--json|-h|
---help|--json|--quiet|
-b.index|clip one.mp4.INDEX|sub|"
+--help|--json|--parts-from|--quiet|
+b.index|clip one.mp4.INDEX|sub|
+100M|1G|1M|2G|4095M|64M|700M|max|"
 if [[ "$completions" != "$expected" ]]; then
   fail "bash completion differs:"$'\n'"$completions"$'\n'"expected:"$'\n'"$expected"
 fi

@@ -1,5 +1,6 @@
 #include "text/outcome_text.h"
 
+#include "text/file_names.h"
 #include "text/sizes.h"
 
 namespace karve::text {
@@ -25,16 +26,39 @@ std::string RevertOutcome(std::uint64_t size, bool verified) {
                                       "be verified");
 }
 
-std::string RebuiltOutcome(const std::vector<std::int32_t>& parts) {
+namespace {
+
+// "part 3", "parts 2 and 7", "parts 1, 4 and 9"; past 20 numbers, "and N
+// more", counting `more` beyond the list.
+std::string PartList(const std::vector<std::int32_t>& parts, std::uint64_t more = 0) {
   constexpr std::size_t kNamed = 20;
-  std::string text = parts.size() == 1 ? "part " : "parts ";
+  const std::uint64_t count = parts.size() + more;
+  std::string text = count == 1 ? "part " : "parts ";
   const std::size_t named = parts.size() < kNamed ? parts.size() : kNamed;
   for (std::size_t i = 0; i < named; ++i) {
-    if (i != 0) text += i + 1 == named && named == parts.size() ? " and " : ", ";
+    if (i != 0) text += i + 1 == named && named == count ? " and " : ", ";
     text += std::to_string(parts[i]);
   }
-  if (named < parts.size()) text += " and " + std::to_string(parts.size() - named) + " more";
-  return text + (parts.size() == 1 ? " was" : " were") + " rebuilt from the recovery files";
+  if (named < count) text += " and " + std::to_string(count - named) + " more";
+  return text;
+}
+
+}  // namespace
+
+std::string RebuiltOutcome(const std::vector<std::int32_t>& parts) {
+  return PartList(parts) + (parts.size() == 1 ? " was" : " were") +
+         " rebuilt from the recovery files";
+}
+
+std::string MissingPartsText(const std::vector<std::int32_t>& parts, std::uint64_t more,
+                             const std::vector<std::filesystem::path>& looked_in) {
+  std::string text =
+      PartList(parts, more) + (parts.size() + more == 1 ? " is" : " are") + " missing; looked in ";
+  for (std::size_t i = 0; i < looked_in.size(); ++i) {
+    if (i != 0) text += i + 1 == looked_in.size() ? " and " : ", ";
+    text += looked_in[i].empty() ? std::string("the current folder") : QuotePath(looked_in[i]);
+  }
+  return text;
 }
 
 }  // namespace karve::text

@@ -5,6 +5,7 @@
 #define KARVE_TEXT_OUTCOME_TEXT_H_
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,12 @@ std::string RevertOutcome(std::uint64_t size, bool verified);
 // "part 3 was rebuilt from the recovery files", "parts 2 and 7 were
 // rebuilt ...", "parts 1, 4 and 9 ..."; past 20 numbers, "and N more".
 std::string RebuiltOutcome(const std::vector<std::int32_t>& parts);
+
+// "parts 2 and 5 are missing; looked in '/media/a' and '/media/b'": the
+// parts a revert cannot find (`more` beyond those listed) and the folders
+// it looked in, the index's first.
+std::string MissingPartsText(const std::vector<std::int32_t>& parts, std::uint64_t more,
+                             const std::vector<std::filesystem::path>& looked_in);
 
 }  // namespace karve::text
 

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <vector>
 
 #include "engine/index/index_checksums.h"
 #include "engine/owner.h"
@@ -33,6 +34,10 @@ struct SplitInfo {
   // for a plan made by QuerySplitInfo) and the checksums the index carries.
   std::filesystem::path strIndexPath;
   IndexChecksums checksums;
+  // Set by a front end: folders where a revert, verify or repair looks, in
+  // order, for a part that is not beside the index (parts carried on
+  // several sticks). Empty: beside the index only.
+  std::vector<std::filesystem::path> part_folders;
 };
 
 // Measures the file at `path` for a split: opens it for reading (sharing

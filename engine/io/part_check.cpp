@@ -66,6 +66,23 @@ OpenedSetFile OpenSetFile(platform::FileServices& fs, const std::filesystem::pat
   return opened;
 }
 
+std::filesystem::path FindPartPath(platform::FileServices& fs, const SplitInfo& info,
+                                   std::int32_t n) {
+  std::filesystem::path beside = PartPathFor(info.strFilePath, n);
+  if (info.part_folders.empty()) return beside;
+  const auto there = [&fs](const std::filesystem::path& path) {
+    platform::FileKind kind;
+    return fs.GetPathKind(path, platform::FollowLink::kNo, &kind) &&
+           kind != platform::FileKind::kMissing;
+  };
+  if (there(beside)) return beside;
+  for (const auto& folder : info.part_folders) {
+    std::filesystem::path elsewhere = folder / beside.filename();
+    if (there(elsewhere)) return elsewhere;
+  }
+  return beside;
+}
+
 Status CheckParts(const SplitInfo& info, bool compare_checksums, PartCheck* out,
                   ProgressObserver* progress, platform::FileServices& fs, bool stop_at_first,
                   bool keep_open) {
@@ -84,7 +101,7 @@ Status CheckParts(const SplitInfo& info, bool compare_checksums, PartCheck* out,
   for (std::uint64_t n = 1; n <= out->parts_needed; ++n) {
     const std::uint64_t need = PartSizeAt(info, offset);
     offset += need;
-    const auto path = PartPathFor(info.strFilePath, static_cast<std::int32_t>(n));
+    const auto path = FindPartPath(fs, info, static_cast<std::int32_t>(n));
     platform::FileId id;
     OpenedSetFile opened = OpenSetFile(fs, path, need, &id);
     PartProblem problem{

@@ -65,6 +65,13 @@ struct OpenedSetFile {
 OpenedSetFile OpenSetFile(platform::FileServices& fs, const std::filesystem::path& path,
                           std::uint64_t need, platform::FileId* id = nullptr);
 
+// Where part `n` of `info` is: beside the index, else in the first of
+// info.part_folders that has something of its name (a link is taken as
+// found, and then checked as a part beside the index would be). Nowhere:
+// the name beside the index.
+std::filesystem::path FindPartPath(platform::FileServices& fs, const SplitInfo& info,
+                                   std::int32_t n);
+
 // The account of a problem, as the front ends print it.
 const char* PartProblemText(PartState state);
 // A problem as the failure that stops a rebuild: about the part, with the

@@ -1,5 +1,6 @@
 #include "engine/read/revert_file.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "engine/io/set_lock.h"
 #include "engine/recovery/repair_set.h"
 #include "engine/status.h"
+#include "engine/write/medium.h"
 #include "platform/read_back.h"
 
 namespace karve {
@@ -52,6 +54,12 @@ class Reverter {
     }
     if (Status s = RefuseInputAt(check_); !s.ok()) return s;
     if (Status s = CheckOutputName(); !s.ok()) return s;
+    // The rebuilt file stands beside the old one until it takes its name.
+    // Parts on the output's volume may share their blocks with it.
+    std::optional<std::uint64_t> parts_device;
+    if (!check_.ids.empty()) parts_device = check_.ids.front().device;
+    if (Status s = CheckRoomFor(fs_, FolderOf(output_), info_.ullTotalSize, parts_device); !s.ok())
+      return s;
 
     if (!temp_.Create(permissions_)) {
       const int code = fs_.LastError();
@@ -150,7 +158,7 @@ class Reverter {
       // A part that failed on either reading thread stops the copying too.
       if (const auto f = FirstReadBackFailure(); f.code != 0) return ReadBackFailure(f);
       const std::uint64_t part_size = PartSizeAt(info_, offset);
-      const auto part_path = PartPathFor(info_.strFilePath, static_cast<std::int32_t>(n));
+      const auto part_path = FindPartPath(fs_, info_, static_cast<std::int32_t>(n));
       // A part the check kept open stays open until the run ends, so the
       // reading thread may read it after its copy; one opened here is waited
       // for before it is closed.
@@ -217,7 +225,7 @@ class Reverter {
   }
 
   Status ReadBackFailure(const platform::ReadBack::Failure& f) {
-    const auto part_path = PartPathFor(info_.strFilePath, static_cast<std::int32_t>(f.tag));
+    const auto part_path = FindPartPath(fs_, info_, static_cast<std::int32_t>(f.tag));
     if (f.in_step) return Status::Failure(f.code, part_path, "checksum mismatch");
     return Status::Failure(f.code, output_, "the output file could not be read back");
   }

@@ -121,7 +121,7 @@ class StreamReverter {
   CheckedPart Check(std::uint64_t n, std::uint64_t offset, std::byte* buffer) {
     CheckedPart part{Status::Ok(), ScopedFile(fs_), {}, PartSizeAt(info_, offset),
                      false,        false,           {}};
-    part.path = PartPathFor(info_.strFilePath, static_cast<std::int32_t>(n));
+    part.path = FindPartPath(fs_, info_, static_cast<std::int32_t>(n));
     const auto rebuilt = rebuilt_.files.find(static_cast<std::int32_t>(n));
     part.file = ScopedFile(
         fs_,

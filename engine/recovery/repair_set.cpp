@@ -53,8 +53,9 @@ Status Plan(const SplitInfo& info, RecoveryLayout* layout) {
   return Status::Ok();
 }
 
-std::filesystem::path PartPath(const SplitInfo& info, std::uint64_t part) {
-  return PartPathFor(info.strFilePath, static_cast<std::int32_t>(part + 1));
+std::filesystem::path PartPath(platform::FileServices& fs, const SplitInfo& info,
+                               std::uint64_t part) {
+  return FindPartPath(fs, info, static_cast<std::int32_t>(part + 1));
 }
 
 // The present parts of the set, opened when first read; only one group's
@@ -71,13 +72,15 @@ class PartReader {
     }
     auto it = open_.find(part);
     if (it == open_.end()) {
-      platform::ScopedFile file(fs_, fs_.OpenForRead(PartPath(info_, part)));
+      platform::ScopedFile file(fs_, fs_.OpenForRead(PartPath(fs_, info_, part)));
       if (!file.valid())
-        return Status::Failure(fs_.LastError(), PartPath(info_, part), "cannot open the part file");
+        return Status::Failure(fs_.LastError(), PartPath(fs_, info_, part),
+                               "cannot open the part file");
       it = open_.emplace(part, std::move(file)).first;
     }
     if (!fs_.ReadAt(it->second.get(), offset, out.data(), out.size()))
-      return Status::Failure(fs_.LastError(), PartPath(info_, part), "cannot read the part file");
+      return Status::Failure(fs_.LastError(), PartPath(fs_, info_, part),
+                             "cannot read the part file");
     return Status::Ok();
   }
 
@@ -446,7 +449,7 @@ Status RebuildIntoOutput(const SplitInfo& info, platform::FileHandle output,
   std::uint64_t group_lost = 0;
   std::vector<std::byte> buffer(platform::kReadChunk);
   for (std::uint64_t part = 0; part < layout.part_count; ++part) {
-    const auto path = PartPath(info, part);
+    const auto path = PartPath(fs, info, part);
     const std::uint64_t length = PartLength(layout, part);
     const std::uint64_t offset = part * info.ullBlockSize;
     const OpenedSetFile file = OpenSetFile(fs, path, length);

@@ -6,6 +6,7 @@
 #include "engine/io/output_names.h"
 #include "engine/io/set_lock.h"
 #include "engine/status.h"
+#include "engine/write/medium.h"
 #include "engine/write/split_run.h"
 #include "platform/window_copy.h"
 
@@ -52,18 +53,27 @@ class Splitter final : public PartFeed {
     if (Status s = lock.Take(progress_, options_.wait_for_set); !s.ok()) return s;
     waited_ = lock.waited();
     if (Status s = OpenSource(); !s.ok()) return s;
+    const unsigned recovery = PartsWithData(info_) == 0 ? 0 : options_.recovery;
+    const std::filesystem::path folder = FolderOf(base_);
+    if (Status s = CheckSetFits(fs_, folder, info_, recovery, true, source_id_.device); !s.ok())
+      return s;
     // Declared after the source, which the reading thread may read: the run
     // goes first.
     SplitRun run(fs_, base_, permissions_, options_.durable);
     SplitRun::Start start;
     start.most_parts = info_.ullBlockCount;
     start.source = source_id_;
-    start.recovery = PartsWithData(info_) == 0 ? 0 : options_.recovery;
+    start.recovery = recovery;
     start.plan = &info_;
     start.set_held = lock.held();
+    start.read_back_medium = read_back_ = WantsMediumCheck(fs_, folder, options_.check_medium);
+    start.progress = progress_;
     SplitInfo written;
     return run.Run(start, *this, &written);
   }
+
+  // The set was read back from the medium.
+  bool read_back() const { return read_back_; }
 
   Status WriteParts(SplitRun& run, SplitInfo* plan) override {
     std::uint64_t offset = 0;
@@ -157,6 +167,7 @@ class Splitter final : public PartFeed {
   ScopedFile source_;
   ProgressObserver* progress_;
   bool waited_ = false;  // for the set, after the front end measured the source
+  bool read_back_ = false;
   platform::FileId source_id_;
   platform::FileStamp stamp_;
   std::uint32_t permissions_ = platform::kDefaultPermissions;
@@ -171,10 +182,14 @@ int SplitFile(Owner& owner, const SplitInfo& info, ProgressObserver* progress,
               const WriteOptions& options) {
   // A limit on memory, or a thread that cannot start, is a failure like any
   // other: the run's objects remove every file of it as they go.
+  bool read_back = false;
   const Status status = GuardedRun(info.strFilePath, "the split", [&] {
-    return Splitter(info, progress, fs, output_base, options).Run();
+    Splitter splitter(info, progress, fs, output_base, options);
+    const Status s = splitter.Run();
+    read_back = splitter.read_back();
+    return s;
   });
-  return Report(owner, status, kKarveOkMessage);
+  return Report(owner, status, read_back ? kKarveOkReadBackMessage : kKarveOkMessage);
 }
 
 }  // namespace karve

@@ -5,6 +5,7 @@
 
 #include "engine/index/index_file.h"
 #include "engine/recovery/index_copy.h"
+#include "engine/write/medium.h"
 
 namespace karve {
 
@@ -39,20 +40,23 @@ Status SplitRun::Run(const Start& start, PartFeed& feed, SplitInfo* written) {
     EndRecovery();
   }
   if (s.ok()) s = feed.BeforeCommit();
-  if (s.ok()) {
-    std::vector<std::byte> index;
-    s = EncodeIndexFile(plan, &index);
-    // Each recovery file keeps a copy of the index past its shards, so a
-    // set that loses its index can have it back; the commit syncs them.
-    for (std::size_t j = 0; s.ok() && j < recovery_files_.size(); ++j) {
-      s = WriteIndexCopy(fs_, recovery_files_[j], plan.checksums.recovery.file_size, index,
-                         RecoveryPathFor(base_, static_cast<unsigned>(j + 1)));
-    }
-    if (s.ok()) s = writer_.Commit(index);
+  std::vector<std::byte> index;
+  if (s.ok()) s = EncodeIndexFile(plan, &index);
+  // Each recovery file keeps a copy of the index past its shards, so a set
+  // that loses its index can have it back; the commit syncs them.
+  for (std::size_t j = 0; s.ok() && j < recovery_files_.size(); ++j) {
+    s = WriteIndexCopy(fs_, recovery_files_[j], plan.checksums.recovery.file_size, index,
+                       RecoveryPathFor(base_, static_cast<unsigned>(j + 1)));
   }
+  if (s.ok()) s = writer_.Commit(index);
   if (!s.ok()) {
     Unwind();
     return s;
+  }
+  // The thread that read the parts back from the cache is done with them.
+  read_back_.Stop();
+  if (start.read_back_medium) {
+    if (s = ReadSetBack(fs_, plan, base_, index, start.progress); !s.ok()) return s;
   }
   *written = std::move(plan);
   return s;

@@ -19,6 +19,7 @@
 
 #include "engine/index/split_plan.h"
 #include "engine/recovery/recovery_files.h"
+#include "engine/progress_observer.h"
 #include "engine/status.h"
 #include "engine/write/part_set_writer.h"
 #include "engine/write/parts_in_flight.h"
@@ -63,6 +64,11 @@ class SplitRun {
     const SplitInfo* plan = nullptr;
     // The run holds the set's lock: temporary files of the set are leftovers.
     bool set_held = false;
+    // Once committed, the set is read back from the medium (ReadSetBack),
+    // shown to `progress`; a set that reads back wrong fails the run, but
+    // stays: the old one is gone by then.
+    bool read_back_medium = false;
+    ProgressObserver* progress = nullptr;
   };
   // The whole run: Begin, the parts by `feed`, their checksums and the
   // recovery files' into *written, the index, Commit. On a failure stops the

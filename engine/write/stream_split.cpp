@@ -9,6 +9,7 @@
 #include "engine/index/index_file.h"
 #include "engine/status.h"
 #include "engine/write/split_file.h"
+#include "engine/write/medium.h"
 #include "engine/write/split_run.h"
 
 namespace karve {
@@ -39,7 +40,14 @@ class StreamSplitter final : public PartFeed {
       return Status::Named(StatusKind::kInvalidData, source_.Name(),
                            "the block size is below the smallest, 1M");
     }
-    // Before a byte is read: what was read could not be put back.
+    // Before a byte is read: what was read could not be put back. The
+    // stream's size is unknown, so only a block the volume cannot hold is
+    // refused here; a disk that fills fails the run cleanly.
+    const std::filesystem::path folder = FolderOf(base_);
+    SplitInfo plan;
+    plan.ullTotalSize = plan.ullBlockSize = block_;
+    plan.ullBlockCount = 1;
+    if (Status s = CheckSetFits(fs_, folder, plan, 0, false, std::nullopt); !s.ok()) return s;
     SetLock lock(fs_, base_);
     if (Status s = lock.Take(progress_, options_.wait_for_set); !s.ok()) return s;
     if (Status s = OpenSource(); !s.ok()) return s;
@@ -47,6 +55,8 @@ class StreamSplitter final : public PartFeed {
     SplitRun::Start start;
     start.source = source_id_;
     start.set_held = lock.held();
+    start.read_back_medium = read_back_ = WantsMediumCheck(fs_, folder, options_.check_medium);
+    start.progress = progress_;
     Status s = run.Run(start, *this, written);
     // What was read is gone from the stream: the user must know how much.
     if (!s.ok() && consumed_ > 0 && s.code != platform::ErrorCancelled()) {
@@ -141,6 +151,12 @@ class StreamSplitter final : public PartFeed {
   platform::FileId source_id_;
   ProgressCount run_;
   std::uint64_t consumed_ = 0;
+
+ public:
+  bool read_back() const { return read_back_; }
+
+ private:
+  bool read_back_ = false;
 };
 
 }  // namespace
@@ -155,10 +171,14 @@ int SplitStream(Owner& owner, const StreamSource& source, std::uint64_t block_si
                 const std::filesystem::path& output_base, SplitInfo* written,
                 ProgressObserver* progress, platform::FileServices& fs,
                 const WriteOptions& options) {
+  bool read_back = false;
   const Status status = GuardedRun(source.Name(), "the split", [&] {
-    return StreamSplitter(source, block_size, output_base, progress, fs, options).Run(written);
+    StreamSplitter splitter(source, block_size, output_base, progress, fs, options);
+    const Status s = splitter.Run(written);
+    read_back = splitter.read_back();
+    return s;
   });
-  return Report(owner, status, kKarveOkMessage);
+  return Report(owner, status, read_back ? kKarveOkReadBackMessage : kKarveOkMessage);
 }
 
 }  // namespace karve

@@ -15,6 +15,7 @@
 #include "engine/index/index_file.h"
 #include "platform/file_services.h"
 #include "tests/app/fake_dialog_window.h"
+#include "tests/support/faulty_file_services.h"
 #include "tests/support/temp_dir.h"
 #include "text/progress_text.h"
 
@@ -292,6 +293,51 @@ TEST_F(DialogCommandsTest, AFailureBoxNamesTheFileAndTheCauseBeneathTheMessage) 
   ASSERT_EQ(window.boxes.size(), 1u);
   EXPECT_EQ(window.boxes[0].text, u"Karve OK.");
   EXPECT_EQ(Head(window.boxes[0].detail, 8), u"5 parts ");
+}
+
+// What the medium cannot take, and parts missing where the revert looks,
+// are said in their own box before a progress window opens.
+TEST_F(DialogCommandsTest, TheMediumsLimitAndMissingPartsAreSaidBeforeAnyProgressWindow) {
+  const auto big = dir / "big.bin";
+  karve::testing::MakeSparseFile(big, std::uint64_t{5} << 30);
+  karve::testing::FaultyFileServices fs;
+  karve::platform::VolumeFacts fat32;
+  fat32.file_system = "FAT32";
+  fat32.max_file_size = (std::uint64_t{4} << 30) - 1;
+  fs.volume_facts = fat32;
+  dlg.SetFileServices(fs);
+  Choose(big, IDC_SELECT_SOURCE);
+  window.Type(IDC_BLOCK_SIZE, u"4294967296");
+  Boxes();
+  dlg.OnCommand(IDC_KARVE, Notification::kClicked);
+  ASSERT_EQ(window.boxes.size(), 1u);
+  EXPECT_EQ(window.boxes[0].text, Code(EFBIG));
+  ASSERT_TRUE(window.boxes[0].detail);
+  EXPECT_NE(window.boxes[0].detail->find(
+                u"FAT32 holds files up to 4 GiB - 1 byte: choose a block of at most 4095 MiB"),
+            DlgString::npos);
+  EXPECT_THAT(window.progress, IsEmpty());
+  EXPECT_EQ(fs.calls(karve::testing::Call::kCreateTemporary), 0);
+
+  fs.volume_facts.reset();
+  const auto file = dir / "f.bin";
+  WritePatternFile(file, 4 * kMiB + 1);
+  Choose(file, IDC_SELECT_SOURCE);
+  Boxes();
+  dlg.OnCommand(IDC_KARVE, Notification::kClicked);
+  ASSERT_THAT(Boxes(), ElementsAre(u"Karve OK."));
+  window.progress.clear();
+  std::filesystem::remove(karve::PartPathFor(file, 2));
+  std::filesystem::remove(karve::PartPathFor(file, 4));
+  Choose(karve::IndexPathFor(file), IDC_SELECT_INDEX);
+  dlg.OnCommand(IDC_REVERT, Notification::kClicked);
+  ASSERT_EQ(window.boxes.size(), 1u);
+  EXPECT_EQ(window.boxes[0].text, Code(ENOENT));
+  ASSERT_TRUE(window.boxes[0].detail);
+  EXPECT_NE(window.boxes[0].detail->find(u"parts 2 and 4 are missing; looked in '" +
+                                         U16(dir.path()) + u"'"),
+            DlgString::npos);
+  EXPECT_THAT(window.progress, IsEmpty());
 }
 
 TEST_F(DialogCommandsTest, AnEmptyPathIsQuotedSoTheDetailStillReadsPlainly) {

@@ -791,6 +791,45 @@ TEST(CliTest, RevertWithoutIndexJoinsOnlyPartsWhoseSizesAgree) {
   }
 }
 
+// The forms for a stick: the set read back from the medium, the files a
+// set with recovery files may lose, the largest block the destination
+// holds, and parts gathered from several folders.
+TEST(CliTest, TheMediumAwareFormsOfSplitAndRevert) {
+  TempDir dir;
+  const auto file = dir / "f";
+  WritePatternFile(file, 5 * kMiB + 9);
+  const auto source = karve::testing::ReadFile(file);
+#ifdef KARVE_HAVE_RECOVERY
+  CliRun r = RunCli({"split", Text(file), "--check-medium", "--recovery", "2"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Karve OK. The set was read back from the medium.\n"
+            "Any 2 of these 8 files may be lost: revert still rebuilds 'f'.\n");
+#else
+  CliRun r = RunCli({"split", Text(file), "--check-medium"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "Karve OK. The set was read back from the medium.\n");
+#endif
+  std::filesystem::create_directory(dir / "a");
+  std::filesystem::create_directory(dir / "b");
+  for (const auto& [n, to] : {std::pair{1, "a"}, {2, "a"}, {6, "b"}})
+    std::filesystem::rename(PartPathFor(file, n), dir / to / PartPathFor(file, n).filename());
+  const std::string index = Text(IndexPathFor(file));
+  r = RunCli({"verify", index, "--parts-from", Text(dir / "a"), "--parts-from", Text(dir / "b")});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_TRUE(Has(r.out, "All 6 parts are there")) << r.out;
+  r = RunCli({"revert", index, "-o", Text(dir / "out"), "--parts-from", Text(dir / "a"),
+              "--parts-from=" + Text(dir / "b")});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(karve::testing::ReadFile(dir / "out"), source);
+
+  // No file-size limit here: the whole file is one part.
+  r = RunCli({"split", Text(file), "g", "-b", "max", "-d", Text(dir / "b")});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(std::filesystem::file_size(dir / "b" / "g.PART_1"), 5 * kMiB + 9);
+  EXPECT_FALSE(std::filesystem::exists(dir / "b" / "g.PART_2"));
+}
+
 TEST(CliTest, RevertOfAnIndexWithoutChecksumsWarnsAndRuns) {
   TempDir dir;
   const auto file = dir / "f";
@@ -944,11 +983,14 @@ TEST(CliTest, AFailedWriteToStandardOutputFails) {
 TEST(CliTest, ASignalStopsTheRunAndLeavesNothingBehind) {
   // Sparse sources, large enough that no run ends before the signal comes;
   // what the engine writes is reserved on disk as it goes, so the blocks and
-  // the rebuilt file stay at 1 and 2 GiB.
+  // the rebuilt file stay at 1 and 2 GiB. The split's set must fit the free
+  // room, or it is refused before it begins.
   constexpr std::uint64_t kGiB = 1ull << 30;
   TempDir dir;
+  const std::uint64_t room = std::filesystem::space(dir.path()).available / 4 * 3 / kGiB * kGiB;
+  if (room < 2 * kGiB) GTEST_SKIP() << "needs 3 GiB free for a split that lasts";
   const auto file = dir / "big";
-  karve::testing::MakeSparseFile(file, 64 * kGiB);
+  karve::testing::MakeSparseFile(file, std::min(64 * kGiB, room));
   // A revert's parts and an index without checksums, and a file at the
   // output that must stay as it was.
   WriteIndex(Plan(2 * kGiB, kGiB, 2, dir / "joined"));

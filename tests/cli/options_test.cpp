@@ -280,5 +280,52 @@ TEST(UsageTextTest, ExamplesAndExitStatusesFitTheSystem) {
 #endif
 }
 
+TEST(ParseCommandLineTest, TheMediumsOptions) {
+  using Paths = std::vector<std::filesystem::path>;
+  struct Case {
+    std::vector<std::string_view> args;
+    bool block_max = false;
+    std::optional<bool> check_medium = std::nullopt;
+    Paths parts_from = {};
+  };
+  const Case cases[] = {
+      {{"split", "f", "-b", "max"}, true},
+      {{"split", "--block-size=max", "f"}, true},
+      {{"split", "f"}, false},
+      {{"split", "f", "--check-medium"}, false, true},
+      {{"split", "--no-check-medium", "f", "-b", "max"}, true, false},
+      {{"revert", "f.INDEX", "--parts-from", "/media/a", "--parts-from=/media/b"},
+       false,
+       std::nullopt,
+       {"/media/a", "/media/b"}},
+      {{"verify", "--parts-from", "a", "f.INDEX"}, false, std::nullopt, {"a"}},
+      {{"repair", "f.INDEX", "--parts-from", "a", "--no-wait"}, false, std::nullopt, {"a"}},
+      // After "--" it is a name like any other.
+      {{"revert", "--", "f.INDEX"}, false, std::nullopt, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Shown(c.args));
+    const CommandLine line = ParseCommandLine(c.args);
+    ASSERT_EQ(line.error, "");
+    EXPECT_EQ(line.block_max, c.block_max);
+    EXPECT_FALSE(line.block_max && line.block_size);
+    EXPECT_EQ(line.check_medium, c.check_medium);
+    EXPECT_EQ(line.parts_from, c.parts_from);
+  }
+  const std::pair<std::vector<std::string_view>, std::string> errors[] = {
+      {{"split", "f", "--check-medium", "--no-check-medium"},
+       "--check-medium and --no-check-medium exclude each other"},
+      {{"revert", "f.INDEX", "--parts-from"}, "--parts-from needs a value"},
+      {{"revert", "f.INDEX", "--parts-from="}, "--parts-from needs a folder"},
+      {{"info", "f.INDEX", "--parts-from", "a"}, "unknown option '--parts-from'"},
+      {{"split", "f", "--parts-from", "a"}, "unknown option '--parts-from'"},
+      {{"revert", "f.INDEX", "--check-medium"}, "unknown option '--check-medium'"},
+  };
+  for (const auto& [args, error] : errors) {
+    SCOPED_TRACE(Shown(args));
+    EXPECT_EQ(ParseCommandLine(args).error, error);
+  }
+}
+
 }  // namespace
 }  // namespace karve::cli

@@ -42,7 +42,10 @@ const char* CallName(Call c) {
                                        "LockSet",
                                        "OpenStandardInput",
                                        "OpenStandardOutput",
-                                       "GetPathKind"};
+                                       "GetPathKind",
+                                       "GetVolumeFacts",
+                                       "OpenFromMedium",
+                                       "ReadFromMedium"};
   static_assert(std::size(kNames) == static_cast<std::size_t>(Call::kCount));
   return kNames[static_cast<int>(c)];
 }
@@ -97,6 +100,31 @@ FileHandle FaultyFileServices::OpenForRead(const std::filesystem::path& path) {
   FileHandle h = real_.OpenForRead(path);
   if (h.valid()) Track(h, path);
   return h;
+}
+
+bool FaultyFileServices::GetVolumeFacts(const std::filesystem::path& folder,
+                                        platform::VolumeFacts* facts) {
+  if (Inject(Call::kGetVolumeFacts)) return false;
+  if (volume_facts) {
+    *facts = *volume_facts;
+    return true;
+  }
+  return real_.GetVolumeFacts(folder, facts);
+}
+
+FileHandle FaultyFileServices::OpenFromMedium(const std::filesystem::path& path) {
+  if (Inject(Call::kOpenFromMedium)) return {};
+  FileHandle h = real_.OpenFromMedium(path);
+  if (h.valid()) Track(h, path);
+  return h;
+}
+
+bool FaultyFileServices::ReadFromMedium(FileHandle file, std::uint64_t offset, void* buffer,
+                                        std::size_t length, std::size_t* done) {
+  if (Inject(Call::kReadFromMedium)) return false;
+  if (!real_.ReadFromMedium(file, offset, buffer, length, done)) return false;
+  if (medium_reads) medium_reads(PathOf(file), offset, static_cast<std::byte*>(buffer), *done);
+  return true;
 }
 
 FileHandle FaultyFileServices::OpenStandardInput() {

@@ -63,6 +63,9 @@ enum class Call {
   kOpenStandardInput,
   kOpenStandardOutput,
   kGetPathKind,
+  kGetVolumeFacts,
+  kOpenFromMedium,
+  kReadFromMedium,
   kCount
 };
 const char* CallName(Call c);
@@ -159,6 +162,16 @@ class FaultyFileServices final : public platform::FileServices {
   // What the cut left of the folder; read once the run is over.
   const FolderBytes& survivors() const { return power_.survivors; }
 
+  // What GetVolumeFacts answers for every folder instead of the system's:
+  // a FAT stick, a removable card, a full disk.
+  std::optional<platform::VolumeFacts> volume_facts;
+  // Runs on the bytes each ReadFromMedium gave (`done` of them, from
+  // `offset` of the file at `path`), to model a medium that gives back
+  // other bytes than its cache held (flash that wraps around, or fails).
+  std::function<void(const std::filesystem::path& path, std::uint64_t offset, std::byte* data,
+                     std::size_t done)>
+      medium_reads;
+
   // Runs before the n-th call of a kind passes through, to change the disk.
   std::function<void(Call, int)> before_call;
 
@@ -218,6 +231,10 @@ class FaultyFileServices final : public platform::FileServices {
   bool FlushView(const platform::View& view) override;
   void UnmapView(const platform::View& view) override;
   platform::CopyResult CopyBetweenViews(void* dst, const void* src, std::size_t length) override;
+  bool GetVolumeFacts(const std::filesystem::path& folder, platform::VolumeFacts* facts) override;
+  platform::FileHandle OpenFromMedium(const std::filesystem::path& path) override;
+  bool ReadFromMedium(platform::FileHandle file, std::uint64_t offset, void* buffer,
+                      std::size_t length, std::size_t* done) override;
   bool DeleteFile(const std::filesystem::path& path) override;
   bool Rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
   bool ListFolder(const std::filesystem::path& folder,
