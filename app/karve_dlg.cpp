@@ -164,7 +164,7 @@ REdiriDaz::~REdiriDaz() = default;
 void REdiriDaz::DoDataExchange(DataExchange& dx) {
   DDX_Text(dx, IDC_SOURCE_PATH, m_strSourcePath);
   DDX_Text(dx, IDC_TOTAL_SIZE, m_ullTotalSize);
-  DDX_Text(dx, IDC_BLOCK_SIZE, m_ullBlockSize);
+  DDX_Text(dx, IDC_BLOCK_SIZE, m_ullBlockSize, kBlockSizeHint);
   DDX_Text(dx, IDC_BLOCK_COUNT, m_ullBlockCount);
   DDX_Text(dx, IDC_INDEX_PATH, m_strIndexPath);
 }
@@ -216,6 +216,10 @@ bool REdiriDaz::OnCommand(int id, Notification code) {
   for (const MessageMapEntry& entry : kMessageMap) {
     if (entry.code == code && entry.id == id) {
       CommandScope scope(*this);
+      // A click ends the editing of the block size even where the window
+      // has not said so yet: the rule applies first, and the command then
+      // runs with the field already mended.
+      if (code == Notification::kClicked) CommitBlockSize();
       (this->*entry.handler)();
       return true;
     }
@@ -286,17 +290,13 @@ void REdiriDaz::OnEnKillFocusBlockSize() { CommitBlockSize(); }
 
 bool REdiriDaz::CommitBlockSize() {
   if (!m_bBlockSizeEdited) return true;
-  // Whatever the outcome, the field then shows a value the rule accepts, or
-  // the prompt has put the focus back into it.
   m_bBlockSizeEdited = false;
-  if (!UpdateData(true)) {
-    m_bBlockSizeEdited = true;
-    return false;
-  }
+  // A text that cannot be read has shown its prompt and left the member as
+  // it was: that value goes back into the field, so it never stays empty.
+  bool stands = UpdateData(true);
   karve::SplitInfo info;
   const karve::Status query = karve::QuerySplitInfo(ToPath(m_strSourcePath), *this, &info);
   std::uint64_t block = m_ullBlockSize;
-  bool stands = true;
   if (block < karve::MIN_BLOCK_SIZE) {
     ShowMessage(karve::kLimitBlockSizeMessage);
     block = karve::MIN_BLOCK_SIZE;
@@ -309,10 +309,8 @@ bool REdiriDaz::CommitBlockSize() {
 }
 
 void REdiriDaz::OnBnClickedKarve() {
-  // A value typed just before the click is the one split with; one the rule
-  // refuses is reset and shown, and nothing is split with a size the user
-  // did not choose.
-  if (!CommitBlockSize()) return;
+  // The editing of the block size ended with the click (OnCommand): the
+  // value split with is the one the field shows now.
   karve::SplitInfo info;
   if (const karve::Status query = karve::QuerySplitInfo(ToPath(m_strSourcePath), *this, &info);
       !query.ok()) {

@@ -88,6 +88,10 @@ class REdiriDaz : public karve::Owner {
   virtual void OnBnClickedRevert();
   virtual void OnBnClickedSelectIndex();
 
+  // Beneath the number prompt of the block-size field, in the language of
+  // the other texts.
+  static constexpr char16_t kBlockSizeHint[] = u"Enter a whole number of bytes, 1048576 or more.";
+
   // The file choosers' filters.
   static constexpr char16_t kIndexFilter[] = u"The index of the karved files.(*.index)|*.index||";
 
@@ -130,9 +134,10 @@ class REdiriDaz : public karve::Owner {
   void TakeSource(const DlgString& path);
   void TakeIndex(const DlgString& path);
   // Applies the block-size rule to a value the user has edited since the
-  // last time: the number prompt, or the limit message and the reset to
-  // MIN_BLOCK_SIZE, and the recount. True when the typed value stands (or
-  // nothing was edited).
+  // last time: the number prompt and the previous value written back, or the
+  // limit message and the reset to MIN_BLOCK_SIZE, and the recount. The
+  // field then always shows a value the rule accepts. True when the typed
+  // value stands (or nothing was edited).
   bool CommitBlockSize();
   // A failure found before the engine runs, shown the way the engine shows its own.
   void ShowFailure(int code, const DlgString& path);

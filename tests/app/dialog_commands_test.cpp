@@ -115,7 +115,7 @@ TEST_F(DialogCommandsTest, BlockSizeRuleAppliesWhenEditingEndsAndTheCountFollows
       {{u"2", u"20", u"209", u"2097", u"20971", u"209715", u"2097152"}, u"3", {}, u"2097152", u"3"},
       {{u"2"}, u"3", {kLimit}, u"1048576", u"5"},  // the count waits for a valid value
       {{u"104857"}, u"5", {kLimit}, u"1048576", u"5"},
-      {{u"2097152", u""}, u"3", {kPrompt}, u"", u"3"},  // the field is kept for retyping
+      {{u"2097152", u""}, u"3", {kPrompt}, u"2097152", u"3"},  // the last value comes back
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(Utf16ToUtf8(r.keys.back()));
@@ -129,7 +129,8 @@ TEST_F(DialogCommandsTest, BlockSizeRuleAppliesWhenEditingEndsAndTheCountFollows
     EXPECT_EQ(window.texts[IDC_BLOCK_COUNT], r.count);
     EXPECT_EQ(window.texts[IDC_TOTAL_SIZE], u"5242879");
   }
-  // The prompt put the focus back; leaving again with a value applies it.
+  // The prompt put the focus back, its hint beneath it; leaving again with a
+  // value applies it.
   EXPECT_THAT(window.focused_with_selection, ElementsAre(IDC_BLOCK_SIZE));
   window.Type(IDC_BLOCK_SIZE, u"1048576");
   window.Leave(IDC_BLOCK_SIZE);
@@ -147,10 +148,17 @@ TEST_F(DialogCommandsTest, BlockSizeRuleAppliesWhenEditingEndsAndTheCountFollows
 }
 
 TEST_F(DialogCommandsTest, BlockSizeWithoutASourceOnlyClamps) {
-  // Emptied before any value: the prompt, and the field stays for retyping.
+  // Emptied before any value: the prompt with its hint beneath, then the
+  // limit, as the value before was 0, and the field shows 1 MiB.
   window.Type(IDC_BLOCK_SIZE, u"");
   window.Leave(IDC_BLOCK_SIZE);
-  EXPECT_THAT(Boxes(), ElementsAre(kPrompt));
+  ASSERT_EQ(window.boxes.size(), 2u);
+  EXPECT_EQ(window.boxes[0].icon, MessageIcon::kExclamation);
+  EXPECT_EQ(window.boxes[0].detail, u"Enter a whole number of bytes, 1048576 or more.");
+  EXPECT_EQ(window.boxes[1].icon, MessageIcon::kNone);
+  EXPECT_EQ(window.boxes[1].detail, std::nullopt);
+  EXPECT_THAT(Boxes(), ElementsAre(kPrompt, kLimit));
+  EXPECT_EQ(window.texts[IDC_BLOCK_SIZE], u"1048576");
   window.Type(IDC_BLOCK_SIZE, u"5");
   window.Leave(IDC_BLOCK_SIZE);
   EXPECT_THAT(Boxes(), ElementsAre(kLimit));
@@ -173,18 +181,80 @@ TEST_F(DialogCommandsTest, EnterAndKarveEndTheEditingOfTheBlockSize) {
   EXPECT_THAT(window.ended_with, IsEmpty());
   EXPECT_EQ(window.texts[IDC_BLOCK_SIZE], u"1048576");
 
-  // Karve straight after typing: a refused value splits nothing...
-  window.Type(IDC_BLOCK_SIZE, u"3");
-  dlg.OnCommand(IDC_KARVE, Notification::kClicked);
-  EXPECT_THAT(Boxes(), ElementsAre(kLimit));
-  EXPECT_FALSE(std::filesystem::exists(karve::IndexPathFor(file)));
-
-  // ...and a valid one is the one split with.
+  // Karve straight after typing a valid value splits with it.
   window.Type(IDC_BLOCK_SIZE, u"2097152");
   dlg.OnCommand(IDC_KARVE, Notification::kClicked);
   EXPECT_THAT(Boxes(), ElementsAre(u"Karve OK."));
   EXPECT_TRUE(std::filesystem::exists(karve::PartPathFor(file, 3)));
   EXPECT_FALSE(std::filesystem::exists(karve::PartPathFor(file, 4)));
+}
+
+// A click that ends the editing applies the rule first (its box, the value
+// written back) and then runs its own command with the field mended, for
+// every button and every kind of refused value.
+TEST_F(DialogCommandsTest, AClickThatEndsTheEditingAppliesTheRuleThenRunsItsCommand) {
+  const auto file = dir / "data.bin";
+  WritePatternFile(file, 5 * kMiB);
+  const auto index = karve::IndexPathFor(file);
+  struct Value {
+    DlgString typed;
+    DlgString box;    // the rule's
+    DlgString shown;  // written back
+  };
+  // The previous value is 3 MiB: an empty field goes back to it, a value
+  // under the limit to 1 MiB.
+  const Value values[] = {
+      {u"", kPrompt, u"3145728"}, {u"0", kLimit, u"1048576"}, {u"5", kLimit, u"1048576"}};
+  struct Button {
+    int id;
+    const char* name;
+  };
+  const Button buttons[] = {{IDC_REVERT, "Revert"},
+                            {IDC_SELECT_SOURCE, "upper Select"},
+                            {IDC_SELECT_INDEX, "lower Select"},
+                            {IDC_KARVE, "Karve"}};
+  for (const Button& button : buttons) {
+    for (const Value& value : values) {
+      SCOPED_TRACE(std::string(button.name) + " after '" + Utf16ToUtf8(value.typed) + "'");
+      std::filesystem::remove(index);
+      for (int n = 1; n <= 5; ++n) std::filesystem::remove(karve::PartPathFor(file, n));
+      Choose(file, IDC_SELECT_SOURCE);
+      window.Type(IDC_BLOCK_SIZE, u"3145728");
+      window.Leave(IDC_BLOCK_SIZE);
+      dlg.m_strIndexPath.clear();
+      Boxes();
+      window.chooser_filters.clear();
+      window.chooser_answer.reset();  // the choosers are cancelled
+
+      window.Type(IDC_BLOCK_SIZE, value.typed);
+      dlg.OnCommand(button.id, Notification::kClicked);
+      const std::vector<DlgString> boxes = Boxes();
+      ASSERT_FALSE(boxes.empty());
+      EXPECT_EQ(boxes.front(), value.box);
+      EXPECT_EQ(window.texts[IDC_BLOCK_SIZE], value.shown);
+      // Then the command itself.
+      switch (button.id) {
+        case IDC_REVERT:  // no index chosen: the revert ran and says so
+          EXPECT_THAT(boxes, ElementsAre(value.box, Code(ENOENT)));
+          break;
+        case IDC_SELECT_SOURCE:
+        case IDC_SELECT_INDEX:
+          EXPECT_THAT(boxes, ElementsAre(value.box));
+          EXPECT_EQ(window.chooser_filters.size(), 1u);
+          break;
+        case IDC_KARVE: {  // split with the value written back
+          EXPECT_THAT(boxes, ElementsAre(value.box, u"Karve OK."));
+          karve::SplitInfo info;
+          ASSERT_TRUE(karve::ReadIndexFile(index, &info).ok());
+          EXPECT_EQ(FormatUInt64(info.ullBlockSize), value.shown);
+          break;
+        }
+      }
+      // The field was mended: leaving it again says nothing.
+      window.Leave(IDC_BLOCK_SIZE);
+      EXPECT_THAT(Boxes(), IsEmpty());
+    }
+  }
 }
 
 TEST_F(DialogCommandsTest, KarveAndRevertFromTheDialog) {
