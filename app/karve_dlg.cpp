@@ -293,7 +293,8 @@ bool REdiriDaz::CommitBlockSize() {
   m_bBlockSizeEdited = false;
   // A text that cannot be read has shown its prompt and left the member as
   // it was: that value goes back into the field, so it never stays empty.
-  bool stands = UpdateData(true);
+  const bool read = UpdateData(true);
+  bool stands = read;
   karve::SplitInfo info;
   const karve::Status query = karve::QuerySplitInfo(ToPath(m_strSourcePath), *this, &info);
   std::uint64_t block = m_ullBlockSize;
@@ -305,6 +306,9 @@ bool REdiriDaz::CommitBlockSize() {
   if (query.ok()) m_ullBlockCount = karve::BlockCountFor(info.ullTotalSize, block);
   m_ullBlockSize = block;
   UpdateData(false);
+  // The prompt put the focus back into the field: the value written there
+  // is selected, so typing replaces it.
+  if (!read && m_pWindow != nullptr) m_pWindow->FocusAndSelectAll(IDC_BLOCK_SIZE);
   return stands;
 }
 

@@ -154,7 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (limited) boxes.push_back(karve::app::Utf8ToUtf16(karve::kLimitBlockSizeMessage));
   Require(window.boxes == boxes, "the boxes are not the prompt and the limit as due");
   if (refused) {
-    Require(!window.focused.empty() && window.focused.back() == *refused,
+    Require(!window.focused.empty() && window.focused.front() == *refused,
             "the focus is not back in the field without a number");
   }
   const std::uint64_t block = limited ? karve::MIN_BLOCK_SIZE : typed;

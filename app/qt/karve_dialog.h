@@ -78,6 +78,8 @@ class KarveDialog : public QDialog, public app::DialogWindow {
 
  private:
   QWidget* CreateControl(const app::ControlTemplate& control);
+  // The focus has left `field` for another control of the window.
+  void EndEditing(QWidget* field);
   void ShowBox(const app::DlgString& text, const app::DlgString& detail, app::MessageIcon icon);
   std::optional<QString> DroppableFile(const QDropEvent& event) const;
 

@@ -56,6 +56,8 @@ class KarveWindow : public app::DialogWindow {
   HWND m_hwnd = nullptr;
   HICON m_hIcon = nullptr;
   int m_iconId = 0;
+  // The field whose editing ended while a button was held with the mouse.
+  int m_heldEdit = 0;
 
   // A narrower face for the whole dialog when the labels do not fit the
   // template's (owned here), or nullptr.

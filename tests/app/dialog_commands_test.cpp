@@ -131,7 +131,8 @@ TEST_F(DialogCommandsTest, BlockSizeRuleAppliesWhenEditingEndsAndTheCountFollows
   }
   // The prompt put the focus back, its hint beneath it; leaving again with a
   // value applies it.
-  EXPECT_THAT(window.focused_with_selection, ElementsAre(IDC_BLOCK_SIZE));
+  EXPECT_THAT(window.focused_with_selection, ::testing::Contains(IDC_BLOCK_SIZE));
+  EXPECT_THAT(window.focused_with_selection, Each(IDC_BLOCK_SIZE));
   window.Type(IDC_BLOCK_SIZE, u"1048576");
   window.Leave(IDC_BLOCK_SIZE);
   EXPECT_THAT(Boxes(), IsEmpty());

@@ -194,6 +194,116 @@ TEST_F(CommandsThroughWidgetsTest, AValueTypedThenKarveClickedAtOnceIsTheOneSpli
   EXPECT_FALSE(std::filesystem::exists(karve::PartPathFor(file, 4)));
 }
 
+// A button pressed with the mouse while the block size is being edited,
+// held as a person holds it: no box while it is held; once let go the
+// rule's box, the field mended, and the button's own command after it.
+TEST_F(CommandsThroughWidgetsTest, AClickThatEndsTheEditingAppliesTheRuleThenRunsItsCommand) {
+  const auto file = dir / "data.bin";
+  WritePatternFile(file, 5 * kMiB);
+  const QString prompt = QStringLiteral("请输入一个正整数。");
+  const QString limit = QStringLiteral("The limit block size is 1M.");
+  struct Value {
+    const char* typed;
+    QString box;
+    QString shown;
+  };
+  // The previous value is 3 MiB: an empty field goes back to it.
+  const Value values[] = {{"", prompt, "3145728"}, {"0", limit, "1048576"}, {"5", limit, "1048576"}};
+  const int buttons[] = {IDC_REVERT, IDC_SELECT_SOURCE, IDC_SELECT_INDEX, IDC_KARVE};
+  QLineEdit* block = Edit(IDC_BLOCK_SIZE);
+  for (int id : buttons) {
+    for (const Value& value : values) {
+      SCOPED_TRACE(std::to_string(id) + " after '" + value.typed + "'");
+      std::filesystem::remove(karve::IndexPathFor(file));
+      for (int n = 1; n <= 5; ++n) std::filesystem::remove(karve::PartPathFor(file, n));
+      Choose(file, IDC_SELECT_SOURCE);
+      block->setFocus();
+      block->selectAll();
+      QTest::keyClicks(block, "3145728");
+      QTest::keyClick(block, Qt::Key_Tab);
+      QCoreApplication::processEvents();
+      dlg.m_strIndexPath.clear();
+      next_choice.reset();  // the choosers are cancelled
+      chooser_filters.clear();
+      ASSERT_THAT(Boxes(), IsEmpty());
+
+      block->setFocus();
+      block->selectAll();
+      if (*value.typed != '\0') {
+        QTest::keyClicks(block, value.typed);
+      } else {
+        QTest::keyClick(block, Qt::Key_Backspace);
+      }
+      auto* button = qobject_cast<QPushButton*>(window.Control(id));
+      QTest::mousePress(button, Qt::LeftButton);
+      QTest::qWait(30);
+      EXPECT_THAT(Boxes(), IsEmpty());  // nothing while the button is held
+      QTest::mouseRelease(button, Qt::LeftButton);
+      QTest::qWait(30);
+      ASSERT_FALSE(answerer.boxes.empty());
+      if (value.box == prompt) {
+        EXPECT_EQ(answerer.boxes[0].icon, QMessageBox::Warning);
+        EXPECT_EQ(answerer.boxes[0].detail, "Enter a whole number of bytes, 1048576 or more.");
+      } else {
+        EXPECT_EQ(answerer.boxes[0].icon, QMessageBox::NoIcon);
+      }
+      const QStringList boxes = Boxes();
+      EXPECT_EQ(block->text(), value.shown);
+      switch (id) {
+        case IDC_REVERT:  // no index chosen: the revert ran and says so
+          EXPECT_THAT(boxes, ElementsAre(value.box, "Error Code:2"));
+          break;
+        case IDC_SELECT_SOURCE:
+        case IDC_SELECT_INDEX:
+          EXPECT_THAT(boxes, ElementsAre(value.box));
+          EXPECT_EQ(chooser_filters.size(), 1u);
+          break;
+        case IDC_KARVE: {  // split with the value written back
+          EXPECT_THAT(boxes, ElementsAre(value.box, "Karve OK."));
+          karve::SplitInfo info;
+          ASSERT_TRUE(karve::ReadIndexFile(karve::IndexPathFor(file), &info).ok());
+          EXPECT_EQ(QString::number(info.ullBlockSize), value.shown);
+          break;
+        }
+      }
+      // Mended: moving on from the field again says nothing.
+      block->setFocus();
+      QTest::keyClick(block, Qt::Key_Tab);
+      QCoreApplication::processEvents();
+      EXPECT_THAT(Boxes(), IsEmpty());
+    }
+  }
+}
+
+// A press let go off the button clicks nothing: the editing ends then.
+TEST_F(CommandsThroughWidgetsTest, APressLetGoOffTheButtonEndsTheEditingOnceLetGo) {
+  QLineEdit* block = Edit(IDC_BLOCK_SIZE);
+  block->setFocus();
+  QTest::keyClicks(block, "5");
+  auto* button = qobject_cast<QPushButton*>(window.Control(IDC_SELECT_INDEX));
+  QTest::mousePress(button, Qt::LeftButton);
+  QTest::qWait(30);
+  EXPECT_THAT(Boxes(), IsEmpty());
+  const QPoint outside(button->width() + 20, button->height() / 2);
+  QTest::mouseMove(button, outside);
+  QTest::mouseRelease(button, Qt::LeftButton, {}, outside);
+  QTest::qWait(30);
+  EXPECT_THAT(Boxes(), ElementsAre("The limit block size is 1M."));
+  EXPECT_TRUE(chooser_filters.empty());
+  EXPECT_EQ(block->text(), "1048576");
+}
+
+// Enter on a button that the mouse gave the focus presses it again, and
+// never ends the dialog.
+TEST_F(CommandsThroughWidgetsTest, EnterOnAButtonClickedWithTheMousePressesIt) {
+  auto* button = qobject_cast<QPushButton*>(window.Control(IDC_SELECT_INDEX));
+  QTest::mouseClick(button, Qt::LeftButton);
+  ASSERT_EQ(window.focusWidget(), button);
+  QTest::keyClick(window.focusWidget(), Qt::Key_Return);
+  EXPECT_EQ(chooser_filters.size(), 2u);
+  EXPECT_TRUE(window.isVisible());
+}
+
 TEST_F(CommandsThroughWidgetsTest, SplitAndRevertFromTheWindow) {
   const auto file = dir / "data.bin";
   WritePatternFile(file, 27 * kMiB + 11);
