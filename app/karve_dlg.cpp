@@ -9,6 +9,7 @@
 #include "app/progress_pacer.h"
 #include "engine/error_format.h"
 #include "engine/index/index_file.h"
+#include "engine/read/existing_output.h"
 #include "engine/read/revert_file.h"
 #include "engine/write/split_file.h"
 #include "engine/index/split_plan.h"
@@ -16,6 +17,7 @@
 #include "text/file_names.h"
 #include "text/outcome_text.h"
 #include "text/progress_text.h"
+#include "text/sizes.h"
 
 namespace karve::app {
 
@@ -339,6 +341,36 @@ void REdiriDaz::OnBnClickedRevert() {
     ShowFailure(read.code, m_strIndexPath);
     return;
   }
+  // A file already at the output name is looked at first; its check may
+  // read it whole, so the progress window shows meanwhile.
+  karve::ExistingOutput existing;
+  karve::Status look;
+  {
+    CommandProgress progress(*this, TitleFor(u"Revert", info.strFilePath));
+    look = karve::FindExistingOutput(info, &existing, &progress);
+  }
+  if (!look.ok()) {
+    karve::Report(*this, look, "");
+    return;
+  }
+  const DlgString output = karve::text::QuoteName(text::PathUtf16(info.strFilePath));
+  if (existing.kind == karve::ExistingOutputKind::kSame) {
+    ShowMessageWithDetail(kAlreadyRevertedMessage,
+                          output + u" already holds every byte the index describes (" +
+                              Utf8ToUtf16(text::ByteSize(existing.size)) +
+                              u"); nothing was written.");
+    return;
+  }
+  if (existing.kind == karve::ExistingOutputKind::kDifferent && m_pWindow != nullptr) {
+    const DlgString facts = Utf8ToUtf16(text::FileFacts(existing.size, existing.modified));
+    const DlgString how =
+        existing.size == info.ullTotalSize && !info.checksums.present
+            ? u" may differ from the file the index describes: the index holds no checksums to "
+              u"compare it with."
+            : u" differs from the file the index describes (" +
+                  Utf8ToUtf16(text::ByteSize(info.ullTotalSize)) + u").";
+    if (!m_pWindow->AskYesNo(kReplaceQuestion, output + u", " + facts + u"," + how)) return;
+  }
   m_success = {karve::kRevertOkMessage,
                text::PathUtf16(info.strFilePath) + u": " +
                    Utf8ToUtf16(text::RevertOutcome(info.ullTotalSize, info.checksums.present))};
@@ -356,6 +388,10 @@ void REdiriDaz::OnBnClickedSelectIndex() {
 void REdiriDaz::TakeIndex(const DlgString& path) {
   m_strIndexPath = path;
   UpdateData(false);
+}
+
+void REdiriDaz::ShowMessageWithDetail(const DlgString& text, const DlgString& detail) {
+  if (m_pWindow != nullptr) m_pWindow->ShowMessageBoxWithDetail(text, detail, MessageIcon::kNone);
 }
 
 void REdiriDaz::MessageBox(const DlgString& text) {

@@ -92,11 +92,19 @@ class REdiriDaz : public karve::Owner {
   // the other texts.
   static constexpr char16_t kBlockSizeHint[] = u"Enter a whole number of bytes, 1048576 or more.";
 
+  // Revert, when a file already stands at the output name: the very file
+  // the index describes, so nothing is written; or another, replaced only
+  // when the user says Yes.
+  static constexpr char16_t kAlreadyRevertedMessage[] = u"The file is already there.";
+  static constexpr char16_t kReplaceQuestion[] = u"Replace the file already there?";
+
   // The file choosers' filters.
   static constexpr char16_t kIndexFilter[] = u"The index of the karved files.(*.index)|*.index||";
 
   // One of the program's own messages: OK only, no icon.
   void MessageBox(const DlgString& text);
+  // The same with `detail` on a line beneath.
+  void ShowMessageWithDetail(const DlgString& text, const DlgString& detail);
   // karve::Owner. A failure's box carries the detail noted just before it,
   // which is then forgotten, so a later box carries none.
   void ShowMessage(const std::string& text) override;

@@ -837,6 +837,13 @@ int ErrorNoMemory() { return ERROR_NOT_ENOUGH_MEMORY; }  // 8
 // What a write into a pipe whose reader has gone answers.
 int ErrorBrokenPipe() { return ERROR_NO_DATA; }  // 232
 
+std::int64_t StampSeconds(std::int64_t time) {
+  // 100-nanosecond ticks since 1601, which is 11644473600 s before 1970.
+  constexpr std::int64_t kPerSecond = 10000000;
+  constexpr std::int64_t kFrom1601To1970 = 11644473600;
+  return time / kPerSecond - (time % kPerSecond < 0 ? 1 : 0) - kFrom1601To1970;
+}
+
 std::string_view ErrorText(int code) {
   // Texts are kept for the life of the program, so the view stays valid.
   static std::mutex lock;

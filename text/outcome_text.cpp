@@ -1,5 +1,7 @@
 #include "text/outcome_text.h"
 
+#include <ctime>
+
 #include "text/sizes.h"
 
 namespace karve::text {
@@ -35,6 +37,21 @@ std::string RebuiltOutcome(const std::vector<std::int32_t>& parts) {
   }
   if (named < parts.size()) text += " and " + std::to_string(parts.size() - named) + " more";
   return text + (parts.size() == 1 ? " was" : " were") + " rebuilt from the recovery files";
+}
+
+std::string FileFacts(std::uint64_t size, std::int64_t modified_seconds) {
+  std::string text = ByteSize(size) + " (" + std::to_string(size) + " bytes)";
+  const auto when = static_cast<std::time_t>(modified_seconds);
+  std::tm local{};
+#ifdef _WIN32
+  const bool known = localtime_s(&local, &when) == 0;
+#else
+  const bool known = localtime_r(&when, &local) != nullptr;
+#endif
+  char date[32] = {};
+  if (known && std::strftime(date, sizeof date, "%Y-%m-%d %H:%M", &local) > 0)
+    text += std::string(", modified ") + date;
+  return text;
 }
 
 }  // namespace karve::text

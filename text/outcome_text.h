@@ -25,6 +25,10 @@ std::string RevertOutcome(std::uint64_t size, bool verified);
 // rebuilt ...", "parts 1, 4 and 9 ..."; past 20 numbers, "and N more".
 std::string RebuiltOutcome(const std::vector<std::int32_t>& parts);
 
+// A file's size and last change, as a question about replacing it shows
+// them: "12.0 MiB (12582912 bytes), modified 2026-12-18 01:50" (local time).
+std::string FileFacts(std::uint64_t size, std::int64_t modified_seconds);
+
 }  // namespace karve::text
 
 #endif  // KARVE_TEXT_OUTCOME_TEXT_H_

@@ -184,6 +184,15 @@ void KarveDialog::ShowBox(const app::DlgString& text, const app::DlgString& deta
   box.exec();
 }
 
+bool KarveDialog::AskYesNo(const app::DlgString& text, const app::DlgString& detail) {
+  CaptionedMessageBox box(this, ToQString(text), ToQString(detail), QMessageBox::NoIcon);
+  box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+  box.setDefaultButton(QMessageBox::No);
+  box.setEscapeButton(QMessageBox::No);
+  box.exec();
+  return box.clickedButton() == box.button(QMessageBox::Yes);
+}
+
 void KarveDialog::BeginProgress(const app::DlgString& title) {
   m_progress = std::make_unique<ProgressWindow>(this, ToQString(title));
   m_progressClock.start();

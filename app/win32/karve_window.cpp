@@ -285,6 +285,11 @@ void KarveWindow::ShowMessageBox(const app::DlgString& text, app::MessageIcon ic
   ::MessageBoxW(m_hwnd, Wide(text).c_str(), ApplicationTitle().c_str(), type);
 }
 
+bool KarveWindow::AskYesNo(const app::DlgString& text, const app::DlgString& detail) {
+  return ::MessageBoxW(m_hwnd, Wide(text + u'\n' + detail).c_str(), ApplicationTitle().c_str(),
+                       MB_YESNO | MB_DEFBUTTON2) == IDYES;
+}
+
 std::optional<app::DlgString> KarveWindow::RunFileChooser(const app::DlgString& filter) {
   const std::optional<std::wstring> path = RunSystemFileChooser(m_hwnd, SystemFilter(filter));
   if (!path) return std::nullopt;

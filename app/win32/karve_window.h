@@ -33,6 +33,7 @@ class KarveWindow : public app::DialogWindow {
   void SetControlText(int id, const app::DlgString& text) override;
   void FocusAndSelectAll(int id) override;
   void ShowMessageBox(const app::DlgString& text, app::MessageIcon icon) override;
+  bool AskYesNo(const app::DlgString& text, const app::DlgString& detail) override;
   std::optional<app::DlgString> RunFileChooser(const app::DlgString& filter) override;
   void EndDialog(int result) override;
   void SetIcon(app::IconHandle icon, bool big) override;

@@ -288,6 +288,50 @@ TEST_F(DialogCommandsTest, KarveAndRevertFromTheDialog) {
   EXPECT_TRUE(SameBytes(ReadFile(file), PatternBytes(0, 23 * kMiB + 5)));
 }
 
+// A file already at the output name: the very file the index describes is
+// left alone and said to be there; another is replaced only on Yes, after a
+// question naming it, its size and its date.
+TEST_F(DialogCommandsTest, RevertOverAFileAlreadyThereSaysSoOrAsksFirst) {
+  const auto file = dir / "data.bin";
+  WritePatternFile(file, 3 * kMiB + 5);
+  Choose(file, IDC_SELECT_SOURCE);
+  dlg.OnCommand(IDC_KARVE, Notification::kClicked);
+  Choose(karve::IndexPathFor(file), IDC_SELECT_INDEX);
+  Boxes();
+  const auto written_at = std::filesystem::last_write_time(file);
+
+  dlg.OnCommand(IDC_REVERT, Notification::kClicked);
+  ASSERT_EQ(window.boxes.size(), 1u);
+  EXPECT_EQ(window.boxes[0].text, u"The file is already there.");
+  EXPECT_EQ(window.boxes[0].icon, MessageIcon::kNone);
+  EXPECT_EQ(window.boxes[0].detail,
+            u"'" + U16(file) +
+                u"' already holds every byte the index describes (3.0 MiB); nothing was written.");
+  EXPECT_THAT(window.questions, IsEmpty());
+  EXPECT_EQ(std::filesystem::last_write_time(file), written_at);
+  Boxes();
+
+  // Another file: asked, and No (the default) leaves it as it is.
+  karve::testing::WriteFile(file, std::vector<char>(10, 'x'));
+  dlg.OnCommand(IDC_REVERT, Notification::kClicked);
+  ASSERT_EQ(window.questions.size(), 1u);
+  EXPECT_EQ(window.questions[0].text, u"Replace the file already there?");
+  const DlgString detail = window.questions[0].detail.value_or(u"");
+  EXPECT_EQ(detail.substr(0, U16(file).size() + 4), u"'" + U16(file) + u"', ");
+  EXPECT_NE(detail.find(u"(10 bytes), modified 20"), DlgString::npos) << Utf16ToUtf8(detail);
+  EXPECT_TRUE(detail.ends_with(u", differs from the file the index describes (3.0 MiB)."))
+      << Utf16ToUtf8(detail);
+  EXPECT_THAT(Boxes(), IsEmpty());
+  EXPECT_EQ(ReadFile(file), std::vector<char>(10, 'x'));
+
+  // Yes: replaced.
+  window.answer_yes = true;
+  dlg.OnCommand(IDC_REVERT, Notification::kClicked);
+  EXPECT_EQ(window.questions.size(), 2u);
+  EXPECT_THAT(Boxes(), ElementsAre(u"Revert OK."));
+  EXPECT_TRUE(SameBytes(ReadFile(file), PatternBytes(0, 3 * kMiB + 5)));
+}
+
 TEST_F(DialogCommandsTest, KarveUsesTheMemberAndClampsIt) {
   const auto file = dir / "f";
   WritePatternFile(file, 2 * kMiB);
@@ -329,6 +373,7 @@ TEST_F(DialogCommandsTest, AFailureBoxNamesTheFileAndTheCauseBeneathTheMessage) 
   ASSERT_THAT(Boxes(), ElementsAre(u"Karve OK."));
 
   // The engine's failure: a part is missing.
+  std::filesystem::remove(file);
   std::filesystem::remove(karve::PartPathFor(file, 3));
   Choose(karve::IndexPathFor(file), IDC_SELECT_INDEX);
   dlg.OnCommand(IDC_REVERT, Notification::kClicked);
@@ -340,6 +385,7 @@ TEST_F(DialogCommandsTest, AFailureBoxNamesTheFileAndTheCauseBeneathTheMessage) 
   // A split whose index cannot be made (here a folder stands at its name)
   // is shown as any failure is, never met by nothing.
   Boxes();
+  WritePatternFile(file, 5 * kMiB - 1);
   std::filesystem::remove(karve::IndexPathFor(file));
   std::filesystem::create_directory(karve::IndexPathFor(file));
   dlg.OnCommand(IDC_KARVE, Notification::kClicked);

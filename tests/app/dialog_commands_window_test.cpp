@@ -208,7 +208,8 @@ TEST_F(CommandsThroughWidgetsTest, AClickThatEndsTheEditingAppliesTheRuleThenRun
     QString shown;
   };
   // The previous value is 3 MiB: an empty field goes back to it.
-  const Value values[] = {{"", prompt, "3145728"}, {"0", limit, "1048576"}, {"5", limit, "1048576"}};
+  const Value values[] = {
+      {"", prompt, "3145728"}, {"0", limit, "1048576"}, {"5", limit, "1048576"}};
   const int buttons[] = {IDC_REVERT, IDC_SELECT_SOURCE, IDC_SELECT_INDEX, IDC_KARVE};
   QLineEdit* block = Edit(IDC_BLOCK_SIZE);
   for (int id : buttons) {
@@ -358,6 +359,7 @@ TEST_F(CommandsThroughWidgetsTest, AFailureBoxNamesTheMissingFileAndTheCause) {
   WritePatternFile(file, 5 * kMiB - 1);
   Choose(file, IDC_SELECT_SOURCE);
   Click(IDC_KARVE);
+  std::filesystem::remove(file);
   std::filesystem::remove(karve::PartPathFor(file, 3));
   Choose(karve::IndexPathFor(file), IDC_SELECT_INDEX);
   answerer.boxes.clear();
@@ -369,6 +371,41 @@ TEST_F(CommandsThroughWidgetsTest, AFailureBoxNamesTheMissingFileAndTheCause) {
                                  QString::fromUtf8(karve::platform::ErrorText(ENOENT)));
   EXPECT_TRUE(answerer.boxes[0].detail.startsWith(cause)) << answerer.boxes[0].detail.toStdString();
   EXPECT_GE(answerer.boxes[0].width, CaptionWidth(answerer.boxes[0].title));
+}
+
+// A file already at the output name: a question with Yes and No, No the
+// default, and the file replaced only on Yes; the very file is said to be
+// there and left alone.
+TEST_F(CommandsThroughWidgetsTest, RevertOverAFileAlreadyThereAsksWithNoTheDefault) {
+  const auto file = dir / "clip.mp4";
+  WritePatternFile(file, 2 * kMiB + 3);
+  Choose(file, IDC_SELECT_SOURCE);
+  Click(IDC_KARVE);
+  Choose(karve::IndexPathFor(file), IDC_SELECT_INDEX);
+  Boxes();
+  karve::testing::WriteFile(file, std::vector<char>(7, 'x'));
+
+  Click(IDC_REVERT);  // answered No
+  ASSERT_EQ(answerer.boxes.size(), 1u);
+  const ModalAnswerer::SeenBox question = answerer.boxes[0];
+  EXPECT_EQ(question.text, "Replace the file already there?");
+  EXPECT_EQ(question.buttons, QMessageBox::Yes | QMessageBox::No);
+  EXPECT_EQ(question.default_button, QMessageBox::No);
+  EXPECT_EQ(question.icon, QMessageBox::NoIcon);
+  EXPECT_EQ(question.title, ApplicationTitle());
+  EXPECT_GE(question.width, CaptionWidth(question.title));
+  EXPECT_TRUE(question.detail.startsWith("'" + QString::fromStdString(file.string()) + "', 7 "))
+      << question.detail.toStdString();
+  EXPECT_TRUE(question.detail_plain);
+  Boxes();
+  EXPECT_EQ(ReadFile(file), std::vector<char>(7, 'x'));
+
+  answerer.answer = QMessageBox::Yes;
+  Click(IDC_REVERT);
+  EXPECT_THAT(Boxes(), ElementsAre("Replace the file already there?", "Revert OK."));
+  EXPECT_TRUE(SameBytes(ReadFile(file), PatternBytes(0, 2 * kMiB + 3)));
+  Click(IDC_REVERT);
+  EXPECT_THAT(Boxes(), ElementsAre("The file is already there."));
 }
 
 // Which group a name fills is the dialog logic's (its table runs in

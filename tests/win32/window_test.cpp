@@ -383,5 +383,133 @@ TEST_F(WindowTest, TheChooserTakesATypedNameInAFolderNotYetThere) {
   EXPECT_TRUE(s.driver.boxes.empty());
 }
 
+// Keys as the keyboard gives them to the focused field: all selected, then
+// each character (a backspace for an empty text).
+void TypeInto(HWND edit, const std::wstring& text) {
+  ::SetFocus(edit);
+  ::SendMessageW(edit, EM_SETSEL, 0, -1);
+  if (text.empty()) ::SendMessageW(edit, WM_CHAR, VK_BACK, 0);
+  for (wchar_t c : text) ::SendMessageW(edit, WM_CHAR, c, 0);
+}
+
+// A dialog over the main window that is no box of the program's: a chooser.
+HWND FindChooser(HWND owner) {
+  HWND found = FindOwnedDialog(owner);
+  return found != nullptr && Text(found) != ApplicationTitle() ? found : nullptr;
+}
+
+// A button pressed with the mouse while the block size is being edited,
+// held for a while as a person holds it: no box while it is held; once let
+// go the rule's box, the field mended, and the button's own command.
+TEST_F(WindowTest, AClickThatEndsTheEditingAppliesTheRuleThenRunsItsCommand) {
+  const auto source = dir / "data.bin";
+  WritePatternFile(source, 5 * 1048576);
+  const std::wstring prompt = L"\u8bf7\u8f93\u5165\u4e00\u4e2a\u6b63\u6574\u6570\u3002";
+  const std::wstring limit = L"The limit block size is 1M.";
+  struct Value {
+    std::wstring typed, box, shown;
+  };
+  // The previous value is 3 MiB: an empty field goes back to it.
+  const Value values[] = {
+      {L"", prompt + L"\nEnter a whole number of bytes, 1048576 or more.", L"3145728"},
+      {L"0", limit, L"1048576"},
+      {L"5", limit, L"1048576"}};
+  const int buttons[] = {app::IDC_REVERT, app::IDC_SELECT_SOURCE, app::IDC_SELECT_INDEX,
+                         app::IDC_KARVE};
+  for (int id : buttons) {
+    for (const Value& value : values) {
+      SCOPED_TRACE(std::to_string(id) + " after '" +
+                   std::string(value.typed.begin(), value.typed.end()) + "'");
+      std::filesystem::remove(IndexPathFor(source));
+      for (int n = 1; n <= 5; ++n) std::filesystem::remove(PartPathFor(source, n));
+      Session s;
+      HWND button = nullptr;
+      std::size_t held_boxes = 99;
+      bool chooser_seen = false;
+      std::wstring shown;
+      s.When(Always, [&] { s.Drop({source.wstring()}); });
+      s.When([&] { return s.Field(app::IDC_TOTAL_SIZE) == L"5242880"; },
+             [&] {
+               HWND dialog = s.window.hwnd();
+               TypeInto(::GetDlgItem(dialog, app::IDC_BLOCK_SIZE), L"3145728");
+               ::SetFocus(::GetDlgItem(dialog, app::IDC_SOURCE_PATH));  // taken as it is
+             });
+      s.When(Always, [&] {
+        HWND dialog = s.window.hwnd();
+        TypeInto(::GetDlgItem(dialog, app::IDC_BLOCK_SIZE), value.typed);
+        button = ::GetDlgItem(dialog, id);
+        ::PostMessageW(button, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(4, 4));
+      });
+      // Held over a few ticks of the loop, then let go on the button.
+      for (int tick = 0; tick < 3; ++tick) s.driver.Then(Always);
+      s.driver.Then([&] {
+        held_boxes = s.driver.boxes.size();
+        ::PostMessageW(button, WM_LBUTTONUP, 0, MAKELPARAM(4, 4));
+        return true;
+      });
+      // The command: a chooser (cancelled here), or a box of its own.
+      s.driver.Then([&] {
+        if (HWND chooser = FindChooser(s.window.hwnd())) {
+          chooser_seen = true;
+          ::PostMessageW(chooser, WM_COMMAND, app::IDCANCEL, 0);
+        }
+        const bool chooses = id == app::IDC_SELECT_SOURCE || id == app::IDC_SELECT_INDEX;
+        return chooses ? chooser_seen : s.driver.boxes.size() >= 2;
+      });
+      s.When([&] { return FindChooser(s.window.hwnd()) == nullptr; },
+             [&] { shown = s.Field(app::IDC_BLOCK_SIZE); });
+      EXPECT_TRUE(s.RunUntilClosedByTheSteps());
+      EXPECT_EQ(held_boxes, 0u);  // nothing while the button was held
+      ASSERT_FALSE(s.driver.boxes.empty());
+      EXPECT_EQ(s.driver.boxes[0], value.box);
+      EXPECT_EQ(shown, value.shown);
+      const auto first_line = [](const std::wstring& box) {
+        return box.substr(0, box.find(L'\n'));
+      };
+      switch (id) {
+        case app::IDC_REVERT:  // no index chosen: the revert ran and says so
+          ASSERT_EQ(s.driver.boxes.size(), 2u);
+          EXPECT_EQ(first_line(s.driver.boxes[1]),
+                    L"Error Code:" + std::to_wstring(platform::ErrorFileNotFound()));
+          break;
+        case app::IDC_KARVE: {  // split with the value written back
+          ASSERT_EQ(s.driver.boxes.size(), 2u);
+          EXPECT_EQ(first_line(s.driver.boxes[1]), L"Karve OK.");
+          SplitInfo info;
+          ASSERT_TRUE(ReadIndexFile(IndexPathFor(source), &info).ok());
+          EXPECT_EQ(std::to_wstring(info.ullBlockSize), value.shown);
+          break;
+        }
+        default:
+          EXPECT_TRUE(chooser_seen);
+          EXPECT_EQ(s.driver.boxes.size(), 1u);
+      }
+    }
+  }
+}
+
+// Enter on a button that a mouse click gave the focus presses it again, and
+// never ends the dialog.
+TEST_F(WindowTest, EnterOnAButtonClickedWithTheMousePressesIt) {
+  Session s;
+  s.When(Always, [&] {
+    HWND revert = ::GetDlgItem(s.window.hwnd(), app::IDC_REVERT);
+    ::PostMessageW(revert, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(4, 4));
+    ::PostMessageW(revert, WM_LBUTTONUP, 0, MAKELPARAM(4, 4));
+  });
+  s.When([&] { return s.driver.boxes.size() == 1; },
+         [&] {
+           HWND focus = ::GetFocus();
+           EXPECT_EQ(focus, ::GetDlgItem(s.window.hwnd(), app::IDC_REVERT));
+           ::PostMessageW(focus, WM_KEYDOWN, VK_RETURN, 0);
+           ::PostMessageW(focus, WM_KEYUP, VK_RETURN, 0);
+         });
+  s.When([&] { return s.driver.boxes.size() == 2; }, [] {});
+  // Closed by the steps, not by Enter.
+  EXPECT_TRUE(s.RunUntilClosedByTheSteps());
+  ASSERT_EQ(s.driver.boxes.size(), 2u);
+  EXPECT_EQ(s.driver.boxes[0], s.driver.boxes[1]);  // the revert's box, twice
+}
+
 }  // namespace
 }  // namespace karve::win32
