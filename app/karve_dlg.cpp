@@ -317,6 +317,12 @@ bool REdiriDaz::CommitBlockSize() {
 void REdiriDaz::OnBnClickedKarve() {
   // The editing of the block size ended with the click (OnCommand): the
   // value split with is the one the field shows now.
+  if (m_strSourcePath.empty()) {
+    ShowNothingChosen(
+        u"No file was chosen to split: choose one with the upper Select, or drop "
+        u"it on the window.");
+    return;
+  }
   karve::SplitInfo info;
   if (const karve::Status query = karve::QuerySplitInfo(ToPath(m_strSourcePath), *this, &info);
       !query.ok()) {
@@ -336,6 +342,12 @@ void REdiriDaz::OnBnClickedKarve() {
 }
 
 void REdiriDaz::OnBnClickedRevert() {
+  if (m_strIndexPath.empty()) {
+    ShowNothingChosen(
+        u"No index file was chosen to revert from: choose one with the lower "
+        u"Select, or drop it on the window.");
+    return;
+  }
   karve::SplitInfo info;
   if (const karve::Status read = karve::ReadIndexFile(ToPath(m_strIndexPath), &info); !read.ok()) {
     ShowFailure(read.code, m_strIndexPath);
@@ -422,6 +434,14 @@ void REdiriDaz::NoteFailure(const karve::FailureDetail& detail) { m_failure = de
 void REdiriDaz::NoteRebuilt(const std::vector<std::int32_t>& parts) {
   // Beneath "Revert OK.": which parts came from the recovery files.
   if (m_success) m_success->second += u"\n" + Utf8ToUtf16(text::RebuiltOutcome(parts));
+}
+
+void REdiriDaz::ShowNothingChosen(const DlgString& detail) {
+  // The code a missing file has, as the box always said; the line beneath
+  // says what is missing.
+  ShowMessageWithDetail(
+      Utf8ToUtf16(karve::FormatCode(karve::kErrorCodeFormat, platform::ErrorFileNotFound())),
+      detail);
 }
 
 void REdiriDaz::ShowFailure(int code, const DlgString& path) {

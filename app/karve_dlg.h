@@ -147,6 +147,8 @@ class REdiriDaz : public karve::Owner {
   // field then always shows a value the rule accepts. True when the typed
   // value stands (or nothing was edited).
   bool CommitBlockSize();
+  // A command pressed before its file was chosen: "Error Code:2" and `detail`.
+  void ShowNothingChosen(const DlgString& detail);
   // A failure found before the engine runs, shown the way the engine shows its own.
   void ShowFailure(int code, const DlgString& path);
 

@@ -411,10 +411,19 @@ TEST_F(DialogCommandsTest, AFailureBoxNamesTheFileAndTheCauseBeneathTheMessage) 
   EXPECT_EQ(Head(window.boxes[0].detail, 8), u"5 parts ");
 }
 
-TEST_F(DialogCommandsTest, AnEmptyPathIsQuotedSoTheDetailStillReadsPlainly) {
-  dlg.OnCommand(IDC_KARVE, Notification::kClicked);  // no source chosen
-  ASSERT_EQ(window.boxes.size(), 1u);
-  EXPECT_EQ(window.boxes[0].detail, Cause("", ENOENT));
+TEST_F(DialogCommandsTest, ACommandPressedBeforeItsFileWasChosenSaysSo) {
+  dlg.OnCommand(IDC_KARVE, Notification::kClicked);
+  dlg.OnCommand(IDC_REVERT, Notification::kClicked);
+  ASSERT_EQ(window.boxes.size(), 2u);
+  EXPECT_EQ(window.boxes[0].text, Code(ENOENT));
+  EXPECT_EQ(window.boxes[0].detail,
+            u"No file was chosen to split: choose one with the upper "
+            u"Select, or drop it on the window.");
+  EXPECT_EQ(window.boxes[1].text, Code(ENOENT));
+  EXPECT_EQ(window.boxes[1].detail,
+            u"No index file was chosen to revert from: choose one with "
+            u"the lower Select, or drop it on the window.");
+  EXPECT_THAT(window.progress, IsEmpty());
 }
 
 struct DropCase {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/win32/application_title.h"
+#include "app/win32/wide_string.h"
 #include "engine/index/index_file.h"
 #include "platform/file_services.h"
 #include "tests/support/temp_dir.h"
@@ -79,6 +80,9 @@ class Driver {
   bool Finished() const { return m_next == m_steps.size(); }
 
   std::vector<std::wstring> boxes;
+  std::vector<bool> box_icons;         // whether each box showed an icon
+  int question_answer = IDNO;          // for a box that asks Yes or No
+  std::vector<int> question_defaults;  // the default button of each
 
  private:
   static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD) {
@@ -107,6 +111,13 @@ class Driver {
     return TRUE;
   }
 
+  static BOOL CALLBACK FindShownIcon(HWND child, LPARAM found) {
+    if (::lstrcmpiW(ClassOf(child).c_str(), L"Static") == 0 && ::IsWindowVisible(child) &&
+        ::SendMessageW(child, STM_GETICON, 0, 0) != 0)
+      *reinterpret_cast<bool*>(found) = true;
+    return TRUE;
+  }
+
   static BOOL CALLBACK AppendStaticText(HWND child, LPARAM out) {
     if (::lstrcmpiW(ClassOf(child).c_str(), L"Static") == 0 && !Text(child).empty())
       *reinterpret_cast<std::wstring*>(out) += Text(child);
@@ -121,8 +132,13 @@ class Driver {
     std::wstring text;
     ::EnumChildWindows(window, &Driver::AppendStaticText, reinterpret_cast<LPARAM>(&text));
     boxes.push_back(text);
+    bool icon = false;
+    ::EnumChildWindows(window, &Driver::FindShownIcon, reinterpret_cast<LPARAM>(&icon));
+    box_icons.push_back(icon);
     m_answered.insert(window);
-    ::PostMessageW(window, WM_COMMAND, app::IDOK, 0);
+    const bool asks = ::GetDlgItem(window, IDYES) != nullptr;
+    if (asks) question_defaults.push_back(LOWORD(::SendMessageW(window, DM_GETDEFID, 0, 0)));
+    ::PostMessageW(window, WM_COMMAND, asks ? question_answer : app::IDOK, 0);
   }
 
   static inline Driver* s_current = nullptr;
@@ -462,6 +478,11 @@ TEST_F(WindowTest, AClickThatEndsTheEditingAppliesTheRuleThenRunsItsCommand) {
       EXPECT_EQ(held_boxes, 0u);  // nothing while the button was held
       ASSERT_FALSE(s.driver.boxes.empty());
       EXPECT_EQ(s.driver.boxes[0], value.box);
+      // The platform's prompt carries its exclamation icon; the program's own
+      // boxes carry none.
+      EXPECT_EQ(s.driver.box_icons[0], value.typed.empty());
+      for (std::size_t b = 1; b < s.driver.box_icons.size(); ++b)
+        EXPECT_FALSE(s.driver.box_icons[b]);
       EXPECT_EQ(shown, value.shown);
       const auto first_line = [](const std::wstring& box) {
         return box.substr(0, box.find(L'\n'));
@@ -469,8 +490,7 @@ TEST_F(WindowTest, AClickThatEndsTheEditingAppliesTheRuleThenRunsItsCommand) {
       switch (id) {
         case app::IDC_REVERT:  // no index chosen: the revert ran and says so
           ASSERT_EQ(s.driver.boxes.size(), 2u);
-          EXPECT_EQ(first_line(s.driver.boxes[1]),
-                    L"Error Code:" + std::to_wstring(platform::ErrorFileNotFound()));
+          EXPECT_EQ(first_line(s.driver.boxes[1]).substr(0, 11), L"Error Code:");
           break;
         case app::IDC_KARVE: {  // split with the value written back
           ASSERT_EQ(s.driver.boxes.size(), 2u);
@@ -488,27 +508,63 @@ TEST_F(WindowTest, AClickThatEndsTheEditingAppliesTheRuleThenRunsItsCommand) {
   }
 }
 
-// Enter on a button that a mouse click gave the focus presses it again, and
-// never ends the dialog.
-TEST_F(WindowTest, EnterOnAButtonClickedWithTheMousePressesIt) {
+// Enter on a button that the mouse gave the focus presses it, and never
+// ends the dialog. The press is let go off the button, which so takes the
+// focus without a click of its own.
+TEST_F(WindowTest, EnterOnAButtonFocusedWithTheMousePressesIt) {
   Session s;
   s.When(Always, [&] {
     HWND revert = ::GetDlgItem(s.window.hwnd(), app::IDC_REVERT);
     ::PostMessageW(revert, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(4, 4));
-    ::PostMessageW(revert, WM_LBUTTONUP, 0, MAKELPARAM(4, 4));
+    ::PostMessageW(revert, WM_LBUTTONUP, 0, MAKELPARAM(-50, -50));
   });
+  s.When(Always, [&] {
+    HWND focus = ::GetFocus();
+    EXPECT_EQ(focus, ::GetDlgItem(s.window.hwnd(), app::IDC_REVERT));
+    EXPECT_TRUE(s.driver.boxes.empty());
+    ::PostMessageW(focus, WM_KEYDOWN, VK_RETURN, 0);
+    ::PostMessageW(focus, WM_KEYUP, VK_RETURN, 0);
+  });
+  s.When([&] { return !s.driver.boxes.empty() || !::IsWindowVisible(s.window.hwnd()); }, [] {});
+  // Closed by the steps, not by Enter; the revert ran (no index chosen).
+  EXPECT_TRUE(s.RunUntilClosedByTheSteps());
+  ASSERT_EQ(s.driver.boxes.size(), 1u);
+  EXPECT_EQ(s.driver.boxes[0].substr(0, 11), L"Error Code:");
+}
+
+// A file already at the output name: a question, No the default, and the
+// file replaced only on Yes; the very file is said to be there.
+TEST_F(WindowTest, RevertOverAFileAlreadyThereAsksWithNoTheDefault) {
+  const auto file = dir / "clip.mp4";
+  WritePatternFile(file, 2 * 1048576 + 3);
+  {
+    app::REdiriDaz splitter;
+    splitter.m_strSourcePath = Dlg(file.wstring());
+    splitter.m_ullBlockSize = 1048576;
+    splitter.OnBnClickedKarve();  // no window: nothing shown
+  }
+  ASSERT_TRUE(std::filesystem::exists(IndexPathFor(file)));
+  karve::testing::WriteFile(file, std::vector<char>(7, 'x'));
+  Session s;
+  s.When(Always, [&] { s.Drop({IndexPathFor(file).wstring()}); });
+  s.When([&] { return !s.Field(app::IDC_INDEX_PATH).empty(); },
+         [&] { s.Click(app::IDC_REVERT); });  // answered No
   s.When([&] { return s.driver.boxes.size() == 1; },
          [&] {
-           HWND focus = ::GetFocus();
-           EXPECT_EQ(focus, ::GetDlgItem(s.window.hwnd(), app::IDC_REVERT));
-           ::PostMessageW(focus, WM_KEYDOWN, VK_RETURN, 0);
-           ::PostMessageW(focus, WM_KEYUP, VK_RETURN, 0);
+           s.driver.question_answer = IDYES;
+           s.Click(app::IDC_REVERT);
          });
-  s.When([&] { return s.driver.boxes.size() == 2; }, [] {});
-  // Closed by the steps, not by Enter.
+  s.When([&] { return s.driver.boxes.size() == 3; }, [&] { s.Click(app::IDC_REVERT); });
+  s.When([&] { return s.driver.boxes.size() == 4; }, [] {});
   EXPECT_TRUE(s.RunUntilClosedByTheSteps());
-  ASSERT_EQ(s.driver.boxes.size(), 2u);
-  EXPECT_EQ(s.driver.boxes[0], s.driver.boxes[1]);  // the revert's box, twice
+  ASSERT_EQ(s.driver.boxes.size(), 4u);
+  const std::wstring asked = L"Replace the file already there?\n'" + file.wstring() + L"', 7 ";
+  EXPECT_EQ(s.driver.boxes[0].substr(0, asked.size()), asked) << s.driver.boxes[0];
+  EXPECT_EQ(s.driver.boxes[1].substr(0, asked.size()), asked);
+  EXPECT_EQ(s.driver.boxes[2].substr(0, 11), L"Revert OK.\n");
+  EXPECT_EQ(s.driver.boxes[3].substr(0, 27), L"The file is already there.\n");
+  EXPECT_EQ(s.driver.question_defaults, (std::vector<int>{IDNO, IDNO}));
+  for (bool icon : s.driver.box_icons) EXPECT_FALSE(icon);
 }
 
 }  // namespace
