@@ -111,6 +111,17 @@ class Driver {
     return TRUE;
   }
 
+  // The button Enter would press: the one drawn as the default, or else
+  // the one with the focus.
+  static int DefaultButton(HWND box) {
+    for (int id : {IDYES, IDNO}) {
+      HWND button = ::GetDlgItem(box, id);
+      if ((::GetWindowLongW(button, GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON) return id;
+    }
+    HWND focus = ::GetFocus();
+    return focus != nullptr && ::GetParent(focus) == box ? ::GetDlgCtrlID(focus) : 0;
+  }
+
   static BOOL CALLBACK FindShownIcon(HWND child, LPARAM found) {
     if (::lstrcmpiW(ClassOf(child).c_str(), L"Static") == 0 && ::IsWindowVisible(child) &&
         ::SendMessageW(child, STM_GETICON, 0, 0) != 0)
@@ -137,7 +148,7 @@ class Driver {
     box_icons.push_back(icon);
     m_answered.insert(window);
     const bool asks = ::GetDlgItem(window, IDYES) != nullptr;
-    if (asks) question_defaults.push_back(LOWORD(::SendMessageW(window, DM_GETDEFID, 0, 0)));
+    if (asks) question_defaults.push_back(DefaultButton(window));
     ::PostMessageW(window, WM_COMMAND, asks ? question_answer : app::IDOK, 0);
   }
 
