@@ -62,7 +62,7 @@ void DDX_Text(DataExchange& dx, int id, DlgString& value) {
   }
 }
 
-void DDX_Text(DataExchange& dx, int id, std::uint64_t& value) {
+void DDX_Text(DataExchange& dx, int id, std::uint64_t& value, std::u16string_view hint) {
   if (dx.Failed()) return;
   if (!dx.SaveAndValidate()) {
     SetControlTextIfChanged(dx.Window(), id, FormatUInt64(value));
@@ -72,7 +72,12 @@ void DDX_Text(DataExchange& dx, int id, std::uint64_t& value) {
     value = *read;
     return;
   }
-  dx.Window().ShowMessageBox(kPromptPositiveInteger, MessageIcon::kExclamation);
+  if (hint.empty()) {
+    dx.Window().ShowMessageBox(kPromptPositiveInteger, MessageIcon::kExclamation);
+  } else {
+    dx.Window().ShowMessageBoxWithDetail(kPromptPositiveInteger, DlgString(hint),
+                                         MessageIcon::kExclamation);
+  }
   dx.Fail(id);
 }
 

@@ -57,7 +57,9 @@ std::optional<std::uint64_t> ScanUInt64(std::u16string_view text);
 void SetControlTextIfChanged(DialogWindow& window, int id, const DlgString& text);
 
 void DDX_Text(DataExchange& dx, int id, DlgString& value);
-void DDX_Text(DataExchange& dx, int id, std::uint64_t& value);
+// A text that cannot be read shows the prompt, with `hint` on a line
+// beneath it unless empty.
+void DDX_Text(DataExchange& dx, int id, std::uint64_t& value, std::u16string_view hint = {});
 
 }  // namespace karve::app
 

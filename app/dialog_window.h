@@ -52,6 +52,11 @@ class DialogWindow {
     ShowMessageBox(text + u'\n' + detail, icon);
   }
 
+  // The same box asking a question, with Yes and No buttons and No the
+  // default; true when Yes was chosen. Esc and the close box answer No, as
+  // does a window that cannot ask.
+  virtual bool AskYesNo(const DlgString& /*text*/, const DlgString& /*detail*/) { return false; }
+
   // The open-file chooser, modal over the window. `filter` has the form
   // "Text|pattern|Text|pattern||"; empty offers every file. A typed name
   // of a file that does not exist is accepted. Nothing when cancelled.

@@ -4,6 +4,10 @@
 #ifndef KARVE_APP_DIZIZE_DOV_H_
 #define KARVE_APP_DIZIZE_DOV_H_
 
+#include <optional>
+#include <string>
+#include <string_view>
+
 #include "app/dlg_string.h"
 #include "app/karve_dlg.h"
 
@@ -11,6 +15,11 @@ namespace karve::app {
 
 // Named, never read or written.
 inline constexpr char16_t kRegistryKey[] = u"应用程序向导生成的本地应用程序";
+
+// What "Karve --help" and "Karve --version" print on standard output in
+// place of opening the dialog; nothing for any other first argument, which
+// names a file to open.
+std::optional<std::string> StartUpText(std::u16string_view argument, std::string_view version);
 
 class DIzizeDov {
  public:

@@ -10,6 +10,7 @@
 #include "engine/error_format.h"
 #include "engine/index/index_file.h"
 #include "engine/io/part_check.h"
+#include "engine/read/existing_output.h"
 #include "engine/read/revert_file.h"
 #include "engine/recovery/repair_set.h"
 #include "engine/write/medium.h"
@@ -19,6 +20,7 @@
 #include "text/file_names.h"
 #include "text/outcome_text.h"
 #include "text/progress_text.h"
+#include "text/sizes.h"
 
 namespace karve::app {
 
@@ -167,7 +169,7 @@ REdiriDaz::~REdiriDaz() = default;
 void REdiriDaz::DoDataExchange(DataExchange& dx) {
   DDX_Text(dx, IDC_SOURCE_PATH, m_strSourcePath);
   DDX_Text(dx, IDC_TOTAL_SIZE, m_ullTotalSize);
-  DDX_Text(dx, IDC_BLOCK_SIZE, m_ullBlockSize);
+  DDX_Text(dx, IDC_BLOCK_SIZE, m_ullBlockSize, kBlockSizeHint);
   DDX_Text(dx, IDC_BLOCK_COUNT, m_ullBlockCount);
   DDX_Text(dx, IDC_INDEX_PATH, m_strIndexPath);
 }
@@ -219,6 +221,10 @@ bool REdiriDaz::OnCommand(int id, Notification code) {
   for (const MessageMapEntry& entry : kMessageMap) {
     if (entry.code == code && entry.id == id) {
       CommandScope scope(*this);
+      // A click ends the editing of the block size even where the window
+      // has not said so yet: the rule applies first, and the command then
+      // runs with the field already mended.
+      if (code == Notification::kClicked) CommitBlockSize();
       (this->*entry.handler)();
       return true;
     }
@@ -289,17 +295,14 @@ void REdiriDaz::OnEnKillFocusBlockSize() { CommitBlockSize(); }
 
 bool REdiriDaz::CommitBlockSize() {
   if (!m_bBlockSizeEdited) return true;
-  // Whatever the outcome, the field then shows a value the rule accepts, or
-  // the prompt has put the focus back into it.
   m_bBlockSizeEdited = false;
-  if (!UpdateData(true)) {
-    m_bBlockSizeEdited = true;
-    return false;
-  }
+  // A text that cannot be read has shown its prompt and left the member as
+  // it was: that value goes back into the field, so it never stays empty.
+  const bool read = UpdateData(true);
+  bool stands = read;
   karve::SplitInfo info;
   const karve::Status query = karve::QuerySplitInfo(ToPath(m_strSourcePath), *this, &info);
   std::uint64_t block = m_ullBlockSize;
-  bool stands = true;
   if (block < karve::MIN_BLOCK_SIZE) {
     ShowMessage(karve::kLimitBlockSizeMessage);
     block = karve::MIN_BLOCK_SIZE;
@@ -308,14 +311,21 @@ bool REdiriDaz::CommitBlockSize() {
   if (query.ok()) m_ullBlockCount = karve::BlockCountFor(info.ullTotalSize, block);
   m_ullBlockSize = block;
   UpdateData(false);
+  // The prompt put the focus back into the field: the value written there
+  // is selected, so typing replaces it.
+  if (!read && m_pWindow != nullptr) m_pWindow->FocusAndSelectAll(IDC_BLOCK_SIZE);
   return stands;
 }
 
 void REdiriDaz::OnBnClickedKarve() {
-  // A value typed just before the click is the one split with; one the rule
-  // refuses is reset and shown, and nothing is split with a size the user
-  // did not choose.
-  if (!CommitBlockSize()) return;
+  // The editing of the block size ended with the click (OnCommand): the
+  // value split with is the one the field shows now.
+  if (m_strSourcePath.empty()) {
+    ShowNothingChosen(
+        u"No file was chosen to split: choose one with the upper Select, or drop "
+        u"it on the window.");
+    return;
+  }
   karve::SplitInfo info;
   if (const karve::Status query = karve::QuerySplitInfo(ToPath(m_strSourcePath), *this, &info);
       !query.ok()) {
@@ -347,14 +357,39 @@ void REdiriDaz::OnBnClickedKarve() {
 }
 
 void REdiriDaz::OnBnClickedRevert() {
+  if (m_strIndexPath.empty()) {
+    ShowNothingChosen(
+        u"No index file was chosen to revert from: choose one with the lower "
+        u"Select, or drop it on the window.");
+    return;
+  }
   karve::SplitInfo info;
   if (const karve::Status read = karve::ReadIndexFile(ToPath(m_strIndexPath), &info); !read.ok()) {
     ShowFailure(read.code, m_strIndexPath);
     return;
   }
-  m_success = {karve::kRevertOkMessage,
-               text::PathUtf16(info.strFilePath) + u": " +
-                   Utf8ToUtf16(text::RevertOutcome(info.ullTotalSize, info.checksums.present))};
+  // A file already at the output name is looked at first; its check may
+  // read it whole, so the progress window shows meanwhile.
+  karve::ExistingOutput existing;
+  karve::Status look;
+  karve::platform::FileKind kind;
+  if (!m_fs->GetPathKind(info.strFilePath, karve::platform::FollowLink::kNo, &kind) ||
+      kind != karve::platform::FileKind::kMissing) {
+    CommandProgress progress(*this, TitleFor(u"Revert", info.strFilePath));
+    look = karve::FindExistingOutput(info, &existing, &progress, *m_fs);
+  }
+  if (!look.ok()) {
+    karve::Report(*this, look, "");
+    return;
+  }
+  const DlgString output = karve::text::QuoteName(text::PathUtf16(info.strFilePath));
+  if (existing.kind == karve::ExistingOutputKind::kSame) {
+    ShowMessageWithDetail(kAlreadyRevertedMessage,
+                          output + u" already holds every byte the index describes (" +
+                              Utf8ToUtf16(text::ByteSize(existing.size)) +
+                              u"); nothing was written.");
+    return;
+  }
   // Parts missing where the revert looks, and no recovery files to make up
   // for them: which ones, and where it looked, before a progress window.
   karve::PartCheck check;
@@ -367,13 +402,25 @@ void REdiriDaz::OnBnClickedRevert() {
       std::vector<std::filesystem::path> looked_in{info.strFilePath.parent_path()};
       looked_in.insert(looked_in.end(), info.part_folders.begin(), info.part_folders.end());
       const karve::PartProblem& first = check.problems.front();
-      m_success.reset();
       NoteFailure({first.code, first.path,
                    text::MissingPartsText(missing, check.unlisted_problems, looked_in)});
       ShowMessage(karve::FormatCode(karve::kErrorCodeFormat, first.code));
       return;
     }
   }
+  if (existing.kind == karve::ExistingOutputKind::kDifferent && m_pWindow != nullptr) {
+    const DlgString facts = Utf8ToUtf16(text::FileFacts(existing.size, existing.modified));
+    const DlgString how =
+        existing.size == info.ullTotalSize && !info.checksums.present
+            ? u" may differ from the file the index describes: the index holds no checksums to "
+              u"compare it with."
+            : u" differs from the file the index describes (" +
+                  Utf8ToUtf16(text::ByteSize(info.ullTotalSize)) + u").";
+    if (!m_pWindow->AskYesNo(kReplaceQuestion, output + u", " + facts + u"," + how)) return;
+  }
+  m_success = {karve::kRevertOkMessage,
+               text::PathUtf16(info.strFilePath) + u": " +
+                   Utf8ToUtf16(text::RevertOutcome(info.ullTotalSize, info.checksums.present))};
   CommandProgress progress(*this, TitleFor(u"Revert", info.strFilePath));
   karve::RevertFile(*this, info, &progress, *m_fs);
   m_success.reset();
@@ -388,6 +435,10 @@ void REdiriDaz::OnBnClickedSelectIndex() {
 void REdiriDaz::TakeIndex(const DlgString& path) {
   m_strIndexPath = path;
   UpdateData(false);
+}
+
+void REdiriDaz::ShowMessageWithDetail(const DlgString& text, const DlgString& detail) {
+  if (m_pWindow != nullptr) m_pWindow->ShowMessageBoxWithDetail(text, detail, MessageIcon::kNone);
 }
 
 void REdiriDaz::MessageBox(const DlgString& text) {
@@ -419,6 +470,14 @@ void REdiriDaz::NoteFailure(const karve::FailureDetail& detail) { m_failure = de
 void REdiriDaz::NoteRebuilt(const std::vector<std::int32_t>& parts) {
   // Beneath "Revert OK.": which parts came from the recovery files.
   if (m_success) m_success->second += u"\n" + Utf8ToUtf16(text::RebuiltOutcome(parts));
+}
+
+void REdiriDaz::ShowNothingChosen(const DlgString& detail) {
+  // The code a missing file has, as the box always said; the line beneath
+  // says what is missing.
+  ShowMessageWithDetail(
+      Utf8ToUtf16(karve::FormatCode(karve::kErrorCodeFormat, platform::ErrorFileNotFound())),
+      detail);
 }
 
 void REdiriDaz::ShowFailure(int code, const DlgString& path) {

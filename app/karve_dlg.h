@@ -89,11 +89,23 @@ class REdiriDaz : public karve::Owner {
   virtual void OnBnClickedRevert();
   virtual void OnBnClickedSelectIndex();
 
+  // Beneath the number prompt of the block-size field, in the language of
+  // the other texts.
+  static constexpr char16_t kBlockSizeHint[] = u"Enter a whole number of bytes, 1048576 or more.";
+
+  // Revert, when a file already stands at the output name: the very file
+  // the index describes, so nothing is written; or another, replaced only
+  // when the user says Yes.
+  static constexpr char16_t kAlreadyRevertedMessage[] = u"The file is already there.";
+  static constexpr char16_t kReplaceQuestion[] = u"Replace the file already there?";
+
   // The file choosers' filters.
   static constexpr char16_t kIndexFilter[] = u"The index of the karved files.(*.index)|*.index||";
 
   // One of the program's own messages: OK only, no icon.
   void MessageBox(const DlgString& text);
+  // The same with `detail` on a line beneath.
+  void ShowMessageWithDetail(const DlgString& text, const DlgString& detail);
   // karve::Owner. A failure's box carries the detail noted just before it,
   // which is then forgotten, so a later box carries none.
   void ShowMessage(const std::string& text) override;
@@ -133,10 +145,13 @@ class REdiriDaz : public karve::Owner {
   void TakeSource(const DlgString& path);
   void TakeIndex(const DlgString& path);
   // Applies the block-size rule to a value the user has edited since the
-  // last time: the number prompt, or the limit message and the reset to
-  // MIN_BLOCK_SIZE, and the recount. True when the typed value stands (or
-  // nothing was edited).
+  // last time: the number prompt and the previous value written back, or the
+  // limit message and the reset to MIN_BLOCK_SIZE, and the recount. The
+  // field then always shows a value the rule accepts. True when the typed
+  // value stands (or nothing was edited).
   bool CommitBlockSize();
+  // A command pressed before its file was chosen: "Error Code:2" and `detail`.
+  void ShowNothingChosen(const DlgString& detail);
   // A failure found before the engine runs, shown the way the engine shows its own.
   void ShowFailure(int code, const DlgString& path);
 

@@ -67,6 +67,10 @@ class Window final : public karve::app::DialogWindow {
   void ShowMessageBox(const DlgString& text, karve::app::MessageIcon) override {
     boxes.push_back(text);
   }
+  void ShowMessageBoxWithDetail(const DlgString& text, const DlgString&,
+                                karve::app::MessageIcon) override {
+    boxes.push_back(text);
+  }
   std::optional<DlgString> RunFileChooser(const DlgString&) override { return std::nullopt; }
   void EndDialog(int) override {}
   void SetIcon(karve::app::IconHandle, bool) override {}
@@ -131,7 +135,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                    ? FormatUInt64(karve::BlockCountFor(total, *typing))
                                    : count_text;
   // The fields are read in order; the first that holds no number stops the
-  // exchange with its prompt and the focus in it.
+  // exchange with its prompt and the focus in it, and the block size keeps
+  // the value it had unless it was read before.
   std::optional<int> refused;
   for (const auto& [id, text] : {std::pair{IDC_TOTAL_SIZE, &total_text},
                                  {IDC_BLOCK_SIZE, &block_text},
@@ -141,16 +146,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     }
   }
-  if (refused) {
-    Require(window.boxes == std::vector<DlgString>{kPromptPositiveInteger},
-            "a field without a number gives other boxes than the prompt");
-    Require(!window.focused.empty() && window.focused.back() == *refused,
-            "the focus is not back in the field without a number");
-    return 0;
-  }
-  const std::uint64_t typed = *ScanByHand(block_text);
+  const bool block_read = !refused || *refused == IDC_BLOCK_COUNT;
+  const std::uint64_t typed = block_read ? *ScanByHand(block_text) : 0;
   const bool limited = typed < karve::MIN_BLOCK_SIZE;
-  Require(window.boxes.size() == (limited ? 1u : 0u), "the limit message shows when it should not");
+  std::vector<DlgString> boxes;
+  if (refused) boxes.push_back(kPromptPositiveInteger);
+  if (limited) boxes.push_back(karve::app::Utf8ToUtf16(karve::kLimitBlockSizeMessage));
+  Require(window.boxes == boxes, "the boxes are not the prompt and the limit as due");
+  if (refused) {
+    Require(!window.focused.empty() && window.focused.front() == *refused,
+            "the focus is not back in the field without a number");
+  }
   const std::uint64_t block = limited ? karve::MIN_BLOCK_SIZE : typed;
   Require(ScanByHand(window.texts[IDC_BLOCK_SIZE]) == block,
           "the block size shown is not the rule's");

@@ -350,6 +350,9 @@ bool SameDiskBytes(const std::vector<Extent>& from, std::uint64_t from_offset,
 // Permission bits for files made without a file to take them from.
 inline constexpr std::uint32_t kDefaultPermissions = 0666;
 
+// A time of a FileStamp in whole seconds since 1970-01-01 UTC, for showing.
+std::int64_t StampSeconds(std::int64_t time);
+
 // The system's codes for causes the engine names itself.
 int ErrorFileNotFound();    // a file that is not there
 int ErrorInvalidData();     // an index that cannot describe a rebuild

@@ -1033,6 +1033,12 @@ int ErrorBrokenPipe() { return EPIPE; }
 int ErrorFileTooLarge() { return EFBIG; }
 int ErrorDiskFull() { return ENOSPC; }
 
+std::int64_t StampSeconds(std::int64_t time) {
+  // Nanoseconds, rounded down for times before 1970 too.
+  constexpr std::int64_t kPerSecond = 1000000000;
+  return time / kPerSecond - (time % kPerSecond < 0 ? 1 : 0);
+}
+
 std::string_view ErrorText(int code) { return std::strerror(code); }
 
 }  // namespace karve::platform

@@ -904,6 +904,13 @@ int ErrorBrokenPipe() { return ERROR_NO_DATA; }  // 232
 int ErrorFileTooLarge() { return ERROR_FILE_TOO_LARGE; }
 int ErrorDiskFull() { return ERROR_DISK_FULL; }
 
+std::int64_t StampSeconds(std::int64_t time) {
+  // 100-nanosecond ticks since 1601, which is 11644473600 s before 1970.
+  constexpr std::int64_t kPerSecond = 10000000;
+  constexpr std::int64_t kFrom1601To1970 = 11644473600;
+  return time / kPerSecond - (time % kPerSecond < 0 ? 1 : 0) - kFrom1601To1970;
+}
+
 std::string_view ErrorText(int code) {
   // Texts are kept for the life of the program, so the view stays valid.
   static std::mutex lock;

@@ -1,5 +1,7 @@
 #include "text/outcome_text.h"
 
+#include <ctime>
+
 #include "text/file_names.h"
 #include "text/sizes.h"
 
@@ -58,6 +60,21 @@ std::string MissingPartsText(const std::vector<std::int32_t>& parts, std::uint64
     if (i != 0) text += i + 1 == looked_in.size() ? " and " : ", ";
     text += looked_in[i].empty() ? std::string("the current folder") : QuotePath(looked_in[i]);
   }
+  return text;
+}
+
+std::string FileFacts(std::uint64_t size, std::int64_t modified_seconds) {
+  std::string text = ByteSize(size) + " (" + std::to_string(size) + " bytes)";
+  const auto when = static_cast<std::time_t>(modified_seconds);
+  std::tm local{};
+#ifdef _WIN32
+  const bool known = localtime_s(&local, &when) == 0;
+#else
+  const bool known = localtime_r(&when, &local) != nullptr;
+#endif
+  char date[32] = {};
+  if (known && std::strftime(date, sizeof date, "%Y-%m-%d %H:%M", &local) > 0)
+    text += std::string(", modified ") + date;
   return text;
 }
 

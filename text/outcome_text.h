@@ -31,6 +31,9 @@ std::string RebuiltOutcome(const std::vector<std::int32_t>& parts);
 // it looked in, the index's first.
 std::string MissingPartsText(const std::vector<std::int32_t>& parts, std::uint64_t more,
                              const std::vector<std::filesystem::path>& looked_in);
+// A file's size and last change, as a question about replacing it shows
+// them: "12.0 MiB (12582912 bytes), modified 2026-12-18 01:50" (local time).
+std::string FileFacts(std::uint64_t size, std::int64_t modified_seconds);
 
 }  // namespace karve::text
 

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <cstdio>
 #include <string_view>
 
 #include "app/qt/karve_dialog.h"
@@ -33,6 +34,12 @@ app::DlgString FileToOpen(int argc, char** argv) {
 }
 
 int KarveMain(int argc, char** argv) {
+  if (argc > 1 && argv[1] != nullptr) {
+    if (const auto text = app::StartUpText(Utf8ToUtf16(argv[1]), KARVE_VERSION)) {
+      std::fwrite(text->data(), 1, text->size(), stdout);
+      return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+  }
   theApp.m_strFileToOpen = FileToOpen(argc, argv);
   // Qt would take options from the command line; the program reads only a
   // file name, so Qt is handed nothing but the program's own name.

@@ -184,6 +184,15 @@ void KarveDialog::ShowBox(const app::DlgString& text, const app::DlgString& deta
   box.exec();
 }
 
+bool KarveDialog::AskYesNo(const app::DlgString& text, const app::DlgString& detail) {
+  CaptionedMessageBox box(this, ToQString(text), ToQString(detail), QMessageBox::NoIcon);
+  box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+  box.setDefaultButton(QMessageBox::No);
+  box.setEscapeButton(QMessageBox::No);
+  box.exec();
+  return box.clickedButton() == box.button(QMessageBox::Yes);
+}
+
 void KarveDialog::BeginProgress(const app::DlgString& title) {
   m_progress = std::make_unique<ProgressWindow>(this, ToQString(title));
   m_progressClock.start();
@@ -285,15 +294,29 @@ bool KarveDialog::eventFilter(QObject* watched, QEvent* event) {
     auto* widget = qobject_cast<QWidget*>(watched);
     if (widget != nullptr && reason != Qt::ActiveWindowFocusReason &&
         reason != Qt::PopupFocusReason) {
-      QTimer::singleShot(0, this, [this, widget] {
-        if (widget->hasFocus()) return;
-        for (const auto& [id, control] : m_controls) {
-          if (control == widget) m_dlg.OnCommand(id, app::Notification::kKillFocus);
-        }
-      });
+      QTimer::singleShot(0, this, [this, widget] { EndEditing(widget); });
     }
   }
   return QDialog::eventFilter(watched, event);
+}
+
+void KarveDialog::EndEditing(QWidget* field) {
+  if (field->hasFocus()) return;
+  // A button pressed with the mouse took the focus: a box now would come up
+  // while it is held and swallow its click. The click itself ends the
+  // editing (the logic applies the rule before its command); a press let
+  // go off the button ends it once let go.
+  if (auto* button = qobject_cast<QPushButton*>(QApplication::focusWidget());
+      button != nullptr && button->isDown()) {
+    connect(
+        button, &QAbstractButton::released, this,
+        [this, field] { QTimer::singleShot(0, this, [this, field] { EndEditing(field); }); },
+        Qt::SingleShotConnection);
+    return;
+  }
+  for (const auto& [id, control] : m_controls) {
+    if (control == field) m_dlg.OnCommand(id, app::Notification::kKillFocus);
+  }
 }
 
 std::optional<QString> KarveDialog::DroppableFile(const QDropEvent& event) const {

@@ -48,6 +48,7 @@ class KarveDialog : public QDialog, public app::DialogWindow {
   void ShowMessageBox(const app::DlgString& text, app::MessageIcon icon) override;
   void ShowMessageBoxWithDetail(const app::DlgString& text, const app::DlgString& detail,
                                 app::MessageIcon icon) override;
+  bool AskYesNo(const app::DlgString& text, const app::DlgString& detail) override;
   std::optional<app::DlgString> RunFileChooser(const app::DlgString& filter) override;
   void EndDialog(int result) override;
   void SetIcon(app::IconHandle icon, bool big) override;
@@ -78,6 +79,8 @@ class KarveDialog : public QDialog, public app::DialogWindow {
 
  private:
   QWidget* CreateControl(const app::ControlTemplate& control);
+  // The focus has left `field` for another control of the window.
+  void EndEditing(QWidget* field);
   void ShowBox(const app::DlgString& text, const app::DlgString& detail, app::MessageIcon icon);
   std::optional<QString> DroppableFile(const QDropEvent& event) const;
 

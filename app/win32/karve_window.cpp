@@ -17,6 +17,23 @@ namespace {
 // Posted by an edit control's loss of the focus: handled once the focus has
 // settled, so a box shown for it never runs inside a button's mouse press.
 constexpr UINT kEditingEnded = WM_APP + 1;
+// Looks again, while a button is held with the mouse, whether it has been
+// let go.
+constexpr UINT_PTR kButtonHeldTimer = 1;
+
+// The control of `dialog` that holds the mouse (a push button being
+// pressed), or nullptr.
+HWND HeldControl(HWND dialog) {
+  HWND held = ::GetCapture();
+  return held != nullptr && ::IsChild(dialog, held) ? held : nullptr;
+}
+
+// True for a push button of `dialog`.
+bool IsPushButton(HWND dialog, HWND control) {
+  return control != nullptr && ::IsChild(dialog, control) &&
+         (::SendMessageW(control, WM_GETDLGCODE, 0, 0) &
+          (DLGC_DEFPUSHBUTTON | DLGC_UNDEFPUSHBUTTON)) != 0;
+}
 
 // A dialog without an owner opens in the middle of the work area of the
 // screen it is on, as the template asks for no position of its own.
@@ -151,6 +168,12 @@ INT_PTR KarveWindow::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       // Enter off the push buttons, Esc, the close box and the system menu:
       // the dialog has no buttons with these ids, so no control sends them.
       if (id == app::IDOK) {
+        // On a push button Enter presses it. The dialog manager says so only
+        // for the button it made the default, which a button focused by a
+        // mouse click is not everywhere (Wine): the focus tells.
+        if (HWND focus = ::GetFocus(); IsPushButton(m_hwnd, focus)) {
+          return m_dlg.OnCommand(::GetDlgCtrlID(focus), app::Notification::kClicked);
+        }
         m_dlg.OnOK();
         return TRUE;
       }
@@ -168,11 +191,28 @@ INT_PTR KarveWindow::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       HWND focus = ::GetFocus();
       if (control == nullptr || focus == control || focus == nullptr) return TRUE;
       if (focus != m_hwnd && !::IsChild(m_hwnd, focus)) return TRUE;
+      // A button pressed with the mouse took the focus: a box now would come
+      // up while it is held and swallow its click. The click itself ends the
+      // editing (the logic applies the rule before its command); a press let
+      // go off the button ends it once let go.
+      if (HeldControl(m_hwnd) != nullptr) {
+        m_heldEdit = static_cast<int>(wparam);
+        ::SetTimer(m_hwnd, kButtonHeldTimer, 50, nullptr);
+        return TRUE;
+      }
       if (!m_dlg.CommandRunning()) {
         m_dlg.OnCommand(static_cast<int>(wparam), app::Notification::kKillFocus);
       }
       return TRUE;
     }
+
+    case WM_TIMER:
+      if (wparam != kButtonHeldTimer) return FALSE;
+      if (HeldControl(m_hwnd) == nullptr) {
+        ::KillTimer(m_hwnd, kButtonHeldTimer);
+        ::PostMessageW(m_hwnd, kEditingEnded, static_cast<WPARAM>(m_heldEdit), 0);
+      }
+      return TRUE;
 
     case WM_DROPFILES:
       OnDropFiles(reinterpret_cast<HDROP>(wparam));
@@ -243,6 +283,11 @@ void KarveWindow::FocusAndSelectAll(int id) {
 void KarveWindow::ShowMessageBox(const app::DlgString& text, app::MessageIcon icon) {
   const UINT type = MB_OK | (icon == app::MessageIcon::kExclamation ? MB_ICONEXCLAMATION : 0);
   ::MessageBoxW(m_hwnd, Wide(text).c_str(), ApplicationTitle().c_str(), type);
+}
+
+bool KarveWindow::AskYesNo(const app::DlgString& text, const app::DlgString& detail) {
+  return ::MessageBoxW(m_hwnd, Wide(text + u'\n' + detail).c_str(), ApplicationTitle().c_str(),
+                       MB_YESNO | MB_DEFBUTTON2) == IDYES;
 }
 
 std::optional<app::DlgString> KarveWindow::RunFileChooser(const app::DlgString& filter) {

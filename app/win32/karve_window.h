@@ -33,6 +33,7 @@ class KarveWindow : public app::DialogWindow {
   void SetControlText(int id, const app::DlgString& text) override;
   void FocusAndSelectAll(int id) override;
   void ShowMessageBox(const app::DlgString& text, app::MessageIcon icon) override;
+  bool AskYesNo(const app::DlgString& text, const app::DlgString& detail) override;
   std::optional<app::DlgString> RunFileChooser(const app::DlgString& filter) override;
   void EndDialog(int result) override;
   void SetIcon(app::IconHandle icon, bool big) override;
@@ -56,6 +57,8 @@ class KarveWindow : public app::DialogWindow {
   HWND m_hwnd = nullptr;
   HICON m_hIcon = nullptr;
   int m_iconId = 0;
+  // The field whose editing ended while a button was held with the mouse.
+  int m_heldEdit = 0;
 
   // A narrower face for the whole dialog when the labels do not fit the
   // template's (owned here), or nullptr.

@@ -116,7 +116,7 @@ TEST_F(DialogCommandsTest, BlockSizeRuleAppliesWhenEditingEndsAndTheCountFollows
       {{u"2", u"20", u"209", u"2097", u"20971", u"209715", u"2097152"}, u"3", {}, u"2097152", u"3"},
       {{u"2"}, u"3", {kLimit}, u"1048576", u"5"},  // the count waits for a valid value
       {{u"104857"}, u"5", {kLimit}, u"1048576", u"5"},
-      {{u"2097152", u""}, u"3", {kPrompt}, u"", u"3"},  // the field is kept for retyping
+      {{u"2097152", u""}, u"3", {kPrompt}, u"2097152", u"3"},  // the last value comes back
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(Utf16ToUtf8(r.keys.back()));
@@ -130,8 +130,10 @@ TEST_F(DialogCommandsTest, BlockSizeRuleAppliesWhenEditingEndsAndTheCountFollows
     EXPECT_EQ(window.texts[IDC_BLOCK_COUNT], r.count);
     EXPECT_EQ(window.texts[IDC_TOTAL_SIZE], u"5242879");
   }
-  // The prompt put the focus back; leaving again with a value applies it.
-  EXPECT_THAT(window.focused_with_selection, ElementsAre(IDC_BLOCK_SIZE));
+  // The prompt put the focus back, its hint beneath it; leaving again with a
+  // value applies it.
+  EXPECT_THAT(window.focused_with_selection, ::testing::Contains(IDC_BLOCK_SIZE));
+  EXPECT_THAT(window.focused_with_selection, Each(IDC_BLOCK_SIZE));
   window.Type(IDC_BLOCK_SIZE, u"1048576");
   window.Leave(IDC_BLOCK_SIZE);
   EXPECT_THAT(Boxes(), IsEmpty());
@@ -148,10 +150,17 @@ TEST_F(DialogCommandsTest, BlockSizeRuleAppliesWhenEditingEndsAndTheCountFollows
 }
 
 TEST_F(DialogCommandsTest, BlockSizeWithoutASourceOnlyClamps) {
-  // Emptied before any value: the prompt, and the field stays for retyping.
+  // Emptied before any value: the prompt with its hint beneath, then the
+  // limit, as the value before was 0, and the field shows 1 MiB.
   window.Type(IDC_BLOCK_SIZE, u"");
   window.Leave(IDC_BLOCK_SIZE);
-  EXPECT_THAT(Boxes(), ElementsAre(kPrompt));
+  ASSERT_EQ(window.boxes.size(), 2u);
+  EXPECT_EQ(window.boxes[0].icon, MessageIcon::kExclamation);
+  EXPECT_EQ(window.boxes[0].detail, u"Enter a whole number of bytes, 1048576 or more.");
+  EXPECT_EQ(window.boxes[1].icon, MessageIcon::kNone);
+  EXPECT_EQ(window.boxes[1].detail, std::nullopt);
+  EXPECT_THAT(Boxes(), ElementsAre(kPrompt, kLimit));
+  EXPECT_EQ(window.texts[IDC_BLOCK_SIZE], u"1048576");
   window.Type(IDC_BLOCK_SIZE, u"5");
   window.Leave(IDC_BLOCK_SIZE);
   EXPECT_THAT(Boxes(), ElementsAre(kLimit));
@@ -174,18 +183,80 @@ TEST_F(DialogCommandsTest, EnterAndKarveEndTheEditingOfTheBlockSize) {
   EXPECT_THAT(window.ended_with, IsEmpty());
   EXPECT_EQ(window.texts[IDC_BLOCK_SIZE], u"1048576");
 
-  // Karve straight after typing: a refused value splits nothing...
-  window.Type(IDC_BLOCK_SIZE, u"3");
-  dlg.OnCommand(IDC_KARVE, Notification::kClicked);
-  EXPECT_THAT(Boxes(), ElementsAre(kLimit));
-  EXPECT_FALSE(std::filesystem::exists(karve::IndexPathFor(file)));
-
-  // ...and a valid one is the one split with.
+  // Karve straight after typing a valid value splits with it.
   window.Type(IDC_BLOCK_SIZE, u"2097152");
   dlg.OnCommand(IDC_KARVE, Notification::kClicked);
   EXPECT_THAT(Boxes(), ElementsAre(u"Karve OK."));
   EXPECT_TRUE(std::filesystem::exists(karve::PartPathFor(file, 3)));
   EXPECT_FALSE(std::filesystem::exists(karve::PartPathFor(file, 4)));
+}
+
+// A click that ends the editing applies the rule first (its box, the value
+// written back) and then runs its own command with the field mended, for
+// every button and every kind of refused value.
+TEST_F(DialogCommandsTest, AClickThatEndsTheEditingAppliesTheRuleThenRunsItsCommand) {
+  const auto file = dir / "data.bin";
+  WritePatternFile(file, 5 * kMiB);
+  const auto index = karve::IndexPathFor(file);
+  struct Value {
+    DlgString typed;
+    DlgString box;    // the rule's
+    DlgString shown;  // written back
+  };
+  // The previous value is 3 MiB: an empty field goes back to it, a value
+  // under the limit to 1 MiB.
+  const Value values[] = {
+      {u"", kPrompt, u"3145728"}, {u"0", kLimit, u"1048576"}, {u"5", kLimit, u"1048576"}};
+  struct Button {
+    int id;
+    const char* name;
+  };
+  const Button buttons[] = {{IDC_REVERT, "Revert"},
+                            {IDC_SELECT_SOURCE, "upper Select"},
+                            {IDC_SELECT_INDEX, "lower Select"},
+                            {IDC_KARVE, "Karve"}};
+  for (const Button& button : buttons) {
+    for (const Value& value : values) {
+      SCOPED_TRACE(std::string(button.name) + " after '" + Utf16ToUtf8(value.typed) + "'");
+      std::filesystem::remove(index);
+      for (int n = 1; n <= 5; ++n) std::filesystem::remove(karve::PartPathFor(file, n));
+      Choose(file, IDC_SELECT_SOURCE);
+      window.Type(IDC_BLOCK_SIZE, u"3145728");
+      window.Leave(IDC_BLOCK_SIZE);
+      dlg.m_strIndexPath.clear();
+      Boxes();
+      window.chooser_filters.clear();
+      window.chooser_answer.reset();  // the choosers are cancelled
+
+      window.Type(IDC_BLOCK_SIZE, value.typed);
+      dlg.OnCommand(button.id, Notification::kClicked);
+      const std::vector<DlgString> boxes = Boxes();
+      ASSERT_FALSE(boxes.empty());
+      EXPECT_EQ(boxes.front(), value.box);
+      EXPECT_EQ(window.texts[IDC_BLOCK_SIZE], value.shown);
+      // Then the command itself.
+      switch (button.id) {
+        case IDC_REVERT:  // no index chosen: the revert ran and says so
+          EXPECT_THAT(boxes, ElementsAre(value.box, Code(ENOENT)));
+          break;
+        case IDC_SELECT_SOURCE:
+        case IDC_SELECT_INDEX:
+          EXPECT_THAT(boxes, ElementsAre(value.box));
+          EXPECT_EQ(window.chooser_filters.size(), 1u);
+          break;
+        case IDC_KARVE: {  // split with the value written back
+          EXPECT_THAT(boxes, ElementsAre(value.box, u"Karve OK."));
+          karve::SplitInfo info;
+          ASSERT_TRUE(karve::ReadIndexFile(index, &info).ok());
+          EXPECT_EQ(FormatUInt64(info.ullBlockSize), value.shown);
+          break;
+        }
+      }
+      // The field was mended: leaving it again says nothing.
+      window.Leave(IDC_BLOCK_SIZE);
+      EXPECT_THAT(Boxes(), IsEmpty());
+    }
+  }
 }
 
 TEST_F(DialogCommandsTest, KarveAndRevertFromTheDialog) {
@@ -216,6 +287,50 @@ TEST_F(DialogCommandsTest, KarveAndRevertFromTheDialog) {
             U16(file) + u": 23.0 MiB, every part verified against the index's checksums");
   EXPECT_THAT(Boxes(), ElementsAre(u"Revert OK."));
   EXPECT_TRUE(SameBytes(ReadFile(file), PatternBytes(0, 23 * kMiB + 5)));
+}
+
+// A file already at the output name: the very file the index describes is
+// left alone and said to be there; another is replaced only on Yes, after a
+// question naming it, its size and its date.
+TEST_F(DialogCommandsTest, RevertOverAFileAlreadyThereSaysSoOrAsksFirst) {
+  const auto file = dir / "data.bin";
+  WritePatternFile(file, 3 * kMiB + 5);
+  Choose(file, IDC_SELECT_SOURCE);
+  dlg.OnCommand(IDC_KARVE, Notification::kClicked);
+  Choose(karve::IndexPathFor(file), IDC_SELECT_INDEX);
+  Boxes();
+  const auto written_at = std::filesystem::last_write_time(file);
+
+  dlg.OnCommand(IDC_REVERT, Notification::kClicked);
+  ASSERT_EQ(window.boxes.size(), 1u);
+  EXPECT_EQ(window.boxes[0].text, u"The file is already there.");
+  EXPECT_EQ(window.boxes[0].icon, MessageIcon::kNone);
+  EXPECT_EQ(window.boxes[0].detail,
+            u"'" + U16(file) +
+                u"' already holds every byte the index describes (3.0 MiB); nothing was written.");
+  EXPECT_THAT(window.questions, IsEmpty());
+  EXPECT_EQ(std::filesystem::last_write_time(file), written_at);
+  Boxes();
+
+  // Another file: asked, and No (the default) leaves it as it is.
+  karve::testing::WriteFile(file, std::vector<char>(10, 'x'));
+  dlg.OnCommand(IDC_REVERT, Notification::kClicked);
+  ASSERT_EQ(window.questions.size(), 1u);
+  EXPECT_EQ(window.questions[0].text, u"Replace the file already there?");
+  const DlgString detail = window.questions[0].detail.value_or(u"");
+  EXPECT_EQ(detail.substr(0, U16(file).size() + 4), u"'" + U16(file) + u"', ");
+  EXPECT_NE(detail.find(u"(10 bytes), modified 20"), DlgString::npos) << Utf16ToUtf8(detail);
+  EXPECT_TRUE(detail.ends_with(u", differs from the file the index describes (3.0 MiB)."))
+      << Utf16ToUtf8(detail);
+  EXPECT_THAT(Boxes(), IsEmpty());
+  EXPECT_EQ(ReadFile(file), std::vector<char>(10, 'x'));
+
+  // Yes: replaced.
+  window.answer_yes = true;
+  dlg.OnCommand(IDC_REVERT, Notification::kClicked);
+  EXPECT_EQ(window.questions.size(), 2u);
+  EXPECT_THAT(Boxes(), ElementsAre(u"Revert OK."));
+  EXPECT_TRUE(SameBytes(ReadFile(file), PatternBytes(0, 3 * kMiB + 5)));
 }
 
 TEST_F(DialogCommandsTest, KarveUsesTheMemberAndClampsIt) {
@@ -259,6 +374,7 @@ TEST_F(DialogCommandsTest, AFailureBoxNamesTheFileAndTheCauseBeneathTheMessage) 
   ASSERT_THAT(Boxes(), ElementsAre(u"Karve OK."));
 
   // The engine's failure: a part is missing.
+  std::filesystem::remove(file);
   std::filesystem::remove(karve::PartPathFor(file, 3));
   Choose(karve::IndexPathFor(file), IDC_SELECT_INDEX);
   dlg.OnCommand(IDC_REVERT, Notification::kClicked);
@@ -270,6 +386,7 @@ TEST_F(DialogCommandsTest, AFailureBoxNamesTheFileAndTheCauseBeneathTheMessage) 
   // A split whose index cannot be made (here a folder stands at its name)
   // is shown as any failure is, never met by nothing.
   Boxes();
+  WritePatternFile(file, 5 * kMiB - 1);
   std::filesystem::remove(karve::IndexPathFor(file));
   std::filesystem::create_directory(karve::IndexPathFor(file));
   dlg.OnCommand(IDC_KARVE, Notification::kClicked);
@@ -327,6 +444,7 @@ TEST_F(DialogCommandsTest, TheMediumsLimitAndMissingPartsAreSaidBeforeAnyProgres
   dlg.OnCommand(IDC_KARVE, Notification::kClicked);
   ASSERT_THAT(Boxes(), ElementsAre(u"Karve OK."));
   window.progress.clear();
+  std::filesystem::remove(file);  // a file already there would be said first
   std::filesystem::remove(karve::PartPathFor(file, 2));
   std::filesystem::remove(karve::PartPathFor(file, 4));
   Choose(karve::IndexPathFor(file), IDC_SELECT_INDEX);
@@ -340,10 +458,19 @@ TEST_F(DialogCommandsTest, TheMediumsLimitAndMissingPartsAreSaidBeforeAnyProgres
   EXPECT_THAT(window.progress, IsEmpty());
 }
 
-TEST_F(DialogCommandsTest, AnEmptyPathIsQuotedSoTheDetailStillReadsPlainly) {
-  dlg.OnCommand(IDC_KARVE, Notification::kClicked);  // no source chosen
-  ASSERT_EQ(window.boxes.size(), 1u);
-  EXPECT_EQ(window.boxes[0].detail, Cause("", ENOENT));
+TEST_F(DialogCommandsTest, ACommandPressedBeforeItsFileWasChosenSaysSo) {
+  dlg.OnCommand(IDC_KARVE, Notification::kClicked);
+  dlg.OnCommand(IDC_REVERT, Notification::kClicked);
+  ASSERT_EQ(window.boxes.size(), 2u);
+  EXPECT_EQ(window.boxes[0].text, Code(ENOENT));
+  EXPECT_EQ(window.boxes[0].detail,
+            u"No file was chosen to split: choose one with the upper "
+            u"Select, or drop it on the window.");
+  EXPECT_EQ(window.boxes[1].text, Code(ENOENT));
+  EXPECT_EQ(window.boxes[1].detail,
+            u"No index file was chosen to revert from: choose one with "
+            u"the lower Select, or drop it on the window.");
+  EXPECT_THAT(window.progress, IsEmpty());
 }
 
 struct DropCase {

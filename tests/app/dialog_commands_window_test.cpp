@@ -194,6 +194,117 @@ TEST_F(CommandsThroughWidgetsTest, AValueTypedThenKarveClickedAtOnceIsTheOneSpli
   EXPECT_FALSE(std::filesystem::exists(karve::PartPathFor(file, 4)));
 }
 
+// A button pressed with the mouse while the block size is being edited,
+// held as a person holds it: no box while it is held; once let go the
+// rule's box, the field mended, and the button's own command after it.
+TEST_F(CommandsThroughWidgetsTest, AClickThatEndsTheEditingAppliesTheRuleThenRunsItsCommand) {
+  const auto file = dir / "data.bin";
+  WritePatternFile(file, 5 * kMiB);
+  const QString prompt = QStringLiteral("请输入一个正整数。");
+  const QString limit = QStringLiteral("The limit block size is 1M.");
+  struct Value {
+    const char* typed;
+    QString box;
+    QString shown;
+  };
+  // The previous value is 3 MiB: an empty field goes back to it.
+  const Value values[] = {
+      {"", prompt, "3145728"}, {"0", limit, "1048576"}, {"5", limit, "1048576"}};
+  const int buttons[] = {IDC_REVERT, IDC_SELECT_SOURCE, IDC_SELECT_INDEX, IDC_KARVE};
+  QLineEdit* block = Edit(IDC_BLOCK_SIZE);
+  for (int id : buttons) {
+    for (const Value& value : values) {
+      SCOPED_TRACE(std::to_string(id) + " after '" + value.typed + "'");
+      std::filesystem::remove(karve::IndexPathFor(file));
+      for (int n = 1; n <= 5; ++n) std::filesystem::remove(karve::PartPathFor(file, n));
+      Choose(file, IDC_SELECT_SOURCE);
+      block->setFocus();
+      block->selectAll();
+      QTest::keyClicks(block, "3145728");
+      QTest::keyClick(block, Qt::Key_Tab);
+      QCoreApplication::processEvents();
+      dlg.m_strIndexPath.clear();
+      next_choice.reset();  // the choosers are cancelled
+      chooser_filters.clear();
+      ASSERT_THAT(Boxes(), IsEmpty());
+
+      block->setFocus();
+      block->selectAll();
+      if (*value.typed != '\0') {
+        QTest::keyClicks(block, value.typed);
+      } else {
+        QTest::keyClick(block, Qt::Key_Backspace);
+      }
+      auto* button = qobject_cast<QPushButton*>(window.Control(id));
+      QTest::mousePress(button, Qt::LeftButton);
+      QTest::qWait(30);
+      EXPECT_THAT(Boxes(), IsEmpty());  // nothing while the button is held
+      QTest::mouseRelease(button, Qt::LeftButton);
+      QTest::qWait(30);
+      ASSERT_FALSE(answerer.boxes.empty());
+      if (value.box == prompt) {
+        EXPECT_EQ(answerer.boxes[0].icon, QMessageBox::Warning);
+        EXPECT_EQ(answerer.boxes[0].detail, "Enter a whole number of bytes, 1048576 or more.");
+      } else {
+        EXPECT_EQ(answerer.boxes[0].icon, QMessageBox::NoIcon);
+      }
+      const QStringList boxes = Boxes();
+      EXPECT_EQ(block->text(), value.shown);
+      switch (id) {
+        case IDC_REVERT:  // no index chosen: the revert ran and says so
+          EXPECT_THAT(boxes, ElementsAre(value.box, "Error Code:2"));
+          break;
+        case IDC_SELECT_SOURCE:
+        case IDC_SELECT_INDEX:
+          EXPECT_THAT(boxes, ElementsAre(value.box));
+          EXPECT_EQ(chooser_filters.size(), 1u);
+          break;
+        case IDC_KARVE: {  // split with the value written back
+          EXPECT_THAT(boxes, ElementsAre(value.box, "Karve OK."));
+          karve::SplitInfo info;
+          ASSERT_TRUE(karve::ReadIndexFile(karve::IndexPathFor(file), &info).ok());
+          EXPECT_EQ(QString::number(info.ullBlockSize), value.shown);
+          break;
+        }
+      }
+      // Mended: moving on from the field again says nothing.
+      block->setFocus();
+      QTest::keyClick(block, Qt::Key_Tab);
+      QCoreApplication::processEvents();
+      EXPECT_THAT(Boxes(), IsEmpty());
+    }
+  }
+}
+
+// A press let go off the button clicks nothing: the editing ends then.
+TEST_F(CommandsThroughWidgetsTest, APressLetGoOffTheButtonEndsTheEditingOnceLetGo) {
+  QLineEdit* block = Edit(IDC_BLOCK_SIZE);
+  block->setFocus();
+  QTest::keyClicks(block, "5");
+  auto* button = qobject_cast<QPushButton*>(window.Control(IDC_SELECT_INDEX));
+  QTest::mousePress(button, Qt::LeftButton);
+  QTest::qWait(30);
+  EXPECT_THAT(Boxes(), IsEmpty());
+  const QPoint outside(button->width() + 20, button->height() / 2);
+  QTest::mouseMove(button, outside);
+  QTest::mouseRelease(button, Qt::LeftButton, {}, outside);
+  QTest::qWait(30);
+  EXPECT_THAT(Boxes(), ElementsAre("The limit block size is 1M."));
+  EXPECT_TRUE(chooser_filters.empty());
+  EXPECT_EQ(block->text(), "1048576");
+}
+
+// Enter on a button that the mouse gave the focus presses it again, and
+// never ends the dialog.
+TEST_F(CommandsThroughWidgetsTest, EnterOnAButtonClickedWithTheMousePressesIt) {
+  auto* button = qobject_cast<QPushButton*>(window.Control(IDC_SELECT_INDEX));
+  QTest::mouseClick(button, Qt::LeftButton);
+  ASSERT_EQ(window.focusWidget(), button);
+  QTest::keyClick(window.focusWidget(), Qt::Key_Return);
+  EXPECT_EQ(chooser_filters.size(), 2u);
+  EXPECT_TRUE(window.isVisible());
+}
+
 TEST_F(CommandsThroughWidgetsTest, SplitAndRevertFromTheWindow) {
   const auto file = dir / "data.bin";
   WritePatternFile(file, 27 * kMiB + 11);
@@ -248,6 +359,7 @@ TEST_F(CommandsThroughWidgetsTest, AFailureBoxNamesTheMissingFileAndTheCause) {
   WritePatternFile(file, 5 * kMiB - 1);
   Choose(file, IDC_SELECT_SOURCE);
   Click(IDC_KARVE);
+  std::filesystem::remove(file);
   std::filesystem::remove(karve::PartPathFor(file, 3));
   Choose(karve::IndexPathFor(file), IDC_SELECT_INDEX);
   answerer.boxes.clear();
@@ -259,6 +371,41 @@ TEST_F(CommandsThroughWidgetsTest, AFailureBoxNamesTheMissingFileAndTheCause) {
                                  QString::fromUtf8(karve::platform::ErrorText(ENOENT)));
   EXPECT_TRUE(answerer.boxes[0].detail.startsWith(cause)) << answerer.boxes[0].detail.toStdString();
   EXPECT_GE(answerer.boxes[0].width, CaptionWidth(answerer.boxes[0].title));
+}
+
+// A file already at the output name: a question with Yes and No, No the
+// default, and the file replaced only on Yes; the very file is said to be
+// there and left alone.
+TEST_F(CommandsThroughWidgetsTest, RevertOverAFileAlreadyThereAsksWithNoTheDefault) {
+  const auto file = dir / "clip.mp4";
+  WritePatternFile(file, 2 * kMiB + 3);
+  Choose(file, IDC_SELECT_SOURCE);
+  Click(IDC_KARVE);
+  Choose(karve::IndexPathFor(file), IDC_SELECT_INDEX);
+  Boxes();
+  karve::testing::WriteFile(file, std::vector<char>(7, 'x'));
+
+  Click(IDC_REVERT);  // answered No
+  ASSERT_EQ(answerer.boxes.size(), 1u);
+  const ModalAnswerer::SeenBox question = answerer.boxes[0];
+  EXPECT_EQ(question.text, "Replace the file already there?");
+  EXPECT_EQ(question.buttons, QMessageBox::Yes | QMessageBox::No);
+  EXPECT_EQ(question.default_button, QMessageBox::No);
+  EXPECT_EQ(question.icon, QMessageBox::NoIcon);
+  EXPECT_EQ(question.title, ApplicationTitle());
+  EXPECT_GE(question.width, CaptionWidth(question.title));
+  EXPECT_TRUE(question.detail.startsWith("'" + QString::fromStdString(file.string()) + "', 7 "))
+      << question.detail.toStdString();
+  EXPECT_TRUE(question.detail_plain);
+  Boxes();
+  EXPECT_EQ(ReadFile(file), std::vector<char>(7, 'x'));
+
+  answerer.answer = QMessageBox::Yes;
+  Click(IDC_REVERT);
+  EXPECT_THAT(Boxes(), ElementsAre("Replace the file already there?", "Revert OK."));
+  EXPECT_TRUE(SameBytes(ReadFile(file), PatternBytes(0, 2 * kMiB + 3)));
+  Click(IDC_REVERT);
+  EXPECT_THAT(Boxes(), ElementsAre("The file is already there."));
 }
 
 // Which group a name fills is the dialog logic's (its table runs in

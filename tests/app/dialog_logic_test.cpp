@@ -14,6 +14,7 @@
 
 #include "app/data_exchange.h"
 #include "app/dialog_template.h"
+#include "app/dizize_dov.h"
 #include "app/file_filter.h"
 #include "app/karve_dlg.h"
 #include "app/progress_pacer.h"
@@ -538,4 +539,14 @@ TEST(DlgStringConversion, RoundTripsAndReplacesMalformedInput) {
 }
 
 }  // namespace
+TEST(StartUpText, HelpAndVersionArePrintedAnyOtherArgumentIsAFile) {
+  EXPECT_EQ(StartUpText(u"--version", "1.2.3"), "Karve 1.2.3\n");
+  const std::optional<std::string> help = StartUpText(u"--help", "1.2.3");
+  ASSERT_TRUE(help.has_value());
+  EXPECT_TRUE(help->starts_with("Usage: Karve [FILE]\n")) << *help;
+  for (const std::u16string_view file : {u"clip.mp4", u"--", u"-", u"--helpful", u""}) {
+    EXPECT_EQ(StartUpText(file, "1.2.3"), std::nullopt) << Utf16ToUtf8(DlgString(file));
+  }
+}
+
 }  // namespace karve::app

@@ -57,6 +57,10 @@ class FakeDialogWindow : public DialogWindow {
     boxes.push_back({text, icon, detail});
     if (while_box_open) while_box_open();
   }
+  bool AskYesNo(const DlgString& text, const DlgString& detail) override {
+    questions.push_back({text, MessageIcon::kNone, detail});
+    return answer_yes;
+  }
   std::optional<DlgString> RunFileChooser(const DlgString& filter) override {
     chooser_filters.push_back(filter);
     return chooser_answer;
@@ -78,6 +82,8 @@ class FakeDialogWindow : public DialogWindow {
   std::vector<int> focused_with_selection;
   std::vector<Box> boxes;
   std::function<void()> while_box_open;
+  std::vector<Box> questions;
+  bool answer_yes = false;
   std::vector<DlgString> chooser_filters;
   std::optional<DlgString> chooser_answer;
   std::vector<int> ended_with;

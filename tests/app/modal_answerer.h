@@ -28,6 +28,7 @@ class ModalAnswerer {
     QWidget* parent;
     int width;          // as it was shown
     bool detail_plain;  // the detail's label shows its text as it is, never as markup
+    QMessageBox::StandardButton default_button;
   };
 
   ModalAnswerer() {
@@ -36,6 +37,8 @@ class ModalAnswerer {
   }
 
   std::vector<SeenBox> boxes;
+  // What a box without OK (a question) is answered with.
+  QMessageBox::StandardButton answer = QMessageBox::No;
   std::function<void(QFileDialog&)> on_chooser = [](QFileDialog& d) { d.reject(); };
   std::function<void(QWidget&)> on_modal;
 
@@ -48,8 +51,10 @@ class ModalAnswerer {
       QLabel* detail = captioned != nullptr ? captioned->DetailLabel() : nullptr;
       boxes.push_back({box->windowTitle(), box->text(), box->informativeText(), box->icon(),
                        box->standardButtons(), box->parentWidget(), box->width(),
-                       detail != nullptr && detail->textFormat() == Qt::PlainText});
-      box->button(QMessageBox::Ok)->click();
+                       detail != nullptr && detail->textFormat() == Qt::PlainText,
+                       box->standardButton(box->defaultButton())});
+      QAbstractButton* ok = box->button(QMessageBox::Ok);
+      (ok != nullptr ? ok : box->button(answer))->click();
     } else if (auto* chooser = qobject_cast<QFileDialog*>(modal)) {
       if (chooser->isVisible()) on_chooser(*chooser);
     } else if (modal != nullptr && modal->isVisible() && on_modal) {

@@ -1,7 +1,8 @@
 // Shows the main dialog on a real display and saves what the screen shows:
 // OUT_DIR/dialog.png (the window with its frame), OUT_DIR/prompt.png (the
 // number prompt over it), OUT_DIR/karve-ok.png (the screen after a split of a
-// sample file chosen through the window), OUT_DIR/qt-failure.png (the box of
+// sample file chosen through the window), OUT_DIR/qt-replace.png (the
+// question before a revert replaces another file), OUT_DIR/qt-failure.png (the box of
 // a revert with a part missing, with its detail line) and
 // OUT_DIR/qt-progress.png (the progress window during a split). Run it under
 // a window manager for the captions.
@@ -74,7 +75,8 @@ int main(int argc, char** argv) {
       return;
     }
     if (name != nullptr && !Save(*box, out.filePath(name))) status = 1;
-    box->button(QMessageBox::Ok)->click();
+    QAbstractButton* ok = box->button(QMessageBox::Ok);
+    (ok != nullptr ? ok : box->button(QMessageBox::No))->click();
   };
 
   const QString sample = out.filePath("sample.bin");
@@ -136,6 +138,19 @@ int main(int argc, char** argv) {
     click(karve::app::IDC_REVERT);
   };
 
+  // Before it, a revert over another file at the output name: the question.
+  const std::function<void()> question_step = [&] {
+    choose(sample + QStringLiteral(".INDEX"));
+    click(karve::app::IDC_SELECT_INDEX);
+    WriteSample(sample, 10);
+    QTimer::singleShot(1500, [&] {
+      close_box("qt-replace.png");
+      std::filesystem::remove(sample.toStdString());
+      QTimer::singleShot(500, failure_step);
+    });
+    click(karve::app::IDC_REVERT);
+  };
+
   QTimer::singleShot(1500, [&] {
     if (!Save(window, out.filePath("dialog.png"))) status = 1;
     // Emptying the field brings up the prompt, then the smallest block size's
@@ -154,11 +169,15 @@ int main(int argc, char** argv) {
           if (!Save(window, out.filePath("karve-ok.png"))) status = 1;
         }
         close_box(nullptr);
-        QTimer::singleShot(500, failure_step);
+        QTimer::singleShot(500, question_step);
       });
       click(karve::app::IDC_KARVE);
     });
-    qobject_cast<QLineEdit*>(window.Control(karve::app::IDC_BLOCK_SIZE))->clear();
+    // Emptied, then left for another control: editing ends there.
+    auto* block = qobject_cast<QLineEdit*>(window.Control(karve::app::IDC_BLOCK_SIZE));
+    block->setFocus();
+    block->clear();
+    window.Control(karve::app::IDC_SELECT_INDEX)->setFocus(Qt::TabFocusReason);
   });
   window.DoModal();
   return status;

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <cerrno>
 #include <fstream>
 #include <string>
@@ -18,6 +20,7 @@
 
 #include "engine/index/index_file.h"
 #include "engine/index/set_commit.h"
+#include "engine/read/existing_output.h"
 #include "engine/read/revert_file.h"
 #include "engine/write/split_file.h"
 #include "tests/support/engine_test.h"
@@ -361,6 +364,87 @@ TEST(SetReplaceTest, NamesTooLongAndFolderOutputsAreRefusedFirst) {
     EXPECT_EQ(rfs.calls(Call::kCreateTemporary), 0);
     EXPECT_TRUE(std::filesystem::is_empty(dir / "folder"));
   }
+}
+
+// What a revert would find at its output name: nothing, the very file the
+// index describes (read whole to tell), or another one, told by its size
+// alone when that differs, and always by an index without checksums.
+TEST(ExistingOutput, TellsTheFileTheIndexDescribesFromAnyOther) {
+  TempDir dir;
+  const auto file = dir / "clip.mp4";
+  std::vector<char> bytes(3 * kMiB + 7, 'a');
+  WriteFile(file, bytes);
+  RecordingOwner owner;
+  ASSERT_EQ(SplitFile(owner, PlanFor(file, kMiB)), 1);
+  SplitInfo info;
+  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info).ok());
+  SplitInfo head_only = info;  // as a 24-byte index reads
+  head_only.checksums = {};
+
+  std::vector<char> other_bytes = bytes;
+  other_bytes[2 * kMiB] = 'b';
+  struct Row {
+    const char* what;
+    std::function<void()> make;
+    const SplitInfo* index;
+    ExistingOutputKind kind;
+    int reads;  // of the whole file: 1, or 0 when the size tells
+  };
+  const Row rows[] = {
+      {"nothing there", [&] { std::filesystem::remove(file); }, &info, ExistingOutputKind::kNone,
+       0},
+      {"a folder there", [&] { std::filesystem::create_directory(file); }, &info,
+       ExistingOutputKind::kNone, 0},
+      {"the same bytes", [&] { WriteFile(file, bytes); }, &info, ExistingOutputKind::kSame, 1},
+      {"one byte other", [&] { WriteFile(file, other_bytes); }, &info,
+       ExistingOutputKind::kDifferent, 1},
+      {"one byte short", [&] { WriteFile(file, std::vector<char>(bytes.size() - 1, 'a')); }, &info,
+       ExistingOutputKind::kDifferent, 0},
+      {"the same bytes, an index without checksums", [&] { WriteFile(file, bytes); }, &head_only,
+       ExistingOutputKind::kDifferent, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::filesystem::remove_all(file);
+    row.make();
+    testing::FaultyFileServices fs;
+    StopAt never(0);
+    ExistingOutput found;
+    found.size = 99;
+    ASSERT_TRUE(FindExistingOutput(*row.index, &found, &never, fs).ok());
+    EXPECT_EQ(found.kind, row.kind);
+    if (row.kind != ExistingOutputKind::kNone) {
+      EXPECT_EQ(found.size, std::filesystem::file_size(file));
+      const auto age = std::chrono::system_clock::now().time_since_epoch() -
+                       std::chrono::seconds(found.modified);
+      EXPECT_LT(std::chrono::abs(age), std::chrono::minutes(10));
+    } else {
+      EXPECT_EQ(found.size, 0u);
+    }
+    EXPECT_EQ(never.calls > 0, row.reads == 1);
+    EXPECT_TRUE(fs.AllReleased());
+  }
+
+  // A file there that cannot be read, or a stop asked for while it is read:
+  // a failure about that file, and nothing stored.
+  WriteFile(file, bytes);
+  for (const Call call : {Call::kOpenForRead, Call::kGetStamp, Call::kReadAt}) {
+    SCOPED_TRACE(CallName(call));
+    testing::FaultyFileServices fs;
+    fs.FailNth(call, 1, platform::ErrorIo());
+    ExistingOutput found;
+    found.size = 99;
+    const Status s = FindExistingOutput(info, &found, nullptr, fs);
+    EXPECT_EQ(s.code, platform::ErrorIo());
+    EXPECT_EQ(s.path, file);
+    EXPECT_EQ(found.size, 99u);
+    EXPECT_TRUE(fs.AllReleased());
+  }
+  StopAt stop(1);
+  ExistingOutput found;
+  const Status s = FindExistingOutput(info, &found, &stop);
+  EXPECT_EQ(s.code, platform::ErrorCancelled());
+  EXPECT_EQ(s.path, file);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/win32/application_title.h"
+#include "app/win32/wide_string.h"
 #include "engine/index/index_file.h"
 #include "platform/file_services.h"
 #include "tests/support/temp_dir.h"
@@ -79,6 +80,9 @@ class Driver {
   bool Finished() const { return m_next == m_steps.size(); }
 
   std::vector<std::wstring> boxes;
+  std::vector<bool> box_icons;         // whether each box showed an icon
+  int question_answer = IDNO;          // for a box that asks Yes or No
+  std::vector<int> question_defaults;  // the default button of each
 
  private:
   static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD) {
@@ -107,6 +111,24 @@ class Driver {
     return TRUE;
   }
 
+  // The button Enter would press: the one drawn as the default, or else
+  // the one with the focus.
+  static int DefaultButton(HWND box) {
+    for (int id : {IDYES, IDNO}) {
+      HWND button = ::GetDlgItem(box, id);
+      if ((::GetWindowLongW(button, GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON) return id;
+    }
+    HWND focus = ::GetFocus();
+    return focus != nullptr && ::GetParent(focus) == box ? ::GetDlgCtrlID(focus) : 0;
+  }
+
+  static BOOL CALLBACK FindShownIcon(HWND child, LPARAM found) {
+    if (::lstrcmpiW(ClassOf(child).c_str(), L"Static") == 0 && ::IsWindowVisible(child) &&
+        ::SendMessageW(child, STM_GETICON, 0, 0) != 0)
+      *reinterpret_cast<bool*>(found) = true;
+    return TRUE;
+  }
+
   static BOOL CALLBACK AppendStaticText(HWND child, LPARAM out) {
     if (::lstrcmpiW(ClassOf(child).c_str(), L"Static") == 0 && !Text(child).empty())
       *reinterpret_cast<std::wstring*>(out) += Text(child);
@@ -121,8 +143,13 @@ class Driver {
     std::wstring text;
     ::EnumChildWindows(window, &Driver::AppendStaticText, reinterpret_cast<LPARAM>(&text));
     boxes.push_back(text);
+    bool icon = false;
+    ::EnumChildWindows(window, &Driver::FindShownIcon, reinterpret_cast<LPARAM>(&icon));
+    box_icons.push_back(icon);
     m_answered.insert(window);
-    ::PostMessageW(window, WM_COMMAND, app::IDOK, 0);
+    const bool asks = ::GetDlgItem(window, IDYES) != nullptr;
+    if (asks) question_defaults.push_back(DefaultButton(window));
+    ::PostMessageW(window, WM_COMMAND, asks ? question_answer : app::IDOK, 0);
   }
 
   static inline Driver* s_current = nullptr;
@@ -381,6 +408,174 @@ TEST_F(WindowTest, TheChooserTakesATypedNameInAFolderNotYetThere) {
   EXPECT_EQ(seen, typed);
   EXPECT_EQ(refusal, L"");
   EXPECT_TRUE(s.driver.boxes.empty());
+}
+
+// Keys as the keyboard gives them to the focused field: all selected, then
+// each character (a backspace for an empty text).
+void TypeInto(HWND edit, const std::wstring& text) {
+  ::SetFocus(edit);
+  ::SendMessageW(edit, EM_SETSEL, 0, -1);
+  if (text.empty()) ::SendMessageW(edit, WM_CHAR, VK_BACK, 0);
+  for (wchar_t c : text) ::SendMessageW(edit, WM_CHAR, c, 0);
+}
+
+// A dialog over the main window that is no box of the program's: a chooser.
+HWND FindChooser(HWND owner) {
+  HWND found = FindOwnedDialog(owner);
+  return found != nullptr && Text(found) != ApplicationTitle() ? found : nullptr;
+}
+
+// A button pressed with the mouse while the block size is being edited,
+// held for a while as a person holds it: no box while it is held; once let
+// go the rule's box, the field mended, and the button's own command.
+TEST_F(WindowTest, AClickThatEndsTheEditingAppliesTheRuleThenRunsItsCommand) {
+  const auto source = dir / "data.bin";
+  WritePatternFile(source, 5 * 1048576);
+  const std::wstring prompt = L"\u8bf7\u8f93\u5165\u4e00\u4e2a\u6b63\u6574\u6570\u3002";
+  const std::wstring limit = L"The limit block size is 1M.";
+  struct Value {
+    std::wstring typed, box, shown;
+  };
+  // The previous value is 3 MiB: an empty field goes back to it.
+  const Value values[] = {
+      {L"", prompt + L"\nEnter a whole number of bytes, 1048576 or more.", L"3145728"},
+      {L"0", limit, L"1048576"},
+      {L"5", limit, L"1048576"}};
+  const int buttons[] = {app::IDC_REVERT, app::IDC_SELECT_SOURCE, app::IDC_SELECT_INDEX,
+                         app::IDC_KARVE};
+  for (int id : buttons) {
+    for (const Value& value : values) {
+      SCOPED_TRACE(std::to_string(id) + " after '" +
+                   std::string(value.typed.begin(), value.typed.end()) + "'");
+      std::filesystem::remove(IndexPathFor(source));
+      for (int n = 1; n <= 5; ++n) std::filesystem::remove(PartPathFor(source, n));
+      Session s;
+      HWND button = nullptr;
+      std::size_t held_boxes = 99;
+      bool chooser_seen = false;
+      std::wstring shown;
+      s.When(Always, [&] { s.Drop({source.wstring()}); });
+      s.When([&] { return s.Field(app::IDC_TOTAL_SIZE) == L"5242880"; },
+             [&] {
+               HWND dialog = s.window.hwnd();
+               TypeInto(::GetDlgItem(dialog, app::IDC_BLOCK_SIZE), L"3145728");
+               ::SetFocus(::GetDlgItem(dialog, app::IDC_SOURCE_PATH));  // taken as it is
+             });
+      s.When(Always, [&] {
+        HWND dialog = s.window.hwnd();
+        TypeInto(::GetDlgItem(dialog, app::IDC_BLOCK_SIZE), value.typed);
+        button = ::GetDlgItem(dialog, id);
+        ::PostMessageW(button, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(4, 4));
+      });
+      // Held over a few ticks of the loop, then let go on the button.
+      for (int tick = 0; tick < 3; ++tick) s.driver.Then(Always);
+      s.driver.Then([&] {
+        held_boxes = s.driver.boxes.size();
+        ::PostMessageW(button, WM_LBUTTONUP, 0, MAKELPARAM(4, 4));
+        return true;
+      });
+      // The command: a chooser (cancelled here), or a box of its own.
+      s.driver.Then([&] {
+        if (HWND chooser = FindChooser(s.window.hwnd())) {
+          chooser_seen = true;
+          ::PostMessageW(chooser, WM_COMMAND, app::IDCANCEL, 0);
+        }
+        const bool chooses = id == app::IDC_SELECT_SOURCE || id == app::IDC_SELECT_INDEX;
+        return chooses ? chooser_seen : s.driver.boxes.size() >= 2;
+      });
+      s.When([&] { return FindChooser(s.window.hwnd()) == nullptr; },
+             [&] { shown = s.Field(app::IDC_BLOCK_SIZE); });
+      EXPECT_TRUE(s.RunUntilClosedByTheSteps());
+      EXPECT_EQ(held_boxes, 0u);  // nothing while the button was held
+      ASSERT_FALSE(s.driver.boxes.empty());
+      EXPECT_EQ(s.driver.boxes[0], value.box);
+      // The platform's prompt carries its exclamation icon; the program's own
+      // boxes carry none.
+      EXPECT_EQ(s.driver.box_icons[0], value.typed.empty());
+      for (std::size_t b = 1; b < s.driver.box_icons.size(); ++b)
+        EXPECT_FALSE(s.driver.box_icons[b]);
+      EXPECT_EQ(shown, value.shown);
+      const auto first_line = [](const std::wstring& box) {
+        return box.substr(0, box.find(L'\n'));
+      };
+      switch (id) {
+        case app::IDC_REVERT:  // no index chosen: the revert ran and says so
+          ASSERT_EQ(s.driver.boxes.size(), 2u);
+          EXPECT_EQ(first_line(s.driver.boxes[1]).substr(0, 11), L"Error Code:");
+          break;
+        case app::IDC_KARVE: {  // split with the value written back
+          ASSERT_EQ(s.driver.boxes.size(), 2u);
+          EXPECT_EQ(first_line(s.driver.boxes[1]), L"Karve OK.");
+          SplitInfo info;
+          ASSERT_TRUE(ReadIndexFile(IndexPathFor(source), &info).ok());
+          EXPECT_EQ(std::to_wstring(info.ullBlockSize), value.shown);
+          break;
+        }
+        default:
+          EXPECT_TRUE(chooser_seen);
+          EXPECT_EQ(s.driver.boxes.size(), 1u);
+      }
+    }
+  }
+}
+
+// Enter on a button that the mouse gave the focus presses it, and never
+// ends the dialog. The press is let go off the button, which so takes the
+// focus without a click of its own.
+TEST_F(WindowTest, EnterOnAButtonFocusedWithTheMousePressesIt) {
+  Session s;
+  s.When(Always, [&] {
+    HWND revert = ::GetDlgItem(s.window.hwnd(), app::IDC_REVERT);
+    ::PostMessageW(revert, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(4, 4));
+    ::PostMessageW(revert, WM_LBUTTONUP, 0, MAKELPARAM(-50, -50));
+  });
+  s.When(Always, [&] {
+    HWND focus = ::GetFocus();
+    EXPECT_EQ(focus, ::GetDlgItem(s.window.hwnd(), app::IDC_REVERT));
+    EXPECT_TRUE(s.driver.boxes.empty());
+    ::PostMessageW(focus, WM_KEYDOWN, VK_RETURN, 0);
+    ::PostMessageW(focus, WM_KEYUP, VK_RETURN, 0);
+  });
+  s.When([&] { return !s.driver.boxes.empty() || !::IsWindowVisible(s.window.hwnd()); }, [] {});
+  // Closed by the steps, not by Enter; the revert ran (no index chosen).
+  EXPECT_TRUE(s.RunUntilClosedByTheSteps());
+  ASSERT_EQ(s.driver.boxes.size(), 1u);
+  EXPECT_EQ(s.driver.boxes[0].substr(0, 11), L"Error Code:");
+}
+
+// A file already at the output name: a question, No the default, and the
+// file replaced only on Yes; the very file is said to be there.
+TEST_F(WindowTest, RevertOverAFileAlreadyThereAsksWithNoTheDefault) {
+  const auto file = dir / "clip.mp4";
+  WritePatternFile(file, 2 * 1048576 + 3);
+  {
+    app::REdiriDaz splitter;
+    splitter.m_strSourcePath = Dlg(file.wstring());
+    splitter.m_ullBlockSize = 1048576;
+    splitter.OnBnClickedKarve();  // no window: nothing shown
+  }
+  ASSERT_TRUE(std::filesystem::exists(IndexPathFor(file)));
+  karve::testing::WriteFile(file, std::vector<char>(7, 'x'));
+  Session s;
+  s.When(Always, [&] { s.Drop({IndexPathFor(file).wstring()}); });
+  s.When([&] { return !s.Field(app::IDC_INDEX_PATH).empty(); },
+         [&] { s.Click(app::IDC_REVERT); });  // answered No
+  s.When([&] { return s.driver.boxes.size() == 1; },
+         [&] {
+           s.driver.question_answer = IDYES;
+           s.Click(app::IDC_REVERT);
+         });
+  s.When([&] { return s.driver.boxes.size() == 3; }, [&] { s.Click(app::IDC_REVERT); });
+  s.When([&] { return s.driver.boxes.size() == 4; }, [] {});
+  EXPECT_TRUE(s.RunUntilClosedByTheSteps());
+  ASSERT_EQ(s.driver.boxes.size(), 4u);
+  const std::wstring asked = L"Replace the file already there?\n'" + file.wstring() + L"', 7 ";
+  EXPECT_EQ(s.driver.boxes[0].substr(0, asked.size()), asked) << s.driver.boxes[0];
+  EXPECT_EQ(s.driver.boxes[1].substr(0, asked.size()), asked);
+  EXPECT_EQ(s.driver.boxes[2].substr(0, 11), L"Revert OK.\n");
+  EXPECT_EQ(s.driver.boxes[3].substr(0, 27), L"The file is already there.\n");
+  EXPECT_EQ(s.driver.question_defaults, (std::vector<int>{IDNO, IDNO}));
+  for (bool icon : s.driver.box_icons) EXPECT_FALSE(icon);
 }
 
 }  // namespace
