@@ -48,7 +48,7 @@ std::string DescribeProblem(const karve::PartProblem& p) {
 }  // namespace
 
 std::string PartsJson(const std::filesystem::path& index_path, const karve::SplitInfo& info,
-                      const karve::PartCheck& check) {
+                      const karve::PartCheck& check, bool compared) {
   const auto number = [](std::uint64_t n) { return std::to_string(n); };
   std::string j = "{\"index\":" + text::JsonPath(index_path);
   j += ",\"rebuilds\":" + text::JsonPath(info.strFilePath);
@@ -59,7 +59,7 @@ std::string PartsJson(const std::filesystem::path& index_path, const karve::Spli
   j += std::string(",\"checksums\":") + (info.checksums.present ? "true" : "false");
   j += ",\"file_hash\":" +
        (info.checksums.present ? text::JsonString(info.checksums.file.ToHex()) : "null");
-  j += std::string(",\"checksums_compared\":") + (check.checksums_compared ? "true" : "false");
+  j += std::string(",\"checksums_compared\":") + (compared ? "true" : "false");
   j += std::string(",\"ok\":") + (check.ok() ? "true" : "false");
   j += ",\"problems\":[";
   for (std::size_t i = 0; i < check.problems.size(); ++i) {
@@ -88,15 +88,74 @@ int PrintFailure(const std::filesystem::path& path, int code, const std::string&
   return kExitFailed;
 }
 
+std::optional<std::string> NotAnIndex(karve::platform::FileServices& fs,
+                                      const std::filesystem::path& index_path, bool read,
+                                      const karve::SplitInfo& info) {
+  using karve::platform::FileKind;
+  FileKind kind;
+  if (!fs.GetPathKind(index_path, karve::platform::FollowLink::kYes, &kind) ||
+      kind == FileKind::kMissing)
+    return std::nullopt;
+  const std::string name = text::QuotePath(index_path);
+  if (kind != FileKind::kRegular) {
+    return name + " is not a regular file" + (kind == FileKind::kFolder ? " but a folder" : "") +
+           ": an index is a file of 24 bytes and an optional checksum trailer";
+  }
+  const karve::platform::ScopedFile file(fs, fs.OpenForRead(index_path));
+  std::uint64_t size = 0;
+  if (!file.valid() || !fs.GetSize(file.get(), &size)) return std::nullopt;
+  const std::string holds = "it holds " + Plural(size, "byte", "bytes");
+  if (size < karve::kIndexFileSize) {
+    return name + " is a truncated index: " + holds + " of the 24 an index begins with";
+  }
+  // Read as its first 24 bytes, but those describe nothing to rebuild and
+  // the file is not of an index's length: some other file.
+  if (read && !info.checksums.present && size != karve::kIndexFileSize &&
+      !karve::DescribesRebuild(info)) {
+    return name + " is not a Karve index: " + holds +
+           "; an index holds 24 bytes and an optional checksum trailer";
+  }
+  return std::nullopt;
+}
+
 bool ReadIndex(const std::filesystem::path& index_path, karve::SplitInfo& info, bool as_revert,
                int* exit_code) {
   const karve::Status read = karve::ReadIndexFile(index_path, &info);
+  if (const std::optional<std::string> refusal =
+          NotAnIndex(karve::platform::SystemFileServices(), index_path, read.ok(), info)) {
+    if (as_revert) {
+      std::fprintf(stderr, "%s\n",
+                   karve::FormatCode(karve::kErrorCodeFormat,
+                                     read.ok() ? karve::platform::ErrorInvalidData() : read.code)
+                       .c_str());
+    }
+    std::fprintf(stderr, "karve-cli: %s\n", refusal->c_str());
+    *exit_code = kExitFailed;
+    return false;
+  }
   if (read.ok()) return true;
   // The engine's reason (a damaged trailer, a count past any set) says more
   // than the code's text alone.
   *exit_code = as_revert ? PrintFailure(index_path, read.code, read.what)
                          : PrintIndexFailure(index_path, read.code, read.what);
   return false;
+}
+
+std::string ShellWord(const std::filesystem::path& path) {
+  const std::string bytes = text::PathBytes(path);
+  const bool plain = !bytes.empty() && bytes.find_first_not_of(
+                                           "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                           "0123456789._-+,:@/"
+#ifdef _WIN32
+                                           "\\"
+#endif
+                                           ) == std::string::npos;
+  if (plain) return bytes;
+#ifdef _WIN32
+  return "\"" + bytes + "\"";
+#else
+  return text::QuoteName(bytes);
+#endif
 }
 
 std::string AllThere(std::uint64_t n, const char* one, const char* many, const char* how_one,

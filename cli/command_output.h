@@ -19,6 +19,7 @@
 #include "engine/progress_observer.h"
 #include "engine/io/part_check.h"
 #include "engine/index/split_plan.h"
+#include "platform/file_services.h"
 
 namespace karve::cli {
 
@@ -29,7 +30,16 @@ void PrintCause(const std::filesystem::path& path, int code, const std::string& 
 // gives kExitFailed.
 int PrintFailure(const std::filesystem::path& path, int code, const std::string& what = {});
 
-// Reads INDEX; on failure says why and gives false. A revert says it as the
+// Why INDEX is no index, in words that say what it is instead ("'clip.mp4'
+// is not a Karve index: ..."), from what stands at its path and, when `read`,
+// the plan read from it; nothing when it may well be one and the system's
+// cause says it all.
+std::optional<std::string> NotAnIndex(karve::platform::FileServices& fs,
+                                      const std::filesystem::path& index_path, bool read,
+                                      const karve::SplitInfo& info);
+
+// Reads INDEX; on failure, or when it is no index at all, says why and gives
+// false. A revert says it as the
 // dialog's revert would, with the code first.
 bool ReadIndex(const std::filesystem::path& index_path, karve::SplitInfo& info, bool as_revert,
                int* exit_code);
@@ -103,9 +113,16 @@ std::string AllThere(std::uint64_t n, const char* one, const char* many, const c
 std::string SummariseProblems(const karve::PartCheck& check);
 
 // info --json and verify --json: one JSON object on one line (keys in
-// man/karve-cli.1), for an index read and its parts checked.
+// man/karve-cli.1), for an index read and its parts checked; `compared`:
+// each part there at full size was compared with its checksum, so that a
+// part not said to mismatch matches.
 std::string PartsJson(const std::filesystem::path& index_path, const karve::SplitInfo& info,
-                      const karve::PartCheck& check);
+                      const karve::PartCheck& check, bool compared);
+
+// A file name as one word of a command to paste into the shell: as it is
+// when nothing in it is special, else quoted (POSIX: as QuotePath; Windows:
+// in double quotes).
+std::string ShellWord(const std::filesystem::path& path);
 
 // One line for each problem listed, at most `limit`, then how many more.
 void ListProblems(const karve::PartCheck& check, std::size_t limit, const char* indent);

@@ -1,9 +1,11 @@
 // karve-cli info INDEX
 #include <cinttypes>
 #include <cstdio>
+#include <string>
 
 #include "cli/command_output.h"
 #include "cli/commands.h"
+#include "engine/index/set_names.h"
 #include "engine/io/part_check.h"
 #include "text/file_names.h"
 #include "text/sizes.h"
@@ -16,6 +18,40 @@ std::string Bytes(std::uint64_t n) {
   std::string text = Plural(n, "byte", "bytes");
   if (n >= 1024) text += " (" + text::ByteSize(n) + ")";
   return text;
+}
+
+// The command that joins the parts with data into the file without Karve,
+// exact whatever the count: `cat F.PART_*` would put PART_10 before PART_2
+// and take in any stray file named like a part. Up to nine parts are listed;
+// past that a loop counts them.
+std::string JoinCommand(const karve::SplitInfo& info, std::uint64_t parts) {
+  const std::string file = ShellWord(info.strFilePath);
+  const auto part = [&](std::uint64_t n) {
+    return ShellWord(karve::PartPathFor(info.strFilePath, static_cast<std::int32_t>(n)));
+  };
+  constexpr std::uint64_t kListed = 9;
+#ifdef _WIN32
+  if (parts == 0) return "type nul > " + file;
+  if (parts <= kListed) {
+    std::string command = "copy /b";
+    for (std::uint64_t n = 1; n <= parts; ++n) command += (n == 1 ? " " : " + ") + part(n);
+    return command + " " + file;
+  }
+  // `%i` as typed at the prompt; a batch file doubles it.
+  const std::string stem = text::PathBytes(karve::PartPathFor(info.strFilePath, 1));
+  return "type nul > " + file + " & for /L %i in (1,1," + std::to_string(parts) + ") do @copy /b " +
+         file + " + \"" + stem.substr(0, stem.size() - 1) + "%i\" " + file + " >nul";
+#else
+  if (parts == 0) return ": > " + file;
+  if (parts <= kListed) {
+    std::string command = "cat --";
+    for (std::uint64_t n = 1; n <= parts; ++n) command += " " + part(n);
+    return command + " > " + file;
+  }
+  const std::string stem = text::PathBytes(karve::PartPathFor(info.strFilePath, 1));
+  return "seq " + std::to_string(parts) + " | while read -r i; do cat -- " +
+         ShellWord(stem.substr(0, stem.size() - 1)) + "\"$i\" || exit; done > " + file;
+#endif
 }
 
 }  // namespace
@@ -34,7 +70,7 @@ int RunInfo(const CommandLine& line) {
       PrintCause(status.path.empty() ? index_path : status.path, status.code, status.what);
       return kExitFailed;
     }
-    std::printf("%s\n", PartsJson(index_path, info, check).c_str());
+    std::printf("%s\n", PartsJson(index_path, info, check, false).c_str());
     return check.ok() ? kExitOk : kExitFailed;
   }
 
@@ -59,6 +95,7 @@ int RunInfo(const CommandLine& line) {
   if (check.parts_needed != info.ullBlockCount)
     holding += "; the others are empty and need not exist";
   std::printf("Parts:        %s\n", holding.c_str());
+  std::printf("Join:         %s\n", JoinCommand(info, check.parts_needed).c_str());
   if (check.ok()) {
     std::printf("All parts are there at full size.\n");
     return kExitOk;

@@ -20,36 +20,43 @@ constexpr char kUsage[] =
     "                 FILE '-' is standard input, read to its end as a pipe, FIFO\n"
     "                 or device is (NAME is then needed; --parts is not taken)\n"
     "  revert INDEX   rebuild the file INDEX names (INDEX less '.INDEX') from its\n"
-    "                 parts; an existing file of that name is replaced (see -n)\n"
+    "                 parts; an existing file of that name is replaced (see -n, -i)\n"
     "  verify INDEX   check that every part is there, long enough and matches\n"
     "                 the index's checksums; writes nothing\n"
-    "  info INDEX     show the plan an index holds and which parts are missing\n"
-    "                 or short\n"
+    "  info INDEX     show the plan an index holds, which parts are missing or\n"
+    "                 short, and the command that joins them without Karve\n"
     "  repair INDEX   rebuild missing or damaged parts and recovery files from\n"
     "                 the recovery files, in place\n"
     "\n"
     "Options of split:\n"
     "  -b, --block-size SIZE  bytes per part: a number of bytes or a whole number\n"
-    "                 with K, M, G or T (binary; KiB, MiB, GiB, TiB too); default\n"
-    "                 1M, the smallest; a smaller SIZE becomes 1M\n"
+    "                 with K, M, G, T or KiB, MiB, GiB, TiB (powers of 1024) or\n"
+    "                 KB, MB, GB, TB (powers of 1000), as split -b reads them;\n"
+    "                 default 1M, the smallest; a smaller SIZE becomes 1M\n"
     "  -n, --parts N  the block size that makes N parts, never below 1M\n"
     "  -d, --output-dir DIR   write the index and parts into DIR instead of beside\n"
     "                 FILE, named after FILE's own name\n"
     "  -q, --quiet    say nothing on success\n"
-    "  -v, --verbose  name each file as it is written\n"
+    "  -v, --verbose  after the result, list each file written and its size\n"
     "      --recovery N   also write FILE.RECOVERY_1..N (1 to 255): any N of the\n"
     "                 parts and recovery files may then be lost or damaged and\n"
     "                 revert still rebuilds FILE\n"
     "Options of revert:\n"
-    "  -o, --output FILE      write the rebuilt file to FILE instead; '-' writes\n"
-    "                 it to standard output (never a terminal), each part checked\n"
-    "                 before its bytes go out; the result is then said on\n"
-    "                 standard error\n"
+    "  -o, --output FILE      write the rebuilt file to FILE instead; a folder (one\n"
+    "                 that exists, or DIR/) takes it under its own name; '-'\n"
+    "                 writes it to standard output (never a terminal), each part\n"
+    "                 checked before its bytes go out; the result is then said\n"
+    "                 on standard error\n"
+    "  -d, --output-dir DIR   write the rebuilt file into DIR under its own name\n"
     "  -n, --no-clobber       refuse to replace an existing file (exit status 1)\n"
+    "  -i, --interactive      ask on the terminal before replacing an existing\n"
+    "                 file; any answer but y, or no terminal, leaves it (exit\n"
+    "                 status 1)\n"
     "  -q, --quiet, -v, --verbose   as for split\n"
-    "Options of verify and info:\n"
-    "  --json         the result as one JSON object on standard output\n"
-    "  -q, --quiet    verify: say nothing on success\n"
+    "Options of verify, info and repair:\n"
+    "      --json     verify, info: the result as one JSON object on standard\n"
+    "                 output (its keys: man karve-cli)\n"
+    "  -q, --quiet    verify, repair: say nothing on success\n"
     "Options of split, revert and repair:\n"
     "      --no-sync  do not wait for the files to reach the disk; faster, but\n"
     "                 a power cut soon after may lose or damage them\n"
@@ -228,8 +235,9 @@ CommandLine Split(const std::vector<std::string_view>& args) {
   line.quiet = quiet;
   line.verbose = verbose;
   if (size_text && !(line.block_size = ParseSize(*size_text))) {
-    return Error("invalid block size '" + std::string(*size_text) +
-                 "' (bytes, or a number with K, M, G or T)");
+    return Error(
+        "invalid block size '" + std::string(*size_text) +
+        "' (bytes, or a whole number with K, M, G, T, KiB, MiB, GiB, TiB or KB, MB, GB, TB)");
   }
   if (parts_text && !(line.parts = ParseCount(*parts_text)))
     return Error("invalid part count '" + std::string(*parts_text) + "' (1 to 2147483647)");
@@ -264,21 +272,28 @@ CommandLine IndexCommand(Command command, const char* name,
 }
 
 CommandLine Revert(const std::vector<std::string_view>& args) {
-  std::optional<std::string_view> output_text;
-  bool no_clobber = false, quiet = false, verbose = false;
+  std::optional<std::string_view> output_text, dir_text;
+  bool no_clobber = false, interactive = false, quiet = false, verbose = false;
   // -n is --parts in split; here, where no part count is taken, no-clobber.
   CommandLine line = IndexCommand(Command::kRevert, "revert", args,
                                   {{"output", 'o', &output_text},
+                                   {"output-dir", 'd', &dir_text},
                                    {"no-clobber", 'n', nullptr, &no_clobber},
+                                   {"interactive", 'i', nullptr, &interactive},
                                    {"quiet", 'q', nullptr, &quiet},
                                    {"verbose", 'v', nullptr, &verbose}});
   if (line.command != Command::kRevert) return line;  // help, or a usage error
   if (quiet && verbose) return Error("--quiet and --verbose exclude each other");
+  if (no_clobber && interactive) return Error("--no-clobber and --interactive exclude each other");
+  if (output_text && dir_text) return Error("--output and --output-dir exclude each other");
   line.no_clobber = no_clobber;
+  line.interactive = interactive;
   line.quiet = quiet;
   line.verbose = verbose;
   if (output_text && output_text->empty()) return Error("--output needs a FILE");
+  if (dir_text && dir_text->empty()) return Error("--output-dir needs a DIR");
   if (output_text) line.output = text::PathFromBytes(*output_text);
+  if (dir_text) line.output_dir = text::PathFromBytes(*dir_text);
   return line;
 }
 

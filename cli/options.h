@@ -37,17 +37,19 @@ struct CommandLine {
   // split: --block-size, as parsed (none: the smallest block), or --parts.
   std::optional<std::uint64_t> block_size;
   std::optional<std::uint64_t> parts;
-  std::optional<std::filesystem::path> output_dir;  // split --output-dir
+  std::optional<std::filesystem::path> output_dir;  // split, revert --output-dir
   std::optional<std::filesystem::path> output;      // revert --output, never empty;
-                                                    // "-": standard output
-  bool no_clobber = false;  // revert --no-clobber: an existing output is refused
-  bool quiet = false;       // split, revert, verify --quiet: nothing on success
-  bool verbose = false;     // split, revert --verbose: each file written
-  bool json = false;        // info, verify --json
-  bool no_sync = false;     // split, revert and repair --no-sync
-  bool no_wait = false;     // split, revert and repair --no-wait: a set another
-                            // run holds is refused, not waited for
-  unsigned recovery = 0;    // split --recovery: recovery files, 0 for none
+                                                    // "-": standard output; a
+                                                    // folder: the file goes in it
+  bool no_clobber = false;   // revert --no-clobber: an existing output is refused
+  bool interactive = false;  // revert --interactive: asked on the terminal first
+  bool quiet = false;        // split, revert, verify --quiet: nothing on success
+  bool verbose = false;      // split, revert --verbose: each file written
+  bool json = false;         // info, verify --json
+  bool no_sync = false;      // split, revert and repair --no-sync
+  bool no_wait = false;      // split, revert and repair --no-wait: a set another
+                             // run holds is refused, not waited for
+  unsigned recovery = 0;     // split --recovery: recovery files, 0 for none
 };
 
 // `args` without the program's name; on Windows in UTF-8, elsewhere the

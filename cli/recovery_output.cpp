@@ -57,9 +57,21 @@ std::string PastEndJson(const karve::PartCheck& parts, const karve::RecoveryChec
   return j + "]";
 }
 
-std::string DamageText(const karve::SetDamage& damage) {
-  if (damage.repairable) return std::to_string(damage.damaged) + " damaged, repairable";
-  return karve::NotRepairableText(damage);
+std::string DamageText(const karve::SetDamage& damage, const karve::PartCheck& parts,
+                       const karve::RecoveryCheck& recovery) {
+  if (!damage.repairable) return karve::NotRepairableText(damage);
+  // Past the problems listed the engine only counts them, and cannot say
+  // which kind they are.
+  if (parts.unlisted_problems != 0) return std::to_string(damage.damaged) + " damaged, repairable";
+  std::uint64_t missing = 0;
+  for (const karve::PartProblem& p : parts.problems)
+    missing += p.state == karve::PartState::kMissing;
+  for (const karve::RecoveryFileProblem& r : recovery.problems)
+    missing += r.state == karve::PartState::kMissing;
+  std::string text;
+  if (missing != 0) text = std::to_string(missing) + " missing, ";
+  if (damage.damaged > missing) text += std::to_string(damage.damaged - missing) + " damaged, ";
+  return text + "repairable";
 }
 
 std::string RecoveryJson(const karve::SplitInfo& info, const karve::RecoveryCheck& check,

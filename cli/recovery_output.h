@@ -21,9 +21,11 @@ std::string PastEndJson(const karve::PartCheck& parts, const karve::RecoveryChec
 
 void ListRecoveryProblems(const karve::RecoveryCheck& check, const char* indent);
 
-// "2 damaged, repairable", or "4 damaged in one group, 1 more recovery file
-// would be needed: not repairable".
-std::string DamageText(const karve::SetDamage& damage);
+// "1 missing, 1 damaged, repairable" (damaged: short, or not matching its
+// checksum), or "4 damaged in one group, 1 more recovery file would be
+// needed: not repairable".
+std::string DamageText(const karve::SetDamage& damage, const karve::PartCheck& parts,
+                       const karve::RecoveryCheck& recovery);
 
 // The keys verify --json adds for a set with recovery files, each starting
 // with a comma: recovery_files, recovery_ok, recovery_problems, damaged,

@@ -64,7 +64,7 @@ int RunRepair(const CommandLine& line) {
       ListPastEnd(parts, recovery);
     }
     if (stopped) {
-      std::printf("%s; nothing was changed.\n", DamageText(damage).c_str());
+      std::printf("%s; nothing was changed.\n", DamageText(damage, parts, recovery).c_str());
       return kExitFailed;
     }
     RunProgress progress;

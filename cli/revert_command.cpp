@@ -1,4 +1,5 @@
-// karve-cli revert INDEX [-o FILE] [-n] [-q | -v]
+// karve-cli revert INDEX [-o FILE | -d DIR] [-n | -i] [-q | -v]
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -16,36 +17,64 @@
 namespace karve::cli {
 namespace {
 
-// Why INDEX is no index to revert, in words that say what it is instead;
-// nothing when it may well be one and the system's cause says it all.
-std::optional<std::string> Refusal(karve::platform::FileServices& fs,
-                                   const std::filesystem::path& index_path, bool read,
-                                   const karve::SplitInfo& info) {
+#ifdef _WIN32
+constexpr int kNoSuchFolder = 3;  // ERROR_PATH_NOT_FOUND
+constexpr int kNotAFolder = 267;  // ERROR_DIRECTORY
+#else
+constexpr int kNoSuchFolder = ENOENT;
+constexpr int kNotAFolder = ENOTDIR;
+#endif
+
+// Where the rebuilt file goes: the index's path less '.INDEX', the file -o
+// names, or, under its own name, the folder -d names or -o names (one that
+// exists, or any name ending in a separator, as unzip -d and cp take them).
+// Nothing, the failure said, when such a folder is not there.
+std::optional<std::filesystem::path> OutputPath(karve::platform::FileServices& fs,
+                                                const CommandLine& line,
+                                                const karve::SplitInfo& info) {
   using karve::platform::FileKind;
-  FileKind kind;
-  if (!fs.GetPathKind(index_path, karve::platform::FollowLink::kYes, &kind) ||
-      kind == FileKind::kMissing)
+  const auto kind_of = [&](const std::filesystem::path& path) {
+    FileKind kind;
+    if (!fs.GetPathKind(path, karve::platform::FollowLink::kYes, &kind)) kind = FileKind::kMissing;
+    return kind;
+  };
+  std::optional<std::filesystem::path> folder;
+  if (line.output_dir) {
+    folder = *line.output_dir;
+  } else if (line.output &&
+             (!line.output->has_filename() || kind_of(*line.output) == FileKind::kFolder)) {
+    folder = *line.output;
+  }
+  if (!folder) return line.output.value_or(info.strFilePath);
+  if (const FileKind kind = kind_of(*folder); kind != FileKind::kFolder) {
+    PrintFailure(*folder, kind == FileKind::kMissing ? kNoSuchFolder : kNotAFolder,
+                 "the output folder");
     return std::nullopt;
-  const std::string name = text::QuotePath(index_path);
-  if (kind != FileKind::kRegular) {
-    return name + " is not a regular file" + (kind == FileKind::kFolder ? " but a folder" : "") +
-           ": an index is a file of 24 bytes and an optional checksum trailer";
   }
-  const karve::platform::ScopedFile file(fs, fs.OpenForRead(index_path));
-  std::uint64_t size = 0;
-  if (!file.valid() || !fs.GetSize(file.get(), &size)) return std::nullopt;
-  const std::string holds = "it holds " + Plural(size, "byte", "bytes");
-  if (size < karve::kIndexFileSize) {
-    return name + " is a truncated index: " + holds + " of the 24 an index begins with";
+  return *folder / info.strFilePath.filename();
+}
+
+// --interactive: asks on the terminal, as cp -i does, and gives the answer.
+// With no terminal to ask on, the answer is no, and it says why.
+bool AnswersYes(const std::filesystem::path& output) {
+  const std::string name = text::QuotePath(output);
+  if (!IsTerminal(stdin)) {
+    std::fprintf(stderr,
+                 "karve-cli: %s exists and standard input is not a terminal to ask on; "
+                 "not replaced (--interactive)\n",
+                 name.c_str());
+    return false;
   }
-  // Read as its first 24 bytes, but those describe nothing to rebuild and
-  // the file is not of an index's length: some other file.
-  if (read && !info.checksums.present && size != karve::kIndexFileSize &&
-      !karve::DescribesRebuild(info)) {
-    return name + " is not a Karve index: " + holds +
-           "; an index holds 24 bytes and an optional checksum trailer";
-  }
-  return std::nullopt;
+  std::fprintf(stderr, "karve-cli: replace %s? [y/N] ", name.c_str());
+  std::fflush(stderr);
+  char answer[256] = {};
+  // End of input answers no, on a line of its own.
+  if (std::fgets(answer, sizeof answer, stdin) == nullptr) std::fputc('\n', stderr);
+  std::size_t at = 0;
+  while (answer[at] == ' ' || answer[at] == '\t') ++at;
+  const bool yes = answer[at] == 'y' || answer[at] == 'Y';
+  if (!yes) std::fprintf(stderr, "karve-cli: %s not replaced\n", name.c_str());
+  return yes;
 }
 
 }  // namespace
@@ -53,33 +82,30 @@ std::optional<std::string> Refusal(karve::platform::FileServices& fs,
 int RunRevert(const CommandLine& line) {
   const std::filesystem::path& index_path = line.operand;
   karve::SplitInfo info;
-  const karve::Status status = karve::ReadIndexFile(index_path, &info);
-  const bool read = status.ok();
-  const int code = status.code;
+  int exit_code = kExitOk;
+  if (!ReadIndex(index_path, info, true, &exit_code)) return exit_code;
   karve::platform::FileServices& fs = karve::platform::SystemFileServices();
-  if (const std::optional<std::string> refusal = Refusal(fs, index_path, read, info)) {
-    std::fprintf(stderr, "%s\n",
-                 karve::FormatCode(karve::kErrorCodeFormat,
-                                   read ? karve::platform::ErrorInvalidData() : code)
-                     .c_str());
-    std::fprintf(stderr, "karve-cli: %s\n", refusal->c_str());
-    return kExitFailed;
-  }
-  if (!read) return PrintFailure(index_path, code, status.what);
   if (!info.checksums.present) {
     std::fprintf(stderr, "karve-cli: %s carries no checksums: the parts could not be verified\n",
                  text::QuotePath(index_path).c_str());
   }
   if (line.output == std::filesystem::path("-")) return RunRevertToStream(line, info);
-  const std::filesystem::path output = line.output.value_or(info.strFilePath);
-  if (line.no_clobber) {
-    karve::platform::FileKind kind;
-    if (fs.GetPathKind(output, karve::platform::FollowLink::kNo, &kind) &&
-        kind != karve::platform::FileKind::kMissing) {
+  const std::optional<std::filesystem::path> chosen = OutputPath(fs, line, info);
+  if (!chosen) return kExitFailed;
+  const std::filesystem::path& output = *chosen;
+  if (line.no_clobber || line.interactive) {
+    using karve::platform::FileKind;
+    FileKind kind;
+    if (!fs.GetPathKind(output, karve::platform::FollowLink::kNo, &kind)) kind = FileKind::kMissing;
+    if (line.no_clobber && kind != FileKind::kMissing) {
       std::fprintf(stderr, "karve-cli: %s exists; not replaced (--no-clobber)\n",
                    text::QuotePath(output).c_str());
       return kExitFailed;
     }
+    // A folder is never replaced: the revert below says so.
+    if (line.interactive && kind != FileKind::kMissing && kind != FileKind::kFolder &&
+        !AnswersYes(output))
+      return kExitFailed;
   }
 
   CatchStopRequests();
@@ -90,7 +116,7 @@ int RunRevert(const CommandLine& line) {
         owner, info, progress, fs, output,
         karve::WriteOptions{.durable = !line.no_sync, .wait_for_set = !line.no_wait});
   });
-  const int exit_code = owner.Report(result, output, "the revert did not complete");
+  exit_code = owner.Report(result, output, "the revert did not complete");
   if (result == 1 && line.verbose) {
     std::printf("wrote %s: %s\n", text::QuotePath(output).c_str(),
                 text::RevertOutcome(info.ullTotalSize, info.checksums.present).c_str());

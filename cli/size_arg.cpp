@@ -9,25 +9,40 @@ namespace {
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The multiplier a unit suffix stands for; 0 when it is no unit of ours.
+// Every form GNU split -b takes for K, M, G and T means what it means there:
+// nothing or "iB" for powers of 1024, "B" for powers of 1000. Karve always
+// took the binary forms in any case ("2g", "2TIB"), and scripts may rely on
+// that, so those stay; a lower-case "b" alone stays refused (bits, or 512).
 std::uint64_t UnitFactor(std::string_view suffix) {
   if (suffix.empty()) return 1;
-  // "ib" after the letter is optional; a lone "b" or "KB" is refused, since
-  // other tools read those as 512 bytes or as powers of ten.
-  if (suffix.size() != 1 &&
-      !(suffix.size() == 3 && Lower(suffix[1]) == 'i' && Lower(suffix[2]) == 'b'))
-    return 0;
+  int power = 0;
   switch (Lower(suffix[0])) {
     case 'k':
-      return std::uint64_t{1} << 10;
+      power = 1;
+      break;
     case 'm':
-      return std::uint64_t{1} << 20;
+      power = 2;
+      break;
     case 'g':
-      return std::uint64_t{1} << 30;
+      power = 3;
+      break;
     case 't':
-      return std::uint64_t{1} << 40;
+      power = 4;
+      break;
     default:
       return 0;
   }
+  const std::string_view rest = suffix.substr(1);
+  std::uint64_t base = 0;
+  if (rest.empty() || (rest.size() == 2 && Lower(rest[0]) == 'i' && Lower(rest[1]) == 'b'))
+    base = 1024;
+  else if (rest == "B" && suffix[0] != 'g' && suffix[0] != 't')  // as split: no "gB"
+    base = 1000;
+  else
+    return 0;
+  std::uint64_t factor = 1;
+  for (int i = 0; i < power; ++i) factor *= base;
+  return factor;
 }
 
 }  // namespace

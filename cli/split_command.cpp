@@ -57,6 +57,21 @@ int RunSplit(const CommandLine& line) {
   NoticeOwner notices;
   karve::SplitInfo info;
   if (const karve::Status q = karve::QuerySplitInfo(path, notices, &info); !q.ok()) {
+    karve::platform::FileKind kind;
+    if (fs.GetPathKind(path, karve::platform::FollowLink::kYes, &kind) &&
+        kind == karve::platform::FileKind::kFolder) {
+      // A folder is split as one stream of its files; tar makes one.
+      std::filesystem::path folder = path;
+      if (!folder.has_filename()) folder = folder.parent_path();
+      std::filesystem::path name = folder.filename();
+      if (name.empty() || name == "." || name == "..") name = "folder";
+      PrintFailure(path, q.code, "a folder: Karve splits one file");
+      std::fprintf(stderr,
+                   "karve-cli: to split a folder, make it one stream: tar c %s | "
+                   "karve-cli split - %s\n",
+                   ShellWord(folder).c_str(), ShellWord(name += ".tar").c_str());
+      return kExitFailed;
+    }
     return PrintFailure(path, q.code,
                         q.kind == karve::StatusKind::kNotRegularFile
                             ? "neither a file, a block device nor a stream: nothing to split"

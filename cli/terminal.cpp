@@ -26,7 +26,14 @@ static_assert(std::atomic<int>::is_always_lock_free);
 
 #ifdef _WIN32
 
-bool IsTerminal(std::FILE* stream) { return ::_isatty(::_fileno(stream)) != 0; }
+// Only a console answers GetConsoleMode: _isatty says yes for NUL and any
+// other character device too, so that "-o - > NUL" would be refused and
+// "-i < NUL" asked.
+bool IsTerminal(std::FILE* stream) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream)));
+  DWORD mode = 0;
+  return handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode) != 0;
+}
 
 int TerminalColumns(std::FILE* stream) {
   const HANDLE console = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream)));

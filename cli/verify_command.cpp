@@ -42,7 +42,7 @@ int RunVerify(const CommandLine& line) {
     return Interrupted(kExitFailed);
   }
   if (line.json) {
-    std::string json = PartsJson(index_path, info, check);
+    std::string json = PartsJson(index_path, info, check, info.checksums.present);
     // New keys go before the closing brace; the old ones stay as they were.
     if (has_recovery) json.insert(json.size() - 1, RecoveryJson(info, recovery, damage));
     json.insert(json.size() - 1, PastEndJson(check, recovery));
@@ -55,7 +55,7 @@ int RunVerify(const CommandLine& line) {
   const std::size_t past_end = ListPastEnd(check, recovery);
   if (has_recovery && damage.any()) {
     // The set can make up for what it lost, or says how far it is from that.
-    std::printf("%s.\n", DamageText(damage).c_str());
+    std::printf("%s.\n", DamageText(damage, check, recovery).c_str());
     const karve::Status blocker =
         karve::RepairBlocker(karve::platform::SystemFileServices(), check, recovery);
     if (damage.repairable && karve::RecoveryAvailable() && !blocker.ok())

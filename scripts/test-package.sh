@@ -74,11 +74,15 @@ completions="$(cd "$work/files" && bash -c '
   complete_words karve-cli ""
   complete_words karve-cli split --
   complete_words karve-cli revert -
+  complete_words karve-cli info -
+  complete_words karve-cli verify --
   complete_words karve-cli verify ""
 ' _ "$root/usr/share/bash-completion/completions/karve-cli")"
 expected="info|repair|revert|split|verify|
---block-size|--help|--json|--no-sync|--no-wait|--output-dir|--parts|--quiet|--recovery|--verbose|
---help|--json|--no-clobber|--no-sync|--no-wait|--output|--quiet|--verbose|-h|-n|-o|
+--block-size|--help|--no-sync|--no-wait|--output-dir|--parts|--quiet|--recovery|--verbose|
+--help|--interactive|--no-clobber|--no-sync|--no-wait|--output|--output-dir|--quiet|--verbose|-d|-h|-i|-n|-o|-q|-v|
+--help|--json|-h|
+--help|--json|--quiet|
 b.index|clip one.mp4.INDEX|sub|"
 if [[ "$completions" != "$expected" ]]; then
   fail "bash completion differs:"$'\n'"$completions"$'\n'"expected:"$'\n'"$expected"

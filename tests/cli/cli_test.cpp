@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cerrno>
 #include <csignal>
 #include <fstream>
@@ -129,6 +130,8 @@ TEST(CliTest, HelpVersionAndUsageErrors) {
       {"split", "a", "--block-size=-1"},
       {"split", "a", "-b", "18446744073709551616"},
       {"split", "a", "-b", "1.5M"},
+      {"split", "a", "-b", "1g"},  // as split -b: g and t only in capitals
+      {"split", "a", "-b", "1Kb"},
       {"split", "a", "--bogus"},
       {"split", "a", "-b", "1M", "-b", "2M"},
       {"split", "a", "-b", "2M", "--parts", "3"},
@@ -141,6 +144,9 @@ TEST(CliTest, HelpVersionAndUsageErrors) {
       {"revert", "a", "--output"},
       {"revert", "a", "-o", ""},
       {"revert", "a", "--parts", "2"},
+      {"revert", "a", "-n", "-i"},
+      {"revert", "a", "-o", "x", "-d", "y"},
+      {"revert", "a", "--output-dir="},
       {"verify"},
       {"verify", "a", "b"}};
   for (const auto& args : refused) {
@@ -166,7 +172,8 @@ TEST(CliTest, SplitThenRevertRebuildsTheFileAtTheChosenBlockSize) {
       {{}, 2 * kMiB + 5, kMiB, 3, ""},
       {{"--block-size", "2M"}, 4 * kMiB + 1, 2 * kMiB, 3, ""},
       {{"--block-size=3145728"}, 3 * kMiB, 3 * kMiB, 1, ""},
-      {{"-b", "12mib"}, 25 * kMiB + 3, 12 * kMiB, 3, ""},  // parts copied in several windows
+      {{"-b", "12MiB"}, 25 * kMiB + 3, 12 * kMiB, 3, ""},  // parts copied in several windows
+      {{"-b", "2MB"}, 4000001, 2000000, 3, ""},
       {{"-b", "1000"}, kMiB + 1, kMiB, 2, kLimitNotice},
       {{"-b", "0"}, 3, kMiB, 1, kLimitNotice},
       // --parts N: the block is the size over N, rounded up, never below 1 MiB.
@@ -274,12 +281,6 @@ TEST(CliTest, FailuresGoToStderrWithTheCodeAndTheQuotedFile) {
          return std::vector<std::string>{"split", Text(d / "f")};
        },
        "f", codes::kNoSuchFile, ""},
-      {"split of a folder",
-       [](const TempDir& d) {
-         std::filesystem::create_directory(d / "f");
-         return std::vector<std::string>{"split", Text(d / "f")};
-       },
-       "f", codes::kIsAFolder, ""},
       {"split into a folder that is not there",
        [](const TempDir& d) {
          WritePatternFile(d / "f", 3);
@@ -342,6 +343,146 @@ TEST(CliTest, FailuresGoToStderrWithTheCodeAndTheQuotedFile) {
     if (*c.what) {
       EXPECT_EQ(lines[1], cause);
     }
+  }
+}
+
+// A name as a command to paste shows it: quoted for the shell it is run in.
+std::string Word(const std::filesystem::path& p) {
+#ifdef _WIN32
+  return "\"" + Text(p) + "\"";
+#else
+  return "'" + Text(p) + "'";
+#endif
+}
+
+// A folder is no file to split: said, with the pipeline that splits one.
+TEST(CliTest, SplitOfAFolderShowsHowToSplitOne) {
+  TempDir dir;
+  const auto folder = dir / "my photos";
+  std::filesystem::create_directory(folder);
+  for (const std::string& given : {Text(folder), Text(folder) + "/"}) {
+    SCOPED_TRACE(given);
+    const CliRun r = RunCli({"split", given});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error Code:" + std::to_string(codes::kIsAFolder) + "\n" +
+                         Cause(given, codes::kIsAFolder) +
+                         " (a folder: Karve splits one file)\n"
+                         "karve-cli: to split a folder, make it one stream: tar c " +
+                         Word(folder) + " | karve-cli split - " + Word("my photos.tar") + "\n");
+  }
+  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"my photos"});
+}
+
+// -o DIR/, -o with a folder that exists and -d DIR put the file in the folder
+// under its own name; a folder that is not there is said, and nothing written.
+TEST(CliTest, RevertIntoAFolderKeepsTheFilesName) {
+  TempDir dir;
+  const auto file = dir / "clip.mp4";
+  SplitPatternFile(file, kMiB + 3);
+  const std::string index = Text(IndexPathFor(file));
+  const auto out = dir / "out";
+  std::filesystem::create_directory(out);
+  const std::vector<std::string> ways[] = {{"-o", Text(out) + "/"},
+                                           {"--output", Text(out)},
+                                           {"-d", Text(out)},
+                                           {"--output-dir=" + Text(out)}};
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way[0]);
+    std::vector<std::string> args = {"revert", index};
+    args.insert(args.end(), way.begin(), way.end());
+    const CliRun r = RunCli(args);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "Revert OK.\n");
+    EXPECT_EQ(Names(out), std::vector<std::string>{"clip.mp4"});
+    EXPECT_TRUE(SameBytes(out / "clip.mp4", file));
+    std::filesystem::remove(out / "clip.mp4");
+  }
+
+  const auto before = Names(dir.path());
+  const std::pair<std::vector<std::string>, std::string> refused[] = {
+      {{"-o", Text(dir / "none") + "/"}, Text(dir / "none") + "/"},
+      {{"-d", Text(dir / "none")}, Text(dir / "none")},
+      {{"-d", Text(file)}, Text(file)},  // a file, not a folder
+  };
+  for (const auto& [way, subject] : refused) {
+    SCOPED_TRACE(way[1]);
+    const CliRun r = RunCli({"revert", index, way[0], way[1]});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    const auto lines = Lines(r.err);
+    ASSERT_EQ(lines.size(), 2u) << r.err;
+    EXPECT_TRUE(lines[0].starts_with("Error Code:")) << r.err;
+    EXPECT_TRUE(lines[1].starts_with("karve-cli: '" + subject + "': ")) << r.err;
+    EXPECT_TRUE(lines[1].ends_with(" (the output folder)")) << r.err;
+    EXPECT_EQ(Names(dir.path()), before);
+  }
+}
+
+// -i asks before replacing, as cp -i does, and only on a terminal: without
+// one the answer is no, and it says so.
+TEST(CliTest, InteractiveRevertAsksOnATerminalBeforeReplacing) {
+  TempDir dir;
+  const auto file = dir / "f";
+  SplitPatternFile(file, kMiB + 3);
+  const auto rebuilt = karve::testing::ReadFile(file);
+  const std::string index = Text(IndexPathFor(file));
+  const std::vector<char> old = {'o', 'l', 'd'};
+  WriteFile(file, old);
+
+  CliRun r = RunCli({"revert", index, "-i"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "karve-cli: '" + Text(file) +
+                       "' exists and standard input is not a terminal to ask on; not replaced "
+                       "(--interactive)\n");
+  EXPECT_EQ(karve::testing::ReadFile(file), old);
+  // Nothing there to replace: nothing asked.
+  r = RunCli({"revert", index, "-i", "-o", Text(dir / "new")});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "Revert OK.\n");
+
+#ifndef _WIN32
+  const std::pair<const char*, bool> answers[] = {
+      {"n\n", false}, {"\n", false}, {"nope y\n", false}, {"y\n", true}, {" Yes\n", true}};
+  for (const auto& [typed, replaced] : answers) {
+    SCOPED_TRACE(typed);
+    WriteFile(file, old);
+    CliOptions terminal;
+    terminal.terminal_columns = 80;
+    terminal.terminal_input = typed;
+    r = RunCli({"revert", index, "--interactive"}, terminal);
+    EXPECT_EQ(r.exit_code, replaced ? 0 : 1) << r.err;
+    EXPECT_TRUE(Has(r.err, "karve-cli: replace '" + Text(file) + "'? [y/N] ")) << r.err;
+    EXPECT_EQ(Has(r.err, "karve-cli: '" + Text(file) + "' not replaced"), !replaced) << r.err;
+    EXPECT_EQ(karve::testing::ReadFile(file), replaced ? rebuilt : old);
+  }
+#endif
+}
+
+// The command info prints joins the parts into the file exactly, past nine
+// parts too, and takes in no stray file named like a part.
+TEST(CliTest, InfoPrintsTheCommandThatJoinsThePartsInOrder) {
+  for (const std::uint64_t parts : {3u, 11u}) {
+    SCOPED_TRACE(parts);
+    TempDir dir;
+    const auto file = dir / "my clip.mp4";
+    SplitPatternFile(file, (parts - 1) * kMiB + 7);
+    const auto original = dir / "original";
+    std::filesystem::rename(file, original);
+    WriteFile(dir / "my clip.mp4.PART_x", {'x'});
+    const CliRun r = RunCli({"info", Text(IndexPathFor(file))});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::string command;
+    for (const auto& line : Lines(r.out))
+      if (line.starts_with("Join:         ")) command = line.substr(14);
+#ifdef _WIN32
+    EXPECT_TRUE(command.starts_with(parts <= 9 ? "copy /b " : "type nul > ")) << r.out;
+#else
+    EXPECT_TRUE(command.starts_with(parts <= 9 ? "cat -- " : "seq ")) << r.out;
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    EXPECT_TRUE(SameBytes(file, original)) << command;
+#endif
   }
 }
 
@@ -490,7 +631,7 @@ TEST(CliTest, RecoveryFilesMakeUpForLostPartsInVerifyRevertAndRepair) {
 
   r = RunCli({"verify", index});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_TRUE(Has(r.out, "2 damaged, repairable.\n")) << r.out;
+  EXPECT_TRUE(Has(r.out, "1 missing, 1 damaged, repairable.\n")) << r.out;
   r = RunCli({"verify", "--json", index});
   EXPECT_TRUE(Has(r.out,
                   ",\"recovery_files\":2,\"recovery_ok\":true,\"recovery_problems\":[],"
@@ -569,13 +710,19 @@ TEST(CliTest, InfoSummarisesThePlanAndNamesOnlyTheMissingOrShortParts) {
         std::string("Checksums:    XXH3-128"), std::string("File hash:    "),
         std::string("All parts are there at full size.\n")})
     EXPECT_TRUE(Has(r.out, want)) << want << "\n" << r.out;
-  EXPECT_FALSE(Has(r.out, "PART_")) << r.out;
+  // Parts are named only to say what is wrong with them, and to join them.
+  const auto named = [](const std::string& out, const std::string& what) {
+    for (const auto& line : Lines(out))
+      if (!line.starts_with("Join:") && Has(line, what)) return true;
+    return false;
+  };
+  EXPECT_FALSE(named(r.out, "PART_")) << r.out;
 
   std::filesystem::resize_file(PartPathFor(file, 3), 2);
   std::filesystem::remove(PartPathFor(file, 2));
   r = RunCli({"info", index});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_FALSE(Has(r.out, "PART_1")) << r.out;
+  EXPECT_FALSE(named(r.out, "PART_1")) << r.out;
   EXPECT_TRUE(Has(r.out, "  '" + Text(PartPathFor(file, 2)) + "': missing")) << r.out;
   EXPECT_TRUE(Has(r.out, "  '" + Text(PartPathFor(file, 3)) + "': short, 2 of 3 bytes")) << r.out;
   EXPECT_TRUE(Has(r.out, "2 of 3 parts are missing, short or damaged (1 missing, 1 short).\n"))
@@ -744,14 +891,15 @@ namespace {
 using karve::testing::TempDir;
 using karve::testing::WritePatternFile;
 
-// revert refuses what is no index in words that say what it is instead.
-TEST(CliTest, RevertRefusesWhatIsNoIndexAndSaysWhatItIs) {
+// revert, info and verify refuse what is no index before they say anything
+// of it, in words that say what it is instead.
+TEST(CliTest, CommandsRefuseWhatIsNoIndexAndSayWhatItIs) {
   TempDir dir;
-  WritePatternFile(dir / "a.bin", 5000000);
+  WritePatternFile(dir / "clip.mp4", 5000000);
   karve::testing::WriteFile(dir / "cut.INDEX", std::vector<char>(10, 0));
   std::filesystem::create_directory(dir / "folder.INDEX");
   const std::pair<const char*, std::string> rows[] = {
-      {"a.bin",
+      {"clip.mp4",
        "' is not a Karve index: it holds 5000000 bytes; an index holds 24 bytes and an "
        "optional checksum trailer"},
       {"cut.INDEX", "' is a truncated index: it holds 10 bytes of the 24 an index begins with"},
@@ -760,17 +908,24 @@ TEST(CliTest, RevertRefusesWhatIsNoIndexAndSaysWhatItIs) {
        "an optional checksum trailer"},
   };
   for (const auto& [name, said] : rows) {
-    SCOPED_TRACE(name);
-    const CliRun r = RunCli({"revert", Text(dir / name)});
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, "");
-    const auto lines = Lines(r.err);
-    ASSERT_EQ(lines.size(), 2u) << r.err;
-    EXPECT_TRUE(lines[0].starts_with("Error Code:")) << r.err;
-    if (std::string(name) == "cut.INDEX") {
-      EXPECT_EQ(lines[0], "Error Code:" + std::to_string(platform::ErrorShortFile()));
+    for (const std::string command : {"revert", "info", "verify"}) {
+      SCOPED_TRACE(command + " " + name);
+      const CliRun r = RunCli({command, Text(dir / name)});
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_EQ(r.out, "");
+      auto lines = Lines(r.err);
+      // A revert says it as the dialog's would, with the code first.
+      if (command == "revert") {
+        ASSERT_EQ(lines.size(), 2u) << r.err;
+        EXPECT_TRUE(lines[0].starts_with("Error Code:")) << r.err;
+        if (std::string(name) == "cut.INDEX") {
+          EXPECT_EQ(lines[0], "Error Code:" + std::to_string(platform::ErrorShortFile()));
+        }
+        lines.erase(lines.begin());
+      }
+      ASSERT_EQ(lines.size(), 1u) << r.err;
+      EXPECT_EQ(lines[0], "karve-cli: '" + Text(dir / name) + said);
     }
-    EXPECT_EQ(lines[1], "karve-cli: '" + Text(dir / name) + said);
   }
   EXPECT_EQ(Names(dir.path()).size(), 3u);  // nothing written
 }
@@ -839,6 +994,18 @@ TEST(CliTest, InfoAndVerifyAsJson) {
                                "}\n"))
         << r.out;
   }
+
+  // A part that does not match: verify compared the checksums, and its keys
+  // say so beside the mismatch; info reads no part's bytes.
+  auto bytes = karve::testing::ReadFile(karve::PartPathFor(file, 1));
+  bytes[7] ^= 1;
+  karve::testing::WriteFile(karve::PartPathFor(file, 1), bytes);
+  CliRun r = RunCli({"verify", "--json", Text(karve::IndexPathFor(file))});
+  EXPECT_TRUE(Has(r.out, "\"checksums_compared\":true,\"ok\":false,\"problems\":[{\"part\":1,"))
+      << r.out;
+  EXPECT_TRUE(Has(r.out, "\"state\":\"mismatch\"")) << r.out;
+  r = RunCli({"info", "--json", Text(karve::IndexPathFor(file))});
+  EXPECT_TRUE(Has(r.out, "\"checksums_compared\":false,")) << r.out;
 }
 
 }  // namespace

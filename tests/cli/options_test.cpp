@@ -24,9 +24,12 @@ TEST(ParseCommandLineTest, SwitchesTakeNoValueAndMeanWhatTheirCommandSays) {
     std::vector<std::string_view> args;
     bool no_clobber = false, quiet = false, verbose = false, json = false;
     std::optional<std::uint64_t> parts = std::nullopt;
+    bool interactive = false;
   };
   const Case cases[] = {
       {{"revert", "-n", "f.INDEX"}, true},  // -n is no-clobber in revert...
+      {{"revert", "f.INDEX", "-i"}, false, false, false, false, std::nullopt, true},
+      {{"revert", "--interactive", "-q", "f.INDEX"}, false, true, false, false, std::nullopt, true},
       {{"revert", "f.INDEX", "--no-clobber", "-v"}, true, false, true},
       {{"revert", "f.INDEX", "--quiet"}, false, true},
       {{"split", "f", "-n", "3", "-q"}, false, true, false, false, 3},  // ...and parts in split
@@ -43,6 +46,7 @@ TEST(ParseCommandLineTest, SwitchesTakeNoValueAndMeanWhatTheirCommandSays) {
     EXPECT_EQ(line.quiet, c.quiet);
     EXPECT_EQ(line.verbose, c.verbose);
     EXPECT_EQ(line.json, c.json);
+    EXPECT_EQ(line.interactive, c.interactive);
     EXPECT_EQ(line.parts, c.parts);
     EXPECT_EQ(line.operand.filename().string().substr(0, 1), "f");
   }
@@ -101,6 +105,13 @@ TEST(ParseCommandLineTest, ReadsEachCommandItsOperandAndItsOptions) {
        nullopt,
        nullopt,
        "~/clip.mp4"},
+      {{"revert", "f.INDEX", "-d", "out"}, Command::kRevert, "f.INDEX", nullopt, nullopt, "out"},
+      {{"revert", "--output-dir=out/", "f.INDEX"},
+       Command::kRevert,
+       "f.INDEX",
+       nullopt,
+       nullopt,
+       "out/"},
       {{"verify", "f.INDEX"}, Command::kVerify, "f.INDEX"},
       {{"info", "--", "-"}, Command::kInfo, "-"},
       {{"info", "caf\xc3\xa9.INDEX"}, Command::kInfo, std::filesystem::path(u8"caf\u00e9.INDEX")},
@@ -168,7 +179,8 @@ TEST(ParseCommandLineTest, SplitTakesAnOptionalNameAndRevertAnOutputOfDash) {
 }
 
 TEST(ParseCommandLineTest, ReportsTheFirstUsageErrorAndNothingElse) {
-  const std::string kBadSize = "' (bytes, or a number with K, M, G or T)";
+  const std::string kBadSize =
+      "' (bytes, or a whole number with K, M, G, T, KiB, MiB, GiB, TiB or KB, MB, GB, TB)";
   const std::string kBadCount = "' (1 to 2147483647)";
   const struct {
     std::vector<std::string_view> args;
@@ -220,6 +232,9 @@ TEST(ParseCommandLineTest, ReportsTheFirstUsageErrorAndNothingElse) {
       {{"revert", "a", "--parts", "2"}, "unknown option '--parts'"},
       {{"revert", "a", "--no-clobber=yes"}, "--no-clobber takes no value"},
       {{"revert", "a", "-q", "-v"}, "--quiet and --verbose exclude each other"},
+      {{"revert", "a", "-n", "-i"}, "--no-clobber and --interactive exclude each other"},
+      {{"revert", "a", "-o", "x", "-d", "y"}, "--output and --output-dir exclude each other"},
+      {{"revert", "a", "--output-dir="}, "--output-dir needs a DIR"},
       {{"split", "a", "--quiet", "--verbose"}, "--quiet and --verbose exclude each other"},
       {{"verify", "a", "--json", "-q"}, "--json and --quiet exclude each other"},
       {{"info", "a", "-q"}, "unknown option '-q'"},

@@ -177,8 +177,9 @@ CliRun RunCli(const std::vector<std::string>& args, const CliOptions& options) {
     const int err =
         slave >= 0 ? slave : ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int in =
-        options.stdin_bytes
-            ? in_pipe[0]
+        options.stdin_bytes ? in_pipe[0]
+        : options.terminal_input && slave >= 0
+            ? slave
             : ::open(options.stdin_path.empty() ? "/dev/null" : options.stdin_path.c_str(),
                      O_RDONLY);
     // The child takes SIGPIPE's default back, as from a shell.
@@ -191,6 +192,12 @@ CliRun RunCli(const std::vector<std::string>& args, const CliOptions& options) {
     ::_exit(127);
   }
   if (slave >= 0) ::close(slave);
+  if (options.terminal_input && master >= 0) {
+    // Typed ahead: the terminal holds the line until the program reads it.
+    const std::string& typed = *options.terminal_input;
+    if (::write(master, typed.data(), typed.size()) != static_cast<ssize_t>(typed.size()))
+      throw std::runtime_error("cannot type into the terminal");
+  }
   std::thread writer;
   if (options.stdin_bytes) {
     ::close(in_pipe[0]);

@@ -28,6 +28,9 @@ struct CliOptions {
   int terminal_columns = 0;
   // Called once the program runs, with its process id (POSIX only).
   std::function<void(long pid)> while_running;
+  // Standard input is that terminal too, and these bytes are typed into it
+  // (POSIX only; with terminal_columns). What the terminal echoes shows in `err`.
+  std::optional<std::string> terminal_input;
   // Standard input is this file instead of the null device...
   std::filesystem::path stdin_path;
   // ...or a pipe these bytes are written into, then closed.
