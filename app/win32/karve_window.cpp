@@ -56,6 +56,16 @@ UINT WindowDpi(HWND hwnd) {
   return dpi > 0 ? static_cast<UINT>(dpi) : 96;
 }
 
+// True for a group box: its caption has the group's whole width, and the
+// themed controls measure it in one face and draw it in another (Wine's),
+// so it keeps the template's face rather than take a narrower one.
+bool IsGroupBox(HWND control) {
+  wchar_t kind[16] = {};
+  ::GetClassNameW(control, kind, 16);
+  return ::lstrcmpiW(kind, L"Button") == 0 &&
+         (::GetWindowLongPtrW(control, GWL_STYLE) & BS_TYPEMASK) == BS_GROUPBOX;
+}
+
 // True when every label of the dialog shows its whole text on one line in
 // `font`: the template's rectangles were laid out for a narrow dialog font.
 bool LabelsFit(HWND dialog, HFONT font) {
@@ -112,7 +122,8 @@ void KarveWindow::FitDialogFont() {
       ::SendMessageW(m_hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(narrow), FALSE);
       for (HWND child = ::GetWindow(m_hwnd, GW_CHILD); child != nullptr;
            child = ::GetWindow(child, GW_HWNDNEXT)) {
-        ::SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(narrow), TRUE);
+        if (!IsGroupBox(child))
+          ::SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(narrow), TRUE);
       }
       return;
     }
@@ -136,7 +147,8 @@ void KarveWindow::OnDpiChanged(UINT dpi) {
   ::SendMessageW(m_hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(scaled), FALSE);
   for (HWND child = ::GetWindow(m_hwnd, GW_CHILD); child != nullptr;
        child = ::GetWindow(child, GW_HWNDNEXT)) {
-    ::SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(scaled), TRUE);
+    if (!IsGroupBox(child))
+      ::SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(scaled), TRUE);
   }
   ::DeleteObject(m_labelFont);
   m_labelFont = scaled;
