@@ -6,6 +6,7 @@
 #include "cli/commands.h"
 #include "cli/terminal.h"
 #include "engine/index/index_file.h"
+#include "engine/recovery/index_copy.h"
 #include "platform/file_services.h"
 #include "text/file_names.h"
 #include "text/json_text.h"
@@ -138,6 +139,7 @@ bool ReadIndex(const std::filesystem::path& index_path, karve::SplitInfo& info, 
   // than the code's text alone.
   *exit_code = as_revert ? PrintFailure(index_path, read.code, read.what)
                          : PrintIndexFailure(index_path, read.code, read.what);
+  HintLostIndex(index_path, read.code);
   return false;
 }
 
@@ -156,6 +158,21 @@ std::string ShellWord(const std::filesystem::path& path) {
 #else
   return text::QuoteName(bytes);
 #endif
+}
+
+bool HintLostIndex(const std::filesystem::path& index_path, int code) {
+  if (code != karve::platform::ErrorFileNotFound() && code != karve::platform::ErrorInvalidData() &&
+      code != karve::platform::ErrorShortFile())
+    return false;
+  karve::FoundIndexCopy copy;
+  if (!karve::FindIndexCopy(karve::platform::SystemFileServices(), index_path, &copy).ok() ||
+      !copy.found)
+    return false;
+  std::fprintf(stderr,
+               "karve-cli: %s holds a copy of the index; run karve-cli repair %s to put it "
+               "back\n",
+               text::QuotePath(copy.recovery_path).c_str(), text::QuotePath(index_path).c_str());
+  return true;
 }
 
 std::string AllThere(std::uint64_t n, const char* one, const char* many, const char* how_one,

@@ -43,6 +43,10 @@ std::optional<std::string> NotAnIndex(karve::platform::FileServices& fs,
 // dialog's revert would, with the code first.
 bool ReadIndex(const std::filesystem::path& index_path, karve::SplitInfo& info, bool as_revert,
                int* exit_code);
+// After an index failed to read with `code`: when it is lost or damaged and
+// a recovery file of its set holds a sound copy, says so on standard error,
+// with the repair that puts it back. True when it did.
+bool HintLostIndex(const std::filesystem::path& index_path, int code);
 
 // Notices that do not end the command (the block-size limit) go out at once.
 class NoticeOwner final : public karve::Owner {

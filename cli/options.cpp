@@ -52,6 +52,8 @@ constexpr char kUsage[] =
     "  -i, --interactive      ask on the terminal before replacing an existing\n"
     "                 file; any answer but y, or no terminal, leaves it (exit\n"
     "                 status 1)\n"
+    "      --without-index    INDEX is then the FILE whose index is lost: join\n"
+    "                 FILE.PART_1..n by their sizes alone (no checksum checked)\n"
     "  -q, --quiet, -v, --verbose   as for split\n"
     "Options of verify, info and repair:\n"
     "      --json     verify, info: the result as one JSON object on standard\n"
@@ -276,13 +278,15 @@ CommandLine IndexCommand(Command command, const char* name,
 
 CommandLine Revert(const std::vector<std::string_view>& args) {
   std::optional<std::string_view> output_text, dir_text;
-  bool no_clobber = false, interactive = false, quiet = false, verbose = false;
+  bool no_clobber = false, interactive = false, quiet = false, verbose = false,
+       without_index = false;
   // -n is --parts in split; here, where no part count is taken, no-clobber.
   CommandLine line = IndexCommand(Command::kRevert, "revert", args,
                                   {{"output", 'o', &output_text},
                                    {"output-dir", 'd', &dir_text},
                                    {"no-clobber", 'n', nullptr, &no_clobber},
                                    {"interactive", 'i', nullptr, &interactive},
+                                   {"without-index", 0, nullptr, &without_index},
                                    {"quiet", 'q', nullptr, &quiet},
                                    {"verbose", 'v', nullptr, &verbose}});
   if (line.command != Command::kRevert) return line;  // help, or a usage error
@@ -297,6 +301,10 @@ CommandLine Revert(const std::vector<std::string_view>& args) {
   if (dir_text && dir_text->empty()) return Error("--output-dir needs a DIR");
   if (output_text) line.output = text::PathFromBytes(*output_text);
   if (dir_text) line.output_dir = text::PathFromBytes(*dir_text);
+  // Only the parts' sizes are checked: no bytes go out to a reader unchecked.
+  if (without_index && line.output == std::filesystem::path("-"))
+    return Error("--without-index writes a file, not standard output");
+  line.without_index = without_index;
   return line;
 }
 

@@ -41,15 +41,17 @@ struct CommandLine {
   std::optional<std::filesystem::path> output;      // revert --output, never empty;
                                                     // "-": standard output; a
                                                     // folder: the file goes in it
-  bool no_clobber = false;   // revert --no-clobber: an existing output is refused
-  bool interactive = false;  // revert --interactive: asked on the terminal first
-  bool quiet = false;        // split, revert, verify --quiet: nothing on success
-  bool verbose = false;      // split, revert --verbose: each file written
-  bool json = false;         // info, verify --json
-  bool no_sync = false;      // split, revert and repair --no-sync
-  bool no_wait = false;      // split, revert and repair --no-wait: a set another
-                             // run holds is refused, not waited for
-  unsigned recovery = 0;     // split --recovery: recovery files, 0 for none
+  bool no_clobber = false;     // revert --no-clobber: an existing output is refused
+  bool interactive = false;    // revert --interactive: asked on the terminal first
+  bool without_index = false;  // revert --without-index: the operand is the FILE
+                               // whose parts are joined by their sizes
+  bool quiet = false;          // split, revert, verify --quiet: nothing on success
+  bool verbose = false;        // split, revert --verbose: each file written
+  bool json = false;           // info, verify --json
+  bool no_sync = false;        // split, revert and repair --no-sync
+  bool no_wait = false;        // split, revert and repair --no-wait: a set another
+                               // run holds is refused, not waited for
+  unsigned recovery = 0;       // split --recovery: recovery files, 0 for none
 };
 
 // `args` without the program's name; on Windows in UTF-8, elsewhere the

@@ -5,9 +5,11 @@
 #include "cli/commands.h"
 #include "cli/recovery_output.h"
 #include "cli/terminal.h"
-#include "engine/io/part_check.h"
+#include "engine/index/index_file.h"
 #include "engine/index/set_names.h"
+#include "engine/io/part_check.h"
 #include "engine/io/set_lock.h"
+#include "engine/recovery/index_copy.h"
 #include "engine/recovery/recovery_files.h"
 #include "engine/recovery/repair_set.h"
 #include "platform/file_services.h"
@@ -32,6 +34,29 @@ int RunRepair(const CommandLine& line) {
   }
   karve::SplitInfo info;
   int exit_code = kExitOk;
+  bool restored_index = false;
+  // A lost or damaged index comes back first from a recovery file's copy;
+  // the set is then repaired as any other.
+  if (const karve::Status read = karve::ReadIndexFile(index_path, &info);
+      !read.ok() && (read.code == karve::platform::ErrorFileNotFound() ||
+                     read.code == karve::platform::ErrorInvalidData() ||
+                     read.code == karve::platform::ErrorShortFile())) {
+    std::filesystem::path from;
+    const karve::Status restored =
+        karve::RestoreIndex(fs, index_path, karve::WriteOptions{.durable = !line.no_sync}, &from);
+    if (!restored.ok()) {
+      PrintCause(index_path, read.code, read.what);
+      if (restored.code != karve::platform::ErrorInvalidData() || restored.path != index_path)
+        PrintCause(restored.path, restored.code, restored.what);
+      else
+        std::fprintf(stderr, "karve-cli: no recovery file holds a sound copy of the index\n");
+      return kExitFailed;
+    }
+    restored_index = true;
+    if (!line.quiet)
+      std::printf("rebuilt %s from the copy in %s\n", text::QuotePath(index_path).c_str(),
+                  text::QuotePath(from).c_str());
+  }
   if (!ReadIndex(index_path, info, false, &exit_code)) return exit_code;
   karve::PartCheck parts{};
   karve::RecoveryCheck recovery{};
@@ -50,7 +75,8 @@ int RunRepair(const CommandLine& line) {
   }
   if (status.ok() && !damage.any() && !past_end) {
     if (!line.quiet)
-      std::printf("Nothing to repair: the %s and %s match the index's checksums.\n",
+      std::printf("%s: the %s and %s match the index's checksums.\n",
+                  restored_index ? "Repaired the index" : "Nothing to repair",
                   Plural(parts.parts_needed, "part", "parts").c_str(),
                   Plural(recovery.files, "recovery file", "recovery files").c_str());
     return kExitOk;

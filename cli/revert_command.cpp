@@ -9,7 +9,10 @@
 #include "cli/commands.h"
 #include "cli/terminal.h"
 #include "engine/index/index_file.h"
+#include "engine/index/set_names.h"
+#include "engine/read/join_without_index.h"
 #include "engine/read/revert_file.h"
+#include "engine/recovery/index_copy.h"
 #include "platform/file_services.h"
 #include "text/file_names.h"
 #include "text/outcome_text.h"
@@ -77,14 +80,89 @@ bool AnswersYes(const std::filesystem::path& output) {
   return yes;
 }
 
+// A lost index with no copy in a recovery file need not end the set when its
+// parts are there: they can still be joined by their sizes.
+void SuggestJoinWithoutIndex(karve::platform::FileServices& fs,
+                             const std::filesystem::path& index_path) {
+  using karve::platform::FileKind;
+  FileKind kind;
+  if (!fs.GetPathKind(index_path, karve::platform::FollowLink::kNo, &kind) ||
+      kind != FileKind::kMissing)
+    return;
+  karve::FoundIndexCopy copy;
+  if (karve::FindIndexCopy(fs, index_path, &copy).ok() && copy.found) return;  // hinted already
+  const std::filesystem::path file = karve::RebuiltPathFor(index_path);
+  if (file.empty() ||
+      !fs.GetPathKind(karve::PartPathFor(file, 1), karve::platform::FollowLink::kYes, &kind) ||
+      kind != FileKind::kRegular)
+    return;
+  std::fprintf(stderr,
+               "karve-cli: no recovery file holds a copy of the index; run karve-cli "
+               "revert --without-index %s to join the parts by their sizes alone\n",
+               text::QuotePath(file).c_str());
+}
+
+// Whether the revert may write `output`: -n refuses a file standing there,
+// -i asks first. A folder is never replaced: the revert itself says so.
+bool ClearToWrite(karve::platform::FileServices& fs, const CommandLine& line,
+                  const std::filesystem::path& output) {
+  if (!line.no_clobber && !line.interactive) return true;
+  using karve::platform::FileKind;
+  FileKind kind;
+  if (!fs.GetPathKind(output, karve::platform::FollowLink::kNo, &kind)) kind = FileKind::kMissing;
+  if (line.no_clobber && kind != FileKind::kMissing) {
+    std::fprintf(stderr, "karve-cli: %s exists; not replaced (--no-clobber)\n",
+                 text::QuotePath(output).c_str());
+    return false;
+  }
+  return !(line.interactive && kind != FileKind::kMissing && kind != FileKind::kFolder &&
+           !AnswersYes(output));
+}
+
+// revert --without-index FILE: the parts joined by their sizes alone.
+int RunRevertWithoutIndex(const CommandLine& line) {
+  karve::platform::FileServices& fs = karve::platform::SystemFileServices();
+  karve::SplitInfo named;
+  named.strFilePath = line.operand;
+  const std::optional<std::filesystem::path> chosen = OutputPath(fs, line, named);
+  if (!chosen) return kExitFailed;
+  const std::filesystem::path& output = *chosen;
+  if (!ClearToWrite(fs, line, output)) return kExitFailed;
+  CatchStopRequests();
+  CollectingOwner owner;
+  owner.SetQuiet(line.quiet);
+  karve::SplitInfo plan;
+  const int result = WithProgress([&](karve::ProgressObserver* progress) {
+    return karve::RevertWithoutIndex(
+        owner, line.operand, &plan, progress, fs, output,
+        karve::WriteOptions{.durable = !line.no_sync, .wait_for_set = !line.no_wait});
+  });
+  if (result == 1) {
+    std::fprintf(stderr,
+                 "karve-cli: joined %s by their sizes alone: without the index no checksum "
+                 "could be checked\n",
+                 Plural(plan.ullBlockCount, "part", "parts").c_str());
+  }
+  const int exit_code = owner.Report(result, output, "the revert did not complete");
+  if (result == 1 && line.verbose) {
+    std::printf("wrote %s: %s\n", text::QuotePath(output).c_str(),
+                text::RevertOutcome(plan.ullTotalSize, false).c_str());
+  }
+  return Interrupted(exit_code);
+}
+
 }  // namespace
 
 int RunRevert(const CommandLine& line) {
+  if (line.without_index) return RunRevertWithoutIndex(line);
   const std::filesystem::path& index_path = line.operand;
   karve::SplitInfo info;
   int exit_code = kExitOk;
-  if (!ReadIndex(index_path, info, true, &exit_code)) return exit_code;
   karve::platform::FileServices& fs = karve::platform::SystemFileServices();
+  if (!ReadIndex(index_path, info, true, &exit_code)) {
+    SuggestJoinWithoutIndex(fs, index_path);
+    return exit_code;
+  }
   if (!info.checksums.present) {
     std::fprintf(stderr, "karve-cli: %s carries no checksums: the parts could not be verified\n",
                  text::QuotePath(index_path).c_str());
@@ -93,20 +171,7 @@ int RunRevert(const CommandLine& line) {
   const std::optional<std::filesystem::path> chosen = OutputPath(fs, line, info);
   if (!chosen) return kExitFailed;
   const std::filesystem::path& output = *chosen;
-  if (line.no_clobber || line.interactive) {
-    using karve::platform::FileKind;
-    FileKind kind;
-    if (!fs.GetPathKind(output, karve::platform::FollowLink::kNo, &kind)) kind = FileKind::kMissing;
-    if (line.no_clobber && kind != FileKind::kMissing) {
-      std::fprintf(stderr, "karve-cli: %s exists; not replaced (--no-clobber)\n",
-                   text::QuotePath(output).c_str());
-      return kExitFailed;
-    }
-    // A folder is never replaced: the revert below says so.
-    if (line.interactive && kind != FileKind::kMissing && kind != FileKind::kFolder &&
-        !AnswersYes(output))
-      return kExitFailed;
-  }
+  if (!ClearToWrite(fs, line, output)) return kExitFailed;
 
   CatchStopRequests();
   CollectingOwner owner;

@@ -7,10 +7,15 @@
 // again. Files go to a scratch folder on a memory file system, small enough
 // to be written anew for every input.
 //
+// After that, with its flags (inputs that end before them write sets as
+// before copies were kept), each recovery file gets the index's copy past
+// its shards and is damaged again, and the index is lost or damaged and
+// rebuilt from the copies.
+//
 // An index that decodes is what the run trusts: a repair that succeeds
 // leaves every file matching it, and for a set whose index was not touched,
 // a repair or revert the assessment allows succeeds and gives back the
-// original bytes.
+// original bytes. An index rebuilt from a copy is the index as written.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +26,7 @@
 #include "engine/index/index_file.h"
 #include "engine/io/part_check.h"
 #include "engine/read/revert_file.h"
+#include "engine/recovery/index_copy.h"
 #include "engine/recovery/recovery_code.h"
 #include "engine/recovery/recovery_files.h"
 #include "engine/recovery/repair_set.h"
@@ -172,6 +178,48 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Damage(in, karve::PartPathFor(base, static_cast<std::int32_t>(p + 1)));
   for (unsigned j = 0; j < count; ++j) Damage(in, karve::RecoveryPathFor(base, j + 1));
 
+  // The copies: written past whatever each recovery file now holds, as a
+  // split writes them past the shards, then damaged in their turn.
+  karve::platform::FileServices& fs = karve::platform::SystemFileServices();
+  if (in.Flag()) {
+    for (unsigned j = 0; j < count; ++j) {
+      const auto path = karve::RecoveryPathFor(base, j + 1);
+      if (!std::filesystem::exists(path)) continue;
+      const Bytes bytes = Read(path);
+      const auto temp = karve::TemporaryPathFor(path);
+      {
+        karve::platform::ScopedFile file(
+            fs, fs.CreateTemporary(temp, karve::platform::kDefaultPermissions));
+        Require(file.valid() && fs.Write(file.get(), bytes.data(), bytes.size()) &&
+                    karve::WriteIndexCopy(fs, file.get(), bytes.size(), index, path).ok(),
+                "cannot write the index's copy");
+      }
+      Require(fs.Rename(temp, path), "cannot name a recovery file with its copy");
+    }
+    for (unsigned j = 0; j < count; ++j) Damage(in, karve::RecoveryPathFor(base, j + 1));
+  }
+  // The index lost, or a byte of it changed, and back from a copy if one is
+  // sound.
+  if (in.Flag()) {
+    Bytes damaged = index;
+    const bool removed = in.Flag();
+    if (removed) {
+      std::filesystem::remove(index_path);
+    } else {
+      damaged[in.Number(2) % damaged.size()] ^= static_cast<std::byte>(in.Byte() | 1);
+      Write(index_path, damaged);
+    }
+    std::filesystem::path from;
+    karve::WriteOptions quick;
+    quick.durable = false;
+    if (!karve::RestoreIndex(fs, index_path, quick, &from).ok()) {
+      Require(removed ? !std::filesystem::exists(index_path) : Read(index_path) == damaged,
+              "a failed rebuild of the index changes it");
+      return 0;
+    }
+    Require(Read(index_path) == index, "the index rebuilt from a copy is not the index");
+  }
+
   karve::SplitInfo info;
   if (!karve::ReadIndexFile(index_path, &info).ok()) {
     Require(crafted, "the index as written is refused");
@@ -210,6 +258,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             "a repaired part is not good");
     Require(karve::CheckRecoveryFiles(info, true, &recovery_again).ok() && recovery_again.ok(),
             "a repaired recovery file is not good");
+    Require(recovery_again.past_end.empty(), "a repaired recovery file holds bytes past its end");
   }
   return 0;
 }

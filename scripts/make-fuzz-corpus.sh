@@ -82,3 +82,21 @@ for row in '0 0 1 0' '2 1 3 1' '1 2 4 0' '2 2 3 0'; do
     le 1 "$crafted"; le 1 1; le 2 30; le 1 7; le 1 "$damage"; le 3 10; le 1 5
     le 1 "$damage"; le 3 77; le 1 1; } | seed repair_set_fuzz
 done
+
+# Repair set with the index's copies (the flags after the first damage): one
+# part of 41249 bytes, two recovery files, nothing damaged first, copies
+# written; then what happens to each recovery file, and the index lost
+# (removed, or a byte changed) and rebuilt from a copy.
+copies() {
+  le 1 1; le 1 1; le 3 500000; le 3 1000; printf 'karve-%058d' 0
+  le 1 0; le 1 0; le 1 0; le 1 0; le 1 1
+}
+# Removed: back from the first copy.
+{ copies; le 1 0; le 1 0; le 1 1; le 1 1; } | seed repair_set_fuzz
+# The first copy damaged, a byte of the index changed: back from the second.
+{ copies; le 1 5; le 3 42300; le 1 17; le 1 0; le 1 1; le 1 0; le 2 60; le 1 34; } |
+  seed repair_set_fuzz
+# Bytes after the first copy, the second cut into its shards: no copy left.
+{ copies; le 1 7; le 3 100; le 1 9; le 1 4; le 3 42000; le 1 1; le 1 1; } | seed repair_set_fuzz
+# The index kept, the first recovery file gone: rebuilt with its copy.
+{ copies; le 1 3; le 3 0; le 1 0; le 1 0; } | seed repair_set_fuzz

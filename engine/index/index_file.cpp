@@ -108,10 +108,12 @@ class MemoryBytes final : public IndexBytes {
 // plan it was read into, which leave their part hashes in it.
 class OpenIndex final {
  public:
-  OpenIndex(platform::FileServices& fs, platform::ScopedFile file, std::filesystem::path path)
-      : fs_(fs), file_(std::move(file)), path_(std::move(path)) {}
+  // `base`: where the index starts in the file (a copy kept in another file).
+  OpenIndex(platform::FileServices& fs, platform::ScopedFile file, std::filesystem::path path,
+            std::uint64_t base = 0)
+      : fs_(fs), file_(std::move(file)), path_(std::move(path)), base_(base) {}
   Status ReadAt(std::uint64_t offset, std::byte* out, std::size_t length) const {
-    if (!fs_.ReadAt(file_.get(), offset, out, length))
+    if (!fs_.ReadAt(file_.get(), base_ + offset, out, length))
       return Status::Failure(fs_.LastError(), path_, "cannot read the index file");
     return Status::Ok();
   }
@@ -120,6 +122,7 @@ class OpenIndex final {
   platform::FileServices& fs_;
   platform::ScopedFile file_;
   const std::filesystem::path path_;
+  const std::uint64_t base_;
 };
 
 // The part hashes of an open index, read a run of them at a time: a revert
@@ -344,6 +347,24 @@ Status ReadIndexFileAsItStands(std::filesystem::path index_path, SplitInfo* info
   read.strFilePath = RebuiltPathFor(index_path);
   read.strIndexPath = std::move(index_path);
   *info = std::move(read);
+  return Status::Ok();
+}
+
+Status ReadIndexCopy(const std::filesystem::path& path, std::uint64_t offset, std::uint64_t length,
+                     SplitInfo* info, platform::FileServices& fs) {
+  platform::ScopedFile file(fs, fs.OpenForRead(path));
+  std::uint64_t size = 0;
+  if (!file.valid() || !fs.GetSize(file.get(), &size))
+    return Status::Failure(fs.LastError(), path, "cannot open the file");
+  if (offset > size || length > size - offset)
+    return Refused(path, "the index kept in the file runs past its end");
+  FileBytes bytes(std::make_shared<const OpenIndex>(fs, std::move(file), path, offset), length);
+  SplitInfo read;
+  if (Status s = Decode(bytes, path, &read); !s.ok()) return s;
+  info->ullTotalSize = read.ullTotalSize;
+  info->ullBlockSize = read.ullBlockSize;
+  info->ullBlockCount = read.ullBlockCount;
+  info->checksums = std::move(read.checksums);
   return Status::Ok();
 }
 

@@ -90,6 +90,14 @@ Status ReadIndexFile(std::filesystem::path index_path, SplitInfo* info,
 Status ReadIndexFileAsItStands(std::filesystem::path index_path, SplitInfo* info,
                                platform::FileServices& fs = platform::SystemFileServices());
 
+// Reads, by the same rules, the copy of an index that another file keeps:
+// the `length` bytes at `offset` of the file at `path` (a range past the
+// file's end is refused). On success stores the numbers and checksums in
+// *info, the paths left as they were; the part hashes stay in that file,
+// kept open. Failures are about `path`.
+Status ReadIndexCopy(const std::filesystem::path& path, std::uint64_t offset, std::uint64_t length,
+                     SplitInfo* info, platform::FileServices& fs = platform::SystemFileServices());
+
 }  // namespace karve
 
 #endif  // KARVE_ENGINE_INDEX_INDEX_FILE_H_

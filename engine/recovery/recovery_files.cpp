@@ -6,6 +6,7 @@
 
 #include "engine/index/index_file.h"
 #include "engine/io/read_range.h"
+#include "engine/recovery/index_copy.h"
 #include "engine/recovery/recovery_code.h"
 
 namespace karve {
@@ -159,6 +160,14 @@ Status CheckRecoveryFiles(const SplitInfo& info, bool compare, RecoveryCheck* ou
         problem.state = PartState::kMismatch;
         problem.code = platform::ErrorChecksum();
       }
+    }
+    // What follows the shards may be the index's copy, which is the file's
+    // own: with `compare`, only when its bytes match their hash.
+    if (problem.state == PartState::kOk && problem.have > problem.need) {
+      IndexCopyPlace copy;
+      if (FindIndexCopyTail(fs, file.file.get(), problem.have, &copy) && copy.at == problem.need &&
+          (!compare || IndexCopyMatches(fs, file.file.get(), copy)))
+        problem.have = problem.need;
     }
     if (problem.state != PartState::kOk)
       out->problems.push_back(std::move(problem));

@@ -14,6 +14,7 @@
 #include "engine/io/read_range.h"
 #include "engine/io/set_lock.h"
 #include "engine/io/temporary_file.h"
+#include "engine/recovery/index_copy.h"
 #include "engine/recovery/recovery_code.h"
 #include "platform/window_copy.h"
 
@@ -118,8 +119,9 @@ struct Rebuilt {
   std::filesystem::path temp_path;
   std::uint64_t length = 0;
   Hash128 want;
-  TemporaryFile file;  // removed unless it took its name
-  bool check = true;   // against `want`
+  TemporaryFile file;     // removed unless it took its name
+  bool check = true;      // against `want`
+  bool recovery = false;  // a recovery file: it keeps a copy of the index
 };
 
 // Where a rebuilt part or recovery file is written, and the name a failure
@@ -235,6 +237,7 @@ Status RepairFiles(const SplitInfo& info, const PartCheck& parts, const Recovery
   for (const RecoveryFileProblem& r : recovery.past_end) {
     if (!s.ok()) break;
     s = cut(r.path, r.need, info.checksums.recovery.hashes[r.number - 1]);
+    if (s.ok()) files.back()->recovery = true;
   }
   for (const PartProblem& p : parts.problems) {
     if (!s.ok()) break;
@@ -248,6 +251,7 @@ Status RepairFiles(const SplitInfo& info, const PartCheck& parts, const Recovery
     if (!s.ok()) break;
     s = make(r.path, layout.recovery_file_size, info.checksums.recovery.hashes[r.number - 1]);
     if (s.ok()) out_recovery[r.number - 1] = {files.back()->file.get(), &files.back()->final_path};
+    if (s.ok()) files.back()->recovery = true;
   }
   if (s.ok() && rebuild) {
     PartReader part_reader(info, layout, fs);
@@ -256,6 +260,14 @@ Status RepairFiles(const SplitInfo& info, const PartCheck& parts, const Recovery
     RepairOptions repair;
     repair.rebuild_recovery = !out_recovery.empty();
     s = RepairShards(layout, PresenceOf(layout, parts, recovery), io, io, repair);
+  }
+  // A recovery file written anew keeps the index's copy past its shards, as
+  // a split writes it.
+  std::vector<std::byte> index_bytes;
+  for (auto& r : files) {
+    if (!s.ok() || !r->recovery) continue;
+    if (index_bytes.empty()) s = EncodeIndexFile(info, &index_bytes);
+    if (s.ok()) s = WriteIndexCopy(fs, r->file.get(), r->length, index_bytes, r->final_path);
   }
   // Every rebuilt file as it lies on the disk, against the index. One that
   // does not match (a recovery file's hash that was never its own) stays

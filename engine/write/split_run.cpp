@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/index/index_file.h"
+#include "engine/recovery/index_copy.h"
 
 namespace karve {
 
@@ -41,6 +42,12 @@ Status SplitRun::Run(const Start& start, PartFeed& feed, SplitInfo* written) {
   if (s.ok()) {
     std::vector<std::byte> index;
     s = EncodeIndexFile(plan, &index);
+    // Each recovery file keeps a copy of the index past its shards, so a
+    // set that loses its index can have it back; the commit syncs them.
+    for (std::size_t j = 0; s.ok() && j < recovery_files_.size(); ++j) {
+      s = WriteIndexCopy(fs_, recovery_files_[j], plan.checksums.recovery.file_size, index,
+                         RecoveryPathFor(base_, static_cast<unsigned>(j + 1)));
+    }
     if (s.ok()) s = writer_.Commit(index);
   }
   if (!s.ok()) {
@@ -62,6 +69,7 @@ Status SplitRun::StartRecovery(const SplitInfo& plan, unsigned count) {
     platform::FileHandle file;
     if (Status s = writer_.AddRecoveryFile(size, &file); !s.ok()) return s;
     files.push_back(file);
+    recovery_files_.push_back(file);
     paths.push_back(RecoveryPathFor(base_, j));
   }
   if (Status s =

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "engine/index/split_plan.h"
 #include "engine/recovery/recovery_files.h"
@@ -85,6 +86,8 @@ class SplitRun {
   // writer, whose destructor abandons an uncommitted set.
   PartSetWriter writer_;
   std::unique_ptr<SplitRecovery> recovery_;
+  // The recovery files, which the writer holds open until its commit.
+  std::vector<platform::FileHandle> recovery_files_;
   PartsInFlight parts_;
   platform::ReadBack read_back_;
 };

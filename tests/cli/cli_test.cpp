@@ -136,7 +136,7 @@ TEST(CliTest, HelpVersionAndUsageErrors) {
       {"split", "a", "--block-size=-1"},
       {"split", "a", "-b", "18446744073709551616"},
       {"split", "a", "-b", "1.5M"},
-      {"split", "a", "-b", "1g"},  // as split -b: g and t only in capitals
+      {"split", "a", "-b", "1gB"},  // as split -b: decimal G and T only in capitals
       {"split", "a", "-b", "1Kb"},
       {"split", "a", "--bogus"},
       {"split", "a", "-b", "1M", "-b", "2M"},
@@ -682,6 +682,120 @@ TEST(CliTest, RecoveryFilesMakeUpForLostPartsInVerifyRevertAndRepair) {
   EXPECT_TRUE(Has(r.out, "All 2 recovery files are there and match the index's checksums.\n"));
 }
 #endif
+
+#ifdef KARVE_HAVE_RECOVERY
+// A lost or damaged index comes back from a recovery file's copy: verify and
+// revert say how, repair does it and goes on with the usual repair.
+TEST(CliTest, ALostIndexComesBackByRepairAndVerifyAndRevertSaySo) {
+  TempDir dir;
+  const auto file = dir / "f";
+  WritePatternFile(file, 3 * kMiB + 9);
+  const auto source = karve::testing::ReadFile(file);
+  CliRun r = RunCli({"split", Text(file), "--recovery", "2"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::filesystem::remove(file);
+  const std::string index = Text(IndexPathFor(file));
+  const auto index_bytes = karve::testing::ReadFile(IndexPathFor(file));
+  const std::string hint = "karve-cli: '" + Text(RecoveryPathFor(file, 1)) +
+                           "' holds a copy of the index; run karve-cli repair '" + index +
+                           "' to put it back\n";
+
+  std::filesystem::remove(IndexPathFor(file));
+  for (const char* command : {"verify", "revert"}) {
+    SCOPED_TRACE(command);
+    r = RunCli({command, index});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(Has(r.err, hint)) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(file));
+  }
+  r = RunCli({"repair", index});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "rebuilt '" + index + "' from the copy in '" + Text(RecoveryPathFor(file, 1)) +
+                       "'\nRepaired the index: the 4 parts and 2 recovery files match the "
+                       "index's checksums.\n");
+  EXPECT_EQ(karve::testing::ReadFile(IndexPathFor(file)), index_bytes);
+
+  // Damaged, with a part lost too: both come back in one run.
+  {
+    std::fstream f(IndexPathFor(file), std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(50);
+    f.put('\x7f');
+  }
+  std::filesystem::remove(PartPathFor(file, 2));
+  r = RunCli({"repair", index});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(Has(r.out, "Repaired: 1 file rebuilt and checked against the index.\n")) << r.out;
+  r = RunCli({"revert", index});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(karve::testing::ReadFile(file), source);
+
+  // Recovery files of an older set keep no copy: nothing to rebuild from.
+  std::filesystem::remove(IndexPathFor(file));
+  for (unsigned j = 1; j <= 2; ++j) std::filesystem::resize_file(RecoveryPathFor(file, j), kMiB);
+  r = RunCli({"repair", index});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(Has(r.err, "karve-cli: no recovery file holds a sound copy of the index\n")) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(IndexPathFor(file)));
+}
+#endif
+
+// Without the index and any copy of it, the parts join by their sizes alone,
+// said plainly, and only when those sizes describe one split.
+TEST(CliTest, RevertWithoutIndexJoinsOnlyPartsWhoseSizesAgree) {
+  TempDir dir;
+  const auto file = dir / "f";
+  SplitPatternFile(file, 3 * kMiB + 9);
+  const auto source = karve::testing::ReadFile(file);
+  std::filesystem::remove(file);
+  std::filesystem::remove(IndexPathFor(file));
+
+  CliRun r = RunCli({"revert", Text(IndexPathFor(file))});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(Has(r.err, "run karve-cli revert --without-index '" + Text(file) +
+                             "' to join the parts by their sizes alone\n"))
+      << r.err;
+  r = RunCli({"revert", "--without-index", Text(file)});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "Revert OK.\n");
+  EXPECT_EQ(r.err,
+            "karve-cli: joined 4 parts by their sizes alone: without the index no checksum could "
+            "be checked\n");
+  EXPECT_EQ(karve::testing::ReadFile(file), source);
+  std::filesystem::remove(file);
+
+  const struct {
+    const char* name;
+    std::function<void()> harm;
+    int exit_code;
+    std::string err;
+  } cases[] = {
+      {"a middle part cut short",
+       [&] { std::filesystem::resize_file(PartPathFor(file, 2), kMiB - 1); }, 1,
+       "the parts' sizes describe no one split"},
+      {"a part missing before the last", [&] { std::filesystem::remove(PartPathFor(file, 3)); }, 1,
+       "this part is missing, though the set goes on to part 4"},
+      {"the output there, with -n", [&] { WriteFile(file, {'k'}); }, 1,
+       "exists; not replaced (--no-clobber)"},
+      {"to standard output", [] {}, 2, "--without-index writes a file, not standard output"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto parts = Names(dir.path());
+    const std::vector<char> part_2 = karve::testing::ReadFile(PartPathFor(file, 2));
+    const std::vector<char> part_3 = karve::testing::ReadFile(PartPathFor(file, 3));
+    c.harm();
+    const auto before = Names(dir.path());
+    r = RunCli(
+        {"revert", "--without-index", "-n", Text(file), "-o", c.exit_code == 2 ? "-" : Text(file)});
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_TRUE(Has(r.err, c.err)) << r.err;
+    EXPECT_EQ(Names(dir.path()), before) << "nothing written";
+    std::filesystem::remove(file);
+    WriteFile(PartPathFor(file, 2), part_2);
+    WriteFile(PartPathFor(file, 3), part_3);
+    EXPECT_EQ(Names(dir.path()), parts);
+  }
+}
 
 TEST(CliTest, RevertOfAnIndexWithoutChecksumsWarnsAndRuns) {
   TempDir dir;

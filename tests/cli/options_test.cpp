@@ -235,6 +235,8 @@ TEST(ParseCommandLineTest, ReportsTheFirstUsageErrorAndNothingElse) {
       {{"revert", "a", "-n", "-i"}, "--no-clobber and --interactive exclude each other"},
       {{"revert", "a", "-o", "x", "-d", "y"}, "--output and --output-dir exclude each other"},
       {{"revert", "a", "--output-dir="}, "--output-dir needs a DIR"},
+      {{"revert", "--without-index", "a", "-o", "-"},
+       "--without-index writes a file, not standard output"},
       {{"split", "a", "--quiet", "--verbose"}, "--quiet and --verbose exclude each other"},
       {{"verify", "a", "--json", "-q"}, "--json and --quiet exclude each other"},
       {{"info", "a", "-q"}, "unknown option '-q'"},

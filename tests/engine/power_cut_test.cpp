@@ -19,8 +19,10 @@
 
 #include "engine/index/index_file.h"
 #include "engine/io/part_check.h"
+#include "engine/read/join_without_index.h"
 #include "engine/read/revert_file.h"
 #include "engine/read/stream_revert.h"
+#include "engine/recovery/index_copy.h"
 #include "engine/recovery/recovery_files.h"
 #include "engine/recovery/repair_set.h"
 #include "engine/write/split_file.h"
@@ -125,6 +127,9 @@ void MakeSet(Fixture& f, unsigned recovery) {
     RecoveryCheck recovery;
     if (!CheckRecoveryFiles(info, true, &recovery).ok() || !recovery.ok())
       return ::testing::AssertionFailure() << "the set's recovery files do not match its index";
+    // Each with its sound copy of the index after its shards.
+    if (!recovery.past_end.empty())
+      return ::testing::AssertionFailure() << "a recovery file lacks its copy of the index";
   }
   return ::testing::AssertionSuccess();
 }
@@ -185,6 +190,39 @@ void MakeSet(Fixture& f, unsigned recovery) {
   const Status s = RepairSet(f.plan, parts, recovery, nullptr, platform::SystemFileServices(),
                              WriteOptions{false}, &rebuilt);
   if (!s.ok()) return ::testing::AssertionFailure() << "the repair fails again: " << s.what;
+  std::vector<char> bytes;
+  if (const auto r = RevertOfSet(f, &bytes); !r) return r;
+  return SameBytes(bytes, f.new_bytes);
+}
+
+// A join without the index: the file at the output is the old one or the
+// new one, and the parts, only read, still join to the new one.
+::testing::AssertionResult JoinedOutputIsOldOrNew(Fixture& f, bool ok) {
+  const auto now = ReadFile(f.output);
+  if (now != f.new_bytes && (ok || now != f.old_bytes))
+    return ::testing::AssertionFailure() << (ok ? "after its OK the output is not the new file"
+                                                : "the output is neither the old file nor the new");
+  const auto back = f.out_dir / "back";
+  SplitInfo plan;
+  RecordingOwner owner;
+  if (RevertWithoutIndex(owner, f.base, &plan, nullptr, platform::SystemFileServices(), back,
+                         WriteOptions{false}) != 1)
+    return ::testing::AssertionFailure() << "the parts no longer join";
+  const auto bytes = ReadFile(back);
+  fs::remove(back);
+  return SameBytes(bytes, f.new_bytes);
+}
+
+// An index rebuilt from a copy: there whole, or not there and rebuilt by
+// the next run; whole after the OK.
+::testing::AssertionResult IndexBackOrStillLost(Fixture& f, bool ok) {
+  const auto index = IndexPathFor(f.base);
+  if (fs::exists(index) ? ReadFile(index) != f.after.at(index.filename().string()) : ok)
+    return ::testing::AssertionFailure() << "the index is not as the copy holds it";
+  fs::path from;
+  if (!fs::exists(index) &&
+      !RestoreIndex(platform::SystemFileServices(), index, WriteOptions{false}, &from).ok())
+    return ::testing::AssertionFailure() << "the index cannot be rebuilt again";
   std::vector<char> bytes;
   if (const auto r = RevertOfSet(f, &bytes); !r) return r;
   return SameBytes(bytes, f.new_bytes);
@@ -254,6 +292,30 @@ const Command kCommands[] = {
        return s.ok() ? 0 : s.code;
      },
      RebuiltOrMissing},
+    {"revert without the index over an existing file", false,
+     [](Fixture& f) {
+       MakeSet(f, 0);
+       fs::remove(IndexPathFor(f.base));
+       f.old_bytes = {'k', 'e', 'e', 'p'};
+       WriteFile(f.output, f.old_bytes);
+     },
+     [](Fixture& f, FaultyFileServices& fs) {
+       RecordingOwner owner;
+       SplitInfo plan;
+       return ResultOf(RevertWithoutIndex(owner, f.base, &plan, nullptr, fs, f.output), owner);
+     },
+     JoinedOutputIsOldOrNew},
+    {"index rebuilt from a recovery file", true,
+     [](Fixture& f) {
+       MakeSet(f, 2);
+       fs::remove(IndexPathFor(f.base));
+     },
+     [](Fixture& f, FaultyFileServices& fs) {
+       fs::path from;
+       const Status s = RestoreIndex(fs, IndexPathFor(f.base), WriteOptions{}, &from);
+       return s.ok() ? 0 : s.code;
+     },
+     IndexBackOrStillLost},
 };
 
 const char* NameOf(PowerCut model) {

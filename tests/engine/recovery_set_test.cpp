@@ -13,6 +13,7 @@
 
 #include "engine/index/index_file.h"
 #include "engine/io/part_check.h"
+#include "engine/recovery/index_copy.h"
 #include "engine/recovery/recovery_files.h"
 #include "engine/recovery/repair_set.h"
 #include "engine/read/revert_file.h"
@@ -203,7 +204,10 @@ TEST(RecoverySetTest, AnyNFilesMayBeLostAndNPlusOneMayNot) {
     const auto source = Fingerprint(file);
     const SplitInfo info = SplitWithRecovery(file, c.n);
     ASSERT_EQ(info.checksums.recovery.count, c.n);
-    EXPECT_EQ(std::filesystem::file_size(RecoveryPathFor(file, c.n)), kMiB);
+    // The shards, then the index's copy and its tail.
+    EXPECT_EQ(info.checksums.recovery.file_size, kMiB);
+    EXPECT_EQ(std::filesystem::file_size(RecoveryPathFor(file, c.n)),
+              kMiB + std::filesystem::file_size(IndexPathFor(file)) + kIndexCopyTailSize);
     EXPECT_FALSE(Verify(info).damage.any());
     std::filesystem::remove(file);
     CheckLosses(dir / "set", info, source, c.losses, c.repairable);
@@ -273,7 +277,7 @@ TEST(RecoverySetTest, SeveralGroupsEachTakeTheirOwnNLosses) {
   const SplitInfo info = SplitWithRecovery(file, 2);
   ASSERT_EQ(PartsWithData(info), 256u);
   EXPECT_EQ(info.checksums.recovery.group_capacity, 254u);
-  EXPECT_EQ(std::filesystem::file_size(RecoveryPathFor(file, 1)), 2 * kMiB);
+  EXPECT_EQ(info.checksums.recovery.file_size, 2 * kMiB);
   std::filesystem::remove(file);
 
   // Two to a group: repairable although four files are gone.
@@ -484,6 +488,132 @@ TEST(RecoverySetTest, ACraftedSetOfManyLostPartsEndsAfterOneGroup) {
   for (const auto& e : fs.events()) opens += e.call == Call::kOpenForRead;
   EXPECT_LT(opens, 300u) << "one group's worth, not every part listed";
   EXPECT_TRUE(NoTemporaryFiles(dir.path()));
+}
+
+}  // namespace
+}  // namespace karve
+
+namespace karve {
+namespace {
+
+// Sets `value` as the copy's length in the tail of the recovery file at `path`.
+void CraftCopyLength(const std::filesystem::path& path, std::uint64_t value) {
+  const auto size = std::filesystem::file_size(path);
+  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(static_cast<std::streamoff>(size - kIndexCopyTailSize + 8));
+  for (int i = 0; i < 8; ++i) f.put(static_cast<char>((value >> (8 * i)) & 0xff));
+}
+
+void FlipByteAt(const std::filesystem::path& path, std::uint64_t at) {
+  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekg(static_cast<std::streamoff>(at));
+  const char c = static_cast<char>(f.get());
+  f.seekp(static_cast<std::streamoff>(at));
+  f.put(static_cast<char>(c ^ 0x21));
+}
+
+// True when the recovery file at `path` ends in a sound copy of `index`.
+bool HoldsCopyOf(const std::filesystem::path& path, const std::vector<char>& index) {
+  const auto bytes = ReadFile(path);
+  return bytes.size() >= index.size() + kIndexCopyTailSize &&
+         std::equal(index.begin(), index.end(),
+                    bytes.end() - static_cast<std::ptrdiff_t>(kIndexCopyTailSize + index.size()));
+}
+
+TEST(RecoverySetTest, ALostOrDamagedIndexComesBackFromAnyRecoveryFileWithASoundCopy) {
+  using Harm = std::function<void(const std::filesystem::path& file)>;
+  const auto recovery = [](const std::filesystem::path& file, unsigned j) {
+    return RecoveryPathFor(file, j);
+  };
+  const struct {
+    const char* name;
+    Harm harm;
+    const char* from;  // the recovery file it comes back from; none: it does not
+  } cases[] = {
+      {"the index gone", [](const auto& file) { std::filesystem::remove(IndexPathFor(file)); },
+       "f.RECOVERY_1"},
+      {"a byte of the index changed, the first recovery file gone",
+       [&](const auto& file) {
+         FlipByteAt(IndexPathFor(file), 60);
+         std::filesystem::remove(recovery(file, 1));
+       },
+       "f.RECOVERY_2"},
+      {"the index cut short, the first copy damaged",
+       [&](const auto& file) {
+         std::filesystem::resize_file(IndexPathFor(file), 30);
+         FlipByteAt(recovery(file, 1), kMiB + 40);
+       },
+       "f.RECOVERY_2"},
+      {"crafted copy lengths: past any file, the whole file, none",
+       [&](const auto& file) {
+         std::filesystem::remove(IndexPathFor(file));
+         CraftCopyLength(recovery(file, 1), ~std::uint64_t{0});
+         CraftCopyLength(recovery(file, 2), std::filesystem::file_size(recovery(file, 2)));
+         CraftCopyLength(recovery(file, 3), 0);
+       },
+       nullptr},
+      {"recovery files of an older set, which kept no copy",
+       [&](const auto& file) {
+         std::filesystem::remove(IndexPathFor(file));
+         for (unsigned j = 1; j <= 3; ++j) std::filesystem::resize_file(recovery(file, j), kMiB);
+       },
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto file = dir / "f";
+    testing::WritePatternFile(file, 3 * kMiB + 5);
+    SplitWithRecovery(file, 3);
+    std::filesystem::remove(file);
+    const auto index = ReadFile(IndexPathFor(file));
+    for (unsigned j = 1; j <= 3; ++j) EXPECT_TRUE(HoldsCopyOf(recovery(file, j), index));
+    c.harm(file);
+    const bool had_index = std::filesystem::exists(IndexPathFor(file));
+    const auto harmed = had_index ? ReadFile(IndexPathFor(file)) : std::vector<char>{};
+
+    std::filesystem::path from;
+    const Status s = RestoreIndex(platform::SystemFileServices(), IndexPathFor(file),
+                                  WriteOptions{false}, &from);
+    EXPECT_TRUE(NoTemporaryFiles(dir.path()));
+    if (c.from == nullptr) {
+      EXPECT_EQ(s.code, platform::ErrorInvalidData());
+      EXPECT_EQ(std::filesystem::exists(IndexPathFor(file)), had_index);
+      continue;
+    }
+    ASSERT_TRUE(s.ok()) << s.what;
+    EXPECT_EQ(from.filename(), c.from);
+    EXPECT_EQ(ReadFile(IndexPathFor(file)), index);
+
+    // The repair that follows gives every recovery file its copy back.
+    SplitInfo info;
+    ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info).ok());
+    const Found found = Verify(info);
+    std::vector<std::filesystem::path> rebuilt;
+    ASSERT_TRUE(RepairSet(info, found.parts, found.recovery, nullptr,
+                          platform::SystemFileServices(), WriteOptions{false}, &rebuilt)
+                    .ok());
+    const Found after = Verify(info);
+    EXPECT_FALSE(after.damage.any());
+    EXPECT_TRUE(after.recovery.past_end.empty());
+    for (unsigned j = 1; j <= 3; ++j) EXPECT_TRUE(HoldsCopyOf(recovery(file, j), index)) << j;
+  }
+}
+
+TEST(RecoverySetTest, AnOlderSetsRecoveryFilesWithoutCopiesCheckAsBefore) {
+  TempDir dir;
+  const auto file = dir / "f";
+  testing::WritePatternFile(file, 3 * kMiB + 5);
+  const SplitInfo info = SplitWithRecovery(file, 2);
+  for (unsigned j = 1; j <= 2; ++j) std::filesystem::resize_file(RecoveryPathFor(file, j), kMiB);
+  const Found found = Verify(info);
+  EXPECT_FALSE(found.damage.any());
+  EXPECT_TRUE(found.recovery.past_end.empty());
+  // Bytes after the shards that are no copy are bytes past the end, as ever.
+  std::ofstream(RecoveryPathFor(file, 2), std::ios::binary | std::ios::app) << "KARVEIDX";
+  const Found extra = Verify(info);
+  ASSERT_EQ(extra.recovery.past_end.size(), 1u);
+  EXPECT_EQ(extra.recovery.past_end[0].number, 2u);
 }
 
 }  // namespace
