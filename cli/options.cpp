@@ -84,12 +84,12 @@ constexpr char kUsage[] =
     "set of parts or an old file at the output stays as it was.\n"
     "\n"
     "Examples:\n"
-    "  karve-cli split clip.mp4 -b 700M\n"
+#ifdef _WIN32
+    // Written as typed at a Windows prompt: a full path in quotes, a drive
+    // for the stick, the profile folder for home.
+    "  karve-cli split \"C:\\Videos\\clip.mp4\" -b 700M\n"
     "  tar c photos | karve-cli split - photos.tar -b 1G\n"
     "  karve-cli revert photos.tar.INDEX -o - | tar x\n"
-#ifdef _WIN32
-    // Written as typed at a Windows prompt: a drive for the stick, the
-    // profile folder for home.
     "  karve-cli split clip.mp4 --parts 4 --output-dir D:\\\n"
     "  karve-cli verify D:\\clip.mp4.INDEX &&\n"
     "    karve-cli revert D:\\clip.mp4.INDEX -o %USERPROFILE%\\clip.mp4\n"
@@ -97,6 +97,9 @@ constexpr char kUsage[] =
     "Exit status: 0 on success, 1 when the operation failed, 2 on a usage error,\n"
     "130 when stopped by Ctrl+C or by closing the console, 143 by Ctrl+Break.\n";
 #else
+    "  karve-cli split clip.mp4 -b 700M\n"
+    "  tar c photos | karve-cli split - photos.tar -b 1G\n"
+    "  karve-cli revert photos.tar.INDEX -o - | tar x\n"
     "  karve-cli split clip.mp4 --parts 4 --output-dir /media/stick\n"
     "  karve-cli verify /media/stick/clip.mp4.INDEX &&\n"
     "    karve-cli revert /media/stick/clip.mp4.INDEX -o ~/clip.mp4\n"

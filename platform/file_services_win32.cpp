@@ -29,6 +29,32 @@ bool Fail(DWORD code) {
 
 bool FailWithLastError() { return Fail(::GetLastError()); }
 
+// The extended form of `path` ("\\?\C:\...", "\\?\UNC\server\share\..."),
+// which the system takes past MAX_PATH whatever the machine's settings.
+// As it parses nothing in such a name, the name is first made full and
+// normal ("." and "..", "/", trailing dots and spaces resolved as any other
+// call would). A name already in a "\\?\" or "\\.\" form, a device name
+// (NUL, COM1) and a name the system cannot make full stay as they are.
+std::wstring LongForm(const std::filesystem::path& path) {
+  const std::wstring& given = path.native();
+  if (given.empty() || given.starts_with(L"\\\\?\\") || given.starts_with(L"\\\\.\\")) return given;
+  std::wstring full(given.size() + MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n =
+        ::GetFullPathNameW(given.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (n == 0) return given;
+    if (n < full.size()) {
+      full.resize(n);
+      break;
+    }
+    full.resize(n);
+  }
+  if (full.starts_with(L"\\\\?\\") || full.starts_with(L"\\\\.\\")) return given;
+  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  if (full.size() >= 3 && full[1] == L':' && full[2] == L'\\') return L"\\\\?\\" + full;
+  return given;
+}
+
 HANDLE AsHandle(FileHandle h) { return reinterpret_cast<HANDLE>(h.value); }
 FileHandle AsFile(HANDLE h) { return FileHandle{reinterpret_cast<std::intptr_t>(h)}; }
 
@@ -173,8 +199,8 @@ class Win32FileServices final : public FileServices {
     // Without FILE_FLAG_BACKUP_SEMANTICS a folder fails here with
     // ERROR_ACCESS_DENIED. Opening a pipe, console or device does not wait;
     // its type turns it away just after.
-    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = ::CreateFileW(LongForm(path).c_str(), GENERIC_READ, kShareAll, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       FailWithLastError();
       return {};
@@ -256,8 +282,8 @@ class Win32FileServices final : public FileServices {
     for (int round = 0; round < 16; ++round) {
       // CREATE_NEW never follows a link at the name: the name is taken.
       HANDLE h =
-          ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareHeld, nullptr, CREATE_NEW,
-                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+          ::CreateFileW(LongForm(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareHeld, nullptr,
+                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
       if (h != INVALID_HANDLE_VALUE) return AsFile(h);
       const DWORD code = ::GetLastError();
       // A folder, or a name still pending deletion, answers
@@ -293,8 +319,8 @@ class Win32FileServices final : public FileServices {
     for (;;) {
       // No sharing at all: the open itself is the lock. The system removes
       // the file when its last handle closes, a killed holder's included.
-      HANDLE h = ::CreateFileW(lock_path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
-                               OPEN_ALWAYS,
+      HANDLE h = ::CreateFileW(LongForm(lock_path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                               0, nullptr, OPEN_ALWAYS,
                                FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_TEMPORARY |
                                    FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT,
                                nullptr);
@@ -357,7 +383,8 @@ class Win32FileServices final : public FileServices {
   bool GetPathId(const std::filesystem::path& path, FileId* id) override {
     // The name itself: a link is opened, not followed, and a folder too.
     // Asking for the attributes only conflicts with no one's share mode.
-    HANDLE h = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+    HANDLE h = ::CreateFileW(LongForm(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                             OPEN_EXISTING,
                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return FailWithLastError();
     BY_HANDLE_FILE_INFORMATION info;
@@ -369,7 +396,7 @@ class Win32FileServices final : public FileServices {
   }
 
   bool GetPathKind(const std::filesystem::path& path, FollowLink follow, FileKind* kind) override {
-    DWORD attributes = ::GetFileAttributesW(path.c_str());
+    DWORD attributes = ::GetFileAttributesW(LongForm(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return MissingOrFail(kind);
     if (IsLink(attributes)) {
       if (follow == FollowLink::kNo) {
@@ -382,7 +409,7 @@ class Win32FileServices final : public FileServices {
       } else {
         // What the link leads to: the name opened as opening it would, for
         // its attributes alone.
-        HANDLE h = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+        HANDLE h = ::CreateFileW(LongForm(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
         if (h == INVALID_HANDLE_VALUE) return MissingOrFail(kind);
         BY_HANDLE_FILE_INFORMATION info;
@@ -575,8 +602,9 @@ class Win32FileServices final : public FileServices {
   bool WaitWriteback(FileHandle file) override { return SyncData(file); }
 
   bool SyncFileData(const std::filesystem::path& path) override {
-    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE h =
+        ::CreateFileW(LongForm(path).c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return FailWithLastError();
     const bool synced = ::FlushFileBuffers(h) != 0;
     const DWORD code = ::GetLastError();
@@ -660,21 +688,22 @@ class Win32FileServices final : public FileServices {
 
   bool DeleteFile(const std::filesystem::path& path) override {
     // DeleteFileW removes a link itself, never its target.
-    if (!::DeleteFileW(path.c_str())) return FailWithLastError();
+    if (!::DeleteFileW(LongForm(path).c_str())) return FailWithLastError();
     return true;
   }
 
   bool Rename(const std::filesystem::path& from, const std::filesystem::path& to) override {
     // Without MOVEFILE_COPY_ALLOWED: one step on one volume, or a failure.
-    if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING))
+    if (!::MoveFileExW(LongForm(from).c_str(), LongForm(to).c_str(), MOVEFILE_REPLACE_EXISTING))
       return FailWithLastError();
     return true;
   }
 
   bool ListFolder(const std::filesystem::path& folder,
                   std::vector<std::filesystem::path>* names) override {
-    const std::filesystem::path pattern =
-        (folder.empty() ? std::filesystem::path(L".") : folder) / L"*";
+    std::wstring pattern = LongForm(folder.empty() ? std::filesystem::path(L".") : folder);
+    if (!pattern.ends_with(L'\\')) pattern += L'\\';
+    pattern += L'*';
     WIN32_FIND_DATAW found;
     HANDLE search = ::FindFirstFileW(pattern.c_str(), &found);
     names->clear();
@@ -761,7 +790,7 @@ class Win32FileServices final : public FileServices {
   // Whether the reparse point at `path` is a link or a junction, by its tag.
   static bool IsNameSurrogate(const std::filesystem::path& path) {
     WIN32_FIND_DATAW found;
-    HANDLE h = ::FindFirstFileW(path.c_str(), &found);
+    HANDLE h = ::FindFirstFileW(LongForm(path).c_str(), &found);
     if (h == INVALID_HANDLE_VALUE) return true;
     ::FindClose(h);
     return IsReparseTagNameSurrogate(found.dwReserved0);
@@ -801,9 +830,9 @@ class Win32FileServices final : public FileServices {
   // sharing violation. What goes is deleted through this handle, so it is
   // this very file or link, even if the name changed meanwhile.
   static Cleared ClearName(const std::filesystem::path& path) {
-    HANDLE h = ::CreateFileW(path.c_str(), DELETE | FILE_WRITE_DATA | FILE_READ_ATTRIBUTES,
-                             kShareAll, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE h = ::CreateFileW(
+        LongForm(path).c_str(), DELETE | FILE_WRITE_DATA | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       const DWORD code = ::GetLastError();
       if (code == ERROR_FILE_NOT_FOUND) return Cleared::kNothingThere;
@@ -836,18 +865,21 @@ class Win32FileServices final : public FileServices {
   // `path` names: in another folder, or under another name. Where either
   // final name cannot be had, nothing is known.
   static bool LeadsElsewhere(HANDLE h, const std::filesystem::path& path) {
-    std::error_code ec;
-    const std::filesystem::path full = std::filesystem::absolute(path, ec);
-    if (ec || !full.has_parent_path()) return false;
-    HANDLE folder = ::CreateFileW(full.parent_path().c_str(), FILE_READ_ATTRIBUTES, kShareAll,
-                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    // Split by hand: the extended form's prefix is no root a path parser knows.
+    const std::wstring full = LongForm(path);
+    const std::size_t slash = full.find_last_of(L'\\');
+    if (!full.starts_with(L"\\\\?\\") || slash == std::wstring::npos) return false;
+    std::wstring parent = full.substr(0, slash);
+    if (parent.ends_with(L':')) parent += L'\\';  // the root of a drive, not the drive
+    HANDLE folder = ::CreateFileW(parent.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (folder == INVALID_HANDLE_VALUE) return false;
     std::wstring expected = FinalName(folder);
     ::CloseHandle(folder);
     const std::wstring actual = FinalName(h);
     if (expected.empty() || actual.empty()) return false;
     if (expected.back() != L'\\') expected += L'\\';
-    expected += full.filename().wstring();
+    expected += full.substr(slash + 1);
     return ::CompareStringOrdinal(expected.c_str(), static_cast<int>(expected.size()),
                                   actual.c_str(), static_cast<int>(actual.size()),
                                   TRUE) != CSTR_EQUAL;

@@ -16,6 +16,7 @@ PACKAGES=(
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
   wine wine64 fonts-wine xdotool imagemagick
   dpkg-dev file man-db zip lintian bash-completion
+  wixl
 )
 
 missing=()

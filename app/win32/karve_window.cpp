@@ -54,6 +54,35 @@ void CentreInWorkArea(HWND hwnd) {
   ::SetWindowPos(hwnd, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
+// Posted by a move to a monitor of another DPI: handled once the dialog
+// manager has scaled the dialog, its controls and the template's font.
+constexpr UINT kDpiSettled = WM_APP + 2;
+
+// The DPI `hwnd` is drawn at: its monitor's where the system scales each
+// monitor apart (Windows 10 1607 and later), else the screen's.
+UINT WindowDpi(HWND hwnd) {
+  using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+  static const auto for_window = reinterpret_cast<GetDpiForWindowFn>(reinterpret_cast<void*>(
+      ::GetProcAddress(::GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+  if (for_window != nullptr) {
+    if (const UINT dpi = for_window(hwnd); dpi != 0) return dpi;
+  }
+  HDC dc = ::GetDC(nullptr);
+  const int dpi = dc != nullptr ? ::GetDeviceCaps(dc, LOGPIXELSY) : 96;
+  if (dc != nullptr) ::ReleaseDC(nullptr, dc);
+  return dpi > 0 ? static_cast<UINT>(dpi) : 96;
+}
+
+// True for a group box: its caption has the group's whole width, and the
+// themed controls measure it in one face and draw it in another (Wine's),
+// so it keeps the template's face rather than take a narrower one.
+bool IsGroupBox(HWND control) {
+  wchar_t kind[16] = {};
+  ::GetClassNameW(control, kind, 16);
+  return ::lstrcmpiW(kind, L"Button") == 0 &&
+         (::GetWindowLongPtrW(control, GWL_STYLE) & BS_TYPEMASK) == BS_GROUPBOX;
+}
+
 // True when every label of the dialog shows its whole text on one line in
 // `font`: the template's rectangles were laid out for a narrow dialog font.
 bool LabelsFit(HWND dialog, HFONT font) {
@@ -110,12 +139,36 @@ void KarveWindow::FitDialogFont() {
       ::SendMessageW(m_hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(narrow), FALSE);
       for (HWND child = ::GetWindow(m_hwnd, GW_CHILD); child != nullptr;
            child = ::GetWindow(child, GW_HWNDNEXT)) {
-        ::SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(narrow), TRUE);
+        if (!IsGroupBox(child))
+          ::SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(narrow), TRUE);
       }
       return;
     }
     ::DeleteObject(narrow);
   }
+}
+
+void KarveWindow::OnDpiChanged(UINT dpi) {
+  if (dpi == 0 || dpi == m_dpi) return;
+  const UINT was = m_dpi;
+  m_dpi = dpi;
+  if (m_labelFont == nullptr) {
+    FitDialogFont();  // the template's face, scaled by the system, may no longer fit
+    return;
+  }
+  LOGFONTW face{};
+  if (::GetObjectW(m_labelFont, sizeof face, &face) == 0) return;
+  face.lfHeight = ::MulDiv(face.lfHeight, static_cast<int>(dpi), static_cast<int>(was));
+  HFONT scaled = ::CreateFontIndirectW(&face);
+  if (scaled == nullptr) return;
+  ::SendMessageW(m_hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(scaled), FALSE);
+  for (HWND child = ::GetWindow(m_hwnd, GW_CHILD); child != nullptr;
+       child = ::GetWindow(child, GW_HWNDNEXT)) {
+    if (!IsGroupBox(child))
+      ::SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(scaled), TRUE);
+  }
+  ::DeleteObject(m_labelFont);
+  m_labelFont = scaled;
 }
 
 INT_PTR KarveWindow::DoModal() {
@@ -143,6 +196,7 @@ INT_PTR CALLBACK KarveWindow::DialogProc(HWND hwnd, UINT message, WPARAM wparam,
 INT_PTR KarveWindow::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_INITDIALOG:
+      m_dpi = WindowDpi(m_hwnd);
       FitDialogFont();
       CentreInWorkArea(m_hwnd);
       ::DragAcceptFiles(m_hwnd, TRUE);
@@ -218,6 +272,17 @@ INT_PTR KarveWindow::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       OnDropFiles(reinterpret_cast<HDROP>(wparam));
       return TRUE;
 
+    case WM_DPICHANGED:
+      // Moved to a monitor of another DPI. Under per-monitor awareness the
+      // dialog manager scales the window, the controls and the template's
+      // font; a narrower face this window chose is made again afterwards.
+      ::PostMessageW(m_hwnd, kDpiSettled, wparam, 0);
+      return FALSE;
+
+    case kDpiSettled:
+      OnDpiChanged(LOWORD(wparam));
+      return TRUE;
+
     case WM_PAINT: {
       PaintContext dc(
           m_hwnd,
@@ -281,6 +346,12 @@ void KarveWindow::FocusAndSelectAll(int id) {
 }
 
 void KarveWindow::ShowMessageBox(const app::DlgString& text, app::MessageIcon icon) {
+  // A run that stopped short shows so on the taskbar button until its box
+  // is closed.
+  struct ClearAfter {
+    ProgressWindow& progress;
+    ~ClearAfter() { progress.ClearTaskbar(); }
+  } clear{m_progress};
   const UINT type = MB_OK | (icon == app::MessageIcon::kExclamation ? MB_ICONEXCLAMATION : 0);
   ::MessageBoxW(m_hwnd, Wide(text).c_str(), ApplicationTitle().c_str(), type);
 }

@@ -64,6 +64,9 @@ class KarveWindow : public app::DialogWindow {
   // template's (owned here), or nullptr.
   void FitDialogFont();
   HFONT m_labelFont = nullptr;
+  // Scales a face of this window's own to a monitor of another DPI.
+  void OnDpiChanged(UINT dpi);
+  UINT m_dpi = 96;
 
   // A file dropped on the window; ignored while a command runs.
   void OnDropFiles(HDROP drop);

@@ -64,6 +64,7 @@ void ProgressWindow::Begin(HWND dialog, const app::DlgString& title) {
                                  nullptr, ::GetModuleHandleW(nullptr), this);
   if (m_progress == nullptr) return;
   CreateProgressControls(Wide(title));
+  m_taskbar.Begin(m_owner);
   // As for any modal window: no input reaches the dialog while it runs.
   ::EnableWindow(m_owner, FALSE);
 }
@@ -94,6 +95,7 @@ void ProgressWindow::SetProgress(int percent) {
   if (m_progress == nullptr) return;
   m_percent = std::clamp(percent, 0, 100);
   ::SetWindowTextW(m_progressPercent, Wide(Utf8ToUtf16(text::PercentText(m_percent))).c_str());
+  m_taskbar.Set(m_percent);
   if (!::IsWindowVisible(m_progress) && ::GetTickCount64() - m_progressStart >= kProgressDelayMs) {
     ::ShowWindow(m_progress, SW_SHOW);
     if (!m_cancelled) ::SetFocus(m_progressCancel);
@@ -124,12 +126,14 @@ void ProgressWindow::PumpOne(MSG& msg) {
 void ProgressWindow::CancelProgress() {
   if (m_cancelled) return;
   m_cancelled = true;
+  m_taskbar.Cancelled();
   // Pressed once is enough: the run stops at the end of its current window.
   ::EnableWindow(m_progressCancel, FALSE);
 }
 
 void ProgressWindow::End() {
   if (m_progress == nullptr) return;
+  m_taskbar.End(m_percent, m_cancelled);
   // The owner first, so the activation goes back to it.
   ::EnableWindow(m_owner, TRUE);
   ::DestroyWindow(m_progress);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/dlg_string.h"
+#include "app/win32/taskbar_progress.h"
 #include "app/win32/windows_headers.h"
 
 namespace karve::win32 {
@@ -27,8 +28,10 @@ class ProgressWindow {
   void SetProgress(int percent);
   void SetDetail(const app::DlgString& detail);
   bool Cancelled() const { return m_cancelled; }
-  // Enables the dialog again and takes the window down.
+  // Enables the dialog again and takes the window down. The taskbar button
+  // keeps showing a run that stopped short until ClearTaskbar.
   void End();
+  void ClearTaskbar() { m_taskbar.Clear(); }
 
   // The window while a split or revert runs, or nullptr.
   HWND hwnd() const { return m_progress; }
@@ -51,6 +54,7 @@ class ProgressWindow {
   int m_percent = 0;
   bool m_cancelled = false;
   ULONGLONG m_progressStart = 0;
+  TaskbarProgress m_taskbar;
 };
 
 }  // namespace karve::win32

@@ -102,11 +102,17 @@ void SplitPatternFile(const std::filesystem::path& file, std::uint64_t size) {
 }
 
 TEST(CliTest, HelpVersionAndUsageErrors) {
+  // The first example as its system's users type it.
+#ifdef _WIN32
+  const char* const kSplitExample = R"(karve-cli split "C:\Videos\clip.mp4" -b 700M)";
+#else
+  const char* const kSplitExample = "karve-cli split clip.mp4 -b 700M";
+#endif
   const CliRun help = RunCli({"--help"});
   EXPECT_EQ(help.exit_code, 0);
   for (const char* want :
        {"Usage: karve-cli", "split FILE", "revert INDEX", "verify INDEX", "info INDEX", "--parts N",
-        "--output-dir DIR", "--output FILE", "Examples:", "karve-cli split clip.mp4 -b 700M"})
+        "--output-dir DIR", "--output FILE", "Examples:", kSplitExample})
     EXPECT_TRUE(Has(help.out, want)) << want;
   EXPECT_EQ(RunCli({"split", "--help"}).out, help.out);
   const CliRun version = RunCli({"--version"});

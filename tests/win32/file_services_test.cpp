@@ -356,6 +356,68 @@ TEST_F(Win32FileServicesTest, PathKindsOfALinkAreItsTargetsOnlyWhenFollowed) {
   EXPECT_EQ(kind, FileKind::kLink);
 }
 
+// A file deep past MAX_PATH (260) is created, written, renamed, listed,
+// read back, synced, locked and deleted, named as a user or the engine names
+// it: in the plain form, with "/" and "..", and relative to the current folder.
+TEST_F(Win32FileServicesTest, EveryCallReachesAFileDeepPastMaxPath) {
+  std::wstring deep = std::filesystem::absolute(dir.path()).wstring();
+  std::vector<std::wstring> folders;
+  while (deep.size() < 300) {
+    deep += L"\\" + std::wstring(40, L'd');
+    folders.push_back(deep);
+    ASSERT_TRUE(::CreateDirectoryW((L"\\\\?\\" + deep).c_str(), nullptr)) << ::GetLastError();
+  }
+  const std::filesystem::path folder = deep;
+  const std::filesystem::path final_name = folder / L"clip.bin";
+  ASSERT_GT(final_name.native().size(), 300u);
+
+  // Created through a spelling with "/" and "..", as typed names come.
+  const std::filesystem::path temporary =
+      std::filesystem::path(folder.wstring() + L"/" + std::wstring(40, L'd') + L"/../clip.bin.tmp");
+  const FileHandle t = fs.CreateTemporary(temporary, kDefaultPermissions);
+  ASSERT_TRUE(t.valid()) << fs.LastError();
+  const std::vector<char> bytes = PatternBytes(0, 4096);
+  ASSERT_TRUE(fs.Write(t, bytes.data(), bytes.size()));
+  ASSERT_TRUE(fs.SyncData(t));
+  fs.CloseFile(t);
+  ASSERT_TRUE(fs.Rename(folder / L"clip.bin.tmp", final_name)) << fs.LastError();
+
+  std::vector<std::filesystem::path> names;
+  ASSERT_TRUE(fs.ListFolder(folder, &names)) << fs.LastError();
+  EXPECT_EQ(names, std::vector<std::filesystem::path>{L"clip.bin"});
+  FileKind kind = FileKind::kMissing;
+  ASSERT_TRUE(fs.GetPathKind(final_name, FollowLink::kNo, &kind));
+  EXPECT_EQ(kind, FileKind::kRegular);
+  FileId id{};
+  EXPECT_TRUE(fs.GetPathId(final_name, &id)) << fs.LastError();
+  EXPECT_TRUE(fs.SyncFileData(final_name)) << fs.LastError();
+
+  // Relative to the current folder, as a name given on the command line.
+  wchar_t current[MAX_PATH];
+  ASSERT_GT(::GetCurrentDirectoryW(MAX_PATH, current), 0u);
+  ASSERT_TRUE(::SetCurrentDirectoryW(folders.front().c_str()));
+  const std::filesystem::path relative = std::filesystem::relative(final_name, folders.front());
+  const FileHandle r = fs.OpenForRead(relative);
+  ::SetCurrentDirectoryW(current);
+  ASSERT_TRUE(r.valid()) << fs.LastError();
+  std::vector<char> back(bytes.size());
+  EXPECT_TRUE(fs.ReadAt(r, 0, back.data(), back.size()));
+  EXPECT_TRUE(SameBytes(back, bytes));
+  fs.CloseFile(r);
+
+  const std::filesystem::path lock_path = folder / L"clip.bin.LOCK";
+  const FileHandle lock = fs.LockSet(lock_path, false);
+  ASSERT_TRUE(lock.valid()) << fs.LastError();
+  fs.UnlockSet(lock, lock_path);
+
+  ASSERT_TRUE(fs.DeleteFile(final_name)) << fs.LastError();
+  ASSERT_TRUE(fs.GetPathKind(final_name, FollowLink::kNo, &kind));
+  EXPECT_EQ(kind, FileKind::kMissing);
+  // The temporary folder's own removal cannot reach this deep.
+  for (auto f = folders.rbegin(); f != folders.rend(); ++f)
+    EXPECT_TRUE(::RemoveDirectoryW((L"\\\\?\\" + *f).c_str())) << ::GetLastError();
+}
+
 TEST_F(Win32FileServicesTest, OpenForReadRefusesAnythingButARegularFile) {
   // A pipe of our own with a free instance: opening its name would connect.
   const std::wstring pipe_name =

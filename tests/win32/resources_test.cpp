@@ -200,13 +200,18 @@ TEST(Win32ResourcesTest, VersionBlock) {
   }
 }
 
-TEST(Win32ResourcesTest, ManifestAsksToRunAsInvokerAndNothingElse) {
+// Run as the caller, drawn by the themed controls, sharp at every monitor's
+// DPI, and free of MAX_PATH where the system allows.
+TEST(Win32ResourcesTest, ManifestAsksForThemedControlsPerMonitorDpiAndLongPaths) {
   const auto bytes = Resource(RT_MANIFEST, 1, kEnglishUs);
   ASSERT_FALSE(bytes.empty());
   const std::string text(bytes.begin(), bytes.end());
-  EXPECT_NE(text.find(R"(level="asInvoker")"), std::string::npos);
-  EXPECT_NE(text.find(R"(uiAccess="false")"), std::string::npos);
-  EXPECT_EQ(text.find("dependency"), std::string::npos);  // not the version 6 controls
+  for (const char* wanted : {R"(level="asInvoker")", R"(uiAccess="false")",
+                             R"(name="Microsoft.Windows.Common-Controls" version="6.0.0.0")",
+                             ">PerMonitorV2, PerMonitor</dpiAwareness>", ">true/pm</dpiAware>",
+                             ">true</longPathAware>"}) {
+    EXPECT_NE(text.find(wanted), std::string::npos) << wanted;
+  }
 }
 
 TEST(Win32WindowHelpersTest, ApplicationTitleIsTheExecutablesBaseName) {
