@@ -25,7 +25,9 @@ void Require(bool ok, const char* what, std::string_view arg = {}) {
   }
 }
 
-// Digits, then nothing or one of K M G T with or without "iB", in any case.
+// Digits, then nothing or one of K M G T: alone or with "iB" in any case
+// for powers of 1024, or with a capital "B" for powers of 1000 (only k and
+// m of the letters may then be lower case, as split -b takes them).
 std::optional<std::uint64_t> SizeByHand(std::string_view text) {
   std::size_t i = 0;
   unsigned __int128 number = 0;
@@ -37,15 +39,22 @@ std::optional<std::uint64_t> SizeByHand(std::string_view text) {
   if (i == 0) return std::nullopt;
   const std::string_view unit = text.substr(i);
   const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-  unsigned shift = 0;
+  unsigned __int128 value = number;
   if (!unit.empty()) {
     const std::size_t at = std::string_view("kmgt").find(lower(unit[0]));
     if (at == std::string_view::npos) return std::nullopt;
-    if (!(unit.size() == 1 || (unit.size() == 3 && lower(unit[1]) == 'i' && lower(unit[2]) == 'b')))
+    unsigned base = 0;
+    if (unit.size() == 1 || (unit.size() == 3 && lower(unit[1]) == 'i' && lower(unit[2]) == 'b'))
+      base = 1024;
+    else if (unit.size() == 2 && unit[1] == 'B' && unit[0] != 'g' && unit[0] != 't')
+      base = 1000;
+    else
       return std::nullopt;
-    shift = 10 * static_cast<unsigned>(at + 1);
+    for (std::size_t k = 0; k <= at; ++k) {
+      value *= base;
+      if (value > ~std::uint64_t{0}) return std::nullopt;
+    }
   }
-  const unsigned __int128 value = number << shift;
   if (value > ~std::uint64_t{0}) return std::nullopt;
   return static_cast<std::uint64_t>(value);
 }

@@ -147,7 +147,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   const bool block_read = !refused || *refused == IDC_BLOCK_COUNT;
-  const std::uint64_t typed = block_read ? *ScanByHand(block_text) : 0;
+  // Unread, the block size is what typing left: a value the rule takes is
+  // taken as it is typed, anything else leaves the 0 it started with.
+  const std::uint64_t typed = block_read                                   ? *ScanByHand(block_text)
+                              : typing && *typing >= karve::MIN_BLOCK_SIZE ? *typing
+                                                                           : 0;
   const bool limited = typed < karve::MIN_BLOCK_SIZE;
   std::vector<DlgString> boxes;
   if (refused) boxes.push_back(kPromptPositiveInteger);
