@@ -7,6 +7,8 @@
 #include "cli/terminal.h"
 #include "engine/index/index_file.h"
 #include "engine/recovery/index_copy.h"
+#include <cerrno>
+
 #include "platform/file_services.h"
 #include "text/file_names.h"
 #include "text/json_text.h"
@@ -87,6 +89,22 @@ int PrintFailure(const std::filesystem::path& path, int code, const std::string&
   std::fprintf(stderr, "%s\n", karve::FormatCode(karve::kErrorCodeFormat, code).c_str());
   PrintCause(path, code, what);
   return kExitFailed;
+}
+
+bool IsOutputFolder(karve::platform::FileServices& fs, const std::filesystem::path& dir) {
+#ifdef _WIN32
+  constexpr int kNoSuchFolder = 3;  // ERROR_PATH_NOT_FOUND
+  constexpr int kNotAFolder = 267;  // ERROR_DIRECTORY
+#else
+  constexpr int kNoSuchFolder = ENOENT;
+  constexpr int kNotAFolder = ENOTDIR;
+#endif
+  using karve::platform::FileKind;
+  FileKind kind;
+  if (!fs.GetPathKind(dir, karve::platform::FollowLink::kYes, &kind)) kind = FileKind::kMissing;
+  if (kind == FileKind::kFolder) return true;
+  PrintFailure(dir, kind == FileKind::kMissing ? kNoSuchFolder : kNotAFolder, "the output folder");
+  return false;
 }
 
 std::optional<std::string> NotAnIndex(karve::platform::FileServices& fs,

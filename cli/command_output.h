@@ -29,6 +29,9 @@ void PrintCause(const std::filesystem::path& path, int code, const std::string& 
 // A failure before the engine runs, shown the way the engine shows its own;
 // gives kExitFailed.
 int PrintFailure(const std::filesystem::path& path, int code, const std::string& what = {});
+// Whether `dir`, named by -d or -o, is a folder to write into; when it is
+// not, says so with the system's code for a missing folder or a file.
+bool IsOutputFolder(karve::platform::FileServices& fs, const std::filesystem::path& dir);
 
 // Why INDEX is no index, in words that say what it is instead ("'clip.mp4'
 // is not a Karve index: ..."), from what stands at its path and, when `read`,

@@ -20,14 +20,6 @@
 namespace karve::cli {
 namespace {
 
-#ifdef _WIN32
-constexpr int kNoSuchFolder = 3;  // ERROR_PATH_NOT_FOUND
-constexpr int kNotAFolder = 267;  // ERROR_DIRECTORY
-#else
-constexpr int kNoSuchFolder = ENOENT;
-constexpr int kNotAFolder = ENOTDIR;
-#endif
-
 // Where the rebuilt file goes: the index's path less '.INDEX', the file -o
 // names, or, under its own name, the folder -d names or -o names (one that
 // exists, or any name ending in a separator, as unzip -d and cp take them).
@@ -49,11 +41,7 @@ std::optional<std::filesystem::path> OutputPath(karve::platform::FileServices& f
     folder = *line.output;
   }
   if (!folder) return line.output.value_or(info.strFilePath);
-  if (const FileKind kind = kind_of(*folder); kind != FileKind::kFolder) {
-    PrintFailure(*folder, kind == FileKind::kMissing ? kNoSuchFolder : kNotAFolder,
-                 "the output folder");
-    return std::nullopt;
-  }
+  if (!IsOutputFolder(fs, *folder)) return std::nullopt;
   return *folder / info.strFilePath.filename();
 }
 

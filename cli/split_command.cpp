@@ -18,17 +18,7 @@
 #include "text/sizes.h"
 
 namespace karve::cli {
-namespace {
-
-#ifdef _WIN32
-constexpr int kNoSuchFolder = 3;  // ERROR_PATH_NOT_FOUND
-constexpr int kNotAFolder = 267;  // ERROR_DIRECTORY
-#else
-constexpr int kNoSuchFolder = ENOENT;
-constexpr int kNotAFolder = ENOTDIR;
-#endif
-
-}  // namespace
+namespace {}  // namespace
 
 std::optional<std::uint64_t> LargestBlockFor(const std::filesystem::path& output_base,
                                              std::optional<std::uint64_t> total, unsigned recovery,
@@ -70,12 +60,7 @@ int RunSplit(const CommandLine& line) {
   std::filesystem::path output_base = line.name.value_or(path);
   if (line.output_dir) {
     const std::filesystem::path& dir = *line.output_dir;
-    using karve::platform::FileKind;
-    FileKind kind;
-    if (!fs.GetPathKind(dir, karve::platform::FollowLink::kYes, &kind)) kind = FileKind::kMissing;
-    if (kind != FileKind::kFolder)
-      return PrintFailure(dir, kind == FileKind::kMissing ? kNoSuchFolder : kNotAFolder,
-                          "the output folder");
+    if (!IsOutputFolder(fs, dir)) return kExitFailed;
     output_base = dir / output_base.filename();
   }
   if (path == "-" || karve::IsStreamSource(fs, path)) {

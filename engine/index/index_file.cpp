@@ -8,30 +8,11 @@
 #include <utility>
 #include <vector>
 
+#include "engine/index/little_endian.h"
 #include "engine/index/set_commit.h"
 
 namespace karve {
 namespace {
-
-void PutLe64(std::byte* out, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) out[i] = static_cast<std::byte>((v >> (8 * i)) & 0xff);
-}
-
-std::uint64_t GetLe64(const std::byte* in) {
-  std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | std::to_integer<std::uint64_t>(in[i]);
-  return v;
-}
-
-void PutLe32(std::byte* out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<std::byte>((v >> (8 * i)) & 0xff);
-}
-
-std::uint32_t GetLe32(const std::byte* in) {
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | std::to_integer<std::uint32_t>(in[i]);
-  return v;
-}
 
 std::byte* PutHash(std::byte* out, const Hash128& h) {
   const auto bytes = h.Bytes();

@@ -6,6 +6,7 @@
 
 #include "engine/guarded_run.h"
 #include "engine/index/index_file.h"
+#include "engine/index/little_endian.h"
 #include "engine/index/set_names.h"
 #include "engine/io/output_names.h"
 #include "engine/io/set_lock.h"
@@ -14,16 +15,6 @@
 
 namespace karve {
 namespace {
-
-void PutLe64(std::byte* out, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) out[i] = static_cast<std::byte>((v >> (8 * i)) & 0xff);
-}
-
-std::uint64_t GetLe64(const std::byte* in) {
-  std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | std::to_integer<std::uint64_t>(in[i]);
-  return v;
-}
 
 // Nothing shorter is an index with checksums, which every set with recovery
 // files has.
