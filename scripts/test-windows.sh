@@ -135,9 +135,10 @@ install_fail() {
 
 # Starts a command line as Explorer would (the verb's, with %1 filled in),
 # then splits with the dialog it opens: the block size typed, Karve pressed.
-# True when the split wrote `parts` parts of `file`.
-split_through_verb() {
+# True when the split wrote `parts` parts of `file`; says which step failed.
+split_through_verb_once() {
   local command="$1" file="$2" parts="$3" window=""
+  rm -f "$file".PART_* "$file.INDEX"
   # As Explorer runs it: the command line itself, %1 the file, through a
   # batch file, as cmd /c would take the quotes apart.
   printf '%s\r\n' "${command//%1/$(winepath -w "$file")}" >"$file.bat"
@@ -147,12 +148,18 @@ split_through_verb() {
     [[ -n "$window" ]] && break
     sleep 0.5
   done
-  [[ -n "$window" ]] || return 1
+  [[ -n "$window" ]] || { echo "test-windows: no dialog from the verb" >&2; return 1; }
+  # A window is found as soon as it is mapped; keys sent before it has the
+  # focus go nowhere (seen on a loaded machine).
+  sleep 1
   xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
   xdotool windowfocus --sync "$window" key Tab Tab Tab >/dev/null 2>&1 || true
   xdotool type --delay 50 1048576 >/dev/null 2>&1 || true
+  sleep 0.5
   xdotool windowfocus --sync "$window" key shift+Tab space >/dev/null 2>&1 || true
-  [[ -n "$(find_box)" ]] || return 1
+  local box
+  box="$(find_box)"
+  [[ -n "$box" ]] || echo "test-windows: no result box after Karve" >&2
   close_boxes
   xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
   xdotool windowfocus --sync "$window" key Escape >/dev/null 2>&1 || true
@@ -160,7 +167,19 @@ split_through_verb() {
     [[ -z "$(xdotool search --name '^Dive Zevari$' 2>/dev/null | head -n1 || true)" ]] && break
     sleep 0.5
   done
-  [[ -f "$file.PART_$parts" && ! -e "$file.PART_$((parts + 1))" ]]
+  # Still open (Esc lost as well): closed by force, so a retry finds its own.
+  pkill -f 'Karve.exe' 2>/dev/null || true
+  [[ -n "$box" && -f "$file.PART_$parts" && ! -e "$file.PART_$((parts + 1))" ]] && return 0
+  echo "test-windows: after the verb: $(cd "$(dirname "$file")" && ls | tr '\n' ' ')" >&2
+  return 1
+}
+
+# Keys sent through Xvfb to Wine can be lost when the machine is loaded; a
+# dialog that splits wrongly fails both tries.
+split_through_verb() {
+  split_through_verb_once "$@" && return 0
+  echo "test-windows: trying the verb once more" >&2
+  split_through_verb_once "$@"
 }
 
 # One installer, per machine or per user: an older version installed first
