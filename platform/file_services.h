@@ -134,6 +134,9 @@ struct VolumeFacts {
   bool may_share_blocks = false;
   std::uint64_t device = 0;  // as FileId::device of the files on it
 };
+// The most an unbuffered file's writes are asked to keep aligned to; a file
+// system that asks more is treated as one that refuses them.
+inline constexpr std::size_t kMaxUnbufferedAlignment = 65536;
 // Reads from the medium (ReadFromMedium) go in whole units of this many
 // bytes, at offsets and into buffers aligned to it, as unbuffered reads must.
 inline constexpr std::size_t kMediumAlignment = 4096;
@@ -181,6 +184,17 @@ class FileServices {
   // process fails with ErrorBusy(). For temporary names only.
   virtual FileHandle CreateTemporary(const std::filesystem::path& path,
                                      std::uint32_t permissions) = 0;
+  // As CreateTemporary, for a file that is then written around the system's
+  // cache, straight to the device (O_DIRECT; FILE_FLAG_NO_BUFFERING with
+  // FILE_FLAG_WRITE_THROUGH): *alignment is the unit its writes at an offset
+  // must keep (offset, length and buffer address all multiples of it), and
+  // a buffer of that alignment is never more than kMaxUnbufferedAlignment.
+  // *alignment is 0 where the file system refuses such writes (tmpfs on an
+  // older kernel, some FUSE file systems): the file is then an ordinary one.
+  // Such a file is never read, nor mapped.
+  virtual FileHandle CreateUnbufferedTemporary(const std::filesystem::path& path,
+                                               std::uint32_t permissions,
+                                               std::size_t* alignment) = 0;
   virtual bool GetSize(FileHandle file, std::uint64_t* size) = 0;
   // Gives the file its final length. Windows reserves the space here; POSIX
   // leaves the file sparse, so that a file system that shares blocks needs

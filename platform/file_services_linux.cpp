@@ -296,6 +296,25 @@ class PosixFileServices final : public FileServices {
     return OpenStandard(STDOUT_FILENO);
   }
 
+  FileHandle CreateUnbufferedTemporary(const std::filesystem::path& path, std::uint32_t permissions,
+                                       std::size_t* alignment) override {
+    *alignment = 0;
+    const FileHandle file = CreateTemporary(path, permissions);
+    if (!file.valid()) return file;
+    // The file system says what its direct writes must keep aligned; one
+    // that says nothing (tmpfs, FUSE) is written through the cache.
+    struct statx st {};
+    if (::statx(Fd(file), "", AT_EMPTY_PATH, STATX_DIOALIGN, &st) != 0 ||
+        (st.stx_mask & STATX_DIOALIGN) == 0 || st.stx_dio_offset_align == 0)
+      return file;
+    const std::size_t unit = std::max(st.stx_dio_offset_align, st.stx_dio_mem_align);
+    if (unit > kMaxUnbufferedAlignment) return file;
+    const int flags = ::fcntl(Fd(file), F_GETFL);
+    if (flags < 0 || ::fcntl(Fd(file), F_SETFL, flags | O_DIRECT) != 0) return file;
+    *alignment = unit;
+    return file;
+  }
+
   FileHandle CreateTemporary(const std::filesystem::path& path,
                              std::uint32_t permissions) override {
     const mode_t mode = static_cast<mode_t>(permissions & 0777);

@@ -276,14 +276,42 @@ class Win32FileServices final : public FileServices {
   }
 
   FileHandle CreateTemporary(const std::filesystem::path& path, std::uint32_t) override {
+    return CreateHeld(path, 0);
+  }
+
+  FileHandle CreateUnbufferedTemporary(const std::filesystem::path& path, std::uint32_t,
+                                       std::size_t* alignment) override {
+    *alignment = 0;
+    const FileHandle file = CreateHeld(path, FILE_FLAG_NO_BUFFERING | FILE_FLAG_WRITE_THROUGH);
+    if (!file.valid()) return file;
+    // Whole sectors at sector-aligned addresses; 4096 covers both sizes disks
+    // have, and a volume that says more is asked for more.
+    std::size_t unit = 4096;
+    FILE_STORAGE_INFO storage{};
+    if (::GetFileInformationByHandleEx(AsHandle(file), FileStorageInfo, &storage, sizeof storage)) {
+      unit = std::max<std::size_t>(unit, std::max(storage.LogicalBytesPerSector,
+                                                  storage.PhysicalBytesPerSectorForPerformance));
+    }
+    if (unit > kMaxUnbufferedAlignment) {
+      // Beyond what a run's buffers keep: an ordinary file in its place.
+      ::CloseHandle(AsHandle(file));
+      ::DeleteFileW(LongForm(path).c_str());
+      return CreateHeld(path, 0);
+    }
+    *alignment = unit;
+    return file;
+  }
+
+  // CreateTemporary's file, opened with `flags` besides.
+  FileHandle CreateHeld(const std::filesystem::path& path, DWORD flags) {
     // A few rounds at most: each one either creates the name, finds it held,
     // or removes a leftover that stood in the way.
     DWORD last = static_cast<DWORD>(ErrorBusy());
     for (int round = 0; round < 16; ++round) {
       // CREATE_NEW never follows a link at the name: the name is taken.
-      HANDLE h =
-          ::CreateFileW(LongForm(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareHeld, nullptr,
-                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+      HANDLE h = ::CreateFileW(
+          LongForm(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareHeld, nullptr, CREATE_NEW,
+          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | flags, nullptr);
       if (h != INVALID_HANDLE_VALUE) return AsFile(h);
       const DWORD code = ::GetLastError();
       // A folder, or a name still pending deletion, answers

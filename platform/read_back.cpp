@@ -38,17 +38,21 @@ void ReadBack::Stop() {
 
 void ReadBack::Read(FileHandle file, std::uint64_t offset, std::uint64_t length, ByteSink* sink,
                     std::uint64_t tag) {
-  Push(Job{file, offset, length, sink, {}, tag, {}, 0});
+  Push(Job{file, offset, length, sink, {}, false, tag, {}, 0});
 }
 
 void ReadBack::ReadShared(FileHandle file, std::uint64_t offset, std::uint64_t length,
                           FileHandle source, std::uint64_t source_offset, ByteSink* sink,
                           std::uint64_t tag) {
-  Push(Job{file, offset, length, sink, {}, tag, source, source_offset});
+  Push(Job{file, offset, length, sink, {}, false, tag, source, source_offset});
 }
 
 void ReadBack::Step(std::function<int()> step, std::uint64_t tag) {
-  Push(Job{{}, 0, 0, nullptr, std::move(step), tag, {}, 0});
+  Push(Job{{}, 0, 0, nullptr, std::move(step), false, tag, {}, 0});
+}
+
+void ReadBack::Write(std::function<int()> write, std::uint64_t tag) {
+  Push(Job{{}, 0, 0, nullptr, std::move(write), true, tag, {}, 0});
 }
 
 void ReadBack::Push(Job job) {
@@ -108,7 +112,7 @@ void ReadBack::Loop() {
     if (!jobs_.empty()) jobs_.pop_front();
     ++done_;
     if (code != 0 && failure_.code == 0) {
-      failure_ = {code, job.tag, static_cast<bool>(job.step)};
+      failure_ = {code, job.tag, static_cast<bool>(job.step) && !job.write, job.write};
       if (team_ != nullptr) team_->Raise(failure_);
       // What is queued behind a failure is skipped, and counts as done.
       done_ += jobs_.size();

@@ -32,7 +32,8 @@ class ReadBack {
   struct Failure {
     int code = 0;
     std::uint64_t tag = 0;
-    bool in_step = false;  // a step's result, not a read
+    bool in_step = false;   // a step's result, not a read
+    bool in_write = false;  // a write's (Write), not a read
   };
 
   // What reading threads that serve one run share: the first failure on
@@ -79,6 +80,10 @@ class ReadBack {
   // A job that throws fails too, with ErrorNoMemory() or the exception's code:
   // nothing leaves the thread.
   void Step(std::function<int()> step, std::uint64_t tag);
+  // Queues a write run on this thread after the jobs before it (see
+  // UnbufferedWrites); a nonzero result is a failure with that code, marked
+  // in_write.
+  void Write(std::function<int()> write, std::uint64_t tag);
   // The number of jobs queued so far: a ticket for Wait.
   std::uint64_t queued() const { return queued_; }
   // Waits until the first `ticket` jobs have run, or Stop; the first
@@ -101,6 +106,7 @@ class ReadBack {
     std::uint64_t length = 0;
     ByteSink* sink = nullptr;
     std::function<int()> step;
+    bool write = false;  // `step` is a write
     std::uint64_t tag = 0;
     FileHandle source;  // valid: read from it while proven to share with `file`
     std::uint64_t source_offset = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/read_back.h"
+#include "platform/unbuffered_writes.h"
 
 namespace karve::platform {
 
@@ -35,6 +36,17 @@ WindowResult WindowCopy::Failed(CopyResult r) {
 WindowResult WindowCopy::Copy(std::uint64_t from_offset, std::uint64_t to_offset,
                               std::uint64_t length, ByteSink* sink) {
   if (length == 0) return WindowResult::kDone;
+  if (unbuffered_ != nullptr) {
+    switch (unbuffered_->Copy(from_, from_offset, to_, to_offset, length, alignment_, sink, tag_)) {
+      case CopyResult::kOk:
+        return WindowResult::kDone;
+      case CopyResult::kDestinationFault:
+        error_ = unbuffered_->error();
+        return WindowResult::kDestinationFault;
+      default:
+        return Failed(CopyResult::kSourceFault);
+    }
+  }
   if (!views_) {
     const CopyResult r = fs_.KernelCopy(from_, from_offset, to_, to_offset, length);
     if (r != CopyResult::kRefused) {

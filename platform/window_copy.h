@@ -17,6 +17,7 @@
 namespace karve::platform {
 
 class ReadBack;
+class UnbufferedWrites;
 
 // What a window copy comes to. The kernel refusing a pair of files is no
 // outcome: the copy then goes through views, inside WindowCopy.
@@ -50,6 +51,16 @@ class WindowCopy {
   WindowResult Copy(std::uint64_t from_offset, std::uint64_t to_offset, std::uint64_t length,
                     ByteSink* sink);
 
+  // From here on every window goes through `writes`, whose thread is this
+  // copy's `read_back`: read from `from` on this thread, handed to the sink
+  // here (before it is written, so the sink has it when Copy returns), and
+  // written on that thread. `to` takes writes in units of `alignment` (1: an
+  // ordinary file); only the file's last window may end off a unit.
+  void WriteUnbuffered(UnbufferedWrites* writes, std::size_t alignment) {
+    unbuffered_ = writes;
+    alignment_ = alignment;
+  }
+
   // The system's code of the last failure.
   int error() const { return error_; }
   // True once the kernel refused this pair and the views took over.
@@ -82,6 +93,8 @@ class WindowCopy {
   std::uint64_t shared_windows_ = 0;
   std::uint64_t from_jobs_ = 0;  // the read-back's ticket of the last read of `from`
   bool views_ = false;
+  UnbufferedWrites* unbuffered_ = nullptr;
+  std::size_t alignment_ = 1;
   int error_ = 0;
   ScopedMapping from_map_;
   ScopedMapping to_map_;

@@ -4,6 +4,7 @@
 #ifndef KARVE_ENGINE_IO_TEMPORARY_FILE_H_
 #define KARVE_ENGINE_IO_TEMPORARY_FILE_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <utility>
@@ -24,6 +25,13 @@ class TemporaryFile {
   // system's code in LastError().
   bool Create(std::uint32_t permissions) {
     file_ = platform::ScopedFile(fs_, fs_.CreateTemporary(path_, permissions));
+    made_ = file_.valid();
+    return made_;
+  }
+  // As Create, for writes around the system's cache in units of *alignment
+  // (see FileServices::CreateUnbufferedTemporary; 0: an ordinary file).
+  bool CreateUnbuffered(std::uint32_t permissions, std::size_t* alignment) {
+    file_ = platform::ScopedFile(fs_, fs_.CreateUnbufferedTemporary(path_, permissions, alignment));
     made_ = file_.valid();
     return made_;
   }

@@ -1,5 +1,6 @@
 #include "engine/read/revert_file.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "engine/status.h"
 #include "engine/write/medium.h"
 #include "platform/read_back.h"
+#include "platform/unbuffered_writes.h"
 
 namespace karve {
 namespace {
@@ -61,7 +63,7 @@ class Reverter {
     if (Status s = CheckRoomFor(fs_, FolderOf(output_), info_.ullTotalSize, parts_device); !s.ok())
       return s;
 
-    if (!temp_.Create(permissions_)) {
+    if (!CreateOutput(parts_device)) {
       const int code = fs_.LastError();
       return Status::Failure(code, output_,
                              code == platform::ErrorBusy()
@@ -70,8 +72,15 @@ class Reverter {
     }
     Status s = rebuild_ ? RebuildFromRecovery() : Rebuild();
     if (s.code == platform::ErrorChecksum() && !rebuild_ && CanRebuild(info_)) {
-      // A damaged part found on the way: the recovery files make up for it.
+      // A damaged part found on the way: the recovery files make up for it,
+      // written through the cache as a rebuild is.
       StopReading();
+      if (alignment_ != 0) {
+        temp_.Discard();
+        alignment_ = 0;
+        if (!temp_.Create(permissions_))
+          return Status::Failure(fs_.LastError(), output_, "cannot create the output file");
+      }
       s = RebuildFromRecovery();
     }
     if (s.ok()) s = TakeName();
@@ -86,6 +95,24 @@ class Reverter {
   const std::vector<std::int32_t>& rebuilt() const { return rebuilt_; }
 
  private:
+  // The output's temporary, made for writes around the cache where the run
+  // writes so (WritesAroundCache) and the parts start on the file system's
+  // unit; an ordinary file otherwise, and for a rebuild from recovery files.
+  bool CreateOutput(std::optional<std::uint64_t> parts_device) {
+    alignment_ = 0;
+    if (rebuild_ || !WritesAroundCache(fs_, FolderOf(output_), options_.durable, parts_device))
+      return temp_.Create(permissions_);
+    if (!temp_.CreateUnbuffered(permissions_, &alignment_)) return false;
+    if (alignment_ != 0 && PartsWithData(info_) > 1 && info_.ullBlockSize % alignment_ != 0) {
+      temp_.Discard();
+      alignment_ = 0;
+      return temp_.Create(permissions_);
+    }
+    if (alignment_ != 0)
+      unbuffered_ = std::make_unique<platform::UnbufferedWrites>(fs_, readers_[0].read_back);
+    return true;
+  }
+
   Status RebuildFromRecovery() {
     // The rebuild opens the parts of a group at a time itself.
     check_.files.clear();
@@ -172,11 +199,13 @@ class Reverter {
       // Where the copies only share blocks, this thread has little to do:
       // the parts, each with a hash of its own, go to both reading threads
       // in turn. Otherwise one reads while this one copies.
-      const std::size_t r = last_shared && kept ? static_cast<std::size_t>(n % 2) : 0;
+      const std::size_t r =
+          last_shared && kept && alignment_ == 0 ? static_cast<std::size_t>(n % 2) : 0;
       Reader& reader = readers_[r];
       {
         platform::WindowCopy copy(fs_, part, temp_.get(), &reader.read_back, n, kept);
         if (!may_share) copy.AssumeNoSharing();
+        if (alignment_ != 0) copy.WriteUnbuffered(unbuffered_.get(), alignment_);
         const CopySides sides{
             part_path, kErrorCodeFormat, "the part file could not be read (was it cut short?)",
             output_,   kErrorCodeFormat, "the output file could not be written"};
@@ -191,10 +220,20 @@ class Reverter {
         last_shared = copy.shared_windows() > 0;
       }
       if (verify) {
-        // On the reading thread, once the part's last window is read back.
         Hash128 want;
         if (Status s = info_.checksums.parts.Get(n - 1, &want); !s.ok()) return s;
         Hasher& hash = reader.hash;
+        if (alignment_ != 0) {
+          // Hashed on this thread from the buffers written: a mismatch stops
+          // the run before another part is read.
+          const bool same = hash.Digest() == want;
+          hash.Reset();
+          if (!same)
+            return Status::Failure(platform::ErrorChecksum(), part_path, "checksum mismatch");
+          offset += part_size;
+          continue;
+        }
+        // On the reading thread, once the part's last window is read back.
         reader.read_back.Step(
             [&hash, want] {
               const bool same = hash.Digest() == want;
@@ -227,6 +266,7 @@ class Reverter {
   Status ReadBackFailure(const platform::ReadBack::Failure& f) {
     const auto part_path = FindPartPath(fs_, info_, static_cast<std::int32_t>(f.tag));
     if (f.in_step) return Status::Failure(f.code, part_path, "checksum mismatch");
+    if (f.in_write) return Status::Failure(f.code, output_, "the output file could not be written");
     return Status::Failure(f.code, output_, "the output file could not be read back");
   }
 
@@ -262,6 +302,10 @@ class Reverter {
     Hasher hash;
     platform::ReadBack read_back;
   };
+  // Writes around the cache run on the first reading thread, which stops
+  // before they go (declared before the threads, so destroyed after).
+  std::unique_ptr<platform::UnbufferedWrites> unbuffered_;
+  std::size_t alignment_ = 0;  // of the output's writes around the cache; 0: none
   Reader readers_[2];
   bool rebuild_ = false;
   std::vector<std::int32_t> rebuilt_;  // parts rebuilt from the recovery files

@@ -191,6 +191,13 @@ Status CheckRoomFor(FileServices& fs, const std::filesystem::path& folder, std::
   return Status::Ok();
 }
 
+bool WritesAroundCache(FileServices& fs, const std::filesystem::path& folder, bool durable,
+                       std::optional<std::uint64_t> source_device) {
+  if (!durable) return false;
+  platform::VolumeFacts facts;
+  return fs.GetVolumeFacts(folder, &facts) && !MayTakeNoRoom(facts, source_device);
+}
+
 bool WantsMediumCheck(FileServices& fs, const std::filesystem::path& folder, MediumCheck check) {
   if (check != MediumCheck::kAuto) return check == MediumCheck::kOn;
   platform::VolumeFacts facts;

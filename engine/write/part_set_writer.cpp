@@ -140,10 +140,12 @@ void PartSetWriter::RemoveLeftovers(const std::vector<std::filesystem::path>& na
 }
 
 Status PartSetWriter::AddSized(const std::filesystem::path& final_path, std::uint64_t size,
-                               const std::string& what, const char* length_format,
-                               FileHandle* file) {
+                               const std::string& what, const char* length_format, FileHandle* file,
+                               std::size_t* alignment) {
   Entry e{final_path, TemporaryPathFor(final_path), {}};
-  e.file = fs_.CreateTemporary(e.temp_path, permissions_);
+  e.file = alignment != nullptr
+               ? fs_.CreateUnbufferedTemporary(e.temp_path, permissions_, alignment)
+               : fs_.CreateTemporary(e.temp_path, permissions_);
   if (!e.file.valid())
     return Status::Failure(fs_.LastError(), final_path, "cannot create the " + what);
   entries_.push_back(std::move(e));
@@ -155,10 +157,12 @@ Status PartSetWriter::AddSized(const std::filesystem::path& final_path, std::uin
   return Status::Ok();
 }
 
-Status PartSetWriter::AddPart(std::uint64_t size, FileHandle* file) {
+Status PartSetWriter::AddPart(std::uint64_t size, FileHandle* file, std::size_t* alignment) {
   const auto final_path = PartPathFor(base_, static_cast<std::int32_t>(parts_ + 1));
+  if (alignment != nullptr) *alignment = 0;
   Status s = AddSized(final_path, size, "part file",
-                      size > MAP_WINDOW_SIZE ? kPartViewErrorFormat : kErrorCodeFormat, file);
+                      size > MAP_WINDOW_SIZE ? kPartViewErrorFormat : kErrorCodeFormat, file,
+                      unbuffered_ ? alignment : nullptr);
   if (s.ok()) ++parts_;
   return s;
 }

@@ -46,8 +46,12 @@ class PartSetWriter {
                unsigned recovery_files = 0, bool set_held = false);
 
   // Creates the next part (numbered from 1) under its temporary name, with
-  // length `size`; *file is valid until the part is settled.
-  Status AddPart(std::uint64_t size, platform::FileHandle* file);
+  // length `size`; *file is valid until the part is settled. With
+  // `alignment`, while WriteUnbuffered is on, the part is made for writes
+  // around the cache, in units of *alignment (0: refused, an ordinary file;
+  // see FileServices::CreateUnbufferedTemporary).
+  Status AddPart(std::uint64_t size, platform::FileHandle* file, std::size_t* alignment = nullptr);
+  void WriteUnbuffered(bool on) { unbuffered_ = on; }
   // The last part added is written: its writeback starts.
   void FinishPart();
   // The last part added, not finished, goes: a stream ended before its
@@ -84,7 +88,8 @@ class PartSetWriter {
   // Creates the temporary file of `final_path`, of length `size`, as a file
   // of the set; `what` names it in a failure.
   Status AddSized(const std::filesystem::path& final_path, std::uint64_t size,
-                  const std::string& what, const char* length_format, platform::FileHandle* file);
+                  const std::string& what, const char* length_format, platform::FileHandle* file,
+                  std::size_t* alignment = nullptr);
   Status Refuse(const std::filesystem::path& name, const platform::FileId& source);
   Status Settle(Entry& e);
   void RemoveLeftovers(const std::vector<std::filesystem::path>& names);
@@ -103,6 +108,7 @@ class PartSetWriter {
   std::deque<std::size_t> open_;  // entries finished, not settled, oldest first
   std::uint64_t parts_ = 0;
   unsigned recovery_files_ = 0;
+  bool unbuffered_ = false;
   bool record_named_ = false;  // the new index under the commit record's name
   bool committed_ = false;
 };

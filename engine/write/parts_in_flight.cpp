@@ -9,18 +9,24 @@ namespace karve {
 Status PartsInFlight::Failure(const platform::ReadBack::Failure& f) const {
   if (f.code == 0) return Status::Ok();
   const auto path = PartPathFor(base_, static_cast<std::int32_t>(f.tag));
+  if (f.in_write) return Status::Failure(f.code, path, "the part file could not be written");
   return Status::Failure(f.code, path, "the part file could not be read back");
 }
 
 Status PartsInFlight::FinishPart(std::uint64_t n) {
-  // Runs once the part's last window is hashed, on the hashing thread.
-  read_back_.Step(
-      [this] {
-        hashes_.push_back(sink_.part.Digest());
-        sink_.part.Reset();
-        return 0;
-      },
-      n);
+  if (hash_here_) {
+    hashes_.push_back(sink_.part.Digest());
+    sink_.part.Reset();
+  } else {
+    // Runs once the part's last window is hashed, on the hashing thread.
+    read_back_.Step(
+        [this] {
+          hashes_.push_back(sink_.part.Digest());
+          sink_.part.Reset();
+          return 0;
+        },
+        n);
+  }
   writer_.FinishPart();
   tickets_.push_back(read_back_.queued());
   while (writer_.open_parts() > kOpenParts) {

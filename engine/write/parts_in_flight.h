@@ -32,17 +32,23 @@ class PartsInFlight {
   // A further sink for the same bytes, in the same order (the recovery
   // coder); null for none. Set only while no part is being read back.
   void SetExtraSink(platform::ByteSink* extra) { sink_.extra = extra; }
+  // The sink is handed each part's bytes on the copying thread (writes
+  // around the cache hash their buffers before writing them): each part's
+  // hash is then taken there too, not on the reading thread. Set before the
+  // first part.
+  void HashOnCopyingThread(bool on) { hash_here_ = on; }
   void Reserve(std::uint64_t parts) { hashes_.reserve(static_cast<std::size_t>(parts)); }
 
   // Part `n`, the last one added to the writer, has all its bytes queued for
-  // reading back: its hash is taken once they are read, and the oldest open
-  // parts are settled.
+  // reading back (or for writing, see HashOnCopyingThread): its hash is taken
+  // once they are read, and the oldest open parts are settled once their
+  // queued jobs have run.
   Status FinishPart(std::uint64_t n);
   // Waits for every part to be read back; stores their hashes and the whole
   // file's in *checksums.
   Status Finish(IndexChecksums* checksums);
-  // The reading thread's failure, about the part it was reading; ok when
-  // there is none.
+  // The reading thread's failure, about the part it was reading or writing;
+  // ok when there is none.
   Status Failure() { return Failure(read_back_.failure()); }
   Status Failure(const platform::ReadBack::Failure& f) const;
 
@@ -68,7 +74,8 @@ class PartsInFlight {
   platform::ReadBack& read_back_;
   const std::filesystem::path base_;
   Sink sink_;
-  std::vector<Hash128> hashes_;        // filled on the reading thread
+  bool hash_here_ = false;
+  std::vector<Hash128> hashes_;        // filled on the thread the sink is fed on
   std::deque<std::uint64_t> tickets_;  // of the parts still open, oldest first
 };
 

@@ -67,6 +67,7 @@ class Splitter final : public PartFeed {
     start.plan = &info_;
     start.set_held = lock.held();
     start.read_back_medium = read_back_ = WantsMediumCheck(fs_, folder, options_.check_medium);
+    start.unbuffered = WritesAroundCache(fs_, folder, options_.durable, source_id_.device);
     start.progress = progress_;
     SplitInfo written;
     return run.Run(start, *this, &written);
@@ -136,10 +137,12 @@ class Splitter final : public PartFeed {
     const auto part_path = PartPathFor(base_, static_cast<std::int32_t>(n));
     const bool windowed = part_size > MAP_WINDOW_SIZE;
     platform::FileHandle part;
-    if (Status s = run.writer().AddPart(part_size, &part); !s.ok()) return s;
+    std::size_t alignment = 0;
+    if (Status s = run.AddPart(part_size, &part, &alignment); !s.ok()) return s;
     {
       // The source stays open until the read-back has stopped.
       platform::WindowCopy copy(fs_, source_.get(), part, &run.read_back(), n, true);
+      if (alignment != 0) copy.WriteUnbuffered(run.unbuffered_writes(), alignment);
       // Parts are all in one folder: one that can never share blocks with
       // the source tells the rest not to ask.
       if (!may_share_) copy.AssumeNoSharing();

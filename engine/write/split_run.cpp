@@ -25,12 +25,19 @@ SplitRun::~SplitRun() {
 
 void SplitRun::Unwind() {
   read_back_.Stop();
+  unbuffered_.reset();
   EndRecovery();
   writer_.Abandon();
 }
 
 Status SplitRun::Run(const Start& start, PartFeed& feed, SplitInfo* written) {
   SplitInfo plan;
+  if (start.unbuffered) {
+    // Its buffers are had before the first file is made, or the run fails.
+    unbuffered_ = std::make_unique<platform::UnbufferedWrites>(fs_, read_back_);
+    writer_.WriteUnbuffered(true);
+    parts_.HashOnCopyingThread(true);
+  }
   Status s = writer_.Begin(start.most_parts, start.source, start.recovery, start.set_held);
   if (s.ok() && start.recovery != 0) s = StartRecovery(*start.plan, start.recovery);
   if (s.ok()) s = feed.WriteParts(*this, &plan);
@@ -59,6 +66,23 @@ Status SplitRun::Run(const Start& start, PartFeed& feed, SplitInfo* written) {
     if (s = ReadSetBack(fs_, plan, base_, index, start.progress); !s.ok()) return s;
   }
   *written = std::move(plan);
+  return s;
+}
+
+Status SplitRun::AddPart(std::uint64_t size, platform::FileHandle* file, std::size_t* alignment) {
+  *alignment = 0;
+  if (!unbuffered_) return writer_.AddPart(size, file);
+  Status s = writer_.AddPart(size, file, alignment);
+  if (!s.ok() || *alignment != 0) return s;
+  if (writer_.parts() == 1) {
+    // The folder's file system takes no unbuffered writes: the kernel copies
+    // and the reading thread hashes, as in any buffered run.
+    writer_.WriteUnbuffered(false);
+    parts_.HashOnCopyingThread(false);
+    unbuffered_.reset();
+    return s;
+  }
+  *alignment = 1;
   return s;
 }
 

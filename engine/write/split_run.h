@@ -25,6 +25,7 @@
 #include "engine/write/parts_in_flight.h"
 #include "platform/file_services.h"
 #include "platform/read_back.h"
+#include "platform/unbuffered_writes.h"
 
 namespace karve {
 
@@ -68,12 +69,23 @@ class SplitRun {
     // shown to `progress`; a set that reads back wrong fails the run, but
     // stays: the old one is gone by then.
     bool read_back_medium = false;
+    // The parts are written around the system's cache where their file
+    // system takes it (see AddPart).
+    bool unbuffered = false;
     ProgressObserver* progress = nullptr;
   };
   // The whole run: Begin, the parts by `feed`, their checksums and the
   // recovery files' into *written, the index, Commit. On a failure stops the
   // reading and abandons the set before returning it.
   Status Run(const Start& start, PartFeed& feed, SplitInfo* written);
+
+  // Adds the next part through writer(). In an unbuffered run its bytes go
+  // through unbuffered_writes() in units of *alignment (1: an ordinary file,
+  // written the same way); where the first part's file system refuses, the
+  // run goes on as a buffered one: unbuffered_writes() is null from then on,
+  // and *alignment 0.
+  Status AddPart(std::uint64_t size, platform::FileHandle* file, std::size_t* alignment);
+  platform::UnbufferedWrites* unbuffered_writes() { return unbuffered_.get(); }
 
   PartSetWriter& writer() { return writer_; }
   PartsInFlight& parts() { return parts_; }
@@ -95,6 +107,8 @@ class SplitRun {
   // The recovery files, which the writer holds open until its commit.
   std::vector<platform::FileHandle> recovery_files_;
   PartsInFlight parts_;
+  // Its writes run on the reading thread, which stops before it goes.
+  std::unique_ptr<platform::UnbufferedWrites> unbuffered_;
   platform::ReadBack read_back_;
 };
 

@@ -94,14 +94,15 @@ TEST_F(SplitFailureTest, SourceCutShortDuringTheCopyFailsNotACrash) {
     const char* message;
     int views_code;
   };
-  for (const bool views : {false, true}) {
+  for (const CopyPath path : kEveryCopyPath) {
+    const bool views = path == CopyPath::kViews;
     for (const Row r : {Row{3 * kMiB, kMiB, "Error Code:", codes::kViewBeyondTheEnd},
                         Row{40 * kMiB, 20 * kMiB, "lpMapAddr Error Code:", platform::ErrorIo()}}) {
-      SCOPED_TRACE(::testing::Message() << r.message << (views ? " views" : " kernel"));
+      SCOPED_TRACE(::testing::Message() << r.message << " " << CopyPathName(path));
       RecordingOwner o;
       WritePatternFile(file, r.total);
       FaultyFileServices fs;
-      fs.RefuseKernelCopy(views);
+      fs.TakePath(path);
       // After the first window another program cuts the source to 4 KiB.
       AfterWindow cut(1, [&] { CutMappedFile(file, 4096); });
       EXPECT_EQ(SplitFile(o, Plan(file, r.total, r.block), &cut, fs), 0);
@@ -287,7 +288,7 @@ TEST_F(RevertFailureTest, PartCutShortDuringTheCopyFails) {
     SCOPED_TRACE(r.views ? "views" : "kernel");
     RecordingOwner o;
     FaultyFileServices fs;
-    fs.RefuseKernelCopy(r.views);
+    fs.TakePath(r.views ? CopyPath::kViews : CopyPath::kKernel);
     fs.before_call = [&](Call c, int n) {
       if (c == r.call && n == 3) CutMappedFile(PartPathFor(file, 3), 100);
     };

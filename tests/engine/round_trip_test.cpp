@@ -58,26 +58,30 @@ TEST(RoundTripTest, EveryCopyPathGivesTheFileBack) {
       {31 * kMiB + 5, 10 * kMiB + 4097},  // windowed and unaligned
       {30 * kMiB, 12 * kMiB},             // windowed reverts, short last part
   };
-  // The kernel copies; where it refuses (another file system), the views do.
-  for (const bool views : {false, true}) {
+  // The kernel copies; where it refuses (another file system), the views do;
+  // where the file system takes unbuffered writes, buffers read from the
+  // source are written around the cache.
+  for (const CopyPath path : kEveryCopyPath) {
+    const bool views = path == CopyPath::kViews;
+    const bool unbuffered = path == CopyPath::kUnbuffered;
     for (const Row& r : rows) {
-      SCOPED_TRACE(::testing::Message()
-                   << r.size << " / " << r.block << (views ? " views" : " kernel"));
+      SCOPED_TRACE(::testing::Message() << r.size << " / " << r.block << " " << CopyPathName(path));
       TempDir dir;
       const auto file = dir / "data.bin";
       WritePatternFile(file, r.size);
       const SplitInfo plan = PlanFor(file, r.block);
 
       FaultyFileServices fs;
-      fs.RefuseKernelCopy(views);
+      fs.TakePath(path);
       RecordingOwner owner;
       ProgressLog progress;
       ASSERT_EQ(SplitFile(owner, plan, &progress, fs), 1);
       EXPECT_EQ(owner.messages, std::vector<std::string>{"Karve OK."});
       EXPECT_EQ(progress.last_, r.size);
       // The path asked for is the one taken; Windows copies through views only.
-      const bool expect_views = (views || kKernelAlwaysRefuses) && r.size != 0;
+      const bool expect_views = (views || kKernelAlwaysRefuses) && r.size != 0 && !unbuffered;
       EXPECT_EQ(!fs.views().empty(), expect_views);
+      EXPECT_EQ(fs.calls(Call::kWriteAt) != 0, unbuffered && r.size != 0);
       EXPECT_TRUE(fs.AllReleased());
       for (std::uint64_t n = 1; n <= plan.ullBlockCount; ++n) {
         const std::uint64_t at = (n - 1) * r.block;
@@ -95,13 +99,20 @@ TEST(RoundTripTest, EveryCopyPathGivesTheFileBack) {
       ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &back).ok());
       ASSERT_TRUE(back.checksums.present);
       FaultyFileServices rfs;
-      rfs.RefuseKernelCopy(views);
+      rfs.TakePath(path);
       RecordingOwner revert_owner;
       ProgressLog revert_progress;
       ASSERT_EQ(RevertFile(revert_owner, back, &revert_progress, rfs), 1);
       EXPECT_EQ(revert_owner.messages, std::vector<std::string>{"Revert OK."});
       EXPECT_EQ(revert_progress.last_, r.size);
-      EXPECT_EQ(!rfs.views().empty(), expect_views);
+      // A revert's parts start off the unit of unbuffered writes unless the
+      // block is a whole number of 4 KiB (or there is one part): such an
+      // output is written through the cache.
+      const bool revert_unbuffered =
+          unbuffered && r.size != 0 && (r.block % 4096 == 0 || plan.ullBlockCount == 1);
+      EXPECT_EQ(rfs.calls(Call::kWriteAt) != 0, revert_unbuffered);
+      EXPECT_EQ(!rfs.views().empty(),
+                r.size != 0 && !revert_unbuffered && (views || kKernelAlwaysRefuses));
       EXPECT_TRUE(rfs.AllReleased());
       ASSERT_TRUE(SameBytes(ReadFile(file), PatternBytes(0, r.size)));
       // The index and the parts stay where they were, and nothing unfinished.
@@ -122,7 +133,7 @@ TEST(RoundTripTest, ViewsFollowTheBlockSizeAndNeverExceedTenMiB) {
   WritePatternFile(file, 30 * kMiB);
   const SplitInfo plan = PlanFor(file, 12 * kMiB);
   FaultyFileServices fs;
-  fs.RefuseKernelCopy();
+  fs.TakePath(CopyPath::kViews);
   RecordingOwner owner;
   ASSERT_EQ(SplitFile(owner, plan, nullptr, fs), 1);
   using V = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
@@ -145,7 +156,7 @@ TEST(RoundTripTest, ViewsFollowTheBlockSizeAndNeverExceedTenMiB) {
   SplitInfo back;
   ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &back).ok());
   FaultyFileServices rfs;
-  rfs.RefuseKernelCopy();
+  rfs.TakePath(CopyPath::kViews);
   ASSERT_EQ(RevertFile(owner, back, nullptr, rfs), 1);
   // The windows follow each part: 10 + 2, 10 + 2, then 6 MiB.
   EXPECT_EQ(Views().of(rfs, TemporaryPathFor(file)), (V{{0, 10 * kMiB},

@@ -184,13 +184,17 @@ TEST(SetReplaceTest, StopOrFailureDuringAReSplitKeepsTheOldSet) {
   struct Fault {
     Call call;
     int n;
+    CopyPath path = CopyPath::kUnbuffered;
   };
-  for (const Fault f :
-       {Fault{Call::kKernelCopy, 6}, Fault{Call::kSyncData, 7}, Fault{Call::kCreateTemporary, 4},
-        Fault{Call::kRename, 1}, Fault{Call::kSyncFolder, 1}}) {
-    SCOPED_TRACE(std::string(karve::testing::CallName(f.call)) + " #" + std::to_string(f.n));
+  for (const Fault f : {Fault{Call::kKernelCopy, 6, CopyPath::kKernel},
+                        Fault{Call::kSyncData, 7, CopyPath::kKernel}, Fault{Call::kWriteAt, 6},
+                        Fault{Call::kSyncData, 3}, Fault{Call::kCreateTemporary, 4},
+                        Fault{Call::kRename, 1}, Fault{Call::kSyncFolder, 1}}) {
+    SCOPED_TRACE(std::string(karve::testing::CallName(f.call)) + " #" + std::to_string(f.n) + " " +
+                 CopyPathName(f.path));
     WritePatternFile(file, 7 * kMiB);
     FaultyFileServices fs;
+    fs.TakePath(f.path);
     fs.FailNth(f.call, f.n, ENOSPC);
     RecordingOwner owner;
     EXPECT_EQ(SplitFile(owner, PlanFor(file, kMiB), nullptr, fs), 0);
@@ -250,17 +254,17 @@ TEST(SetReplaceTest, ACommitCutShortIsFinishedByTheNextReadOfTheIndex) {
 
 // A source written to while it is split: the split fails and the old set stays.
 TEST(SetReplaceTest, SourceChangedDuringTheSplitFailsIt) {
-  for (const bool views : {false, true}) {
-    SCOPED_TRACE(views ? "views" : "kernel");
+  for (const CopyPath path : kEveryCopyPath) {
+    SCOPED_TRACE(CopyPathName(path));
     TempDir dir;
     const auto file = dir / "f";
     OldSet old(file);
     const auto old_source = ReadFile(file);
     FaultyFileServices fs;
-    fs.RefuseKernelCopy(views);
+    fs.TakePath(path);
     fs.before_call = [&](Call c, int n) {
       // Halfway through, another program rewrites a byte in place.
-      if ((c == Call::kKernelCopy || c == Call::kMapView) && n == 3) {
+      if ((c == Call::kKernelCopy || c == Call::kMapView || c == Call::kReadAt) && n == 3) {
         PutByteAt(file, 0, 'x');
       }
     };

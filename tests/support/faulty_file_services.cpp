@@ -10,6 +10,18 @@ using platform::CopyResult;
 using platform::FileHandle;
 using platform::MappingHandle;
 
+const char* CopyPathName(CopyPath path) {
+  switch (path) {
+    case CopyPath::kKernel:
+      return "kernel";
+    case CopyPath::kViews:
+      return "views";
+    case CopyPath::kUnbuffered:
+      return "unbuffered";
+  }
+  return "?";
+}
+
 const char* CallName(Call c) {
   static const char* const kNames[] = {"OpenForRead",
                                        "CreateTemporary",
@@ -171,6 +183,20 @@ FileHandle FaultyFileServices::CreateTemporary(const std::filesystem::path& path
                                                std::uint32_t permissions) {
   if (Inject(Call::kCreateTemporary)) return {};
   FileHandle h = real_.CreateTemporary(path, permissions);
+  if (h.valid()) {
+    Track(h, path);
+    NoteCreated(h, path);
+  }
+  return h;
+}
+
+FileHandle FaultyFileServices::CreateUnbufferedTemporary(const std::filesystem::path& path,
+                                                         std::uint32_t permissions,
+                                                         std::size_t* alignment) {
+  *alignment = 0;
+  if (Inject(Call::kCreateTemporary)) return {};
+  FileHandle h = refuse_unbuffered_ ? real_.CreateTemporary(path, permissions)
+                                    : real_.CreateUnbufferedTemporary(path, permissions, alignment);
   if (h.valid()) {
     Track(h, path);
     NoteCreated(h, path);
@@ -500,7 +526,14 @@ bool FaultyFileServices::NoteSynced(FileHandle file, const std::filesystem::path
     std::uint64_t size = 0;
     if (!real_.GetSize(file, &size)) return false;
     bytes.resize(static_cast<std::size_t>(size));
-    if (size != 0 && !real_.ReadAt(file, 0, bytes.data(), bytes.size())) return false;
+    // A file written around the cache takes no reads of any size: its
+    // bytes are read through its name instead.
+    if (size != 0 && !real_.ReadAt(file, 0, bytes.data(), bytes.size())) {
+      const auto tracked = files_.find(file);
+      if (tracked == files_.end()) return false;
+      bytes = BytesAt(tracked->second);
+      if (bytes.size() != size) return false;
+    }
   } else {
     bytes = BytesAt(path);
   }

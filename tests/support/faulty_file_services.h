@@ -32,7 +32,7 @@ namespace karve::testing {
 
 enum class Call {
   kOpenForRead,
-  kCreateTemporary,
+  kCreateTemporary,  // CreateUnbufferedTemporary too
   kGetSize,
   kSetLength,
   kGetFileId,
@@ -69,6 +69,16 @@ enum class Call {
   kCount
 };
 const char* CallName(Call c);
+
+// The ways a durable run's bytes reach its files, for tests that take each.
+enum class CopyPath {
+  kKernel,      // the kernel copies (Windows: views), the cache in between
+  kViews,       // the kernel refuses: mapped views
+  kUnbuffered,  // read into buffers and written around the cache
+};
+inline constexpr CopyPath kEveryCopyPath[] = {CopyPath::kKernel, CopyPath::kViews,
+                                              CopyPath::kUnbuffered};
+const char* CopyPathName(CopyPath path);
 
 // What a power cut keeps of a folder's names.
 enum class PowerCut {
@@ -127,6 +137,14 @@ class FaultyFileServices final : public platform::FileServices {
   }
   // Every KernelCopy answers kRefused, as between two file systems.
   void RefuseKernelCopy(bool refuse = true) { refuse_kernel_ = refuse; }
+  // CreateUnbufferedTemporary answers as a file system that takes no
+  // unbuffered writes: an ordinary file, alignment 0.
+  void RefuseUnbuffered(bool refuse = true) { refuse_unbuffered_ = refuse; }
+  // Answers so that a durable run takes `path`.
+  void TakePath(CopyPath path) {
+    RefuseUnbuffered(path != CopyPath::kUnbuffered);
+    RefuseKernelCopy(path == CopyPath::kViews);
+  }
   int calls(Call c) const {
     std::lock_guard<std::mutex> hold(lock_);
     return counts_[static_cast<int>(c)];
@@ -195,6 +213,9 @@ class FaultyFileServices final : public platform::FileServices {
                                     platform::FileHandle to, std::uint64_t length) override;
   platform::FileHandle CreateTemporary(const std::filesystem::path& path,
                                        std::uint32_t permissions) override;
+  platform::FileHandle CreateUnbufferedTemporary(const std::filesystem::path& path,
+                                                 std::uint32_t permissions,
+                                                 std::size_t* alignment) override;
   bool GetSize(platform::FileHandle file, std::uint64_t* size) override;
   bool SetLength(platform::FileHandle file, std::uint64_t length) override;
   bool GetFileId(platform::FileHandle file, platform::FileId* id) override;
@@ -299,6 +320,7 @@ class FaultyFileServices final : public platform::FileServices {
   Throw throw_ = Throw::kBadAlloc;
   bool thrown_ = false;
   bool refuse_kernel_ = false;
+  bool refuse_unbuffered_ = false;
   std::map<platform::FileHandle, std::filesystem::path> files_;
   std::map<platform::MappingHandle, std::filesystem::path> mappings_;
   std::set<void*> views_;
