@@ -25,8 +25,12 @@
 #   FILES=0 XFS=0 bash bench/bench.sh          # the stream rows alone (STREAMS=0: without them)
 #
 # A cold run drops the page cache first (root only; otherwise cold rows are
-# left out). A size larger than the page cache keeps comfortably (8192) also
-# prints the disk's own write speed, measured with dd oflag=direct.
+# left out). A size of 4096 MiB or more also prints the disk's own write
+# speed, measured with dd oflag=direct, and times in each durable pair
+# dd if=F bs=4M oflag=direct writing the same bytes: the row's "vs dd" line
+# gives karve-cli's time over the device's own.
+# Each run's growth of the page cache (Cached: in /proc/meminfo, after its
+# last write less before it started) and its system CPU are shown too.
 # Needs: cmake, ninja, a C++ compiler, coreutils, GNU time (/usr/bin/time);
 # xxhsum for the one-hash-pass figure; for XFS, xfsprogs and root.
 #
@@ -75,7 +79,8 @@ fs_type=$(stat -f -c %T "$WORK")
 thp=$(cat /sys/kernel/mm/transparent_hugepage/enabled 2>/dev/null || echo "?")
 echo "== $(uname -sr), $(nproc) cores, THP $thp, $fs_type at $WORK, $PAIRS pairs per row"
 
-# One line per timed run: row|tool|pair|seconds|maxrss_kib|minor_faults|cpu_seconds
+# One line per timed run:
+# row|tool|pair|seconds|maxrss_kib|minor_faults|cpu_seconds|system_cpu_seconds|cache_growth_mib
 results=$(mktemp)
 scratch=$(mktemp -d)
 cleanup() { rm -rf "$results" "$scratch"; }
@@ -100,12 +105,16 @@ prepare() {
 timed() {
   local row=$1 tool=$2 pair=$3 out=$4
   shift 4
+  local cached0 cached1
+  cached0=$(awk '/^Cached:/ { print $2 }' /proc/meminfo)
   local t0=$EPOCHREALTIME
   if ! "$TIME" -f "%M %R %U %S" -o "$scratch/time" "$@" >"$out" 2>"$scratch/err"; then
     cat "$scratch/err" >&2
     die "failed: $*"
   fi
-  local t1=$EPOCHREALTIME rss faults user sys
+  local t1=$EPOCHREALTIME rss faults user sys grown
+  cached1=$(awk '/^Cached:/ { print $2 }' /proc/meminfo)
+  grown=$(((cached1 - cached0) / 1024))
   read -r rss faults user sys <"$scratch/time"
   local secs cpu
   secs=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f", b - a }')
@@ -113,9 +122,9 @@ timed() {
   # Pair 0 warms up (memory the machine has not touched yet is slow to
   # fault in the first time): shown with a *, not counted.
   local label=$tool
-  if ((pair == 0)); then label="$tool*"; else echo "$row|$tool|$pair|$secs|$rss|$faults|$cpu" >>"$results"; fi
-  printf '   %-34s %-10s %8.3f s  cpu %7.3f s  %7.1f MiB\n' "$row" "$label" "$secs" "$cpu" \
-    "$(awk -v k="$rss" 'BEGIN { print k / 1024 }')"
+  if ((pair == 0)); then label="$tool*"; else echo "$row|$tool|$pair|$secs|$rss|$faults|$cpu|$sys|$grown" >>"$results"; fi
+  printf '   %-34s %-10s %8.3f s  cpu %7.3f s (sys %6.3f)  %7.1f MiB  cache %+6d MiB\n' "$row" "$label" \
+    "$secs" "$cpu" "$sys" "$(awk -v k="$rss" 'BEGIN { print k / 1024 }')" "$grown"
 }
 
 bytes_of() {
@@ -221,11 +230,22 @@ for size_mib in $SIZES_MIB; do
           fi
           (($1 > 1)) || cmp -s "$rd/peer.out" "$source_file" || die "cat at $block went wrong"
         }
+        # The device's own speed for the same bytes, beside durable rows.
+        device_write() {
+          [[ $mode == durable ]] && ((size_mib >= 4096)) || return 0
+          rm -f "$WORK/dd.out"
+          prepare "$cache" "$source_file"
+          timed "$row $2" dd "$1" /dev/null dd if="$source_file" of="$WORK/dd.out" bs=4M \
+            oflag=direct status=none
+          rm -f "$WORK/dd.out"
+        }
         for ((i = 0; i <= PAIRS; i++)); do
           if ((i % 2)); then
-            karve_split "$i"; peer_split "$i"; karve_revert "$i"; peer_revert "$i"
+            karve_split "$i"; peer_split "$i"; device_write "$i" split
+            karve_revert "$i"; peer_revert "$i"; device_write "$i" revert
           else
-            peer_split "$i"; karve_split "$i"; peer_revert "$i"; karve_revert "$i"
+            device_write "$i" split; peer_split "$i"; karve_split "$i"
+            device_write "$i" revert; peer_revert "$i"; karve_revert "$i"
           fi
         done
       done
@@ -463,8 +483,10 @@ echo "   peers: split = split -b (+ sync of the parts when durable); revert = ca
 echo "   output when durable); vrevert = sha256sum -c over the parts, cat, sync; pipe rows:"
 echo "   split from cat F | (+ sync), revert -o - | cat against cat of the parts | cat;"
 echo "   recovery rows: the peer is named in the row (plain: the same split without --recovery)"
-printf '%-30s %9s %9s %7s %9s %9s %7s %9s %9s\n' row "karve s" "peer s" ratio \
-  "karve cpu" "peer cpu" ratio "karve MiB" "peer MiB"
+echo "   sys: system CPU; cache: the page cache's growth in MiB (median); a \"vs dd\" line sets"
+echo "   karve-cli against dd oflag=direct writing the same bytes (its peer columns are dd's)"
+printf '%-30s %9s %9s %7s %9s %9s %7s %8s %8s %7s %9s %9s %8s %8s\n' row "karve s" "peer s" ratio \
+  "karve cpu" "peer cpu" ratio "karve sys" "peer sys" ratio "karve MiB" "peer MiB" "k cache" "p cache"
 awk -F'|' '
   function median(list,   a, n, i, j, t) {
     n = split(list, a, " ")
@@ -474,23 +496,30 @@ awk -F'|' '
   {
     if (!($1 in seen)) { seen[$1] = 1; order[++rows] = $1 }
     k = $1 SUBSEP $2
-    secs[k] = secs[k] " " $4; cpu[k] = cpu[k] " " $7
+    secs[k] = secs[k] " " $4; cpu[k] = cpu[k] " " $7; sys[k] = sys[k] " " $8; grown[k] = grown[k] " " $9
     if ($5 > rss[k]) rss[k] = $5
-    at[k SUBSEP $3] = $4; cat_[k SUBSEP $3] = $7
+    at[k SUBSEP $3] = $4; cat_[k SUBSEP $3] = $7; sat[k SUBSEP $3] = $8
     if ($3 > pairs[$1]) pairs[$1] = $3
+  }
+  function line(name, a, b,   p, ratios, cpu_ratios, sys_ratios) {
+    ratios = ""; cpu_ratios = ""; sys_ratios = ""
+    for (p = 1; p <= pairs[row]; p++) {
+      if ((a SUBSEP p) in at && (b SUBSEP p) in at && at[b SUBSEP p] > 0)
+        ratios = ratios " " at[a SUBSEP p] / at[b SUBSEP p]
+      if ((a SUBSEP p) in cat_ && (b SUBSEP p) in cat_ && cat_[b SUBSEP p] > 0)
+        cpu_ratios = cpu_ratios " " cat_[a SUBSEP p] / cat_[b SUBSEP p]
+      if ((a SUBSEP p) in sat && (b SUBSEP p) in sat && sat[b SUBSEP p] > 0)
+        sys_ratios = sys_ratios " " sat[a SUBSEP p] / sat[b SUBSEP p]
+    }
+    printf "%-30s %9.3f %9.3f %6.2fx %9.3f %9.3f %6.2fx %8.3f %8.3f %6.2fx %9.1f %9.1f %8d %8d\n", name,
+      median(secs[a]), median(secs[b]), median(ratios), median(cpu[a]), median(cpu[b]),
+      median(cpu_ratios), median(sys[a]), median(sys[b]), median(sys_ratios),
+      rss[a] / 1024, rss[b] / 1024, median(grown[a]), median(grown[b])
   }
   END {
     for (r = 1; r <= rows; r++) {
-      row = order[r]; a = row SUBSEP "karve-cli"; b = row SUBSEP "peer"
-      ratios = ""; cpu_ratios = ""
-      for (p = 1; p <= pairs[row]; p++) {
-        if ((a SUBSEP p) in at && (b SUBSEP p) in at && at[b SUBSEP p] > 0)
-          ratios = ratios " " at[a SUBSEP p] / at[b SUBSEP p]
-        if ((a SUBSEP p) in cat_ && (b SUBSEP p) in cat_ && cat_[b SUBSEP p] > 0)
-          cpu_ratios = cpu_ratios " " cat_[a SUBSEP p] / cat_[b SUBSEP p]
-      }
-      printf "%-30s %9.3f %9.3f %6.2fx %9.3f %9.3f %6.2fx %9.1f %9.1f\n", row,
-        median(secs[a]), median(secs[b]), median(ratios), median(cpu[a]), median(cpu[b]),
-        median(cpu_ratios), rss[a] / 1024, rss[b] / 1024
+      row = order[r]; a = row SUBSEP "karve-cli"
+      line(row, a, row SUBSEP "peer")
+      if ((row SUBSEP "dd") in secs) line(row " vs dd", a, row SUBSEP "dd")
     }
   }' "$results"
