@@ -27,8 +27,8 @@
 # A cold run drops the page cache first (root only; otherwise cold rows are
 # left out). A size of 4096 MiB or more also prints the disk's own write
 # speed, measured with dd oflag=direct, and times in each durable pair
-# dd if=F bs=4M oflag=direct writing the same bytes: the row's "vs dd" line
-# gives karve-cli's time over the device's own.
+# dd if=F bs=4M oflag=direct writing the same bytes (DD=1: at any size): the
+# row's "vs dd" line gives karve-cli's time over the device's own.
 # Each run's growth of the page cache (Cached: in /proc/meminfo, after its
 # last write less before it started) and its system CPU are shown too.
 # Needs: cmake, ninja, a C++ compiler, coreutils, GNU time (/usr/bin/time);
@@ -232,7 +232,7 @@ for size_mib in $SIZES_MIB; do
         }
         # The device's own speed for the same bytes, beside durable rows.
         device_write() {
-          [[ $mode == durable ]] && ((size_mib >= 4096)) || return 0
+          [[ $mode == durable ]] && { ((size_mib >= 4096)) || [[ ${DD:-0} == 1 ]]; } || return 0
           rm -f "$WORK/dd.out"
           prepare "$cache" "$source_file"
           timed "$row $2" dd "$1" /dev/null dd if="$source_file" of="$WORK/dd.out" bs=4M \

@@ -7,6 +7,8 @@
 
 namespace karve::platform {
 
+static_assert(UnbufferedWrites::kBufferSize == WindowCopy::kMaxWindow);
+
 WindowCopy::WindowCopy(FileServices& fs, FileHandle from, FileHandle to, ReadBack* read_back,
                        std::uint64_t tag, bool from_outlives)
     : fs_(fs),

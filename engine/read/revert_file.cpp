@@ -168,7 +168,8 @@ class Reverter {
   }
 
   Status Rebuild() {
-    if (!fs_.SetLength(temp_.get(), info_.ullTotalSize))
+    // A file written around the cache takes its length from its writes.
+    if (alignment_ == 0 && !fs_.SetLength(temp_.get(), info_.ullTotalSize))
       return Status::Failure(fs_.LastError(), output_, "cannot give the output file its size");
     // Each part's bytes as the output holds them, checked against the part's
     // hash, prove every byte of the output; the whole file's hash would only

@@ -149,7 +149,8 @@ Status PartSetWriter::AddSized(const std::filesystem::path& final_path, std::uin
   if (!e.file.valid())
     return Status::Failure(fs_.LastError(), final_path, "cannot create the " + what);
   entries_.push_back(std::move(e));
-  if (!fs_.SetLength(entries_.back().file, size)) {
+  // A file written around the cache takes its length from its writes.
+  if ((alignment == nullptr || *alignment == 0) && !fs_.SetLength(entries_.back().file, size)) {
     return Status::Failure(fs_.LastError(), final_path, "cannot give the " + what + " its size",
                            length_format);
   }

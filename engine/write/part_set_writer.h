@@ -49,7 +49,8 @@ class PartSetWriter {
   // length `size`; *file is valid until the part is settled. With
   // `alignment`, while WriteUnbuffered is on, the part is made for writes
   // around the cache, in units of *alignment (0: refused, an ordinary file;
-  // see FileServices::CreateUnbufferedTemporary).
+  // see FileServices::CreateUnbufferedTemporary), and left empty: its writes
+  // give it its length.
   Status AddPart(std::uint64_t size, platform::FileHandle* file, std::size_t* alignment = nullptr);
   void WriteUnbuffered(bool on) { unbuffered_ = on; }
   // The last part added is written: its writeback starts.
