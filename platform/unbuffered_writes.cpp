@@ -13,45 +13,63 @@ void UnbufferedWrites::Free::operator()(std::byte* p) const {
 UnbufferedWrites::UnbufferedWrites(FileServices& fs, ReadBack& thread)
     : fs_(fs),
       thread_(thread),
-      memory_(static_cast<std::byte*>(::operator new[](kBuffers * kBufferSize,
-                                                       std::align_val_t{kMaxUnbufferedAlignment}))) {
-}
+      memory_(static_cast<std::byte*>(
+          ::operator new[](kBuffers* kBufferSize, std::align_val_t{kMaxUnbufferedAlignment}))) {}
 
 CopyResult UnbufferedWrites::Copy(FileHandle from, std::uint64_t from_offset, FileHandle to,
                                   std::uint64_t to_offset, std::uint64_t length,
-                                  std::size_t alignment, ByteSink* sink, std::uint64_t tag) {
+                                  std::size_t alignment, std::uint64_t file_end, ByteSink* sink,
+                                  std::uint64_t tag) {
+  // Bytes of another file, or not following on, never share a buffer.
+  if (fill_ != 0 && (to != file_ || to_offset != offset_ + fill_)) QueueFilled();
   for (std::uint64_t at = 0; at < length;) {
-    const std::size_t index = next_;
-    next_ = (next_ + 1) % kBuffers;
-    // The buffer is free once the write that last used it has run.
-    if (const ReadBack::Failure f = thread_.Wait(tickets_[index]); f.code != 0) {
-      error_ = f.code;
-      return CopyResult::kDestinationFault;
+    if (fill_ == 0) {
+      filling_ = next_;
+      next_ = (next_ + 1) % kBuffers;
+      // The buffer is free once the write that last used it has run.
+      if (const ReadBack::Failure f = thread_.Wait(tickets_[filling_]); f.code != 0) {
+        error_ = f.code;
+        return CopyResult::kDestinationFault;
+      }
+      file_ = to;
+      alignment_ = alignment;
+      file_end_ = file_end;
+      offset_ = to_offset + at;
+      tag_ = tag;
     }
-    std::byte* buffer = memory_.get() + index * kBufferSize;
-    const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(length - at, kBufferSize));
-    if (!fs_.ReadAt(from, from_offset + at, buffer, chunk)) return CopyResult::kSourceFault;
-    if (sink != nullptr) sink->Update(buffer, chunk);
-    // A short last unit goes out whole, and the file is cut back after it.
-    const std::size_t padded = (chunk + alignment - 1) / alignment * alignment;
-    std::memset(buffer + chunk, 0, padded - chunk);
-    const std::uint64_t offset = to_offset + at;
-    const std::uint64_t end = offset + chunk;
-    FileServices& fs = fs_;
-    thread_.Write(
-        [&fs, to, offset, buffer, padded, chunk, end]() -> int {
-          if (!fs.WriteAt(to, offset, buffer, padded) ||
-              (padded != chunk && !fs.SetLength(to, end))) {
-            const int code = fs.LastError();
-            return code != 0 ? code : ErrorIo();
-          }
-          return 0;
-        },
-        tag);
-    tickets_[index] = thread_.queued();
+    std::byte* buffer = memory_.get() + filling_ * kBufferSize;
+    const auto chunk =
+        static_cast<std::size_t>(std::min<std::uint64_t>(length - at, kBufferSize - fill_));
+    if (!fs_.ReadAt(from, from_offset + at, buffer + fill_, chunk)) return CopyResult::kSourceFault;
+    if (sink != nullptr) sink->Update(buffer + fill_, chunk);
+    fill_ += chunk;
     at += chunk;
+    if (fill_ == kBufferSize || offset_ + fill_ == file_end_) QueueFilled();
   }
   return CopyResult::kOk;
+}
+
+void UnbufferedWrites::QueueFilled() {
+  std::byte* buffer = memory_.get() + filling_ * kBufferSize;
+  const std::size_t length = fill_;
+  // A short last unit goes out whole, and the file is cut back after it.
+  const std::size_t padded = (length + alignment_ - 1) / alignment_ * alignment_;
+  std::memset(buffer + length, 0, padded - length);
+  const std::uint64_t offset = offset_;
+  const std::uint64_t cut = padded != length ? std::max(file_end_, offset + length) : 0;
+  FileServices& fs = fs_;
+  const FileHandle to = file_;
+  thread_.Write(
+      [&fs, to, offset, buffer, padded, cut]() -> int {
+        if (!fs.WriteAt(to, offset, buffer, padded) || (cut != 0 && !fs.SetLength(to, cut))) {
+          const int code = fs.LastError();
+          return code != 0 ? code : ErrorIo();
+        }
+        return 0;
+      },
+      tag_);
+  tickets_[filling_] = thread_.queued();
+  fill_ = 0;
 }
 
 }  // namespace karve::platform

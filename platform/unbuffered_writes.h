@@ -38,20 +38,30 @@ class UnbufferedWrites {
   UnbufferedWrites& operator=(const UnbufferedWrites&) = delete;
 
   // Copies `length` bytes of `from` at `from_offset` to `to` at `to_offset`,
-  // each buffer handed to `sink` (may be null) on this thread before its
-  // write is queued. `to` takes writes in units of `alignment` (see
-  // CreateUnbufferedTemporary; 1 for an ordinary file), and `to_offset` is
-  // a multiple of it; a range whose length is not must end the file: its
-  // last unit is written padded with zeros, then the file cut to the range's
-  // end. The writes give `to` its length: one made with its final length
-  // has its blocks allocated as each write comes (measured a quarter
-  // slower), so a file written here is best left empty until then. kSourceFault when `from` cannot be read (LastError() has the code);
+  // handed to `sink` (may be null) on this thread as they are read. A
+  // buffer's write is queued once it is full or holds the file's last byte
+  // (`file_end`, the file's final length); until then the next copy into
+  // the same file, where this one ended, goes on filling it: parts of 1 MiB
+  // still reach a rebuilt file in writes of 10 MiB, and each part's bytes
+  // can be checked before they are written.
+  //
+  // `to` takes writes in units of `alignment` (see CreateUnbufferedTemporary;
+  // 1 for an ordinary file), and `to_offset` is a multiple of it unless it
+  // follows on from the copy before. The file's last unit is written padded
+  // with zeros, and the file then cut to `file_end`. The writes give `to` its
+  // length: one made with its final length has its blocks allocated as each
+  // write comes (measured a quarter slower), so it is best left empty.
+  //
+  // kSourceFault when `from` cannot be read (LastError() has the code);
   // kDestinationFault when the thread has failed (error() has its code).
-  // `from`, `to` and `sink` must live until the thread's Wait covers the
-  // copy.
+  // `to` and `sink` must live until the thread's Wait covers the copy.
   CopyResult Copy(FileHandle from, std::uint64_t from_offset, FileHandle to,
                   std::uint64_t to_offset, std::uint64_t length, std::size_t alignment,
-                  ByteSink* sink, std::uint64_t tag);
+                  std::uint64_t file_end, ByteSink* sink, std::uint64_t tag);
+
+  // Bytes copied and not yet queued for writing: none once every file
+  // copied into has had its last byte copied.
+  bool pending() const { return fill_ != 0; }
 
   // The thread's failure, once a copy returned kDestinationFault.
   int error() const { return error_; }
@@ -63,8 +73,20 @@ class UnbufferedWrites {
   FileServices& fs_;
   ReadBack& thread_;
   std::unique_ptr<std::byte, Free> memory_;
+  // Queues the write of the buffer being filled.
+  void QueueFilled();
+
   std::array<std::uint64_t, kBuffers> tickets_{};  // the write that last used each buffer
   std::size_t next_ = 0;
+  // The buffer being filled: which one, how much of it, for which file (its
+  // unit and final length) and from which offset, for whose copy.
+  std::size_t filling_ = 0;
+  std::size_t fill_ = 0;
+  FileHandle file_;
+  std::size_t alignment_ = 1;
+  std::uint64_t file_end_ = 0;
+  std::uint64_t offset_ = 0;
+  std::uint64_t tag_ = 0;
   int error_ = 0;
 };
 

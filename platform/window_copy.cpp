@@ -39,7 +39,8 @@ WindowResult WindowCopy::Copy(std::uint64_t from_offset, std::uint64_t to_offset
                               std::uint64_t length, ByteSink* sink) {
   if (length == 0) return WindowResult::kDone;
   if (unbuffered_ != nullptr) {
-    switch (unbuffered_->Copy(from_, from_offset, to_, to_offset, length, alignment_, sink, tag_)) {
+    switch (unbuffered_->Copy(from_, from_offset, to_, to_offset, length, alignment_, file_end_,
+                              sink, tag_)) {
       case CopyResult::kOk:
         return WindowResult::kDone;
       case CopyResult::kDestinationFault:

@@ -54,11 +54,13 @@ class WindowCopy {
   // From here on every window goes through `writes`, whose thread is this
   // copy's `read_back`: read from `from` on this thread, handed to the sink
   // here (before it is written, so the sink has it when Copy returns), and
-  // written on that thread. `to` takes writes in units of `alignment` (1: an
-  // ordinary file); only the file's last window may end off a unit.
-  void WriteUnbuffered(UnbufferedWrites* writes, std::size_t alignment) {
+  // written on that thread once its buffer is full or holds `to`'s last
+  // byte (`file_end`, its final length). `to` takes writes in units of
+  // `alignment` (1: an ordinary file).
+  void WriteUnbuffered(UnbufferedWrites* writes, std::size_t alignment, std::uint64_t file_end) {
     unbuffered_ = writes;
     alignment_ = alignment;
+    file_end_ = file_end;
   }
 
   // The system's code of the last failure.
@@ -95,6 +97,7 @@ class WindowCopy {
   bool views_ = false;
   UnbufferedWrites* unbuffered_ = nullptr;
   std::size_t alignment_ = 1;
+  std::uint64_t file_end_ = 0;
   int error_ = 0;
   ScopedMapping from_map_;
   ScopedMapping to_map_;

@@ -76,6 +76,7 @@ class Reverter {
       // written through the cache as a rebuild is.
       StopReading();
       if (alignment_ != 0) {
+        unbuffered_.reset();
         temp_.Discard();
         alignment_ = 0;
         if (!temp_.Create(permissions_))
@@ -96,18 +97,14 @@ class Reverter {
 
  private:
   // The output's temporary, made for writes around the cache where the run
-  // writes so (WritesAroundCache) and the parts start on the file system's
-  // unit; an ordinary file otherwise, and for a rebuild from recovery files.
+  // writes so (WritesAroundCache); an ordinary file otherwise, and for a
+  // rebuild from recovery files. The parts' bytes fill whole buffers across
+  // their bounds, so a block of any size keeps the writes aligned.
   bool CreateOutput(std::optional<std::uint64_t> parts_device) {
     alignment_ = 0;
     if (rebuild_ || !WritesAroundCache(fs_, FolderOf(output_), options_.durable, parts_device))
       return temp_.Create(permissions_);
     if (!temp_.CreateUnbuffered(permissions_, &alignment_)) return false;
-    if (alignment_ != 0 && PartsWithData(info_) > 1 && info_.ullBlockSize % alignment_ != 0) {
-      temp_.Discard();
-      alignment_ = 0;
-      return temp_.Create(permissions_);
-    }
     if (alignment_ != 0)
       unbuffered_ = std::make_unique<platform::UnbufferedWrites>(fs_, readers_[0].read_back);
     return true;
@@ -206,7 +203,8 @@ class Reverter {
       {
         platform::WindowCopy copy(fs_, part, temp_.get(), &reader.read_back, n, kept);
         if (!may_share) copy.AssumeNoSharing();
-        if (alignment_ != 0) copy.WriteUnbuffered(unbuffered_.get(), alignment_);
+        if (alignment_ != 0)
+          copy.WriteUnbuffered(unbuffered_.get(), alignment_, info_.ullTotalSize);
         const CopySides sides{
             part_path, kErrorCodeFormat, "the part file could not be read (was it cut short?)",
             output_,   kErrorCodeFormat, "the output file could not be written"};
@@ -226,7 +224,8 @@ class Reverter {
         Hasher& hash = reader.hash;
         if (alignment_ != 0) {
           // Hashed on this thread from the buffers written: a mismatch stops
-          // the run before another part is read.
+          // the run before another part is read, and the part's bytes still
+          // in the buffer are never written.
           const bool same = hash.Digest() == want;
           hash.Reset();
           if (!same)
@@ -245,6 +244,9 @@ class Reverter {
       }
       offset += part_size;
     }
+    // Every byte was queued once the file's last one was copied.
+    if (unbuffered_ && unbuffered_->pending())
+      return Status::Failure(platform::ErrorIo(), output_, "the output file was not written whole");
     for (Reader& reader : readers_) reader.read_back.WaitAll();
     if (const auto f = FirstReadBackFailure(); f.code != 0) return ReadBackFailure(f);
     return Status::Ok();

@@ -142,7 +142,7 @@ class Splitter final : public PartFeed {
     {
       // The source stays open until the read-back has stopped.
       platform::WindowCopy copy(fs_, source_.get(), part, &run.read_back(), n, true);
-      if (alignment != 0) copy.WriteUnbuffered(run.unbuffered_writes(), alignment);
+      if (alignment != 0) copy.WriteUnbuffered(run.unbuffered_writes(), alignment, part_size);
       // Parts are all in one folder: one that can never share blocks with
       // the source tells the rest not to ask.
       if (!may_share_) copy.AssumeNoSharing();
@@ -160,6 +160,9 @@ class Splitter final : public PartFeed {
       }
       may_share_ = copy.MayShare();
     }
+    // Every byte was queued once the part's last one was copied.
+    if (alignment != 0 && run.unbuffered_writes()->pending())
+      return Status::Failure(platform::ErrorIo(), part_path, "the part file was not written whole");
     return run.parts().FinishPart(n);
   }
 

@@ -210,7 +210,7 @@ TEST(ChecksumTest, FlippedByteInAPartIsNamedAndNoOutputTakesItsName) {
       ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info).ok());
 
       FaultyFileServices fs;
-      fs.RefuseKernelCopy(views);
+      fs.TakePath(views ? CopyPath::kViews : CopyPath::kKernel);
       RecordingOwner owner;
       EXPECT_EQ(RevertFile(owner, info, nullptr, fs), 0);
       EXPECT_EQ(owner.messages,

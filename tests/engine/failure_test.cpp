@@ -118,6 +118,28 @@ TEST_F(SplitFailureTest, SourceCutShortDuringTheCopyFailsNotACrash) {
   }
 }
 
+TEST_F(SplitFailureTest, AnUnbufferedWriteThatFailsNamesThePartNeverOk) {
+  // Written on the run's second thread: its failure still stops the run,
+  // about the part it was writing, and nothing of the new set stays.
+  for (const int n : {1, 3, 5}) {
+    SCOPED_TRACE(n);
+    RecordingOwner o;
+    WritePatternFile(file, 5 * kMiB + 7);
+    FaultyFileServices fs;
+    fs.TakePath(CopyPath::kUnbuffered);
+    fs.FailNth(Call::kWriteAt, n, EIO);
+    EXPECT_EQ(SplitFile(o, Plan(file, 5 * kMiB + 7, kMiB), nullptr, fs), 0);
+    ASSERT_EQ(o.failures.size(), 1u);
+    EXPECT_EQ(o.failures[0].path, PartPathFor(file, n));
+    EXPECT_EQ(o.failures[0].what, "the part file could not be written");
+    EXPECT_EQ(o.messages, Messages{Code("Error Code:", EIO)});
+    EXPECT_TRUE(fs.AllReleased());
+    EXPECT_FALSE(std::filesystem::exists(IndexPathFor(file)));
+    EXPECT_FALSE(std::filesystem::exists(PartPathFor(file, 1)));
+    EXPECT_TRUE(NoTemporaryFiles(dir.path()));
+  }
+}
+
 TEST_F(SplitFailureTest, PartFileThatCannotBeCreatedFailsNeverOk) {
   for (std::uint64_t block : {kMiB, 12 * kMiB}) {
     SCOPED_TRACE(block);
@@ -209,6 +231,20 @@ class RevertFailureTest : public ::testing::Test {
   std::filesystem::path file = dir / "f";
   RecordingOwner owner;
 };
+
+TEST_F(RevertFailureTest, AnUnbufferedWriteThatFailsNamesTheOutput) {
+  FaultyFileServices fs;
+  fs.TakePath(CopyPath::kUnbuffered);
+  fs.FailNth(Call::kWriteAt, 1, EIO);  // the five parts go out in one write
+  EXPECT_EQ(RevertFile(owner, Plan(file, 5 * kMiB, kMiB), nullptr, fs), 0);
+  ASSERT_EQ(owner.failures.size(), 1u);
+  EXPECT_EQ(owner.failures[0].path, file);
+  EXPECT_EQ(owner.failures[0].what, "the output file could not be written");
+  EXPECT_EQ(owner.messages, Messages{Code("Error Code:", EIO)});
+  EXPECT_TRUE(fs.AllReleased());
+  ExpectOutputUntouched();
+  EXPECT_TRUE(NoTemporaryFiles(dir.path()));
+}
 
 TEST_F(RevertFailureTest, MissingPartLeavesTheFileAtTheOutputPathAlone) {
   std::filesystem::remove(PartPathFor(file, 3));

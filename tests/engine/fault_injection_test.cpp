@@ -37,18 +37,19 @@ bool IsErrorMessage(const std::string& m) {
 }
 
 // 23 MiB in 12 MiB blocks: a windowed part (10 + 2 MiB), then 11 MiB (10 + 1).
-// 3 MiB in 1 MiB blocks: single windows. Each by the kernel and through views.
+// 3 MiB in 1 MiB blocks: single windows. Each by the kernel, through views
+// and written around the cache.
 struct Shape {
   std::uint64_t size, block;
-  bool views;
+  CopyPath path;
 };
-const Shape kShapes[] = {{23 * kMiB, 12 * kMiB, false},
-                         {3 * kMiB + 5, kMiB, false},
-                         {23 * kMiB, 12 * kMiB, true},
-                         {3 * kMiB + 5, kMiB, true}};
+const Shape kShapes[] = {
+    {23 * kMiB, 12 * kMiB, CopyPath::kKernel},     {3 * kMiB + 5, kMiB, CopyPath::kKernel},
+    {23 * kMiB, 12 * kMiB, CopyPath::kViews},      {3 * kMiB + 5, kMiB, CopyPath::kViews},
+    {23 * kMiB, 12 * kMiB, CopyPath::kUnbuffered}, {3 * kMiB + 5, kMiB, CopyPath::kUnbuffered}};
 
 std::string Describe(const Shape& shape, Call call, int n) {
-  return std::to_string(shape.block) + (shape.views ? " views " : " kernel ") + CallName(call) +
+  return std::to_string(shape.block) + " " + CopyPathName(shape.path) + " " + CallName(call) +
          " #" + std::to_string(n);
 }
 
@@ -61,7 +62,7 @@ TEST(FaultInjectionTest, EveryFailingCallOfASplit) {
     const SplitInfo plan{shape.size, shape.block, BlockCountFor(shape.size, shape.block), file};
     const auto source_bytes = PatternBytes(0, shape.size);
     FaultyFileServices clean;
-    clean.RefuseKernelCopy(shape.views);
+    clean.TakePath(shape.path);
     RecordingOwner clean_owner;
     ASSERT_EQ(SplitFile(clean_owner, plan, nullptr, clean), 1);
 
@@ -71,7 +72,7 @@ TEST(FaultInjectionTest, EveryFailingCallOfASplit) {
         SCOPED_TRACE(Describe(shape, call, n));
         std::filesystem::remove(IndexPathFor(file));
         FaultyFileServices fs;
-        fs.RefuseKernelCopy(shape.views);
+        fs.TakePath(shape.path);
         fs.FailNth(call, n, kInjected);
         RecordingOwner owner;
         const int result = SplitFile(owner, plan, nullptr, fs);
@@ -125,7 +126,7 @@ TEST(FaultInjectionTest, EveryFailingCallOfARevertKeepsTheFileAtTheOutputPath) {
     ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &plan).ok());
     ASSERT_TRUE(plan.checksums.present);
     FaultyFileServices clean;
-    clean.RefuseKernelCopy(shape.views);
+    clean.TakePath(shape.path);
     ASSERT_EQ(RevertFile(split_owner, plan, nullptr, clean), 1);
     const std::vector<char> keep = {'k', 'e', 'e', 'p'};
     const auto first_part = PatternBytes(0, shape.block);
@@ -138,7 +139,7 @@ TEST(FaultInjectionTest, EveryFailingCallOfARevertKeepsTheFileAtTheOutputPath) {
         SCOPED_TRACE(Describe(shape, call, n));
         WriteFile(file, keep);
         FaultyFileServices fs;
-        fs.RefuseKernelCopy(shape.views);
+        fs.TakePath(shape.path);
         fs.FailNth(call, n, kInjected);
         RecordingOwner owner;
         const int result = RevertFile(owner, plan, nullptr, fs);

@@ -76,7 +76,7 @@ bool KilledInChild(const std::function<int()>& body, int* code = nullptr) {
 template <class Run>
 std::vector<KillPoint> PointsOf(bool views, bool windows_only, Run run) {
   FaultyFileServices counted;
-  counted.RefuseKernelCopy(views);
+  counted.TakePath(views ? CopyPath::kViews : CopyPath::kKernel);
   KillAfterWindow windows(0);
   run(counted, &windows);
   std::vector<KillPoint> points;
@@ -99,7 +99,7 @@ template <class Run>
 bool KilledAt(const KillPoint& point, bool views, Run run) {
   return KilledInChild([&] {
     FaultyFileServices fs;
-    fs.RefuseKernelCopy(views);
+    fs.TakePath(views ? CopyPath::kViews : CopyPath::kKernel);
     if (!point.window) {
       fs.before_call = [&](Call c, int n) {
         if (c == point.call && n == point.n) ::kill(::getpid(), SIGKILL);
@@ -437,7 +437,7 @@ TEST(ResourceLimitTest, AFileSizeLimitIsAFailureNotADeath) {
           const rlimit limit{3 * kMiB, 3 * kMiB};
           if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
           FaultyFileServices fs;
-          fs.RefuseKernelCopy(views);
+          fs.TakePath(views ? CopyPath::kViews : CopyPath::kKernel);
           RecordingOwner owner;
           if (SplitFile(owner, PlanFor(file, 6 * kMiB), nullptr, fs) != 0) return 11;
           if (owner.failures.size() != 1 || owner.failures[0].code != EFBIG) return 12;

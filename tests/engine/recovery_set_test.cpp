@@ -323,7 +323,7 @@ TEST(RecoverySetTest, ARevertCopiesGoodPartsEitherWayAndMakesUpForOneItCannotRea
     SCOPED_TRACE(std::string(c.refuse_kernel ? "views" : "kernel") +
                  (c.fail ? std::string(", failing ") + CallName(*c.fail) : ""));
     FaultyFileServices fs;
-    fs.RefuseKernelCopy(c.refuse_kernel);
+    fs.TakePath(c.refuse_kernel ? CopyPath::kViews : CopyPath::kKernel);
     if (c.fail) fs.FailNth(*c.fail, 1, platform::ErrorIo());
     const auto out = dir / "out";
     RebuiltOwner owner;

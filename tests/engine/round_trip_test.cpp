@@ -105,11 +105,7 @@ TEST(RoundTripTest, EveryCopyPathGivesTheFileBack) {
       ASSERT_EQ(RevertFile(revert_owner, back, &revert_progress, rfs), 1);
       EXPECT_EQ(revert_owner.messages, std::vector<std::string>{"Revert OK."});
       EXPECT_EQ(revert_progress.last_, r.size);
-      // A revert's parts start off the unit of unbuffered writes unless the
-      // block is a whole number of 4 KiB (or there is one part): such an
-      // output is written through the cache.
-      const bool revert_unbuffered =
-          unbuffered && r.size != 0 && (r.block % 4096 == 0 || plan.ullBlockCount == 1);
+      const bool revert_unbuffered = unbuffered && r.size != 0;
       EXPECT_EQ(rfs.calls(Call::kWriteAt) != 0, revert_unbuffered);
       EXPECT_EQ(!rfs.views().empty(),
                 r.size != 0 && !revert_unbuffered && (views || kKernelAlwaysRefuses));

@@ -67,7 +67,7 @@ TEST(SetReplaceTest, LargerAndSmallerSetsReplaceTheOldOneWithNoStalePart) {
       SCOPED_TRACE(std::to_string(block) + (views ? " views" : " kernel"));
       WritePatternFile(file, 9 * kMiB - 7);
       FaultyFileServices fs;
-      fs.RefuseKernelCopy(views);
+      fs.TakePath(views ? CopyPath::kViews : CopyPath::kKernel);
       RecordingOwner owner;
       const SplitInfo plan = PlanFor(file, block);
       ASSERT_EQ(SplitFile(owner, plan, nullptr, fs), 1);

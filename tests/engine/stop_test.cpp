@@ -53,7 +53,7 @@ TEST(StopTest, StoppedSplitLeavesNoIndexNoPartOfItsOwnAndNoTemporaryFile) {
       WriteFile(dir / "other", {'o'});
       WriteFile(PartPathFor(file, 9), {'9'});
       FaultyFileServices fs;
-      fs.RefuseKernelCopy(s.views);
+      fs.TakePath(s.views ? CopyPath::kViews : CopyPath::kKernel);
       StopAt stop(k);
       RecordingOwner owner;
       EXPECT_EQ(SplitFile(owner, PlanFor(file, s.block), &stop, fs), 0);
@@ -84,7 +84,7 @@ TEST(StopTest, StoppedRevertLeavesTheOutputAsItWas) {
     StopAt never(0);
     {
       FaultyFileServices fs;
-      fs.RefuseKernelCopy(s.views);
+      fs.TakePath(s.views ? CopyPath::kViews : CopyPath::kKernel);
       RecordingOwner owner;
       ASSERT_EQ(RevertFile(owner, info, &never, fs), 1);
       WriteFile(file, {'k', 'e', 'e', 'p'});
@@ -92,7 +92,7 @@ TEST(StopTest, StoppedRevertLeavesTheOutputAsItWas) {
     for (const int k : {1, never.calls}) {
       SCOPED_TRACE(Describe(s, k));
       FaultyFileServices fs;
-      fs.RefuseKernelCopy(s.views);
+      fs.TakePath(s.views ? CopyPath::kViews : CopyPath::kKernel);
       StopAt stop(k);
       RecordingOwner owner;
       EXPECT_EQ(RevertFile(owner, info, &stop, fs), 0);

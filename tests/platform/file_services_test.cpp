@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <thread>
 
 #include "tests/support/error_codes.h"
@@ -135,6 +137,35 @@ TEST_F(FileServicesTest, SetLengthGrowsAndCutsToTheExactLength) {
     ASSERT_TRUE(fs.GetSize(file.get(), &size));
     EXPECT_EQ(size, length);
   }
+}
+
+TEST_F(FileServicesTest, AnUnbufferedTemporaryTakesWholeUnitsThenItsExactLength) {
+  const auto path = dir / "u";
+  std::size_t unit = 0;
+  ScopedFile file(fs, fs.CreateUnbufferedTemporary(path, kDefaultPermissions, &unit));
+  ASSERT_TRUE(file.valid()) << ErrorText(fs.LastError());
+  if (unit == 0) GTEST_SKIP() << "this file system takes no unbuffered writes";
+  EXPECT_EQ(unit & (unit - 1), 0u) << unit;
+  EXPECT_LE(unit, kMaxUnbufferedAlignment);
+  // Two whole units and 3 bytes: the last unit written padded, then cut.
+  const std::size_t length = 2 * unit + 3;
+  const auto want = PatternBytes(0, length);
+  struct Free {
+    void operator()(std::byte* p) const {
+      ::operator delete[](p, std::align_val_t{kMaxUnbufferedAlignment});
+    }
+  };
+  std::unique_ptr<std::byte, Free> buffer(static_cast<std::byte*>(
+      ::operator new[](3 * unit, std::align_val_t{kMaxUnbufferedAlignment})));
+  std::memset(buffer.get(), 0, 3 * unit);
+  std::memcpy(buffer.get(), want.data(), length);
+  EXPECT_TRUE(fs.WriteAt(file.get(), 0, buffer.get(), 2 * unit)) << ErrorText(fs.LastError());
+  EXPECT_TRUE(fs.WriteAt(file.get(), 2 * unit, buffer.get() + 2 * unit, unit))
+      << ErrorText(fs.LastError());
+  EXPECT_TRUE(fs.SetLength(file.get(), length)) << ErrorText(fs.LastError());
+  EXPECT_TRUE(fs.SyncData(file.get())) << ErrorText(fs.LastError());
+  file.Reset();
+  EXPECT_TRUE(SameBytes(ReadFile(path), want));
 }
 
 TEST_F(FileServicesTest, SizeAndViewsPastFourGiBOnASparseFile) {
