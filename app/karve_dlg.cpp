@@ -352,7 +352,8 @@ void REdiriDaz::OnBnClickedKarve() {
     return;
   }
   CommandProgress progress(*this, TitleFor(u"Karve", info.strFilePath));
-  karve::SplitFile(*this, info, &progress, *m_fs);
+  karve::SplitFile(*this, info, &progress, *m_fs, {},
+                   karve::WriteOptions{.around_cache_from = karve::kWritesAroundCacheFrom});
   m_success.reset();
 }
 
@@ -422,7 +423,8 @@ void REdiriDaz::OnBnClickedRevert() {
                text::PathUtf16(info.strFilePath) + u": " +
                    Utf8ToUtf16(text::RevertOutcome(info.ullTotalSize, info.checksums.present))};
   CommandProgress progress(*this, TitleFor(u"Revert", info.strFilePath));
-  karve::RevertFile(*this, info, &progress, *m_fs);
+  karve::RevertFile(*this, info, &progress, *m_fs, {},
+                    karve::WriteOptions{.around_cache_from = karve::kWritesAroundCacheFrom});
   m_success.reset();
 }
 

@@ -123,7 +123,9 @@ int RunRevertWithoutIndex(const CommandLine& line) {
   const int result = WithProgress([&](karve::ProgressObserver* progress) {
     return karve::RevertWithoutIndex(
         owner, line.operand, &plan, progress, fs, output,
-        karve::WriteOptions{.durable = !line.no_sync, .wait_for_set = !line.no_wait});
+        karve::WriteOptions{.durable = !line.no_sync,
+                            .wait_for_set = !line.no_wait,
+                            .around_cache_from = karve::kWritesAroundCacheFrom});
   });
   if (result == 1) {
     std::fprintf(stderr,
@@ -168,7 +170,9 @@ int RunRevert(const CommandLine& line) {
   const int result = WithProgress([&](karve::ProgressObserver* progress) {
     return karve::RevertFile(
         owner, info, progress, fs, output,
-        karve::WriteOptions{.durable = !line.no_sync, .wait_for_set = !line.no_wait});
+        karve::WriteOptions{.durable = !line.no_sync,
+                            .wait_for_set = !line.no_wait,
+                            .around_cache_from = karve::kWritesAroundCacheFrom});
   });
   exit_code = owner.Report(result, output, "the revert did not complete");
   if (result == 1 && line.verbose) {

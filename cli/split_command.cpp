@@ -124,11 +124,13 @@ int RunSplit(const CommandLine& line) {
   CollectingOwner owner;
   owner.SetQuiet(line.quiet);
   const int result = WithProgress([&](karve::ProgressObserver* progress) {
-    return karve::SplitFile(owner, info, progress, fs, output_base,
-                            karve::WriteOptions{.durable = !line.no_sync,
-                                                .recovery = line.recovery,
-                                                .wait_for_set = !line.no_wait,
-                                                .check_medium = MediumCheckOf(line)});
+    return karve::SplitFile(
+        owner, info, progress, fs, output_base,
+        karve::WriteOptions{.durable = !line.no_sync,
+                            .recovery = line.recovery,
+                            .wait_for_set = !line.no_wait,
+                            .check_medium = MediumCheckOf(line),
+                            .around_cache_from = karve::kWritesAroundCacheFrom});
   });
   const int exit_code =
       owner.Report(result, karve::IndexPathFor(output_base), "the split did not complete");

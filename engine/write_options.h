@@ -3,7 +3,15 @@
 #ifndef KARVE_ENGINE_WRITE_OPTIONS_H_
 #define KARVE_ENGINE_WRITE_OPTIONS_H_
 
+#include <cstdint>
+
 namespace karve {
+
+// The size from which the front ends write a durable run around the page
+// cache. Below it, on the machines measured, the cache and one sync at the
+// end were faster: 1 GiB took 1.8 to 2.2 times as long unbuffered, 2 GiB
+// about as long, 8 GiB 0.5 to 0.9 times.
+inline constexpr std::uint64_t kWritesAroundCacheFrom = std::uint64_t{2} << 30;
 
 // Whether a split reads its set back from the medium once it is committed.
 enum class MediumCheck {
@@ -26,6 +34,10 @@ struct WriteOptions {
   // A split: after the commit, every file of the set read back from the
   // device, not the system's cache, and checked against its hash.
   MediumCheck check_medium = MediumCheck::kAuto;
+  // A durable split or revert of a file of at least this many bytes writes
+  // around the system's cache where it can (see WritesAroundCache). Every
+  // one does by default; the front ends pass kWritesAroundCacheFrom.
+  std::uint64_t around_cache_from = 0;
 };
 
 }  // namespace karve

@@ -102,7 +102,8 @@ class Reverter {
   // their bounds, so a block of any size keeps the writes aligned.
   bool CreateOutput(std::optional<std::uint64_t> parts_device) {
     alignment_ = 0;
-    if (rebuild_ || !WritesAroundCache(fs_, FolderOf(output_), options_.durable, parts_device))
+    if (rebuild_ || info_.ullTotalSize < options_.around_cache_from ||
+        !WritesAroundCache(fs_, FolderOf(output_), options_.durable, parts_device))
       return temp_.Create(permissions_);
     if (!temp_.CreateUnbuffered(permissions_, &alignment_)) return false;
     if (alignment_ != 0)
