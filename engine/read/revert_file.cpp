@@ -102,8 +102,8 @@ class Reverter {
   // their bounds, so a block of any size keeps the writes aligned.
   bool CreateOutput(std::optional<std::uint64_t> parts_device) {
     alignment_ = 0;
-    if (rebuild_ || info_.ullTotalSize < options_.around_cache_from ||
-        !WritesAroundCache(fs_, FolderOf(output_), options_.durable, parts_device))
+    if (rebuild_ ||
+        !WritesAroundCache(fs_, FolderOf(output_), options_, info_.ullTotalSize, parts_device))
       return temp_.Create(permissions_);
     if (!temp_.CreateUnbuffered(permissions_, &alignment_)) return false;
     if (alignment_ != 0)
@@ -223,25 +223,21 @@ class Reverter {
         Hash128 want;
         if (Status s = info_.checksums.parts.Get(n - 1, &want); !s.ok()) return s;
         Hasher& hash = reader.hash;
+        auto compare = [&hash, want] {
+          const bool same = hash.Digest() == want;
+          hash.Reset();
+          return same ? 0 : platform::ErrorChecksum();
+        };
         if (alignment_ != 0) {
           // Hashed on this thread from the buffers written: a mismatch stops
           // the run before another part is read, and the part's bytes still
           // in the buffer are never written.
-          const bool same = hash.Digest() == want;
-          hash.Reset();
-          if (!same)
-            return Status::Failure(platform::ErrorChecksum(), part_path, "checksum mismatch");
-          offset += part_size;
-          continue;
+          if (const int code = compare(); code != 0)
+            return Status::Failure(code, part_path, "checksum mismatch");
+        } else {
+          // On the reading thread, once the part's last window is read back.
+          reader.read_back.Step(compare, n);
         }
-        // On the reading thread, once the part's last window is read back.
-        reader.read_back.Step(
-            [&hash, want] {
-              const bool same = hash.Digest() == want;
-              hash.Reset();
-              return same ? 0 : platform::ErrorChecksum();
-            },
-            n);
       }
       offset += part_size;
     }

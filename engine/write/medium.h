@@ -58,13 +58,15 @@ Status CheckSetFits(platform::FileServices& fs, const std::filesystem::path& fol
 Status CheckRoomFor(platform::FileServices& fs, const std::filesystem::path& folder,
                     std::uint64_t bytes, std::optional<std::uint64_t> source_device);
 
-// Whether a run that writes into `folder` from files on `source_device`
-// writes around the system's cache: only a durable one (a `--no-sync` run is
-// fastest through the cache, which nothing then waits on), and never where
-// the copy may share the source's blocks (no bytes written beats any
+// Whether a run with `options` that writes a file of `bytes` into `folder`
+// from files on `source_device` writes around the system's cache: only a
+// durable one (a `--no-sync` run is fastest through the cache, which nothing
+// then waits on) of at least options.around_cache_from bytes, and never
+// where the copy may share the source's blocks (no bytes written beats any
 // write) or the volume cannot be asked.
 bool WritesAroundCache(platform::FileServices& fs, const std::filesystem::path& folder,
-                       bool durable, std::optional<std::uint64_t> source_device);
+                       const WriteOptions& options, std::uint64_t bytes,
+                       std::optional<std::uint64_t> source_device);
 // Whether a split into `folder` reads its set back: as `check` says, and
 // for MediumCheck::kAuto when the volume's medium is removable.
 bool WantsMediumCheck(platform::FileServices& fs, const std::filesystem::path& folder,

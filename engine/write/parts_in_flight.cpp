@@ -14,18 +14,16 @@ Status PartsInFlight::Failure(const platform::ReadBack::Failure& f) const {
 }
 
 Status PartsInFlight::FinishPart(std::uint64_t n) {
-  if (hash_here_) {
+  auto take_hash = [this] {
     hashes_.push_back(sink_.part.Digest());
     sink_.part.Reset();
+    return 0;
+  };
+  if (hash_here_) {
+    take_hash();
   } else {
     // Runs once the part's last window is hashed, on the hashing thread.
-    read_back_.Step(
-        [this] {
-          hashes_.push_back(sink_.part.Digest());
-          sink_.part.Reset();
-          return 0;
-        },
-        n);
+    read_back_.Step(take_hash, n);
   }
   writer_.FinishPart();
   tickets_.push_back(read_back_.queued());

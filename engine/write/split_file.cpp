@@ -67,8 +67,8 @@ class Splitter final : public PartFeed {
     start.plan = &info_;
     start.set_held = lock.held();
     start.read_back_medium = read_back_ = WantsMediumCheck(fs_, folder, options_.check_medium);
-    start.unbuffered = info_.ullTotalSize >= options_.around_cache_from &&
-                       WritesAroundCache(fs_, folder, options_.durable, source_id_.device);
+    start.unbuffered =
+        WritesAroundCache(fs_, folder, options_, info_.ullTotalSize, source_id_.device);
     start.progress = progress_;
     SplitInfo written;
     return run.Run(start, *this, &written);
