@@ -11,6 +11,8 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -94,7 +96,9 @@ class Cli {
     }
     return false;
   }
-  void Continue() { ::kill(pid_, SIGCONT); }
+  void Continue() {
+    if (pid_ > 0) ::kill(pid_, SIGCONT);
+  }
   void Feed(const std::vector<char>& bytes) {
     for (std::size_t at = 0; at < bytes.size();) {
       const ssize_t n = ::write(in_, bytes.data() + at, bytes.size() - at);
@@ -219,28 +223,44 @@ TEST(SetLockCliTest, ASecondRunOnTheSameSetWaitsForTheFirstOrIsRefused) {
   };
   for (const Pair& p : pairs) {
     SCOPED_TRACE(p.name);
-    TempDir dir;
-    const fs::path file = dir / "F";
-    WritePatternFile(file, kSize);
-    std::vector<std::string> split{"split", "F", "-b", "1M"};
-    if (p.recovery) split.insert(split.end(), {"--recovery", "2"});
+    std::optional<TempDir> dir_holder;
+    std::unique_ptr<Cli> first_holder;
+    fs::path file;
+    const bool stream = p.first[1] == "-";  // its input comes once the second waits
     // F, F.INDEX and G stand for files in the folder.
     const auto in_dir = [&](std::vector<std::string> args) {
       for (std::string& a : args) {
-        if (a == "F" || a == "F.INDEX" || a == "G") a = (dir / a).string();
+        if (a == "F" || a == "F.INDEX" || a == "G") a = (dir_holder->path() / a).string();
       }
       args.insert(args.begin() + 1, "--no-sync");
       return args;
     };
-    {
-      Cli setup(in_dir(split), dir / "setup.err", false, false);
-      ASSERT_EQ(setup.Wait(), 0) << setup.err();
+    // On a loaded machine the first run may end inside one of the moments it
+    // is let run, before it is seen holding the lock; it is then tried afresh.
+    for (int attempt = 0; attempt < 10 && !first_holder; ++attempt) {
+      dir_holder.reset();
+      dir_holder.emplace();
+      file = dir_holder->path() / "F";
+      WritePatternFile(file, kSize);
+      std::vector<std::string> split{"split", "F", "-b", "1M"};
+      if (p.recovery) split.insert(split.end(), {"--recovery", "2"});
+      {
+        Cli setup(in_dir(split), dir_holder->path() / "setup.err", false, false);
+        ASSERT_EQ(setup.Wait(), 0) << setup.err();
+      }
+      if (p.recovery) fs::remove(PartPathFor(file, 2));
+      auto first =
+          std::make_unique<Cli>(in_dir(p.first), dir_holder->path() / "first.err", stream, true);
+      if (first->StopHolding(LockPathFor(file))) {
+        first_holder = std::move(first);
+      } else {
+        first->Continue();
+        ASSERT_EQ(first->Wait(), 0) << first->err();
+      }
     }
-    if (p.recovery) fs::remove(PartPathFor(file, 2));
-    const bool stream = p.first[1] == "-";  // its input comes once the second waits
-
-    Cli first(in_dir(p.first), dir / "first.err", stream, true);
-    ASSERT_TRUE(first.StopHolding(LockPathFor(file))) << first.err();
+    ASSERT_TRUE(first_holder) << "the first run was never seen holding the lock";
+    TempDir& dir = *dir_holder;
+    Cli& first = *first_holder;
     Cli second(in_dir(p.second), dir / "second.err", false, false);
     const std::string waiting =
         "karve-cli: waiting for another Karve working on " + text::QuotePath(file) + "\n";
