@@ -70,7 +70,7 @@ class Reverter {
                                  ? "another revert to this file is running"
                                  : "cannot create the output file");
     }
-    Status s = rebuild_ ? RebuildFromRecovery() : Rebuild();
+    Status s = rebuild_ ? RebuildLost() : Rebuild(nullptr);
     if (s.code == platform::ErrorChecksum() && !rebuild_ && CanRebuild(info_)) {
       // A damaged part found on the way: the recovery files make up for it,
       // written through the cache as a rebuild is.
@@ -109,6 +109,22 @@ class Reverter {
     if (alignment_ != 0)
       unbuffered_ = std::make_unique<platform::UnbufferedWrites>(fs_, readers_[0].read_back);
     return true;
+  }
+
+  // Parts found lost before the copy are rebuilt from the bytes it copies.
+  // A part found damaged on the way, or a loss that does not suit that,
+  // takes the rebuild that reads the set again.
+  Status RebuildLost() {
+    PartCheck all;
+    if (Status s = CheckParts(info_, false, &all, nullptr, fs_); !s.ok()) return s;
+    if (Status s = RebuildAsCopied::Plan(info_, all, fs_, &feed_); !s.ok()) return s;
+    if (feed_) {
+      rebuilt_.clear();
+      const Status s = Rebuild(feed_.get());
+      if (!found_damaged_) return s;
+      StopReading();
+    }
+    return RebuildFromRecovery();
   }
 
   Status RebuildFromRecovery() {
@@ -165,7 +181,9 @@ class Reverter {
     return Status::Ok();
   }
 
-  Status Rebuild() {
+  // With `feed`, the parts it calls lost are not copied but rebuilt from
+  // the bytes of the others as they are read back.
+  Status Rebuild(RebuildAsCopied* feed) {
     // A file written around the cache takes its length from its writes.
     if (alignment_ == 0 && !fs_.SetLength(temp_.get(), info_.ullTotalSize))
       return Status::Failure(fs_.LastError(), output_, "cannot give the output file its size");
@@ -180,10 +198,24 @@ class Reverter {
     // slower.
     bool may_share = true;
     bool last_shared = false;  // the part before shared the output's blocks
+    // Once a group's parts are all read back, its lost ones are rebuilt.
+    auto end_group = [&](std::uint64_t part) -> Status {
+      if (feed == nullptr || !feed->EndsGroup(part)) return Status::Ok();
+      if (const auto f = readers_[0].read_back.WaitAll(); f.code != 0) return ReadBackFailure(f);
+      return feed->FinishGroup(part, temp_.get(), output_, run_, &rebuilt_);
+    };
     for (std::uint64_t n = 1; n <= parts; ++n) {
       // A part that failed on either reading thread stops the copying too.
       if (const auto f = FirstReadBackFailure(); f.code != 0) return ReadBackFailure(f);
       const std::uint64_t part_size = PartSizeAt(info_, offset);
+      if (feed != nullptr) {
+        if (Status s = feed->BeforePart(n - 1); !s.ok()) return s;
+        if (feed->Lost(n - 1)) {
+          offset += part_size;
+          if (Status s = end_group(n - 1); !s.ok()) return s;
+          continue;
+        }
+      }
       const auto part_path = FindPartPath(fs_, info_, static_cast<std::int32_t>(n));
       // A part the check kept open stays open until the run ends, so the
       // reading thread may read it after its copy; one opened here is waited
@@ -198,9 +230,16 @@ class Reverter {
       // Where the copies only share blocks, this thread has little to do:
       // the parts, each with a hash of its own, go to both reading threads
       // in turn. Otherwise one reads while this one copies.
-      const std::size_t r =
-          last_shared && kept && alignment_ == 0 ? static_cast<std::size_t>(n % 2) : 0;
+      // A rebuild takes the bytes in order, on one thread.
+      const std::size_t r = last_shared && kept && alignment_ == 0 && feed == nullptr
+                                ? static_cast<std::size_t>(n % 2)
+                                : 0;
       Reader& reader = readers_[r];
+      platform::ByteSink* sink = verify ? &reader.hash : nullptr;
+      if (feed != nullptr) {
+        reader.read_back.Step(feed->Begin(n - 1, sink), n);
+        sink = feed;
+      }
       {
         platform::WindowCopy copy(fs_, part, temp_.get(), &reader.read_back, n, kept);
         if (!may_share) copy.AssumeNoSharing();
@@ -209,11 +248,12 @@ class Reverter {
         const CopySides sides{
             part_path, kErrorCodeFormat, "the part file could not be read (was it cut short?)",
             output_,   kErrorCodeFormat, "the output file could not be written"};
-        if (Status s = CopyWindows(copy, 0, offset, part_size, verify ? &reader.hash : nullptr,
-                                   run_, sides);
-            !s.ok()) {
+        if (Status s = CopyWindows(copy, 0, offset, part_size, sink, run_, sides); !s.ok()) {
           // A read-back or check that failed stops the next copy: it is the cause.
           if (const auto f = FirstReadBackFailure(); f.code != 0) return ReadBackFailure(f);
+          // A part that cannot be read is lost too: the rebuild that reads
+          // the set again makes up for it.
+          if (feed != nullptr && s.path == part_path) found_damaged_ = true;
           return s;
         }
         may_share = copy.MayShare();
@@ -232,14 +272,17 @@ class Reverter {
           // Hashed on this thread from the buffers written: a mismatch stops
           // the run before another part is read, and the part's bytes still
           // in the buffer are never written.
-          if (const int code = compare(); code != 0)
+          if (const int code = compare(); code != 0) {
+            found_damaged_ = true;
             return Status::Failure(code, part_path, "checksum mismatch");
+          }
         } else {
           // On the reading thread, once the part's last window is read back.
           reader.read_back.Step(compare, n);
         }
       }
       offset += part_size;
+      if (Status s = end_group(n - 1); !s.ok()) return s;
     }
     // Every byte was queued once the file's last one was copied.
     if (unbuffered_ && unbuffered_->pending())
@@ -265,7 +308,10 @@ class Reverter {
 
   Status ReadBackFailure(const platform::ReadBack::Failure& f) {
     const auto part_path = FindPartPath(fs_, info_, static_cast<std::int32_t>(f.tag));
-    if (f.in_step) return Status::Failure(f.code, part_path, "checksum mismatch");
+    if (f.in_step) {
+      found_damaged_ = true;
+      return Status::Failure(f.code, part_path, "checksum mismatch");
+    }
     if (f.in_write) return Status::Failure(f.code, output_, "the output file could not be written");
     return Status::Failure(f.code, output_, "the output file could not be read back");
   }
@@ -302,12 +348,16 @@ class Reverter {
     Hasher hash;
     platform::ReadBack read_back;
   };
+  // A rebuild as the parts are copied, fed on the first reading thread
+  // (declared before the threads, so destroyed after).
+  std::unique_ptr<RebuildAsCopied> feed_;
   // Writes around the cache run on the first reading thread, which stops
   // before they go (declared before the threads, so destroyed after).
   std::unique_ptr<platform::UnbufferedWrites> unbuffered_;
   std::size_t alignment_ = 0;  // of the output's writes around the cache; 0: none
   Reader readers_[2];
   bool rebuild_ = false;
+  bool found_damaged_ = false;         // a part that was there did not match its hash
   std::vector<std::int32_t> rebuilt_;  // parts rebuilt from the recovery files
 };
 

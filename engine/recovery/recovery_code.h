@@ -192,6 +192,44 @@ struct RepairOptions {
 Status RepairShards(const RecoveryLayout& layout, const ShardPresence& presence, PartIo& parts,
                     RecoveryFileIo& recovery, const RepairOptions& options = {});
 
+// Rebuilds the missing parts of one group from the bytes of its other parts
+// as a revert copies them past, then from d of its recovery shards: each
+// byte is read once, where RepairShards reads the group again. The d
+// missing parts are held whole (d blocks), so a group whose missing parts
+// exceed the budget is refused and left to RepairShards.
+//
+// AddPart may run on another thread than the rest, one call at a time, as
+// long as Finish comes after the last of them.
+class GroupRebuild {
+ public:
+  // Group `group`, whose parts `missing` (indexes in the group, ascending)
+  // are lost, rebuilt with the first of `recovery` (the recovery files,
+  // 0-based, whose shard of the group is sound). Fails (ErrorInvalidData)
+  // when fewer recovery shards than missing parts are given or the missing
+  // parts do not fit `memory_budget`.
+  static Status Start(const RecoveryLayout& layout, std::uint64_t group,
+                      const std::vector<unsigned>& missing, const std::vector<unsigned>& recovery,
+                      std::unique_ptr<GroupRebuild>* out,
+                      std::size_t memory_budget = kRecoveryMemoryBudget);
+  ~GroupRebuild();
+  GroupRebuild(const GroupRebuild&) = delete;
+  GroupRebuild& operator=(const GroupRebuild&) = delete;
+
+  // The bytes of present part `index` (in the group) that start `offset`
+  // bytes into it, in any order; each byte of each present part once.
+  void AddPart(unsigned index, std::uint64_t offset, std::span<const std::byte> data);
+  // Adds the recovery shards, read through `recovery`. After it, Part()
+  // holds the rebuilt parts.
+  Status Finish(RecoveryFileIo& recovery);
+  // The m-th missing part as rebuilt, its PartLength long.
+  std::span<const std::byte> Part(std::size_t m) const;
+
+ private:
+  GroupRebuild();
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 }  // namespace karve
 
 #endif  // KARVE_ENGINE_RECOVERY_RECOVERY_CODE_H_

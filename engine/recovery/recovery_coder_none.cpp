@@ -29,4 +29,23 @@ Status RepairShards(const RecoveryLayout&, const ShardPresence&, PartIo&, Recove
   return Status::Named(StatusKind::kInvalidData, {}, kNoRecoveryRebuildText);
 }
 
+struct GroupRebuild::State {};
+
+GroupRebuild::GroupRebuild() = default;
+GroupRebuild::~GroupRebuild() = default;
+
+Status GroupRebuild::Start(const RecoveryLayout&, std::uint64_t, const std::vector<unsigned>&,
+                           const std::vector<unsigned>&, std::unique_ptr<GroupRebuild>*,
+                           std::size_t) {
+  return Status::Named(StatusKind::kInvalidData, {}, kNoRecoveryRebuildText);
+}
+
+void GroupRebuild::AddPart(unsigned, std::uint64_t, std::span<const std::byte>) {}
+
+Status GroupRebuild::Finish(RecoveryFileIo&) {
+  return Status::Named(StatusKind::kInvalidData, {}, kNoRecoveryRebuildText);
+}
+
+std::span<const std::byte> GroupRebuild::Part(std::size_t) const { return {}; }
+
 }  // namespace karve

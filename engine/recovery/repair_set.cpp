@@ -93,9 +93,16 @@ class PartReader {
 };
 
 // The recovery files that are good, opened for reading.
-class RecoveryReader {
+class RecoveryReader final : public RecoveryFileIo {
  public:
   RecoveryReader(const SplitInfo& info, platform::FileServices& fs) : info_(info), fs_(fs) {}
+  platform::FileServices& fs() { return fs_; }
+  Status ReadRecovery(unsigned file, std::uint64_t offset, std::span<std::byte> out) override {
+    return Read(file, offset, out);
+  }
+  Status WriteRecovery(unsigned, std::uint64_t, std::span<const std::byte>) override {
+    return Status::Named(StatusKind::kInvalidData, {}, "no recovery file is written");
+  }
   Status Read(unsigned file, std::uint64_t offset, std::span<std::byte> out) {
     const auto path = RecoveryPathFor(info_.strFilePath, file + 1);
     auto it = open_.find(file);
@@ -196,7 +203,7 @@ Status RepairFiles(const SplitInfo& info, const PartCheck& parts, const Recovery
 
   const std::uint32_t permissions =
       SetPermissions(fs, platform::ScopedFile(fs, fs.OpenForRead(info.strIndexPath)).get());
-  std::vector<std::unique_ptr<Rebuilt> > files;
+  std::vector<std::unique_ptr<Rebuilt>> files;
   std::map<std::uint64_t, WriteTarget> out_parts;
   std::map<unsigned, WriteTarget> out_recovery;
   auto make = [&](std::filesystem::path final_path, std::uint64_t length, Hash128 want) -> Status {
@@ -430,6 +437,118 @@ class OutputPartIo final : public PartIo, public RecoveryFileIo {
 };
 
 }  // namespace
+
+struct RebuildAsCopied::State {
+  const SplitInfo& info;
+  RecoveryLayout layout;
+  std::map<std::uint64_t, std::vector<unsigned>> missing;  // group: parts' indexes in it
+  std::vector<unsigned> recovery;                          // the sound recovery files
+  RecoveryReader reader;
+  std::unique_ptr<GroupRebuild> group;  // the one being rebuilt
+  std::uint64_t group_number = 0;
+  State(const SplitInfo& i, platform::FileServices& fs) : info(i), reader(i, fs) {}
+};
+
+RebuildAsCopied::RebuildAsCopied(std::unique_ptr<State> state) : state_(std::move(state)) {}
+RebuildAsCopied::~RebuildAsCopied() = default;
+
+Status RebuildAsCopied::Plan(const SplitInfo& info, const PartCheck& lost,
+                             platform::FileServices& fs, std::unique_ptr<RebuildAsCopied>* out) {
+  out->reset();
+  if (!RecoveryAvailable() || lost.unlisted_problems != 0 || lost.problems.empty())
+    return Status::Ok();
+  auto state = std::make_unique<State>(info, fs);
+  if (Status s = karve::Plan(info, &state->layout); !s.ok()) return Status::Ok();
+  RecoveryCheck recovery;
+  if (Status s = CheckRecoveryFiles(info, true, &recovery, nullptr, fs); !s.ok()) return s;
+  if (!AssessDamage(info, lost, recovery).repairable) return Status::Ok();
+  const RecoveryLayout& layout = state->layout;
+  std::vector<bool> bad_recovery(layout.recovery_count, false);
+  for (const RecoveryFileProblem& r : recovery.problems) bad_recovery[r.number - 1] = true;
+  for (unsigned j = 0; j < layout.recovery_count; ++j)
+    if (!bad_recovery[j]) state->recovery.push_back(j);
+  std::vector<bool> lost_parts(layout.part_count, false);
+  for (const PartProblem& p : lost.problems) {
+    const std::uint64_t part = static_cast<std::uint64_t>(p.number - 1);
+    if (part >= layout.part_count) return Status::Ok();
+    lost_parts[part] = true;
+    const PartPlace place = PlaceOfPart(layout, part);
+    state->missing[place.group].push_back(place.index);
+  }
+  for (const auto& [group, missing] : state->missing) {
+    if (missing.size() > state->recovery.size() ||
+        layout.block_size > kRecoveryMemoryBudget / missing.size())
+      return Status::Ok();
+  }
+  out->reset(new RebuildAsCopied(std::move(state)));
+  (*out)->lost_ = std::move(lost_parts);
+  return Status::Ok();
+}
+
+bool RebuildAsCopied::EndsGroup(std::uint64_t part) const {
+  const RecoveryLayout& layout = state_->layout;
+  const PartPlace place = PlaceOfPart(layout, part);
+  return place.index + 1 == PartsInGroup(layout, place.group) && state_->missing.count(place.group);
+}
+
+Status RebuildAsCopied::BeforePart(std::uint64_t part) {
+  State& s = *state_;
+  const PartPlace place = PlaceOfPart(s.layout, part);
+  const auto it = s.missing.find(place.group);
+  if (place.index != 0 || it == s.missing.end()) return Status::Ok();
+  s.group_number = place.group;
+  return GroupRebuild::Start(s.layout, place.group, it->second, s.recovery, &s.group);
+}
+
+std::function<int()> RebuildAsCopied::Begin(std::uint64_t part, platform::ByteSink* next) {
+  const PartPlace place = PlaceOfPart(state_->layout, part);
+  // The group's rebuild, when it has one, lives until FinishGroup, which
+  // comes after the thread has handed over every byte of it.
+  GroupRebuild* group = state_->missing.count(place.group) ? state_->group.get() : nullptr;
+  return [this, group, place, next] {
+    group_ = group;
+    index_ = place.index;
+    offset_ = 0;
+    next_ = next;
+    return 0;
+  };
+}
+
+void RebuildAsCopied::Update(const std::byte* data, std::size_t length) {
+  if (group_ != nullptr) group_->AddPart(index_, offset_, {data, length});
+  offset_ += length;
+  if (next_ != nullptr) next_->Update(data, length);
+}
+
+Status RebuildAsCopied::FinishGroup(std::uint64_t part, platform::FileHandle output,
+                                    const std::filesystem::path& output_path, ProgressCount& run,
+                                    std::vector<std::int32_t>* rebuilt) {
+  State& s = *state_;
+  const PartPlace place = PlaceOfPart(s.layout, part);
+  if (!s.group || s.group_number != place.group)
+    return Status::Named(StatusKind::kInvalidData, output_path, "no group is being rebuilt");
+  if (Status st = s.group->Finish(s.reader); !st.ok()) return st;
+  const std::vector<unsigned>& missing = s.missing.at(place.group);
+  const std::uint64_t first = FirstPartOfGroup(s.layout, place.group);
+  for (std::size_t m = 0; m < missing.size(); ++m) {
+    const std::uint64_t number = first + missing[m];
+    const std::span<const std::byte> bytes = s.group->Part(m);
+    Hash128 want;
+    if (Status st = s.info.checksums.parts.Get(number, &want); !st.ok()) return st;
+    // The bytes written are the ones checked.
+    if (HashBytes(bytes.data(), bytes.size()) != want)
+      return Status::Named(StatusKind::kChecksum, PartPath(s.reader.fs(), s.info, number),
+                           "the part rebuilt from the recovery files does not match the index");
+    if (Status st =
+            WriteBytesAt(s.reader.fs(), output, number * s.info.ullBlockSize, bytes, output_path);
+        !st.ok())
+      return st;
+    rebuilt->push_back(static_cast<std::int32_t>(number + 1));
+    if (!run.Advance(bytes.size())) return CancelledStatus(output_path);
+  }
+  s.group.reset();
+  return Status::Ok();
+}
 
 Status RebuildIntoOutput(const SplitInfo& info, platform::FileHandle output,
                          const std::filesystem::path& output_path, ProgressCount& run,

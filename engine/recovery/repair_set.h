@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "engine/write_options.h"
 #include "engine/io/part_check.h"
 #include "engine/io/temporary_file.h"
+#include "engine/recovery/recovery_code.h"
 #include "engine/recovery/recovery_files.h"
 #include "engine/index/split_plan.h"
 #include "engine/status.h"
@@ -57,6 +59,49 @@ Status RepairSet(const SplitInfo& info, const PartCheck& parts, const RecoveryCh
 Status RebuildIntoOutput(const SplitInfo& info, platform::FileHandle output,
                          const std::filesystem::path& output_path, ProgressCount& run,
                          platform::FileServices& fs, std::vector<std::int32_t>* rebuilt);
+
+// For a revert that copies the parts it has: rebuilds each lost part from
+// the bytes of its group's other parts as the copies hand them to this sink,
+// and from the recovery files, so that no part is read twice. The revert
+// calls BeforePart for every part in order, and for a present one queues
+// Begin on the thread that hands its bytes over before its copy; once a
+// part that EndsGroup has been handed over whole, FinishGroup.
+class RebuildAsCopied final : public platform::ByteSink {
+ public:
+  // *out stays null where the findings do not suit (a group's lost parts
+  // past the coder's budget, damage beyond repair, a check that listed not
+  // every part): RebuildIntoOutput then does the rebuild, and says why one
+  // cannot be made. `lost` is a check of every part, without checksums.
+  static Status Plan(const SplitInfo& info, const PartCheck& lost, platform::FileServices& fs,
+                     std::unique_ptr<RebuildAsCopied>* out);
+  ~RebuildAsCopied() override;
+
+  bool Lost(std::uint64_t part) const { return lost_[part]; }  // 0-based
+  bool EndsGroup(std::uint64_t part) const;
+  // Starts the rebuild of the part's group when the part is its first.
+  Status BeforePart(std::uint64_t part);
+  // What the thread that hands the bytes over runs before part's copy:
+  // they are the part's from here on, and go to `next` too.
+  std::function<int()> Begin(std::uint64_t part, platform::ByteSink* next);
+  void Update(const std::byte* data, std::size_t length) override;
+  // Reads the group's recovery shards, writes each rebuilt part into its
+  // place in `output` and checks it against the index, counting it in
+  // `run`; *rebuilt gets its number.
+  Status FinishGroup(std::uint64_t part, platform::FileHandle output,
+                     const std::filesystem::path& output_path, ProgressCount& run,
+                     std::vector<std::int32_t>* rebuilt);
+
+ private:
+  struct State;
+  explicit RebuildAsCopied(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+  std::vector<bool> lost_;
+  // The reading thread's: where the bytes it is handed go.
+  GroupRebuild* group_ = nullptr;
+  unsigned index_ = 0;
+  std::uint64_t offset_ = 0;
+  platform::ByteSink* next_ = nullptr;
+};
 
 // Lost parts rebuilt into files of their own, for a revert that cannot
 // write them into its output (a stream): part number to file. The files go

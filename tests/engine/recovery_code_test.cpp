@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -436,6 +437,53 @@ TEST(RecoveryRepairTest, RebuildsPartsOnlyWhenAskedAndPassesOnReadFailures) {
 
 // Any loss of at most N among the parts, whole recovery files and single
 // recovery shards is repaired exactly, over many random splits.
+// Each group's lost parts rebuilt as its present parts pass by, in shuffled
+// order and windows of any length, then its sound recovery shards: exactly
+// the parts that were lost.
+void ExpectRebuiltAsPassed(const Split& split, const Loss& loss, std::mt19937_64& rng) {
+  MemoryShards damaged;
+  const ShardPresence presence = Apply(split, loss, damaged);
+  const RecoveryLayout& layout = split.layout;
+  for (std::uint64_t g = 0; g < layout.group_count; ++g) {
+    const std::uint64_t first = FirstPartOfGroup(layout, g);
+    const unsigned k = PartsInGroup(layout, g);
+    std::vector<unsigned> missing, present, recovery;
+    for (unsigned i = 0; i < k; ++i) (presence.parts[first + i] ? present : missing).push_back(i);
+    for (unsigned j = 0; j < layout.recovery_count; ++j)
+      if (presence.recovery[j][g]) recovery.push_back(j);
+    if (missing.empty()) continue;
+    std::unique_ptr<GroupRebuild> rebuild;
+    ASSERT_TRUE(GroupRebuild::Start(layout, g, missing, recovery, &rebuild).ok());
+    std::shuffle(present.begin(), present.end(), rng);
+    for (unsigned i : present) {
+      const Bytes& part = damaged.parts[first + i];
+      for (std::size_t o = 0; o < part.size();) {
+        const std::size_t len = std::min<std::size_t>(1 + rng() % 300, part.size() - o);
+        rebuild->AddPart(i, o, {part.data() + o, len});
+        o += len;
+      }
+    }
+    ASSERT_TRUE(rebuild->Finish(damaged).ok());
+    for (std::size_t m = 0; m < missing.size(); ++m) {
+      const std::span<const std::byte> got = rebuild->Part(m);
+      ASSERT_TRUE(std::equal(got.begin(), got.end(), split.shards.parts[first + missing[m]].begin(),
+                             split.shards.parts[first + missing[m]].end()))
+          << "part " << first + missing[m];
+    }
+  }
+}
+
+TEST(RecoveryRepairTest, AGroupRebuiltAsItsPartsPassRefusesWhatItCannotDo) {
+  const Split split = MakeSplit(10 * 64 + 5, 64, 2, 1);
+  std::unique_ptr<GroupRebuild> rebuild;
+  // More lost than recovery shards to read.
+  EXPECT_FALSE(GroupRebuild::Start(split.layout, 0, {1, 2}, {0}, &rebuild).ok());
+  // The lost parts past the budget.
+  EXPECT_FALSE(GroupRebuild::Start(split.layout, 0, {1, 2}, {0, 1}, &rebuild, 127).ok());
+  EXPECT_FALSE(rebuild);
+  ASSERT_TRUE(GroupRebuild::Start(split.layout, 0, {1, 2}, {0, 1}, &rebuild, 128).ok());
+}
+
 TEST(RecoveryRepairTest, RandomLossesUpToNAlwaysRebuildExactly) {
   for (std::uint64_t seed = 0; seed < 120; ++seed) {
     std::mt19937_64 rng(seed);
@@ -472,6 +520,7 @@ TEST(RecoveryRepairTest, RandomLossesUpToNAlwaysRebuildExactly) {
                  << "seed " << seed << ": N=" << n << ", " << parts << " parts of " << block << ", "
                  << loss.parts.size() << " parts lost");
     ExpectRepaired(split, loss, rng() % 2 ? kRecoveryMemoryBudget : 1000);
+    ExpectRebuiltAsPassed(split, loss, rng);
   }
 }
 

@@ -291,6 +291,17 @@ TEST(RecoverySetTest, SeveralGroupsEachTakeTheirOwnNLosses) {
   CheckLosses(dir / "set", info, source,
               {{true, 1, Harm::kDelete}, {false, 3, Harm::kCorrupt}, {false, 256, Harm::kDelete}},
               true);
+  // Every loss known before the revert reads a byte, two to a group: the
+  // last group loses both its parts, the first one recovery file as well.
+  CheckLosses(dir / "set", info, source,
+              {{false, 2, Harm::kDelete},
+               {false, 200, Harm::kTruncate},
+               {false, 255, Harm::kDelete},
+               {false, 0, Harm::kDelete}},
+              true);
+  CheckLosses(dir / "set", info, source,
+              {{true, 2, Harm::kDelete}, {false, 254, Harm::kTruncate}, {false, 0, Harm::kDelete}},
+              true);
   // Three in the first group.
   CheckLosses(dir / "set", info, source,
               {{false, 10, Harm::kDelete}, {false, 20, Harm::kDelete}, {true, 2, Harm::kCorrupt}},
@@ -303,7 +314,9 @@ TEST(RecoverySetTest, SeveralGroupsEachTakeTheirOwnNLosses) {
 TEST(RecoverySetTest, ARevertCopiesGoodPartsEitherWayAndMakesUpForOneItCannotRead) {
   // The parts that are there go into the output by the windowed copy: in
   // the kernel or, where it refuses, through views. A part that cannot be
-  // read on the way is lost as a deleted one is, and rebuilt too.
+  // read on the way sends the revert to the rebuild that reads the set
+  // again: a part read then is copied, one that still cannot be read is
+  // lost as a deleted one is, and rebuilt too.
   TempDir dir;
   std::filesystem::create_directory(dir / "set");
   const auto file = dir / "set" / "f";
@@ -313,18 +326,20 @@ TEST(RecoverySetTest, ARevertCopiesGoodPartsEitherWayAndMakesUpForOneItCannotRea
   std::filesystem::remove(PartPathFor(file, 2));
   const struct {
     bool refuse_kernel;
-    std::optional<Call> fail;  // its first call, the copy of part 1
+    std::optional<Call> fail;  // its first calls, the copies of part 1
+    int times;
     std::vector<std::int32_t> rebuilt;
-  } cases[] = {{false, std::nullopt, {2}},
-               {true, std::nullopt, {2}},
-               {false, Call::kKernelCopy, {1, 2}},
-               {true, Call::kCopy, {1, 2}}};
+  } cases[] = {{false, std::nullopt, 0, {2}},         {true, std::nullopt, 0, {2}},
+               {false, Call::kKernelCopy, 1, {2}},    {true, Call::kCopy, 1, {2}},
+               {false, Call::kKernelCopy, 2, {1, 2}}, {true, Call::kCopy, 2, {1, 2}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.refuse_kernel ? "views" : "kernel") +
-                 (c.fail ? std::string(", failing ") + CallName(*c.fail) : ""));
+                 (c.fail ? std::string(", failing ") + CallName(*c.fail) + " " +
+                               std::to_string(c.times) + "x"
+                         : ""));
     FaultyFileServices fs;
     fs.TakePath(c.refuse_kernel ? CopyPath::kViews : CopyPath::kKernel);
-    if (c.fail) fs.FailNth(*c.fail, 1, platform::ErrorIo());
+    if (c.fail) fs.FailNth(*c.fail, 1, platform::ErrorIo(), c.times);
     const auto out = dir / "out";
     RebuiltOwner owner;
     ASSERT_EQ(RevertFile(owner, info, nullptr, fs, out, WriteOptions{false}), 1);

@@ -88,7 +88,7 @@ bool FaultyFileServices::Inject(Call c) {
     t_injected_error = platform::ErrorIo();
     return true;
   }
-  t_last_was_injected = c == fail_.call && n == fail_.n;
+  t_last_was_injected = c == fail_.call && n >= fail_.n && n < fail_.n + fail_.times;
   if (t_last_was_injected) {
     fired_ = true;
     t_injected_error = fail_.code;

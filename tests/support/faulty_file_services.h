@@ -116,8 +116,9 @@ class FaultyFileServices final : public platform::FileServices {
     std::filesystem::path path;
   };
 
-  // Makes the n-th call (counted from 1) of `call` fail with `code`.
-  void FailNth(Call call, int n, int code) { fail_ = {call, n, code}; }
+  // Makes the n-th call (counted from 1) of `call` fail with `code`, and
+  // with `times` the ones after it too, up to that many in all.
+  void FailNth(Call call, int n, int code, int times = 1) { fail_ = {call, n, code, times}; }
   // Makes the k-th call of any kind (counted from 1, on any thread) throw
   // `what` instead of passing through.
   enum class Throw { kBadAlloc, kSystemError };
@@ -312,6 +313,7 @@ class FaultyFileServices final : public platform::FileServices {
     Call call = Call::kCount;
     int n = 0;
     int code = 0;
+    int times = 1;
   } fail_;
   std::array<int, static_cast<int>(Call::kCount)> counts_{};
   bool fired_ = false;
