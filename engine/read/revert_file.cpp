@@ -1,5 +1,6 @@
 #include "engine/read/revert_file.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -208,6 +209,16 @@ class Reverter {
       // A part that failed on either reading thread stops the copying too.
       if (const auto f = FirstReadBackFailure(); f.code != 0) return ReadBackFailure(f);
       const std::uint64_t part_size = PartSizeAt(info_, offset);
+      if (feed != nullptr && feed->CopiesGroup(n - 1)) {
+        std::uint64_t group_parts = 0;
+        if (Status s = feed->CopyGroup(n - 1, temp_.get(), output_, run_, &rebuilt_, &group_parts,
+                                       &found_damaged_);
+            !s.ok())
+          return s;
+        n += group_parts - 1;
+        offset = std::min(n * info_.ullBlockSize, info_.ullTotalSize);
+        continue;
+      }
       if (feed != nullptr) {
         if (Status s = feed->BeforePart(n - 1); !s.ok()) return s;
         if (feed->Lost(n - 1)) {

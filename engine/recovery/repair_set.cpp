@@ -442,6 +442,7 @@ struct RebuildAsCopied::State {
   const SplitInfo& info;
   RecoveryLayout layout;
   std::map<std::uint64_t, std::vector<unsigned>> missing;  // group: parts' indexes in it
+  std::vector<bool> striped;                               // [group]: by CopyGroup
   std::vector<unsigned> recovery;                          // the sound recovery files
   RecoveryReader reader;
   std::unique_ptr<GroupRebuild> group;  // the one being rebuilt
@@ -475,10 +476,10 @@ Status RebuildAsCopied::Plan(const SplitInfo& info, const PartCheck& lost,
     const PartPlace place = PlaceOfPart(layout, part);
     state->missing[place.group].push_back(place.index);
   }
+  state->striped.assign(layout.group_count, false);
   for (const auto& [group, missing] : state->missing) {
-    if (missing.size() > state->recovery.size() ||
-        layout.block_size > kRecoveryMemoryBudget / missing.size())
-      return Status::Ok();
+    if (missing.size() > state->recovery.size()) return Status::Ok();
+    state->striped[group] = layout.block_size > kRecoveryMemoryBudget / missing.size();
   }
   out->reset(new RebuildAsCopied(std::move(state)));
   (*out)->lost_ = std::move(lost_parts);
@@ -488,14 +489,115 @@ Status RebuildAsCopied::Plan(const SplitInfo& info, const PartCheck& lost,
 bool RebuildAsCopied::EndsGroup(std::uint64_t part) const {
   const RecoveryLayout& layout = state_->layout;
   const PartPlace place = PlaceOfPart(layout, part);
-  return place.index + 1 == PartsInGroup(layout, place.group) && state_->missing.count(place.group);
+  return place.index + 1 == PartsInGroup(layout, place.group) &&
+         state_->missing.count(place.group) && !state_->striped[place.group];
+}
+
+bool RebuildAsCopied::CopiesGroup(std::uint64_t part) const {
+  const PartPlace place = PlaceOfPart(state_->layout, part);
+  return place.index == 0 && state_->striped[place.group];
+}
+
+namespace {
+
+// A group's parts as the coder reads them, stripe by stripe: each stripe
+// read from its part is written into its place in the output and hashed,
+// and so is each rebuilt one.
+class CopyThroughIo final : public PartIo {
+ public:
+  CopyThroughIo(const SplitInfo& info, const RecoveryLayout& layout, std::uint64_t first,
+                unsigned k, platform::FileHandle output, const std::filesystem::path& output_path,
+                platform::FileServices& fs)
+      : info_(info),
+        first_(first),
+        reader_(info, layout, fs),
+        hashes_(k),
+        output_(output),
+        output_path_(output_path),
+        fs_(fs) {}
+  Status ReadPart(std::uint64_t part, std::uint64_t offset, std::span<std::byte> out) override {
+    if (Status s = reader_.Read(part, offset, out); !s.ok()) {
+      read_failed_ = true;
+      return s;
+    }
+    return WritePart(part, offset, out);
+  }
+  Status WritePart(std::uint64_t part, std::uint64_t offset,
+                   std::span<const std::byte> data) override {
+    hashes_[part - first_].Update(data.data(), data.size());
+    return WriteBytesAt(fs_, output_, part * info_.ullBlockSize + offset, data, output_path_);
+  }
+  Hash128 Digest(unsigned index) const { return hashes_[index].Digest(); }
+  bool read_failed() const { return read_failed_; }
+
+ private:
+  const SplitInfo& info_;
+  std::uint64_t first_;
+  PartReader reader_;
+  std::vector<Hasher> hashes_;
+  platform::FileHandle output_;
+  const std::filesystem::path& output_path_;
+  platform::FileServices& fs_;
+  bool read_failed_ = false;
+};
+
+}  // namespace
+
+Status RebuildAsCopied::CopyGroup(std::uint64_t part, platform::FileHandle output,
+                                  const std::filesystem::path& output_path, ProgressCount& run,
+                                  std::vector<std::int32_t>* rebuilt, std::uint64_t* parts,
+                                  bool* damaged) {
+  State& s = *state_;
+  const std::uint64_t group = PlaceOfPart(s.layout, part).group;
+  const std::uint64_t first = FirstPartOfGroup(s.layout, group);
+  const unsigned k = PartsInGroup(s.layout, group);
+  *parts = k;
+  ShardPresence presence = AllShardsPresent(s.layout);
+  const std::vector<unsigned>& missing = s.missing.at(group);
+  for (unsigned i : missing) presence.parts[first + i] = false;
+  std::vector<bool> sound(s.layout.recovery_count, false);
+  for (unsigned j : s.recovery) sound[j] = true;
+  for (unsigned j = 0; j < s.layout.recovery_count; ++j)
+    if (!sound[j]) presence.recovery[j].assign(s.layout.group_count, false);
+  CopyThroughIo io(s.info, s.layout, first, k, output, output_path, s.reader.fs());
+  RepairOptions repair;
+  repair.rebuild_recovery = false;
+  if (Status st = RepairShards(s.layout, presence, io, s.reader, repair); !st.ok()) {
+    *damaged = io.read_failed();
+    return st;
+  }
+  // The parts that were there first: one that does not match made the
+  // rebuilt ones wrong too.
+  std::vector<bool> lost(k, false);
+  for (unsigned i : missing) lost[i] = true;
+  for (const bool rebuilt_ones : {false, true}) {
+    for (unsigned i = 0; i < k; ++i) {
+      if (lost[i] != rebuilt_ones) continue;
+      const std::uint64_t number = first + i;
+      Hash128 want;
+      if (Status st = s.info.checksums.parts.Get(number, &want); !st.ok()) return st;
+      if (io.Digest(i) == want) continue;
+      const auto path = PartPath(s.reader.fs(), s.info, number);
+      if (rebuilt_ones)
+        return Status::Named(StatusKind::kChecksum, path,
+                             "the part rebuilt from the recovery files does not match the index");
+      *damaged = true;
+      return Status::Failure(platform::ErrorChecksum(), path, "checksum mismatch");
+    }
+  }
+  for (unsigned i = 0; i < k; ++i) {
+    const std::uint64_t number = first + i;
+    if (lost[i]) rebuilt->push_back(static_cast<std::int32_t>(number + 1));
+    if (!run.Advance(PartLength(s.layout, number))) return CancelledStatus(output_path);
+  }
+  return Status::Ok();
 }
 
 Status RebuildAsCopied::BeforePart(std::uint64_t part) {
   State& s = *state_;
   const PartPlace place = PlaceOfPart(s.layout, part);
   const auto it = s.missing.find(place.group);
-  if (place.index != 0 || it == s.missing.end()) return Status::Ok();
+  if (place.index != 0 || it == s.missing.end() || s.striped[place.group]) return Status::Ok();
   s.group_number = place.group;
   return GroupRebuild::Start(s.layout, place.group, it->second, s.recovery, &s.group);
 }

@@ -66,11 +66,15 @@ Status RebuildIntoOutput(const SplitInfo& info, platform::FileHandle output,
 // calls BeforePart for every part in order, and for a present one queues
 // Begin on the thread that hands its bytes over before its copy; once a
 // part that EndsGroup has been handed over whole, FinishGroup.
+//
+// A group whose lost parts would not fit the coder's budget whole (large
+// blocks) is copied by CopyGroup instead, stripe by stripe across its parts
+// as the coder reads them, each stripe written into the output as it is
+// read.
 class RebuildAsCopied final : public platform::ByteSink {
  public:
-  // *out stays null where the findings do not suit (a group's lost parts
-  // past the coder's budget, damage beyond repair, a check that listed not
-  // every part): RebuildIntoOutput then does the rebuild, and says why one
+  // *out stays null where the findings do not suit (damage beyond repair,
+  // a check that listed not every part): RebuildIntoOutput then does the rebuild, and says why one
   // cannot be made. `lost` is a check of every part, without checksums.
   static Status Plan(const SplitInfo& info, const PartCheck& lost, platform::FileServices& fs,
                      std::unique_ptr<RebuildAsCopied>* out);
@@ -84,6 +88,16 @@ class RebuildAsCopied final : public platform::ByteSink {
   // they are the part's from here on, and go to `next` too.
   std::function<int()> Begin(std::uint64_t part, platform::ByteSink* next);
   void Update(const std::byte* data, std::size_t length) override;
+  // True when the part is the first of a group that CopyGroup copies.
+  bool CopiesGroup(std::uint64_t part) const;
+  // Copies the group that starts at `part` into `output` and rebuilds its
+  // lost parts there, every part checked against the index as it is
+  // written; *parts gets the group's part count. A part that was there but
+  // could not be read or did not match sets *damaged: a rebuild that takes
+  // such parts as lost too can still make up for it.
+  Status CopyGroup(std::uint64_t part, platform::FileHandle output,
+                   const std::filesystem::path& output_path, ProgressCount& run,
+                   std::vector<std::int32_t>* rebuilt, std::uint64_t* parts, bool* damaged);
   // Reads the group's recovery shards, writes each rebuilt part into its
   // place in `output` and checks it against the index, counting it in
   // `run`; *rebuilt gets its number.

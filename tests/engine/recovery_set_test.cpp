@@ -382,7 +382,7 @@ TEST(RecoverySetTest, BlocksPastTheCodersBudgetAreCodedInPlace) {
   TempDir dir;
   std::filesystem::create_directory(dir / "set");
   const auto file = dir / "set" / "f";
-  testing::WritePatternFile(file, 40 * kMiB + 3);
+  testing::WritePatternFile(file, 56 * kMiB + 3);
   const auto source = Fingerprint(file);
   testing::RecordingOwner owner;
   ASSERT_EQ(SplitFile(owner, PlanFor(file, 16 * kMiB), nullptr, platform::SystemFileServices(), {},
@@ -396,6 +396,18 @@ TEST(RecoverySetTest, BlocksPastTheCodersBudgetAreCodedInPlace) {
                {false, 3, Harm::kCorrupt},
                {true, 2, Harm::kDelete},
                {true, 4, Harm::kTruncate}},
+              true);
+  // Three parts lost before the revert starts: more than the coder holds
+  // whole, so the group goes through it stripe by stripe, the part that is
+  // there copied on the way; and once more with that part damaged as well.
+  CheckLosses(dir / "set", info, source,
+              {{false, 1, Harm::kDelete}, {false, 2, Harm::kDelete}, {false, 0, Harm::kTruncate}},
+              true);
+  CheckLosses(dir / "set", info, source,
+              {{false, 1, Harm::kDelete},
+               {false, 2, Harm::kDelete},
+               {false, 3, Harm::kCorrupt},
+               {false, 0, Harm::kTruncate}},
               true);
 }
 
