@@ -501,14 +501,15 @@ bool RebuildAsCopied::CopiesGroup(std::uint64_t part) const {
 namespace {
 
 // A group's parts as the coder reads them, stripe by stripe: each stripe
-// read from its part is written into its place in the output and hashed,
-// and so is each rebuilt one.
+// read from its part is written into its place in the output, hashed and
+// counted, and so is each rebuilt one.
 class CopyThroughIo final : public PartIo {
  public:
   CopyThroughIo(const SplitInfo& info, const RecoveryLayout& layout, std::uint64_t first,
                 unsigned k, platform::FileHandle output, const std::filesystem::path& output_path,
-                platform::FileServices& fs)
-      : info_(info),
+                ProgressCount& run, platform::FileServices& fs)
+      : run_(run),
+        info_(info),
         first_(first),
         reader_(info, layout, fs),
         hashes_(k),
@@ -525,12 +526,18 @@ class CopyThroughIo final : public PartIo {
   Status WritePart(std::uint64_t part, std::uint64_t offset,
                    std::span<const std::byte> data) override {
     hashes_[part - first_].Update(data.data(), data.size());
-    return WriteBytesAt(fs_, output_, part * info_.ullBlockSize + offset, data, output_path_);
+    if (Status s =
+            WriteBytesAt(fs_, output_, part * info_.ullBlockSize + offset, data, output_path_);
+        !s.ok())
+      return s;
+    if (!run_.Advance(data.size())) return CancelledStatus(output_path_);
+    return Status::Ok();
   }
   Hash128 Digest(unsigned index) const { return hashes_[index].Digest(); }
   bool read_failed() const { return read_failed_; }
 
  private:
+  ProgressCount& run_;
   const SplitInfo& info_;
   std::uint64_t first_;
   PartReader reader_;
@@ -559,7 +566,7 @@ Status RebuildAsCopied::CopyGroup(std::uint64_t part, platform::FileHandle outpu
   for (unsigned j : s.recovery) sound[j] = true;
   for (unsigned j = 0; j < s.layout.recovery_count; ++j)
     if (!sound[j]) presence.recovery[j].assign(s.layout.group_count, false);
-  CopyThroughIo io(s.info, s.layout, first, k, output, output_path, s.reader.fs());
+  CopyThroughIo io(s.info, s.layout, first, k, output, output_path, run, s.reader.fs());
   RepairOptions repair;
   repair.rebuild_recovery = false;
   if (Status st = RepairShards(s.layout, presence, io, s.reader, repair); !st.ok()) {
@@ -585,11 +592,8 @@ Status RebuildAsCopied::CopyGroup(std::uint64_t part, platform::FileHandle outpu
       return Status::Failure(platform::ErrorChecksum(), path, "checksum mismatch");
     }
   }
-  for (unsigned i = 0; i < k; ++i) {
-    const std::uint64_t number = first + i;
-    if (lost[i]) rebuilt->push_back(static_cast<std::int32_t>(number + 1));
-    if (!run.Advance(PartLength(s.layout, number))) return CancelledStatus(output_path);
-  }
+  for (unsigned i = 0; i < k; ++i)
+    if (lost[i]) rebuilt->push_back(static_cast<std::int32_t>(first + i + 1));
   return Status::Ok();
 }
 

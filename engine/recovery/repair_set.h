@@ -91,8 +91,8 @@ class RebuildAsCopied final : public platform::ByteSink {
   // True when the part is the first of a group that CopyGroup copies.
   bool CopiesGroup(std::uint64_t part) const;
   // Copies the group that starts at `part` into `output` and rebuilds its
-  // lost parts there, every part checked against the index as it is
-  // written; *parts gets the group's part count. A part that was there but
+  // lost parts there, every byte counted in `run` as it is written and every
+  // part checked against the index; *parts gets the group's part count. A part that was there but
   // could not be read or did not match sets *damaged: a rebuild that takes
   // such parts as lost too can still make up for it.
   Status CopyGroup(std::uint64_t part, platform::FileHandle output,

@@ -645,3 +645,72 @@ TEST(RecoverySetTest, AnOlderSetsRecoveryFilesWithoutCopiesCheckAsBefore) {
 
 }  // namespace
 }  // namespace karve
+
+namespace karve {
+namespace {
+
+// What a front end is told: every call's count, never past the total.
+class Counted : public ProgressObserver {
+ public:
+  bool OnProgress(std::uint64_t done, std::uint64_t total) override {
+    EXPECT_GE(done, last);
+    EXPECT_LE(done, total);
+    last = done;
+    ++calls;
+    return true;
+  }
+  std::uint64_t last = 0;
+  int calls = 0;
+};
+
+TEST(RecoverySetTest, ARevertThatRebuildsCountsEveryByteOnceAndStopsWhenAsked) {
+  // Lost parts rebuilt whole in memory (1 MiB blocks), and a group copied
+  // through the coder stripe by stripe (16 MiB blocks, three of four lost).
+  const struct {
+    std::uint64_t size, block;
+    unsigned recovery;
+    std::vector<std::int32_t> lost;
+  } cases[] = {{5 * kMiB + 7, kMiB, 2, {2, 4}}, {56 * kMiB + 3, 16 * kMiB, 4, {1, 2, 4}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.block) + " byte blocks");
+    TempDir dir;
+    const auto file = dir / "f";
+    testing::WritePatternFile(file, c.size);
+    testing::RecordingOwner split_owner;
+    ASSERT_EQ(SplitFile(split_owner, PlanFor(file, c.block), nullptr,
+                        platform::SystemFileServices(), {}, WriteOptions{false, c.recovery}),
+              1);
+    SplitInfo info;
+    ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info).ok());
+    std::filesystem::remove(file);
+    for (std::int32_t n : c.lost) std::filesystem::remove(PartPathFor(file, n));
+    const auto names = NamesIn(dir.path());
+
+    Counted all;
+    {
+      RebuiltOwner owner;
+      ASSERT_EQ(
+          RevertFile(owner, info, &all, platform::SystemFileServices(), file, WriteOptions{false}),
+          1);
+      EXPECT_EQ(owner.rebuilt, c.lost);
+      EXPECT_EQ(all.last, c.size);
+      EXPECT_TRUE(SameBytes(ReadFile(file), PatternBytes(0, c.size)));
+      std::filesystem::remove(file);
+    }
+    for (const int k : {1, all.calls / 2 + 1, all.calls}) {
+      SCOPED_TRACE("stopped at call " + std::to_string(k));
+      StopAt stop(k);
+      RebuiltOwner owner;
+      EXPECT_EQ(
+          RevertFile(owner, info, &stop, platform::SystemFileServices(), file, WriteOptions{false}),
+          0);
+      EXPECT_EQ(stop.calls, k);
+      ASSERT_EQ(owner.failures.size(), 1u);
+      EXPECT_EQ(owner.failures[0].code, platform::ErrorCancelled());
+      EXPECT_EQ(NamesIn(dir.path()), names);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace karve
