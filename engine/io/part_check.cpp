@@ -84,7 +84,7 @@ std::filesystem::path FindPartPath(platform::FileServices& fs, const SplitInfo& 
 }
 
 Status CheckParts(const SplitInfo& info, bool compare_checksums, PartCheck* out,
-                  ProgressObserver* progress, platform::FileServices& fs, bool stop_at_first,
+                  ProgressObserver* progress, platform::FileServices& fs, CheckStop stop,
                   bool keep_open) {
   *out = PartCheck{};
   if (Status plan = CheckPlan(info); !plan.ok()) return plan;
@@ -98,6 +98,8 @@ Status CheckParts(const SplitInfo& info, bool compare_checksums, PartCheck* out,
   Hasher hasher;
 
   std::uint64_t offset = 0;
+  std::uint64_t group = 0;           // of the last problem, with stop.group
+  std::uint64_t group_problems = 0;  // problems in it so far
   for (std::uint64_t n = 1; n <= out->parts_needed; ++n) {
     const std::uint64_t need = PartSizeAt(info, offset);
     offset += need;
@@ -129,16 +131,20 @@ Status CheckParts(const SplitInfo& info, bool compare_checksums, PartCheck* out,
     if (problem.state == PartState::kOk && problem.have > need &&
         out->past_end.size() < PartCheck::kMaxListed)
       out->past_end.push_back(problem);
-    if (problem.state == PartState::kOk && out->ok() && out->files.size() < keep) {
-      out->files.push_back(std::move(part));
-    }
+    if (out->files.size() < keep)
+      out->files.push_back(problem.state == PartState::kOk ? std::move(part)
+                                                           : platform::ScopedFile(fs));
     if (problem.state != PartState::kOk) {
       if (out->problems.size() < PartCheck::kMaxListed) {
         out->problems.push_back(std::move(problem));
       } else {
         ++out->unlisted_problems;
       }
-      if (stop_at_first) break;
+      if (stop.group != 0) {
+        if ((n - 1) / stop.group != group) group_problems = 0;
+        group = (n - 1) / stop.group;
+        if (++group_problems > stop.losses) break;
+      }
     }
   }
   out->checksums_compared = compare && out->ok();

@@ -39,8 +39,8 @@ struct PartCheck {
   static constexpr std::size_t kMaxListed = 10000;
   std::vector<platform::FileId> ids;  // of the parts found, in part order
   // With `keep_open`: parts 1, 2, ... as the check opened them, for the copy
-  // to read without opening them again; fewer when an earlier part had a
-  // problem or the system's budget of open files ran out.
+  // to read without opening them again (not valid for a part with a
+  // problem); fewer when the system's budget of open files ran out.
   std::vector<platform::ScopedFile> files;
   bool checksums_compared = false;  // every part read and compared
   // Parts otherwise sound that hold bytes past their planned end (`have`
@@ -78,6 +78,16 @@ const char* PartProblemText(PartState state);
 // system's code, and for a short part how many bytes it holds of how many.
 Status ProblemFailure(const PartProblem& problem);
 
+// Where a check may end before the last part: once one group of `group`
+// parts in a row (parts 1 to group, then the next group, ...) has more than
+// `losses` problems. The default never ends early; kStopAtFirst ends at the
+// first problem.
+struct CheckStop {
+  std::uint64_t group = 0;  // 0: never
+  std::uint64_t losses = 0;
+};
+inline constexpr CheckStop kStopAtFirst{~std::uint64_t{0}, 0};
+
 // Checks the parts of `info` and stores what it found in *out (always reset
 // first). Not ok only when the plan cannot describe a rebuild
 // (ErrorInvalidData(), about the index, see CheckPlan), the observer asked
@@ -85,11 +95,11 @@ Status ProblemFailure(const PartProblem& problem);
 // no longer be read from the index (the system's code, about the index);
 // problems with parts are in *out either way. With `compare_checksums` and an index that carries
 // checksums, every part is read and compared; the observer sees the bytes
-// read. With `stop_at_first` the check ends at the first problem.
+// read. `stop` says where the check may end early.
 Status CheckParts(const SplitInfo& info, bool compare_checksums, PartCheck* out,
                   ProgressObserver* progress = nullptr,
-                  platform::FileServices& fs = platform::SystemFileServices(),
-                  bool stop_at_first = false, bool keep_open = false);
+                  platform::FileServices& fs = platform::SystemFileServices(), CheckStop stop = {},
+                  bool keep_open = false);
 
 // The plan's own soundness: numbers that describe a rebuild and checksums,
 // when present, one per part that holds data. Otherwise ErrorInvalidData(),

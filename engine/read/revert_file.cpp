@@ -45,7 +45,14 @@ class Reverter {
 
   Status Run() {
     // The parts stay open from the check to their copy: opened once each.
-    if (Status s = CheckParts(info_, false, &check_, nullptr, fs_, true, true); !s.ok()) return s;
+    // A set that can rebuild lost parts has them all listed, up to a group
+    // that lost more than can be rebuilt: a crafted index of millions of
+    // missing parts costs no more than one group's worth of work.
+    CheckStop stop = kStopAtFirst;
+    if (CanRebuild(info_))
+      stop = {std::max<std::uint64_t>(info_.checksums.recovery.group_capacity, 1),
+              info_.checksums.recovery.count};
+    if (Status s = CheckParts(info_, false, &check_, nullptr, fs_, stop, true); !s.ok()) return s;
     // Lost parts are rebuilt from the recovery files when the set has them.
     rebuild_ = !check_.ok() && CanRebuild(info_);
     if (!check_.ok() && !rebuild_) {
@@ -116,9 +123,7 @@ class Reverter {
   // A part found damaged on the way, or a loss that does not suit that,
   // takes the rebuild that reads the set again.
   Status RebuildLost() {
-    PartCheck all;
-    if (Status s = CheckParts(info_, false, &all, nullptr, fs_); !s.ok()) return s;
-    if (Status s = RebuildAsCopied::Plan(info_, all, fs_, &feed_); !s.ok()) return s;
+    if (Status s = RebuildAsCopied::Plan(info_, check_, fs_, &feed_); !s.ok()) return s;
     if (feed_) {
       rebuilt_.clear();
       const Status s = Rebuild(feed_.get());
@@ -231,7 +236,7 @@ class Reverter {
       // A part the check kept open stays open until the run ends, so the
       // reading thread may read it after its copy; one opened here is waited
       // for before it is closed.
-      const bool kept = n <= check_.files.size();
+      const bool kept = n <= check_.files.size() && check_.files[n - 1].valid();
       ScopedFile opened(fs_);
       if (!kept) opened = ScopedFile(fs_, fs_.OpenForRead(part_path));
       const platform::FileHandle part = kept ? check_.files[n - 1].get() : opened.get();
@@ -248,7 +253,7 @@ class Reverter {
       Reader& reader = readers_[r];
       platform::ByteSink* sink = verify ? &reader.hash : nullptr;
       if (feed != nullptr) {
-        reader.read_back.Step(feed->Begin(n - 1, sink), n);
+        feed->HandOnTo(sink);
         sink = feed;
       }
       {

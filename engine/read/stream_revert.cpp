@@ -44,7 +44,7 @@ class StreamReverter {
 
   Status Run() {
     PartCheck check;
-    if (Status s = CheckParts(info_, false, &check, nullptr, fs_, true); !s.ok()) return s;
+    if (Status s = CheckParts(info_, false, &check, nullptr, fs_, kStopAtFirst); !s.ok()) return s;
     if (!check.ok() && !CanRebuild(info_)) return ProblemFailure(check.problems.front());
     if (!check.ok()) {
       // Lost parts are rebuilt from the recovery files before a byte goes

@@ -483,6 +483,7 @@ Status RebuildAsCopied::Plan(const SplitInfo& info, const PartCheck& lost,
   }
   out->reset(new RebuildAsCopied(std::move(state)));
   (*out)->lost_ = std::move(lost_parts);
+  (*out)->part_ = (*out)->NextCopied(0);
   return Status::Ok();
 }
 
@@ -606,24 +607,33 @@ Status RebuildAsCopied::BeforePart(std::uint64_t part) {
   return GroupRebuild::Start(s.layout, place.group, it->second, s.recovery, &s.group);
 }
 
-std::function<int()> RebuildAsCopied::Begin(std::uint64_t part, platform::ByteSink* next) {
-  const PartPlace place = PlaceOfPart(state_->layout, part);
-  // The group's rebuild, when it has one, lives until FinishGroup, which
-  // comes after the thread has handed over every byte of it.
-  GroupRebuild* group = state_->missing.count(place.group) ? state_->group.get() : nullptr;
-  return [this, group, place, next] {
-    group_ = group;
-    index_ = place.index;
-    offset_ = 0;
-    next_ = next;
-    return 0;
-  };
+void RebuildAsCopied::Update(const std::byte* data, std::size_t length) {
+  State& s = *state_;
+  while (length > 0) {
+    const std::uint64_t part_length = PartLength(s.layout, part_);
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(length, part_length - offset_));
+    const PartPlace place = PlaceOfPart(s.layout, part_);
+    // A group with lost parts has its rebuild started before its first
+    // part's copy, and finished only after its last byte came by.
+    if (s.missing.count(place.group)) s.group->AddPart(place.index, offset_, {data, n});
+    if (next_ != nullptr) next_->Update(data, n);
+    data += n;
+    length -= n;
+    offset_ += n;
+    if (offset_ == part_length) {
+      offset_ = 0;
+      part_ = NextCopied(part_ + 1);
+    }
+  }
 }
 
-void RebuildAsCopied::Update(const std::byte* data, std::size_t length) {
-  if (group_ != nullptr) group_->AddPart(index_, offset_, {data, length});
-  offset_ += length;
-  if (next_ != nullptr) next_->Update(data, length);
+std::uint64_t RebuildAsCopied::NextCopied(std::uint64_t part) const {
+  const State& s = *state_;
+  while (part < s.layout.part_count &&
+         (lost_[part] || s.striped[PlaceOfPart(s.layout, part).group]))
+    ++part;
+  return part;
 }
 
 Status RebuildAsCopied::FinishGroup(std::uint64_t part, platform::FileHandle output,

@@ -9,7 +9,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -62,10 +61,10 @@ Status RebuildIntoOutput(const SplitInfo& info, platform::FileHandle output,
 
 // For a revert that copies the parts it has: rebuilds each lost part from
 // the bytes of its group's other parts as the copies hand them to this sink,
-// and from the recovery files, so that no part is read twice. The revert
-// calls BeforePart for every part in order, and for a present one queues
-// Begin on the thread that hands its bytes over before its copy; once a
-// part that EndsGroup has been handed over whole, FinishGroup.
+// and from the recovery files, so that no part is read twice. The copies
+// hand the sink every byte of the present parts it copies, in order, on one
+// thread. The revert calls BeforePart for every part in order; once a part
+// that EndsGroup has been handed over whole, FinishGroup.
 //
 // A group whose lost parts would not fit the coder's budget whole (large
 // blocks) is copied by CopyGroup instead, stripe by stripe across its parts
@@ -84,9 +83,9 @@ class RebuildAsCopied final : public platform::ByteSink {
   bool EndsGroup(std::uint64_t part) const;
   // Starts the rebuild of the part's group when the part is its first.
   Status BeforePart(std::uint64_t part);
-  // What the thread that hands the bytes over runs before part's copy:
-  // they are the part's from here on, and go to `next` too.
-  std::function<int()> Begin(std::uint64_t part, platform::ByteSink* next);
+  // Every byte handed over goes on to `next` (a part's hash) too. Set
+  // before the first copy.
+  void HandOnTo(platform::ByteSink* next) { next_ = next; }
   void Update(const std::byte* data, std::size_t length) override;
   // True when the part is the first of a group that CopyGroup copies.
   bool CopiesGroup(std::uint64_t part) const;
@@ -108,11 +107,12 @@ class RebuildAsCopied final : public platform::ByteSink {
  private:
   struct State;
   explicit RebuildAsCopied(std::unique_ptr<State> state);
+  // The first part from `part` on that the copies hand over.
+  std::uint64_t NextCopied(std::uint64_t part) const;
   std::unique_ptr<State> state_;
   std::vector<bool> lost_;
-  // The reading thread's: where the bytes it is handed go.
-  GroupRebuild* group_ = nullptr;
-  unsigned index_ = 0;
+  // The reading thread's: the part and byte it is handed next.
+  std::uint64_t part_ = 0;
   std::uint64_t offset_ = 0;
   platform::ByteSink* next_ = nullptr;
 };
