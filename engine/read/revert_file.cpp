@@ -210,6 +210,8 @@ class Reverter {
       if (const auto f = readers_[0].read_back.WaitAll(); f.code != 0) return ReadBackFailure(f);
       return feed->FinishGroup(part, temp_.get(), output_, run_, &rebuilt_);
     };
+    // Set before the reading thread first runs: the first reader's hash.
+    if (feed != nullptr) feed->HandOnTo(verify ? &readers_[0].hash : nullptr);
     for (std::uint64_t n = 1; n <= parts; ++n) {
       // A part that failed on either reading thread stops the copying too.
       if (const auto f = FirstReadBackFailure(); f.code != 0) return ReadBackFailure(f);
@@ -252,10 +254,7 @@ class Reverter {
                                 : 0;
       Reader& reader = readers_[r];
       platform::ByteSink* sink = verify ? &reader.hash : nullptr;
-      if (feed != nullptr) {
-        feed->HandOnTo(sink);
-        sink = feed;
-      }
+      if (feed != nullptr) sink = feed;
       {
         platform::WindowCopy copy(fs_, part, temp_.get(), &reader.read_back, n, kept);
         if (!may_share) copy.AssumeNoSharing();
