@@ -641,26 +641,6 @@ TEST(RecoverySetTest, AnOlderSetsRecoveryFilesWithoutCopiesCheckAsBefore) {
   EXPECT_EQ(extra.recovery.past_end[0].number, 2u);
 }
 
-}  // namespace
-}  // namespace karve
-
-namespace karve {
-namespace {
-
-// What a front end is told: every call's count, never past the total.
-class Counted : public ProgressObserver {
- public:
-  bool OnProgress(std::uint64_t done, std::uint64_t total) override {
-    EXPECT_GE(done, last);
-    EXPECT_LE(done, total);
-    last = done;
-    ++calls;
-    return true;
-  }
-  std::uint64_t last = 0;
-  int calls = 0;
-};
-
 TEST(RecoverySetTest, ARevertThatRebuildsCountsEveryByteOnceAndStopsWhenAsked) {
   // Lost parts rebuilt whole in memory (1 MiB blocks), and a group copied
   // through the coder stripe by stripe (16 MiB blocks, three of four lost).
@@ -684,18 +664,18 @@ TEST(RecoverySetTest, ARevertThatRebuildsCountsEveryByteOnceAndStopsWhenAsked) {
     for (std::int32_t n : c.lost) std::filesystem::remove(PartPathFor(file, n));
     const auto names = NamesIn(dir.path());
 
-    Counted all;
+    ProgressLog all;
     {
       RebuiltOwner owner;
       ASSERT_EQ(
           RevertFile(owner, info, &all, platform::SystemFileServices(), file, WriteOptions{false}),
           1);
       EXPECT_EQ(owner.rebuilt, c.lost);
-      EXPECT_EQ(all.last, c.size);
+      EXPECT_EQ(all.last_, c.size);
       EXPECT_TRUE(SameBytes(ReadFile(file), PatternBytes(0, c.size)));
       std::filesystem::remove(file);
     }
-    for (const int k : {1, all.calls / 2 + 1, all.calls}) {
+    for (const int k : {1, all.calls_ / 2 + 1, all.calls_}) {
       SCOPED_TRACE("stopped at call " + std::to_string(k));
       StopAt stop(k);
       RebuiltOwner owner;

@@ -27,20 +27,6 @@ struct Views {
   }
 };
 
-class ProgressLog : public ProgressObserver {
- public:
-  bool OnProgress(std::uint64_t done, std::uint64_t total) override {
-    EXPECT_GE(done, last_);
-    EXPECT_LE(done, total);
-    last_ = done;
-    total_ = total;
-    ++calls_;
-    return true;
-  }
-  std::uint64_t last_ = 0, total_ = 0;
-  int calls_ = 0;
-};
-
 TEST(RoundTripTest, EveryCopyPathGivesTheFileBack) {
   struct Row {
     std::uint64_t size, block;

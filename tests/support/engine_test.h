@@ -52,6 +52,22 @@ inline std::vector<Hash128> HashesOf(const SplitInfo& plan) {
   return hashes;
 }
 
+// What a front end is told, checked as it comes: never less than before,
+// never past the total.
+class ProgressLog : public ProgressObserver {
+ public:
+  bool OnProgress(std::uint64_t done, std::uint64_t total) override {
+    EXPECT_GE(done, last_);
+    EXPECT_LE(done, total);
+    last_ = done;
+    total_ = total;
+    ++calls_;
+    return true;
+  }
+  std::uint64_t last_ = 0, total_ = 0;
+  int calls_ = 0;
+};
+
 // Answers false at its k-th call (never, for 0) and true before it: a user
 // who presses Cancel after k - 1 windows.
 class StopAt : public ProgressObserver {
@@ -88,6 +104,7 @@ using testing::NamesIn;
 using testing::NoTemporaryFiles;
 using testing::PatternBytes;
 using testing::PlanFor;
+using testing::ProgressLog;
 using testing::ReadFile;
 using testing::RecordingOwner;
 using testing::SameBytes;
