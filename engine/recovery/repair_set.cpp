@@ -400,17 +400,11 @@ namespace {
 
 // A revert's output as the parts' home: present parts are read back from
 // where they were copied, rebuilt ones written into their places.
-class OutputPartIo final : public PartIo, public RecoveryFileIo {
+class OutputPartIo final : public PartIo {
  public:
   OutputPartIo(const SplitInfo& info, platform::FileHandle output,
-               const std::filesystem::path& path, RecoveryReader& recovery,
-               platform::FileServices& fs)
-      : info_(info),
-        output_(output),
-
-        path_(path),
-        recovery_(recovery),
-        fs_(fs) {}
+               const std::filesystem::path& path, platform::FileServices& fs)
+      : info_(info), output_(output), path_(path), fs_(fs) {}
   Status ReadPart(std::uint64_t part, std::uint64_t offset, std::span<std::byte> out) override {
     if (!fs_.ReadAt(output_, part * info_.ullBlockSize + offset, out.data(), out.size()))
       return Status::Failure(fs_.LastError(), path_, "cannot read the output file back");
@@ -420,19 +414,11 @@ class OutputPartIo final : public PartIo, public RecoveryFileIo {
                    std::span<const std::byte> data) override {
     return WriteBytesAt(fs_, output_, part * info_.ullBlockSize + offset, data, path_);
   }
-  Status ReadRecovery(unsigned file, std::uint64_t offset, std::span<std::byte> out) override {
-    return recovery_.Read(file, offset, out);
-  }
-  Status WriteRecovery(unsigned, std::uint64_t, std::span<const std::byte>) override {
-    return Status::Named(StatusKind::kInvalidData, path_, "no recovery file is written");
-  }
 
  private:
   const SplitInfo& info_;
   platform::FileHandle output_;
-
   const std::filesystem::path& path_;
-  RecoveryReader& recovery_;
   platform::FileServices& fs_;
 };
 
@@ -726,10 +712,12 @@ Status RebuildIntoOutput(const SplitInfo& info, platform::FileHandle output,
         first.path, std::string(PartProblemText(first.state)) + "; " + NotRepairableText(damage));
   }
   RecoveryReader recovery_reader(info, fs);
-  OutputPartIo io(info, output, output_path, recovery_reader, fs);
+  OutputPartIo io(info, output, output_path, fs);
   RepairOptions repair;
   repair.rebuild_recovery = false;
-  if (Status s = RepairShards(layout, PresenceOf(layout, lost, recovery), io, io, repair); !s.ok())
+  if (Status s =
+          RepairShards(layout, PresenceOf(layout, lost, recovery), io, recovery_reader, repair);
+      !s.ok())
     return s;
   for (const PartProblem& p : lost.problems) {
     const std::uint64_t part = static_cast<std::uint64_t>(p.number - 1);
