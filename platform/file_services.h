@@ -202,6 +202,11 @@ class FileServices {
   // writable mapping is made.
   virtual bool SetLength(FileHandle file, std::uint64_t length) = 0;
   virtual bool GetFileId(FileHandle file, FileId* id) = 0;
+  // GetSize and GetFileId at once: a set's check asks both of every part,
+  // and a system call costs dearly on some virtual machines.
+  virtual bool GetSizeAndId(FileHandle file, std::uint64_t* size, FileId* id) {
+    return GetSize(file, size) && GetFileId(file, id);
+  }
   // The identity of the name itself (a link is not followed). False with
   // ErrorFileNotFound() when nothing is there.
   virtual bool GetPathId(const std::filesystem::path& path, FileId* id) = 0;

@@ -84,6 +84,14 @@ bool DeviceSize(int fd, std::uint64_t* size) {
 #endif
 }
 
+// The size of what `st` describes: a regular file's, or a block device's.
+bool SizeOf(int fd, const struct stat& st, std::uint64_t* size) {
+  if (S_ISBLK(st.st_mode)) return DeviceSize(fd, size);
+  if (!S_ISREG(st.st_mode)) return Fail(S_ISDIR(st.st_mode) ? EISDIR : ErrorNotRegularFile());
+  *size = static_cast<std::uint64_t>(st.st_size);
+  return true;
+}
+
 #ifdef __linux__
 // What FIEMAP tells of a range of a file.
 enum class MapAnswer {
@@ -416,9 +424,14 @@ class PosixFileServices final : public FileServices {
   bool GetSize(FileHandle file, std::uint64_t* size) override {
     struct stat st;
     if (::fstat(Fd(file), &st) != 0) return Fail(errno);
-    if (S_ISBLK(st.st_mode)) return DeviceSize(Fd(file), size);
-    if (!S_ISREG(st.st_mode)) return Fail(S_ISDIR(st.st_mode) ? EISDIR : ErrorNotRegularFile());
-    *size = static_cast<std::uint64_t>(st.st_size);
+    return SizeOf(Fd(file), st, size);
+  }
+
+  bool GetSizeAndId(FileHandle file, std::uint64_t* size, FileId* id) override {
+    struct stat st;
+    if (::fstat(Fd(file), &st) != 0) return Fail(errno);
+    if (!SizeOf(Fd(file), st, size)) return false;
+    *id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
     return true;
   }
 

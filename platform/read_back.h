@@ -96,8 +96,11 @@ class ReadBack {
   // sink handed in is touched. Call it before closing them on a failure.
   void Stop();
 
-  // Jobs queued at most: a window being read and the next two copied.
-  static constexpr std::size_t kDepth = 2;
+  // Jobs queued at most, steps counted. Enough that a copier feeding two
+  // reading threads in turn (parts that only share blocks, each read and
+  // then its digest's step) never waits on one while the other runs dry;
+  // a queued job holds no buffer.
+  static constexpr std::size_t kDepth = 8;
 
  private:
   struct Job {

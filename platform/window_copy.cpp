@@ -65,7 +65,9 @@ WindowResult WindowCopy::Copy(std::uint64_t from_offset, std::uint64_t to_offset
         // it again after each read, and falls back to the destination.
         if (may_share_) {
           const SharedBlocks shared =
-              fs_.ProveSharedBlocks(from_, from_offset, to_, to_offset, length, false);
+              assume_shared_
+                  ? SharedBlocks::kProven
+                  : fs_.ProveSharedBlocks(from_, from_offset, to_, to_offset, length, false);
           may_share_ = shared != SharedBlocks::kNever;
           if (shared == SharedBlocks::kProven) {
             read_back_->ReadShared(to_, to_offset, length, from_, from_offset, sink, tag_);

@@ -71,6 +71,10 @@ class WindowCopy {
   // pairs alike can tell the next one not to ask (AssumeNoSharing).
   bool MayShare() const { return may_share_; }
   void AssumeNoSharing() { may_share_ = false; }
+  // The pair before shared its blocks: each window's source is queued to be
+  // read at once, unasked. The reading thread still proves every chunk after
+  // reading it, and reads the destination where it cannot.
+  void AssumeSharing() { assume_shared_ = true; }
   // Windows so far whose bytes the reading thread takes from `from`.
   std::uint64_t shared_windows() const { return shared_windows_; }
 
@@ -92,6 +96,7 @@ class WindowCopy {
   std::uint64_t tag_;
   bool from_outlives_;
   bool may_share_ = true;  // until the pair is found never to share
+  bool assume_shared_ = false;
   std::uint64_t shared_windows_ = 0;
   std::uint64_t from_jobs_ = 0;  // the read-back's ticket of the last read of `from`
   bool views_ = false;

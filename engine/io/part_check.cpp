@@ -54,8 +54,9 @@ Status ProblemFailure(const PartProblem& problem) {
 OpenedSetFile OpenSetFile(platform::FileServices& fs, const std::filesystem::path& path,
                           std::uint64_t need, platform::FileId* id) {
   OpenedSetFile opened{platform::ScopedFile(fs, fs.OpenForRead(path))};
-  if (!opened.file.valid() || !fs.GetSize(opened.file.get(), &opened.have) ||
-      (id != nullptr && !fs.GetFileId(opened.file.get(), id))) {
+  platform::FileId unused;
+  if (!opened.file.valid() ||
+      !fs.GetSizeAndId(opened.file.get(), &opened.have, id != nullptr ? id : &unused)) {
     opened.state = PartState::kMissing;
     opened.code = fs.LastError();
     opened.have = 0;

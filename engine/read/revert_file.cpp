@@ -244,20 +244,26 @@ class Reverter {
       const platform::FileHandle part = kept ? check_.files[n - 1].get() : opened.get();
       if (!kept && !opened.valid())
         return Status::Failure(fs_.LastError(), part_path, "cannot open the part file");
-      fs_.AdviseSequential(part);
       // Where the copies only share blocks, this thread has little to do:
       // the parts, each with a hash of its own, go to both reading threads
       // in turn. Otherwise one reads while this one copies.
       // A rebuild takes the bytes in order, on one thread.
-      const std::size_t r = last_shared && kept && alignment_ == 0 && feed == nullptr
-                                ? static_cast<std::size_t>(n % 2)
-                                : 0;
+      const bool sharing = last_shared && kept && alignment_ == 0 && feed == nullptr;
+      const std::size_t r = sharing ? static_cast<std::size_t>(n % 2) : 0;
+      // A part on the volume of the one before, which shared its blocks,
+      // shares them too, all but surely: the reading thread proves it, so
+      // this one need not ask first. Each question is a system call or
+      // four, and a set of small parts makes many.
+      const bool assume_shared = sharing && check_.ids.size() == parts && n >= 2 &&
+                                 check_.ids[n - 1].device == check_.ids[n - 2].device;
+      if (!assume_shared) fs_.AdviseSequential(part);
       Reader& reader = readers_[r];
       platform::ByteSink* sink = verify ? &reader.hash : nullptr;
       if (feed != nullptr) sink = feed;
       {
         platform::WindowCopy copy(fs_, part, temp_.get(), &reader.read_back, n, kept);
         if (!may_share) copy.AssumeNoSharing();
+        if (assume_shared) copy.AssumeSharing();
         if (alignment_ != 0)
           copy.WriteUnbuffered(unbuffered_.get(), alignment_, info_.ullTotalSize);
         const CopySides sides{

@@ -132,10 +132,18 @@ TEST_F(FileServicesTest, SetLengthGrowsAndCutsToTheExactLength) {
   std::uint64_t size = 1;
   ASSERT_TRUE(fs.GetSize(file.get(), &size));
   EXPECT_EQ(size, 0u);
+  FileId id;
+  ASSERT_TRUE(fs.GetFileId(file.get(), &id));
   for (const std::uint64_t length : {3000u, 10u, 0u}) {
     ASSERT_TRUE(fs.SetLength(file.get(), length));
     ASSERT_TRUE(fs.GetSize(file.get(), &size));
     EXPECT_EQ(size, length);
+    // Both at once, as a set's check asks them.
+    FileId same;
+    size = 1;
+    ASSERT_TRUE(fs.GetSizeAndId(file.get(), &size, &same));
+    EXPECT_EQ(size, length);
+    EXPECT_EQ(same, id);
   }
 }
 

@@ -187,6 +187,8 @@ TEST(ReflinkTest, SharedBlocksAreProvenOnlyWhereEveryByteIsTheSourcesStill) {
             SharedBlocks::kProven);
 }
 
+// Whether the copying thread asked first, or took the sharing on trust from
+// the pair before (AssumeSharing): the sink is handed what the copy holds.
 TEST(ReflinkTest, ASourceChangedAfterTheCopyIsNotWhatTheSinkIsHanded) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount an XFS image";
   TempDir dir;
@@ -194,30 +196,52 @@ TEST(ReflinkTest, ASourceChangedAfterTheCopyIsNotWhatTheSinkIsHanded) {
   if (!xfs.mounted()) GTEST_SKIP() << "cannot make or mount an XFS image with reflink here";
   FileServices& fs = SystemFileServices();
   const auto source = xfs.path() / "source";
+  for (const bool assume : {false, true}) {
+    SCOPED_TRACE(assume ? "assumed shared" : "asked");
+    WritePatternFile(source, 4 * kMiB);
+    ScopedFile from(fs, fs.OpenForRead(source));
+    ScopedFile to(fs, fs.CreateTemporary(xfs.path() / "copy", 0600));
+    ASSERT_TRUE(fs.SetLength(to.get(), 4 * kMiB));
+
+    // The reading thread held until the source has changed under the copy.
+    ReadBack read_back(fs);
+    std::promise<void> changed;
+    read_back.Step(
+        [done = changed.get_future().share()] {
+          done.wait();
+          return 0;
+        },
+        0);
+    Collect sink;
+    {
+      WindowCopy copy(fs, from.get(), to.get(), &read_back, 1, true);
+      if (assume) copy.AssumeSharing();
+      ASSERT_EQ(copy.Copy(0, 0, 4 * kMiB, &sink), WindowResult::kDone);
+    }
+    ASSERT_TRUE(Overwrite(source, kMiB + 8192, 4096));
+    changed.set_value();
+    EXPECT_EQ(read_back.WaitAll().code, 0);
+    EXPECT_TRUE(SameBytes(sink.bytes, PatternBytes(0, 4 * kMiB)));
+    EXPECT_TRUE(SameBytes(ReadFile(xfs.path() / "copy"), PatternBytes(0, 4 * kMiB)));
+    std::filesystem::remove(xfs.path() / "copy");
+  }
+
+  // Taken on trust where the kernel could only copy the bytes (the
+  // destination off the blocks' grid): the copy's bytes, read after the
+  // source's failed its proof.
   WritePatternFile(source, 4 * kMiB);
   ScopedFile from(fs, fs.OpenForRead(source));
   ScopedFile to(fs, fs.CreateTemporary(xfs.path() / "copy", 0600));
-  ASSERT_TRUE(fs.SetLength(to.get(), 4 * kMiB));
-
-  // The reading thread held until the source has changed under the copy.
+  ASSERT_TRUE(fs.SetLength(to.get(), 4 * kMiB + 512));
   ReadBack read_back(fs);
-  std::promise<void> changed;
-  read_back.Step(
-      [done = changed.get_future().share()] {
-        done.wait();
-        return 0;
-      },
-      0);
   Collect sink;
   {
     WindowCopy copy(fs, from.get(), to.get(), &read_back, 1, true);
-    ASSERT_EQ(copy.Copy(0, 0, 4 * kMiB, &sink), WindowResult::kDone);
+    copy.AssumeSharing();
+    ASSERT_EQ(copy.Copy(0, 512, 4 * kMiB, &sink), WindowResult::kDone);
   }
-  ASSERT_TRUE(Overwrite(source, kMiB + 8192, 4096));
-  changed.set_value();
   EXPECT_EQ(read_back.WaitAll().code, 0);
   EXPECT_TRUE(SameBytes(sink.bytes, PatternBytes(0, 4 * kMiB)));
-  EXPECT_TRUE(SameBytes(ReadFile(xfs.path() / "copy"), PatternBytes(0, 4 * kMiB)));
 }
 
 // Split and revert on XFS: the same parts and hashes as where the bytes are
