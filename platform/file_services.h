@@ -160,6 +160,14 @@ class FileServices {
   // A hint that `file` is about to be read once from start to end, so the
   // system reads further ahead. Nothing where the system has no such hint.
   virtual void AdviseSequential(FileHandle file) = 0;
+  // How many bytes of [offset, offset + length) of `file` the system's cache
+  // holds, a page at a time. False where the system cannot tell.
+  virtual bool CachedBytes(FileHandle file, std::uint64_t offset, std::uint64_t length,
+                           std::uint64_t* cached) = 0;
+  // A hint that the range will not be read again: its cached pages may go.
+  // Changed pages are kept until written out. Nothing where the system has
+  // no such hint.
+  virtual void DropCached(FileHandle file, std::uint64_t offset, std::uint64_t length) = 0;
   // How many files a run may keep open at once beside the few of its own:
   // the parts a check opened stay open for the copy up to this many. Reads
   // the process's limit as it stands (RaiseOpenFileLimit raises it).

@@ -22,6 +22,9 @@
 #include <sys/sysmacros.h>
 #endif
 #include <sys/statvfs.h>
+#ifdef __linux__
+#include <sys/syscall.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,6 +41,17 @@
 #include <vector>
 
 #include "platform/file_services.h"
+
+#if defined(__linux__)
+#if defined(SYS_cachestat)
+#define SYS_cachestat_number SYS_cachestat
+#elif defined(__x86_64__) || defined(__aarch64__) || defined(__i386__) || defined(__arm__) || \
+    defined(__riscv) || defined(__powerpc__) || defined(__s390x__)
+// One number on every architecture since 5.1's common table; older C
+// libraries do not name it yet.
+#define SYS_cachestat_number 451
+#endif
+#endif
 
 namespace karve::platform {
 namespace {
@@ -239,6 +253,35 @@ class PosixFileServices final : public FileServices {
 
   void AdviseSequential(FileHandle file) override {
     ::posix_fadvise(Fd(file), 0, 0, POSIX_FADV_SEQUENTIAL);
+  }
+
+  bool CachedBytes(FileHandle file, std::uint64_t offset, std::uint64_t length,
+                   std::uint64_t* cached) override {
+#if defined(__linux__) && defined(SYS_cachestat_number)
+    // cachestat (Linux 6.5) counts without touching a page; older kernels
+    // say ENOSYS.
+    struct {
+      std::uint64_t offset, length;
+    } range{offset, length};
+    struct {
+      std::uint64_t cache, dirty, writeback, evicted, recently_evicted;
+    } counts{};
+    if (length == 0) {
+      *cached = 0;
+      return true;
+    }
+    if (::syscall(SYS_cachestat_number, Fd(file), &range, &counts, 0) != 0) return Fail(errno);
+    *cached = std::min(counts.cache * Granularity(), length);
+    return true;
+#else
+    (void)file, (void)offset, (void)length, (void)cached;
+    return Fail(ENOSYS);
+#endif
+  }
+
+  void DropCached(FileHandle file, std::uint64_t offset, std::uint64_t length) override {
+    ::posix_fadvise(Fd(file), static_cast<off_t>(offset), static_cast<off_t>(length),
+                    POSIX_FADV_DONTNEED);
   }
 
   std::size_t OpenFileBudget() override {

@@ -216,6 +216,12 @@ class Win32FileServices final : public FileServices {
   // Sequential reading is a flag of the open, and reads ahead enough as it is.
   void AdviseSequential(FileHandle) override {}
 
+  // Windows keeps no count of a file's cached pages to ask.
+  bool CachedBytes(FileHandle, std::uint64_t, std::uint64_t, std::uint64_t*) override {
+    return Fail(ERROR_NOT_SUPPORTED);
+  }
+  void DropCached(FileHandle, std::uint64_t, std::uint64_t) override {}
+
   // Handles are a per-process table of millions; a part set keeps a share.
   std::size_t OpenFileBudget() override { return std::size_t{1} << 14; }
 

@@ -40,13 +40,30 @@ CopyResult UnbufferedWrites::Copy(FileHandle from, std::uint64_t from_offset, Fi
     std::byte* buffer = memory_.get() + filling_ * kBufferSize;
     const auto chunk =
         static_cast<std::size_t>(std::min<std::uint64_t>(length - at, kBufferSize - fill_));
+    const bool cold = SourceIsCold(from, from_offset + at, chunk);
     if (!fs_.ReadAt(from, from_offset + at, buffer + fill_, chunk)) return CopyResult::kSourceFault;
+    if (cold) fs_.DropCached(from, from_offset + at, chunk);
     if (sink != nullptr) sink->Update(buffer + fill_, chunk);
     fill_ += chunk;
     at += chunk;
     if (fill_ == kBufferSize || offset_ + fill_ == file_end_) QueueFilled();
   }
   return CopyResult::kOk;
+}
+
+bool UnbufferedWrites::SourceIsCold(FileHandle from, std::uint64_t offset, std::size_t length) {
+  // The system reads ahead of a cold file's reads, so the range after one
+  // is cached by then: it counts as cold too, as does the rest of the file
+  // read on from there.
+  if (from == cold_file_ && offset == cold_end_) {
+    cold_end_ = offset + length;
+    return true;
+  }
+  std::uint64_t cached = 0;
+  if (!fs_.CachedBytes(from, offset, length, &cached) || cached != 0) return false;
+  cold_file_ = from;
+  cold_end_ = offset + length;
+  return true;
 }
 
 void UnbufferedWrites::QueueFilled() {

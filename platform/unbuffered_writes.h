@@ -7,6 +7,11 @@
 // the very bytes written), and queues the buffer's write on the run's other
 // thread: reading and hashing one buffer overlap the write of the other,
 // and the device is never left idle.
+//
+// The source is read through the cache, which reads ahead of it: reads
+// around the cache, one at a time, were slower here (1 GiB in 0.63 s
+// against 0.21-0.59 s). What of it the cache did not hold before is
+// dropped from it once read, so the user's cache is left as it was.
 #ifndef KARVE_PLATFORM_UNBUFFERED_WRITES_H_
 #define KARVE_PLATFORM_UNBUFFERED_WRITES_H_
 
@@ -75,6 +80,9 @@ class UnbufferedWrites {
   std::unique_ptr<std::byte, Free> memory_;
   // Queues the write of the buffer being filled.
   void QueueFilled();
+  // Whether the range about to be read was not in the cache before the run
+  // read it (the cache is then to be left without it).
+  bool SourceIsCold(FileHandle from, std::uint64_t offset, std::size_t length);
 
   std::array<std::uint64_t, kBuffers> tickets_{};  // the write that last used each buffer
   std::size_t next_ = 0;
@@ -88,6 +96,9 @@ class UnbufferedWrites {
   std::uint64_t offset_ = 0;
   std::uint64_t tag_ = 0;
   int error_ = 0;
+  // The cold source read last and where that read ended.
+  FileHandle cold_file_;
+  std::uint64_t cold_end_ = 0;
 };
 
 }  // namespace karve::platform

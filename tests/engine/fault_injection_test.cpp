@@ -100,7 +100,7 @@ TEST(FaultInjectionTest, EveryFailingCallOfASplit) {
             call == Call::kGetPathKind || (call == Call::kListFolder && n == 1) ||
             call == Call::kStartWriteback || call == Call::kGetMaxNameLength ||
             call == Call::kProveSharedBlocks || call == Call::kLockSet ||
-            call == Call::kGetVolumeFacts) {
+            call == Call::kGetVolumeFacts || call == Call::kCachedBytes) {
           EXPECT_EQ(result, 1);
           continue;
         }
@@ -151,7 +151,7 @@ TEST(FaultInjectionTest, EveryFailingCallOfARevertKeepsTheFileAtTheOutputPath) {
             call == Call::kFlushView || call == Call::kGetPermissions || call == Call::kGetPathId ||
             call == Call::kGetPathKind || call == Call::kStartWriteback ||
             call == Call::kGetMaxNameLength || call == Call::kProveSharedBlocks ||
-            call == Call::kLockSet || call == Call::kGetVolumeFacts ||
+            call == Call::kLockSet || call == Call::kGetVolumeFacts || call == Call::kCachedBytes ||
             ((call == Call::kOpenForRead || call == Call::kGetFileId) && n == index_open);
         if (harmless) {
           EXPECT_EQ(result, 1);

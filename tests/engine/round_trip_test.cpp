@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 
 #include "engine/index/index_file.h"
 #include "engine/read/revert_file.h"
@@ -106,6 +107,75 @@ TEST(RoundTripTest, EveryCopyPathGivesTheFileBack) {
       EXPECT_TRUE(NoTemporaryFiles(dir.path()));
     }
   }
+}
+
+// How much of `path` the system's cache holds; nullopt where it cannot say.
+std::optional<std::uint64_t> CachedOf(const std::filesystem::path& path) {
+  platform::FileServices& fs = platform::SystemFileServices();
+  platform::ScopedFile file(fs, fs.OpenForRead(path));
+  std::uint64_t size = 0;
+  std::uint64_t cached = 0;
+  if (!file.valid() || !fs.GetSize(file.get(), &size) ||
+      !fs.CachedBytes(file.get(), 0, size, &cached))
+    return std::nullopt;
+  return cached;
+}
+
+// Written out and dropped from the cache; false where it stays there.
+bool MakeCold(const std::filesystem::path& path) {
+  platform::FileServices& fs = platform::SystemFileServices();
+  if (!fs.SyncFileData(path)) return false;
+  platform::ScopedFile file(fs, fs.OpenForRead(path));
+  if (!file.valid()) return false;
+  fs.DropCached(file.get(), 0, 0);
+  return CachedOf(path) == std::uint64_t{0};
+}
+
+// Written around the cache, a durable run reads its source through it; what
+// it found there stays, and what it did not is dropped once read: the
+// user's cache is left as the run found it.
+TEST(RoundTripTest, AroundTheCacheASourceLeavesItAsItWas) {
+  TempDir dir;
+  const auto file = dir / "data.bin";
+  constexpr std::uint64_t kSize = 45 * kMiB + 3;  // windows of 10 MiB, a short part
+  WritePatternFile(file, kSize);
+  if (!CachedOf(file) || !MakeCold(file))
+    GTEST_SKIP() << "the cache cannot be asked or emptied here";
+  const SplitInfo plan = PlanFor(file, 20 * kMiB);
+  RecordingOwner owner;
+  {
+    FaultyFileServices fs;
+    fs.TakePath(CopyPath::kUnbuffered);
+    ASSERT_EQ(SplitFile(owner, plan, nullptr, fs), 1);
+    if (fs.calls(Call::kWriteAt) == 0) GTEST_SKIP() << "no writes around the cache here";
+  }
+  EXPECT_EQ(CachedOf(file), std::uint64_t{0});
+
+  // Cached before: still cached after, whole.
+  ReadFile(file);
+  ASSERT_EQ(CachedOf(file), kSize);
+  {
+    FaultyFileServices fs;
+    fs.TakePath(CopyPath::kUnbuffered);
+    ASSERT_EQ(SplitFile(owner, plan, nullptr, fs), 1);
+  }
+  EXPECT_EQ(CachedOf(file), kSize);
+
+  // The revert's parts alike, one cold and the others cached.
+  std::filesystem::remove(file);
+  for (int n = 1; n <= 3; ++n) ReadFile(PartPathFor(file, n));
+  ASSERT_TRUE(MakeCold(PartPathFor(file, 2)));
+  SplitInfo back;
+  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &back).ok());
+  {
+    FaultyFileServices fs;
+    fs.TakePath(CopyPath::kUnbuffered);
+    ASSERT_EQ(RevertFile(owner, back, nullptr, fs), 1);
+  }
+  EXPECT_TRUE(SameBytes(ReadFile(file), PatternBytes(0, kSize)));
+  EXPECT_EQ(CachedOf(PartPathFor(file, 1)), 20 * kMiB);
+  EXPECT_EQ(CachedOf(PartPathFor(file, 2)), std::uint64_t{0});
+  EXPECT_EQ(CachedOf(PartPathFor(file, 3)), 5 * kMiB + 3);
 }
 
 TEST(RoundTripTest, ViewsFollowTheBlockSizeAndNeverExceedTenMiB) {

@@ -57,7 +57,8 @@ const char* CallName(Call c) {
                                        "GetPathKind",
                                        "GetVolumeFacts",
                                        "OpenFromMedium",
-                                       "ReadFromMedium"};
+                                       "ReadFromMedium",
+                                       "CachedBytes"};
   static_assert(std::size(kNames) == static_cast<std::size_t>(Call::kCount));
   return kNames[static_cast<int>(c)];
 }
@@ -250,6 +251,12 @@ bool FaultyFileServices::ReadAt(FileHandle file, std::uint64_t offset, void* buf
                                 std::size_t length) {
   if (Inject(Call::kReadAt)) return false;
   return real_.ReadAt(file, offset, buffer, length);
+}
+
+bool FaultyFileServices::CachedBytes(FileHandle file, std::uint64_t offset, std::uint64_t length,
+                                     std::uint64_t* cached) {
+  if (Inject(Call::kCachedBytes)) return false;
+  return real_.CachedBytes(file, offset, length, cached);
 }
 
 bool FaultyFileServices::WriteAt(FileHandle file, std::uint64_t offset, const void* buffer,

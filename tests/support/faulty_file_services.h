@@ -66,6 +66,7 @@ enum class Call {
   kGetVolumeFacts,
   kOpenFromMedium,
   kReadFromMedium,
+  kCachedBytes,
   kCount
 };
 const char* CallName(Call c);
@@ -196,6 +197,11 @@ class FaultyFileServices final : public platform::FileServices {
 
   platform::FileHandle OpenForRead(const std::filesystem::path& path) override;
   void AdviseSequential(platform::FileHandle file) override { real_.AdviseSequential(file); }
+  bool CachedBytes(platform::FileHandle file, std::uint64_t offset, std::uint64_t length,
+                   std::uint64_t* cached) override;
+  void DropCached(platform::FileHandle file, std::uint64_t offset, std::uint64_t length) override {
+    real_.DropCached(file, offset, length);
+  }
   // The system's budget, unless a test set one.
   std::size_t OpenFileBudget() override {
     return open_file_budget ? *open_file_budget : real_.OpenFileBudget();
