@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "engine/guarded_run.h"
@@ -50,17 +52,39 @@ bool GoodCopyAt(platform::FileServices& fs, const std::filesystem::path& path,
   return info.checksums.recovery.count != 0 && info.checksums.recovery.file_size == place->at;
 }
 
+struct AlignedDelete {
+  void operator()(std::byte* p) const {
+    ::operator delete[](p, std::align_val_t{platform::kMaxUnbufferedAlignment});
+  }
+};
+
 }  // namespace
 
 Status WriteIndexCopy(platform::FileServices& fs, platform::FileHandle file, std::uint64_t at,
-                      std::span<const std::byte> index, const std::filesystem::path& path) {
+                      std::span<const std::byte> index, const std::filesystem::path& path,
+                      std::size_t alignment) {
   std::array<std::byte, kIndexCopyTailSize> tail{};
   std::copy_n(reinterpret_cast<const std::byte*>(kIndexCopyTag), 8, tail.data());
   PutLe64(tail.data() + 8, index.size());
   const auto hash = HashBytes(index.data(), index.size()).Bytes();
   std::copy(hash.begin(), hash.end(), tail.data() + 16);
-  if (Status s = WriteBytesAt(fs, file, at, index, path); !s.ok()) return s;
-  return WriteBytesAt(fs, file, at + index.size(), tail, path);
+  if (alignment == 0) {
+    if (Status s = WriteBytesAt(fs, file, at, index, path); !s.ok()) return s;
+    return WriteBytesAt(fs, file, at + index.size(), tail, path);
+  }
+  // Whole units from aligned memory, zeros past the tail, then the file cut
+  // back to where the tail ends.
+  const std::size_t length = index.size() + tail.size();
+  const std::size_t padded = (length + alignment - 1) / alignment * alignment;
+  const std::unique_ptr<std::byte, AlignedDelete> memory(static_cast<std::byte*>(
+      ::operator new[](padded, std::align_val_t{platform::kMaxUnbufferedAlignment})));
+  std::byte* bytes = memory.get();
+  std::copy(index.begin(), index.end(), bytes);
+  std::copy(tail.begin(), tail.end(), bytes + index.size());
+  std::fill(bytes + length, bytes + padded, std::byte{0});
+  if (!fs.WriteAt(file, at, bytes, padded) || !fs.SetLength(file, at + length))
+    return Status::Failure(fs.LastError(), path, "cannot write the file");
+  return Status::Ok();
 }
 
 bool FindIndexCopyTail(platform::FileServices& fs, platform::FileHandle file, std::uint64_t size,

@@ -34,9 +34,12 @@ inline constexpr char kIndexCopyTag[] = "KARVEIDX";
 inline constexpr std::uint64_t kIndexCopyTailSize = 32;
 
 // Writes the copy of `index` and its tail at `at` (the end of the shards) of
-// `file`; a failure is about `path`.
+// `file`; a failure is about `path`. A file that takes writes around the
+// cache in units of `alignment` (0: an ordinary file; `at` a multiple of
+// it) has the copy written padded, then is cut to its end.
 Status WriteIndexCopy(platform::FileServices& fs, platform::FileHandle file, std::uint64_t at,
-                      std::span<const std::byte> index, const std::filesystem::path& path);
+                      std::span<const std::byte> index, const std::filesystem::path& path,
+                      std::size_t alignment = 0);
 
 // Where a file of `size` bytes keeps a copy, by its tail alone.
 struct IndexCopyPlace {

@@ -59,6 +59,11 @@ std::uint64_t PartLength(const RecoveryLayout& layout, std::uint64_t part) {
   return std::min(layout.block_size, layout.total_size - start);
 }
 
+bool ShardsHeldInMemory(const RecoveryLayout& layout, std::size_t memory_budget) {
+  const unsigned n = layout.recovery_count;
+  return n != 0 && layout.block_size <= memory_budget / n;
+}
+
 ShardPresence AllShardsPresent(const RecoveryLayout& layout) {
   ShardPresence presence;
   presence.parts.assign(layout.part_count, true);

@@ -29,7 +29,8 @@ std::size_t StripeFor(std::size_t budget, std::size_t buffers, std::uint64_t blo
   return static_cast<std::size_t>(std::min<std::uint64_t>(stripe, block));
 }
 
-// A byte buffer on a cache line, as the vector code reads it best.
+// A byte buffer on a cache line, as the vector code reads it best, and on
+// kShardMemoryAlignment, as writes around the system's cache need it.
 class AlignedBuffer {
  public:
   AlignedBuffer() = default;
@@ -54,7 +55,7 @@ class AlignedBuffer {
   }
 
  private:
-  static constexpr std::align_val_t kAlign{64};
+  static constexpr std::align_val_t kAlign{kShardMemoryAlignment};
   unsigned char* data_ = nullptr;
   std::size_t size_ = 0;
 };
@@ -183,7 +184,7 @@ RecoveryEncoder::RecoveryEncoder(const RecoveryLayout& layout, RecoveryFileIo& f
   State& s = *state_;
   const unsigned n = layout.recovery_count;
   s.shards.resize(n);
-  s.in_place = n == 0 || layout.block_size > memory_budget / n;
+  s.in_place = !ShardsHeldInMemory(layout, memory_budget);
   if (s.in_place) {
     s.stripe = StripeFor(memory_budget, n, layout.block_size);
     s.buffer = AlignedBuffer(s.stripe * n);

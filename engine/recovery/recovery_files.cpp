@@ -35,12 +35,13 @@ Status SplitRecovery::FileSizeFor(const SplitInfo& info, unsigned count, std::ui
 
 namespace {
 
-// Recovery files open for reading and writing.
+// Recovery files open for reading and writing. What is written to each
+// from its start on, in order, is hashed as it is written.
 class SplitFilesIo final : public RecoveryFileIo {
  public:
   SplitFilesIo(platform::FileServices& fs, std::vector<platform::FileHandle> files,
                std::vector<std::filesystem::path> paths)
-      : fs_(fs), files_(std::move(files)), paths_(std::move(paths)) {}
+      : fs_(fs), files_(std::move(files)), paths_(std::move(paths)), written_(files_.size()) {}
 
   Status ReadRecovery(unsigned file, std::uint64_t offset, std::span<std::byte> out) override {
     if (!fs_.ReadAt(files_[file], offset, out.data(), out.size()))
@@ -49,15 +50,34 @@ class SplitFilesIo final : public RecoveryFileIo {
   }
   Status WriteRecovery(unsigned file, std::uint64_t offset,
                        std::span<const std::byte> data) override {
+    InOrder& w = written_[file];
+    if (offset == w.length && w.length != kOutOfOrder) {
+      w.hasher.Update(data.data(), data.size());
+      w.length += data.size();
+    } else {
+      w.length = kOutOfOrder;  // bytes written again: only a read tells what stays
+    }
     return WriteBytesAt(fs_, files_[file], offset, data, paths_[file]);
   }
   platform::FileHandle file(unsigned j) const { return files_[j]; }
   const std::filesystem::path& path(unsigned j) const { return paths_[j]; }
+  // The hash of file j's `length` bytes, where they were written once, in order.
+  bool WrittenHash(unsigned j, std::uint64_t length, Hash128* hash) const {
+    if (written_[j].length != length) return false;
+    *hash = written_[j].hasher.Digest();
+    return true;
+  }
 
  private:
+  static constexpr std::uint64_t kOutOfOrder = ~std::uint64_t{0};
+  struct InOrder {
+    Hasher hasher;
+    std::uint64_t length = 0;
+  };
   platform::FileServices& fs_;
   std::vector<platform::FileHandle> files_;
   std::vector<std::filesystem::path> paths_;
+  std::vector<InOrder> written_;
 };
 
 }  // namespace
@@ -75,9 +95,18 @@ struct SplitRecovery::State {
       : fs(f), layout(l), io(f, std::move(files), std::move(paths)), encoder(layout, io) {}
 };
 
+bool SplitRecovery::WritesAroundCache(const SplitInfo& info, unsigned count) {
+  RecoveryLayout layout;
+  return RecoveryAvailable() &&
+         PlanRecovery(info.ullTotalSize, info.ullBlockSize, PartsWithData(info), count, layout)
+             .ok() &&
+         ShardsHeldInMemory(layout) && layout.block_size % kShardMemoryAlignment == 0;
+}
+
 Status SplitRecovery::Start(const SplitInfo& info, unsigned count, platform::FileServices& fs,
                             std::vector<platform::FileHandle> files,
                             std::vector<std::filesystem::path> paths,
+                            std::vector<std::size_t> alignments,
                             std::unique_ptr<SplitRecovery>* out) {
   if (!RecoveryAvailable())
     return Status::Named(StatusKind::kInvalidData, info.strFilePath, kNoRecoveryWriteText);
@@ -86,6 +115,14 @@ Status SplitRecovery::Start(const SplitInfo& info, unsigned count, platform::Fil
           PlanRecovery(info.ullTotalSize, info.ullBlockSize, PartsWithData(info), count, layout);
       !s.ok())
     return s.Retold(info.strFilePath, kTooManyRecoveryFilesText);
+  // A file around the cache is written only from the coder's aligned
+  // memory, each byte once and in order, and so never read back.
+  for (const std::size_t unit : alignments) {
+    if (unit != 0 && (!ShardsHeldInMemory(layout) || layout.block_size % unit != 0 ||
+                      kShardMemoryAlignment % unit != 0))
+      return Status::Named(StatusKind::kInvalidData, info.strFilePath,
+                           "the recovery files cannot be written around the cache");
+  }
   auto state = std::make_unique<State>(fs, layout, std::move(files), std::move(paths));
 
   out->reset(new SplitRecovery(std::move(state)));
@@ -114,13 +151,18 @@ Status SplitRecovery::Finish(RecoveryPlan* plan) {
   State& s = *state_;
   if (!s.failed.ok()) return s.failed;
   if (Status f = s.encoder.Finish(); !f.ok()) return f;
-  std::vector<std::byte> buffer(platform::kReadChunk);
+  std::vector<std::byte> buffer;
   RecoveryPlan done;
   done.count = s.layout.recovery_count;
   done.group_capacity = s.layout.group_capacity;
   done.file_size = s.layout.recovery_file_size;
   for (unsigned j = 0; j < done.count; ++j) {
     Hash128 h;
+    if (s.io.WrittenHash(j, done.file_size, &h)) {
+      done.hashes.push_back(h);
+      continue;
+    }
+    if (buffer.empty()) buffer.resize(platform::kReadChunk);
     if (Status f = HashRange(s.fs, s.io.file(j), 0, done.file_size, buffer, s.io.path(j),
                              kReadBackText, &h);
         !f.ok())

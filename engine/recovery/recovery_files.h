@@ -41,16 +41,26 @@ Status WriteBytesAt(platform::FileServices& fs, platform::FileHandle file, std::
 class SplitRecovery final : public platform::ByteSink {
  public:
   // The plan's numbers and `count` recovery files; `paths` name them for
-  // failures. Fails when the coder is not built in or cannot plan the set.
+  // failures. A file of `alignments` other than 0 takes writes around the
+  // cache in that unit (see FileServices::CreateUnbufferedTemporary); only
+  // where WritesAroundCache says so. Fails when the coder is not built in or
+  // cannot plan the set.
   static Status Start(const SplitInfo& info, unsigned count, platform::FileServices& fs,
                       std::vector<platform::FileHandle> files,
-                      std::vector<std::filesystem::path> paths,
+                      std::vector<std::filesystem::path> paths, std::vector<std::size_t> alignments,
                       std::unique_ptr<SplitRecovery>* out);
   ~SplitRecovery() override;
 
+  // Whether the recovery files of this plan can be written around the cache:
+  // each byte written once, in order, from memory aligned for any unit such
+  // a file takes. Where they are coded in place, they are read back as they
+  // are written, and through the cache that costs little.
+  static bool WritesAroundCache(const SplitInfo& info, unsigned count);
+
   void Update(const std::byte* data, std::size_t length) override;
-  // After the last part: codes what is held, then reads every recovery file
-  // back and stores its hash and the plan in *plan.
+  // After the last part: codes what is held and stores every recovery file's
+  // hash and the plan in *plan. A file written once, in order, has the hash
+  // of the bytes written; one coded in place is read back for it.
   Status Finish(RecoveryPlan* plan);
 
   // What the split's recovery files measure for these numbers; fails

@@ -203,9 +203,11 @@ Status PartSetWriter::SettleOldest() {
   return Settle(e);
 }
 
-Status PartSetWriter::AddRecoveryFile(std::uint64_t size, FileHandle* file) {
+Status PartSetWriter::AddRecoveryFile(std::uint64_t size, FileHandle* file,
+                                      std::size_t* alignment) {
+  if (alignment != nullptr) *alignment = 0;
   Status s = AddSized(RecoveryPathFor(base_, recovery_files_ + 1), size, "recovery file",
-                      kErrorCodeFormat, file);
+                      kErrorCodeFormat, file, unbuffered_ ? alignment : nullptr);
   if (s.ok()) ++recovery_files_;
   return s;
 }

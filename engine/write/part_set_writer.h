@@ -69,8 +69,11 @@ class PartSetWriter {
 
   // Creates the next recovery file (numbered from 1) under its temporary
   // name, with length `size`, to be written in place through *file; it
-  // stays open until the commit syncs it.
-  Status AddRecoveryFile(std::uint64_t size, platform::FileHandle* file);
+  // stays open until the commit syncs it. With `alignment`, while
+  // WriteUnbuffered is on, it is made for writes around the cache as a part
+  // is (see AddPart).
+  Status AddRecoveryFile(std::uint64_t size, platform::FileHandle* file,
+                         std::size_t* alignment = nullptr);
 
   // Makes the new set the set, `index` its index (see above).
   Status Commit(std::span<const std::byte> index);

@@ -53,7 +53,17 @@ Status SplitRun::Run(const Start& start, PartFeed& feed, SplitInfo* written) {
   // that loses its index can have it back; the commit syncs them.
   for (std::size_t j = 0; s.ok() && j < recovery_files_.size(); ++j) {
     s = WriteIndexCopy(fs_, recovery_files_[j], plan.checksums.recovery.file_size, index,
-                       RecoveryPathFor(base_, static_cast<unsigned>(j + 1)));
+                       RecoveryPathFor(base_, static_cast<unsigned>(j + 1)),
+                       recovery_alignments_[j]);
+    // One coded in place went through the cache, which served its reads
+    // back: written out now, it leaves the cache as the parts did.
+    if (s.ok() && unbuffered_ && recovery_alignments_[j] == 0) {
+      if (!fs_.SyncData(recovery_files_[j])) {
+        s = Status::Failure(fs_.LastError(), RecoveryPathFor(base_, static_cast<unsigned>(j + 1)),
+                            "cannot write the file to the disk");
+      }
+      fs_.DropCached(recovery_files_[j], 0, 0);
+    }
   }
   if (s.ok()) s = writer_.Commit(index);
   if (!s.ok()) {
@@ -91,17 +101,23 @@ Status SplitRun::AddPart(std::uint64_t size, platform::FileHandle* file, std::si
 Status SplitRun::StartRecovery(const SplitInfo& plan, unsigned count) {
   std::uint64_t size = 0;
   if (Status s = SplitRecovery::FileSizeFor(plan, count, &size); !s.ok()) return s;
+  // Around the cache like the parts where the coder writes each byte once,
+  // from memory: coded in place they are read back as they are written.
+  const bool around = unbuffered_ && SplitRecovery::WritesAroundCache(plan, count);
   std::vector<platform::FileHandle> files;
   std::vector<std::filesystem::path> paths;
   for (unsigned j = 1; j <= count; ++j) {
     platform::FileHandle file;
-    if (Status s = writer_.AddRecoveryFile(size, &file); !s.ok()) return s;
+    std::size_t alignment = 0;
+    if (Status s = writer_.AddRecoveryFile(size, &file, around ? &alignment : nullptr); !s.ok())
+      return s;
     files.push_back(file);
     recovery_files_.push_back(file);
+    recovery_alignments_.push_back(alignment);
     paths.push_back(RecoveryPathFor(base_, j));
   }
-  if (Status s =
-          SplitRecovery::Start(plan, count, fs_, std::move(files), std::move(paths), &recovery_);
+  if (Status s = SplitRecovery::Start(plan, count, fs_, std::move(files), std::move(paths),
+                                      recovery_alignments_, &recovery_);
       !s.ok())
     return s;
   parts_.SetExtraSink(recovery_.get());

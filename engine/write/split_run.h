@@ -106,6 +106,7 @@ class SplitRun {
   std::unique_ptr<SplitRecovery> recovery_;
   // The recovery files, which the writer holds open until its commit.
   std::vector<platform::FileHandle> recovery_files_;
+  std::vector<std::size_t> recovery_alignments_;  // 0: through the cache
   PartsInFlight parts_;
   // Its writes run on the reading thread, which stops before it goes.
   std::unique_ptr<platform::UnbufferedWrites> unbuffered_;

@@ -38,19 +38,26 @@ bool IsErrorMessage(const std::string& m) {
 
 // 23 MiB in 12 MiB blocks: a windowed part (10 + 2 MiB), then 11 MiB (10 + 1).
 // 3 MiB in 1 MiB blocks: single windows. Each by the kernel, through views
-// and written around the cache.
+// and written around the cache; the last two splits also write recovery
+// files, held by the coder and written around the cache, then coded in
+// place through the cache and dropped from it.
 struct Shape {
   std::uint64_t size, block;
   CopyPath path;
+  unsigned recovery = 0;
 };
-const Shape kShapes[] = {
-    {23 * kMiB, 12 * kMiB, CopyPath::kKernel},     {3 * kMiB + 5, kMiB, CopyPath::kKernel},
-    {23 * kMiB, 12 * kMiB, CopyPath::kViews},      {3 * kMiB + 5, kMiB, CopyPath::kViews},
-    {23 * kMiB, 12 * kMiB, CopyPath::kUnbuffered}, {3 * kMiB + 5, kMiB, CopyPath::kUnbuffered}};
+const Shape kShapes[] = {{23 * kMiB, 12 * kMiB, CopyPath::kKernel},
+                         {3 * kMiB + 5, kMiB, CopyPath::kKernel},
+                         {23 * kMiB, 12 * kMiB, CopyPath::kViews},
+                         {3 * kMiB + 5, kMiB, CopyPath::kViews},
+                         {23 * kMiB, 12 * kMiB, CopyPath::kUnbuffered},
+                         {3 * kMiB + 5, kMiB, CopyPath::kUnbuffered},
+                         {3 * kMiB + 5, kMiB, CopyPath::kUnbuffered, 2},
+                         {23 * kMiB, 12 * kMiB, CopyPath::kUnbuffered, 3}};
 
 std::string Describe(const Shape& shape, Call call, int n) {
-  return std::to_string(shape.block) + " " + CopyPathName(shape.path) + " " + CallName(call) +
-         " #" + std::to_string(n);
+  return std::to_string(shape.block) + " " + CopyPathName(shape.path) + " recovery " +
+         std::to_string(shape.recovery) + " " + CallName(call) + " #" + std::to_string(n);
 }
 
 TEST(FaultInjectionTest, EveryFailingCallOfASplit) {
@@ -61,10 +68,12 @@ TEST(FaultInjectionTest, EveryFailingCallOfASplit) {
     WritePatternFile(file, shape.size);
     const SplitInfo plan{shape.size, shape.block, BlockCountFor(shape.size, shape.block), file};
     const auto source_bytes = PatternBytes(0, shape.size);
+    if (shape.recovery != 0 && !RecoveryAvailable()) continue;
+    const WriteOptions options{true, shape.recovery};
     FaultyFileServices clean;
     clean.TakePath(shape.path);
     RecordingOwner clean_owner;
-    ASSERT_EQ(SplitFile(clean_owner, plan, nullptr, clean), 1);
+    ASSERT_EQ(SplitFile(clean_owner, plan, nullptr, clean, {}, options), 1);
 
     for (int c = 0; c < static_cast<int>(Call::kCount); ++c) {
       const Call call = static_cast<Call>(c);
@@ -75,7 +84,7 @@ TEST(FaultInjectionTest, EveryFailingCallOfASplit) {
         fs.TakePath(shape.path);
         fs.FailNth(call, n, kInjected);
         RecordingOwner owner;
-        const int result = SplitFile(owner, plan, nullptr, fs);
+        const int result = SplitFile(owner, plan, nullptr, fs, {}, options);
         EXPECT_TRUE(fs.AllReleased());
         EXPECT_TRUE(ReadFile(file) == source_bytes) << "the source changed";
         // Failed before its commit point, a run leaves nothing; after it,
@@ -117,6 +126,7 @@ TEST(FaultInjectionTest, EveryFailingCallOfASplit) {
 
 TEST(FaultInjectionTest, EveryFailingCallOfARevertKeepsTheFileAtTheOutputPath) {
   for (const Shape shape : kShapes) {
+    if (shape.recovery != 0) continue;  // a revert reads no recovery file of a whole set
     TempDir dir;
     const auto file = dir / "f";
     WritePatternFile(file, shape.size);

@@ -411,6 +411,59 @@ TEST(RecoverySetTest, BlocksPastTheCodersBudgetAreCodedInPlace) {
               true);
 }
 
+// A durable split leaves the cache without its recovery files: written
+// around it where the coder holds their shards and their blocks suit the
+// disk's unit, else written out and dropped once coded. Either way they hold
+// the bytes a split through the cache writes, and their hashes in the index
+// are of those bytes.
+TEST(RecoverySetTest, ADurableSplitsRecoveryFilesLeaveTheCacheAndHoldWhatASplitThroughItWrites) {
+  const struct {
+    std::uint64_t size, block;
+    unsigned n;
+  } rows[] = {
+      {5 * kMiB + 7, kMiB, 2},         // held, a short last part
+      {300 * kMiB + 9, kMiB, 1},       // two groups, the second short
+      {5 * kMiB + 7, kMiB + 4096, 2},  // blocks off the 64 KiB grid
+      {56 * kMiB + 3, 16 * kMiB, 4},   // coded in place
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(::testing::Message() << r.size << " / " << r.block << " N " << r.n);
+    TempDir dir;
+    std::filesystem::create_directory(dir / "around");
+    std::filesystem::create_directory(dir / "through");
+    const auto file = dir / "f";
+    testing::WritePatternFile(file, r.size);
+    testing::RecordingOwner owner;
+    ASSERT_EQ(SplitFile(owner, PlanFor(file, r.block), nullptr, platform::SystemFileServices(),
+                        dir / "around" / "f", WriteOptions{true, r.n}),
+              1);
+    ASSERT_EQ(SplitFile(owner, PlanFor(file, r.block), nullptr, platform::SystemFileServices(),
+                        dir / "through" / "f", WriteOptions{false, r.n}),
+              1);
+    for (unsigned j = 1; j <= r.n; ++j) {
+      const auto around = RecoveryPathFor(dir / "around" / "f", j);
+      // Where the cache can be asked, none of the file is there but its
+      // last page, which cutting it to its end may read.
+      if (const auto cached = CachedOf(around)) {
+        EXPECT_LE(*cached, 64u * 1024);
+      }
+      EXPECT_TRUE(Fingerprint(around) == Fingerprint(RecoveryPathFor(dir / "through" / "f", j)));
+    }
+    SplitInfo info;
+    ASSERT_TRUE(ReadIndexFile(IndexPathFor(dir / "around" / "f"), &info).ok());
+    const Found found = Verify(info);
+    EXPECT_TRUE(found.recovery.ok());
+    EXPECT_TRUE(found.recovery.past_end.empty());
+    // And they rebuild a lost part.
+    std::filesystem::remove(PartPathFor(info.strFilePath, 1));
+    RebuiltOwner rebuilt;
+    ASSERT_EQ(RevertFile(rebuilt, info, nullptr, platform::SystemFileServices(), dir / "out",
+                         WriteOptions{false}),
+              1);
+    EXPECT_TRUE(Fingerprint(dir / "out") == Fingerprint(file));
+  }
+}
+
 }  // namespace
 }  // namespace karve
 

@@ -109,18 +109,6 @@ TEST(RoundTripTest, EveryCopyPathGivesTheFileBack) {
   }
 }
 
-// How much of `path` the system's cache holds; nullopt where it cannot say.
-std::optional<std::uint64_t> CachedOf(const std::filesystem::path& path) {
-  platform::FileServices& fs = platform::SystemFileServices();
-  platform::ScopedFile file(fs, fs.OpenForRead(path));
-  std::uint64_t size = 0;
-  std::uint64_t cached = 0;
-  if (!file.valid() || !fs.GetSize(file.get(), &size) ||
-      !fs.CachedBytes(file.get(), 0, size, &cached))
-    return std::nullopt;
-  return cached;
-}
-
 // Written out and dropped from the cache; false where it stays there.
 bool MakeCold(const std::filesystem::path& path) {
   platform::FileServices& fs = platform::SystemFileServices();

@@ -4,6 +4,9 @@
 #define KARVE_TESTS_SUPPORT_ENGINE_TEST_H_
 
 #include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,6 +55,18 @@ inline std::vector<Hash128> HashesOf(const SplitInfo& plan) {
   return hashes;
 }
 
+// How much of `path` the system's cache holds; nullopt where it cannot say.
+inline std::optional<std::uint64_t> CachedOf(const std::filesystem::path& path) {
+  platform::FileServices& fs = platform::SystemFileServices();
+  platform::ScopedFile file(fs, fs.OpenForRead(path));
+  std::uint64_t size = 0;
+  std::uint64_t cached = 0;
+  if (!file.valid() || !fs.GetSize(file.get(), &size) ||
+      !fs.CachedBytes(file.get(), 0, size, &cached))
+    return std::nullopt;
+  return cached;
+}
+
 // What a front end is told, checked as it comes: never less than before,
 // never past the total.
 class ProgressLog : public ProgressObserver {
@@ -85,6 +100,7 @@ class StopAt : public ProgressObserver {
 namespace karve {
 
 namespace codes = testing::codes;
+using testing::CachedOf;
 using testing::Call;
 using testing::CallName;
 using testing::CanCutMappedFiles;
