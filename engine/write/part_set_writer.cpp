@@ -148,6 +148,7 @@ Status PartSetWriter::AddSized(const std::filesystem::path& final_path, std::uin
                : fs_.CreateTemporary(e.temp_path, permissions_);
   if (!e.file.valid())
     return Status::Failure(fs_.LastError(), final_path, "cannot create the " + what);
+  e.around_cache = alignment != nullptr && *alignment != 0;
   entries_.push_back(std::move(e));
   // A file written around the cache takes its length from its writes.
   if ((alignment == nullptr || *alignment == 0) && !fs_.SetLength(entries_.back().file, size)) {
@@ -172,7 +173,7 @@ void PartSetWriter::FinishPart() {
   // Writing back starts now and runs beside the next parts' copies, so the
   // sync at the end finds little left to write. A hint: a failure is the
   // sync's to report.
-  if (durable_) fs_.StartWriteback(entries_.back().file);
+  if (durable_ && !entries_.back().around_cache) fs_.StartWriteback(entries_.back().file);
   open_.push_back(entries_.size() - 1);
 }
 
@@ -189,7 +190,7 @@ Status PartSetWriter::Settle(Entry& e) {
   // Only the data's own writing is waited for here: a sync per file would
   // commit the file system's journal once per part, which costs more than
   // the copy. Commit syncs them all, at the cost of about one.
-  const bool written = !durable_ || fs_.WaitWriteback(e.file);
+  const bool written = !durable_ || e.around_cache || fs_.WaitWriteback(e.file);
   const int code = written ? 0 : fs_.LastError();
   fs_.CloseFile(std::exchange(e.file, FileHandle{}));
   if (!written) return Status::Failure(code, e.final_path, "cannot write the file to the disk");

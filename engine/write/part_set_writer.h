@@ -88,6 +88,9 @@ class PartSetWriter {
     std::filesystem::path final_path;
     std::filesystem::path temp_path;
     platform::FileHandle file;  // open until settled
+    // Written around the cache: no pages of its own to write back, only
+    // the sync at the commit.
+    bool around_cache = false;
   };
   // Creates the temporary file of `final_path`, of length `size`, as a file
   // of the set; `what` names it in a failure.
