@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "platform/file_services.h"
+#include "platform/large_buffer.h"
 
 #if defined(__linux__)
 #if defined(SYS_cachestat)
@@ -1069,6 +1070,12 @@ class PosixFileServices final : public FileServices {
 };
 
 }  // namespace
+
+void AdviseHugePages(void* data, std::size_t size) {
+  // A hint: where huge pages are off, or the range is not on one, nothing
+  // changes but the cost of touching it.
+  ::madvise(data, size, MADV_HUGEPAGE);
+}
 
 void RaiseOpenFileLimit() {
   // The usual soft limit (1024) is below the parts of a gigabyte split at

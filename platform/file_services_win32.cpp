@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/file_services.h"
+#include "platform/large_buffer.h"
 #include "strings/utf.h"
 
 namespace karve::platform {
@@ -935,6 +936,9 @@ class Win32FileServices final : public FileServices {
 };
 
 }  // namespace
+
+// Large pages need a privilege users do not hold: small pages it is.
+void AdviseHugePages(void*, std::size_t) {}
 
 // Handles are a per-process table of millions: nothing to raise.
 void RaiseOpenFileLimit() {}

@@ -2,19 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 namespace karve::platform {
 
-void UnbufferedWrites::Free::operator()(std::byte* p) const {
-  ::operator delete[](p, std::align_val_t{kMaxUnbufferedAlignment});
-}
-
 UnbufferedWrites::UnbufferedWrites(FileServices& fs, ReadBack& thread)
-    : fs_(fs),
-      thread_(thread),
-      memory_(static_cast<std::byte*>(
-          ::operator new[](kBuffers* kBufferSize, std::align_val_t{kMaxUnbufferedAlignment}))) {}
+    : fs_(fs), thread_(thread), memory_(kBuffers * kBufferSize) {}
 
 CopyResult UnbufferedWrites::Copy(FileHandle from, std::uint64_t from_offset, FileHandle to,
                                   std::uint64_t to_offset, std::uint64_t length,
@@ -37,7 +29,7 @@ CopyResult UnbufferedWrites::Copy(FileHandle from, std::uint64_t from_offset, Fi
       offset_ = to_offset + at;
       tag_ = tag;
     }
-    std::byte* buffer = memory_.get() + filling_ * kBufferSize;
+    std::byte* buffer = memory_.data() + filling_ * kBufferSize;
     const auto chunk =
         static_cast<std::size_t>(std::min<std::uint64_t>(length - at, kBufferSize - fill_));
     const bool cold = SourceIsCold(from, from_offset + at, chunk);
@@ -67,7 +59,7 @@ bool UnbufferedWrites::SourceIsCold(FileHandle from, std::uint64_t offset, std::
 }
 
 void UnbufferedWrites::QueueFilled() {
-  std::byte* buffer = memory_.get() + filling_ * kBufferSize;
+  std::byte* buffer = memory_.data() + filling_ * kBufferSize;
   const std::size_t length = fill_;
   // A short last unit goes out whole, and the file is cut back after it.
   const std::size_t padded = (length + alignment_ - 1) / alignment_ * alignment_;

@@ -18,9 +18,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
 #include "platform/file_services.h"
+#include "platform/large_buffer.h"
 #include "platform/read_back.h"
 #include "platform/read_range.h"
 
@@ -72,12 +72,9 @@ class UnbufferedWrites {
   int error() const { return error_; }
 
  private:
-  struct Free {
-    void operator()(std::byte* p) const;
-  };
   FileServices& fs_;
   ReadBack& thread_;
-  std::unique_ptr<std::byte, Free> memory_;
+  LargeBuffer memory_;
   // Queues the write of the buffer being filled.
   void QueueFilled();
   // Whether the range about to be read was not in the cache before the run

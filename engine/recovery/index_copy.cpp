@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <memory>
-#include <new>
 #include <vector>
 
 #include "engine/guarded_run.h"
@@ -14,6 +12,7 @@
 #include "engine/io/set_lock.h"
 #include "engine/io/temporary_file.h"
 #include "engine/recovery/recovery_files.h"
+#include "platform/large_buffer.h"
 
 namespace karve {
 namespace {
@@ -52,12 +51,6 @@ bool GoodCopyAt(platform::FileServices& fs, const std::filesystem::path& path,
   return info.checksums.recovery.count != 0 && info.checksums.recovery.file_size == place->at;
 }
 
-struct AlignedDelete {
-  void operator()(std::byte* p) const {
-    ::operator delete[](p, std::align_val_t{platform::kMaxUnbufferedAlignment});
-  }
-};
-
 }  // namespace
 
 Status WriteIndexCopy(platform::FileServices& fs, platform::FileHandle file, std::uint64_t at,
@@ -76,9 +69,8 @@ Status WriteIndexCopy(platform::FileServices& fs, platform::FileHandle file, std
   // back to where the tail ends.
   const std::size_t length = index.size() + tail.size();
   const std::size_t padded = (length + alignment - 1) / alignment * alignment;
-  const std::unique_ptr<std::byte, AlignedDelete> memory(static_cast<std::byte*>(
-      ::operator new[](padded, std::align_val_t{platform::kMaxUnbufferedAlignment})));
-  std::byte* bytes = memory.get();
+  const platform::LargeBuffer memory(padded);
+  std::byte* bytes = memory.data();
   std::copy(index.begin(), index.end(), bytes);
   std::copy(tail.begin(), tail.end(), bytes + index.size());
   std::fill(bytes + length, bytes + padded, std::byte{0});

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/file_services.h"
+#include "platform/large_buffer.h"
 
 namespace karve {
 namespace {
@@ -30,34 +31,22 @@ std::size_t StripeFor(std::size_t budget, std::size_t buffers, std::uint64_t blo
 }
 
 // A byte buffer on a cache line, as the vector code reads it best, and on
-// kShardMemoryAlignment, as writes around the system's cache need it.
+// kShardMemoryAlignment, as writes around the system's cache need it; in
+// huge pages where the system has them, as its first touch costs less so.
 class AlignedBuffer {
  public:
   AlignedBuffer() = default;
-  explicit AlignedBuffer(std::size_t size)
-      : data_(size ? static_cast<unsigned char*>(::operator new[](size, kAlign)) : nullptr),
-        size_(size) {}
-  ~AlignedBuffer() {
-    if (data_) ::operator delete[](data_, kAlign);
-  }
-  AlignedBuffer(AlignedBuffer&& other) noexcept
-      : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
-  AlignedBuffer& operator=(AlignedBuffer&& other) noexcept {
-    std::swap(data_, other.data_);
-    std::swap(size_, other.size_);
-    return *this;
-  }
+  explicit AlignedBuffer(std::size_t size) : memory_(size) {}
 
-  unsigned char* data() { return data_; }
-  std::size_t size() const { return size_; }
+  unsigned char* data() { return reinterpret_cast<unsigned char*>(memory_.data()); }
+  std::size_t size() const { return memory_.size(); }
   void Zero() {
-    if (data_) std::memset(data_, 0, size_);
+    if (memory_.data() != nullptr) std::memset(memory_.data(), 0, memory_.size());
   }
 
  private:
-  static constexpr std::align_val_t kAlign{kShardMemoryAlignment};
-  unsigned char* data_ = nullptr;
-  std::size_t size_ = 0;
+  static_assert(platform::LargeBuffer::kAlignment % kShardMemoryAlignment == 0);
+  platform::LargeBuffer memory_;
 };
 
 // The code of a group of k parts: ISA-L's Cauchy matrix, k + N rows of k,
