@@ -114,6 +114,15 @@ class PartIo {
                            std::span<const std::byte> data) = 0;
 };
 
+// Whether the encoder holds a group's shards in memory (and so writes each
+// byte of the recovery files once, in order) rather than in the files.
+bool ShardsHeldInMemory(const RecoveryLayout& layout,
+                        std::size_t memory_budget = kRecoveryMemoryBudget);
+// Where the encoder holds shards, each starts at a multiple of this in memory
+// when the block is one: held shards can then be written around the
+// system's cache straight from there.
+inline constexpr std::size_t kShardMemoryAlignment = 65536;
+
 // Computes the recovery files while a split passes the parts' bytes by.
 //
 // Feed takes the parts in order, each from its first byte to its last, in
@@ -128,15 +137,6 @@ class PartIo {
 // reads them back, adds itself and writes them again, one stripe of at most
 // budget / N bytes per file at a time. The files then need no particular
 // content beforehand, and the page cache usually serves the reads back.
-// Whether the encoder holds a group's shards in memory (and so writes each
-// byte of the recovery files once, in order) rather than in the files.
-bool ShardsHeldInMemory(const RecoveryLayout& layout,
-                        std::size_t memory_budget = kRecoveryMemoryBudget);
-// Where the encoder holds shards, each starts at a multiple of this in memory
-// when the block is one: held shards can then be written around the
-// system's cache straight from there.
-inline constexpr std::size_t kShardMemoryAlignment = 65536;
-
 class RecoveryEncoder {
  public:
   // `files` must outlive the encoder.
