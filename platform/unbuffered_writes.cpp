@@ -58,19 +58,21 @@ bool UnbufferedWrites::SourceIsCold(FileHandle from, std::uint64_t offset, std::
   return true;
 }
 
+bool WriteWholeUnits(FileServices& fs, FileHandle to, std::uint64_t offset, std::byte* buffer,
+                     std::size_t length, std::size_t alignment, std::uint64_t file_end) {
+  const std::size_t padded = (length + alignment - 1) / alignment * alignment;
+  std::memset(buffer + length, 0, padded - length);
+  if (!fs.WriteAt(to, offset, buffer, padded)) return false;
+  return padded == length || fs.SetLength(to, std::max(file_end, offset + length));
+}
+
 void UnbufferedWrites::QueueFilled() {
   std::byte* buffer = memory_.data() + filling_ * kBufferSize;
-  const std::size_t length = fill_;
-  // A short last unit goes out whole, and the file is cut back after it.
-  const std::size_t padded = (length + alignment_ - 1) / alignment_ * alignment_;
-  std::memset(buffer + length, 0, padded - length);
-  const std::uint64_t offset = offset_;
-  const std::uint64_t cut = padded != length ? std::max(file_end_, offset + length) : 0;
   FileServices& fs = fs_;
-  const FileHandle to = file_;
   thread_.Write(
-      [&fs, to, offset, buffer, padded, cut]() -> int {
-        if (!fs.WriteAt(to, offset, buffer, padded) || (cut != 0 && !fs.SetLength(to, cut))) {
+      [&fs, to = file_, offset = offset_, buffer, length = fill_, alignment = alignment_,
+       file_end = file_end_]() -> int {
+        if (!WriteWholeUnits(fs, to, offset, buffer, length, alignment, file_end)) {
           const int code = fs.LastError();
           return code != 0 ? code : ErrorIo();
         }

@@ -26,6 +26,14 @@
 
 namespace karve::platform {
 
+// Writes `length` bytes of `buffer` at `offset` of `to`, which takes writes
+// in units of `alignment`: a short last unit goes out padded with zeros
+// (`buffer` has room up to the unit's end) and the file is then cut back to
+// `file_end`, or to the bytes' end where that is further. False when a
+// write fails (FileServices::LastError() has the code).
+bool WriteWholeUnits(FileServices& fs, FileHandle to, std::uint64_t offset, std::byte* buffer,
+                     std::size_t length, std::size_t alignment, std::uint64_t file_end);
+
 class UnbufferedWrites {
  public:
   // One buffer filled while the other is written: one write at a time keeps

@@ -13,6 +13,7 @@
 #include "engine/io/temporary_file.h"
 #include "engine/recovery/recovery_files.h"
 #include "platform/large_buffer.h"
+#include "platform/unbuffered_writes.h"
 
 namespace karve {
 namespace {
@@ -65,16 +66,12 @@ Status WriteIndexCopy(platform::FileServices& fs, platform::FileHandle file, std
     if (Status s = WriteBytesAt(fs, file, at, index, path); !s.ok()) return s;
     return WriteBytesAt(fs, file, at + index.size(), tail, path);
   }
-  // Whole units from aligned memory, zeros past the tail, then the file cut
-  // back to where the tail ends.
+  // Whole units from aligned memory, the file then cut back to the tail's end.
   const std::size_t length = index.size() + tail.size();
-  const std::size_t padded = (length + alignment - 1) / alignment * alignment;
-  const platform::LargeBuffer memory(padded);
-  std::byte* bytes = memory.data();
-  std::copy(index.begin(), index.end(), bytes);
-  std::copy(tail.begin(), tail.end(), bytes + index.size());
-  std::fill(bytes + length, bytes + padded, std::byte{0});
-  if (!fs.WriteAt(file, at, bytes, padded) || !fs.SetLength(file, at + length))
+  const platform::LargeBuffer memory((length + alignment - 1) / alignment * alignment);
+  std::copy(index.begin(), index.end(), memory.data());
+  std::copy(tail.begin(), tail.end(), memory.data() + index.size());
+  if (!platform::WriteWholeUnits(fs, file, at, memory.data(), length, alignment, at + length))
     return Status::Failure(fs.LastError(), path, "cannot write the file");
   return Status::Ok();
 }

@@ -51,7 +51,7 @@ class SplitFilesIo final : public RecoveryFileIo {
   Status WriteRecovery(unsigned file, std::uint64_t offset,
                        std::span<const std::byte> data) override {
     InOrder& w = written_[file];
-    if (offset == w.length && w.length != kOutOfOrder) {
+    if (offset == w.length) {
       w.hasher.Update(data.data(), data.size());
       w.length += data.size();
     } else {
@@ -106,7 +106,6 @@ bool SplitRecovery::WritesAroundCache(const SplitInfo& info, unsigned count) {
 Status SplitRecovery::Start(const SplitInfo& info, unsigned count, platform::FileServices& fs,
                             std::vector<platform::FileHandle> files,
                             std::vector<std::filesystem::path> paths,
-                            std::vector<std::size_t> alignments,
                             std::unique_ptr<SplitRecovery>* out) {
   if (!RecoveryAvailable())
     return Status::Named(StatusKind::kInvalidData, info.strFilePath, kNoRecoveryWriteText);
@@ -115,14 +114,6 @@ Status SplitRecovery::Start(const SplitInfo& info, unsigned count, platform::Fil
           PlanRecovery(info.ullTotalSize, info.ullBlockSize, PartsWithData(info), count, layout);
       !s.ok())
     return s.Retold(info.strFilePath, kTooManyRecoveryFilesText);
-  // A file around the cache is written only from the coder's aligned
-  // memory, each byte once and in order, and so never read back.
-  for (const std::size_t unit : alignments) {
-    if (unit != 0 && (!ShardsHeldInMemory(layout) || layout.block_size % unit != 0 ||
-                      kShardMemoryAlignment % unit != 0))
-      return Status::Named(StatusKind::kInvalidData, info.strFilePath,
-                           "the recovery files cannot be written around the cache");
-  }
   auto state = std::make_unique<State>(fs, layout, std::move(files), std::move(paths));
 
   out->reset(new SplitRecovery(std::move(state)));

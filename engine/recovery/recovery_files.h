@@ -41,13 +41,12 @@ Status WriteBytesAt(platform::FileServices& fs, platform::FileHandle file, std::
 class SplitRecovery final : public platform::ByteSink {
  public:
   // The plan's numbers and `count` recovery files; `paths` name them for
-  // failures. A file of `alignments` other than 0 takes writes around the
-  // cache in that unit (see FileServices::CreateUnbufferedTemporary); only
-  // where WritesAroundCache says so. Fails when the coder is not built in or
+  // failures; they may take writes around the cache only where
+  // WritesAroundCache says so. Fails when the coder is not built in or
   // cannot plan the set.
   static Status Start(const SplitInfo& info, unsigned count, platform::FileServices& fs,
                       std::vector<platform::FileHandle> files,
-                      std::vector<std::filesystem::path> paths, std::vector<std::size_t> alignments,
+                      std::vector<std::filesystem::path> paths,
                       std::unique_ptr<SplitRecovery>* out);
   ~SplitRecovery() override;
 

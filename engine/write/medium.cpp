@@ -10,6 +10,7 @@
 #include "engine/io/progress_count.h"
 #include "engine/recovery/index_copy.h"
 #include "engine/recovery/recovery_files.h"
+#include "platform/large_buffer.h"
 #include "text/file_names.h"
 #include "text/sizes.h"
 
@@ -51,21 +52,8 @@ bool MayTakeNoRoom(const platform::VolumeFacts& facts, std::optional<std::uint64
   return facts.may_share_blocks && source && *source == facts.device;
 }
 
-// A buffer aligned as reads from the medium must be.
-class AlignedBuffer {
- public:
-  explicit AlignedBuffer(std::size_t size)
-      : raw_(std::make_unique<std::byte[]>(size + platform::kMediumAlignment)) {
-    const auto at = reinterpret_cast<std::uintptr_t>(raw_.get());
-    const std::uintptr_t align = platform::kMediumAlignment;
-    data_ = raw_.get() + ((align - at % align) % align);
-  }
-  std::byte* data() const { return data_; }
-
- private:
-  std::unique_ptr<std::byte[]> raw_;
-  std::byte* data_ = nullptr;
-};
+// Reads from the medium need a buffer this aligned.
+static_assert(platform::LargeBuffer::kAlignment % platform::kMediumAlignment == 0);
 
 // One file of the set to read back: its name, its size and what it must hold.
 struct BackFile {
@@ -77,7 +65,7 @@ struct BackFile {
   const std::vector<std::byte>* copy = nullptr;
 };
 
-Status ReadOneBack(FileServices& fs, const BackFile& f, const AlignedBuffer& buffer,
+Status ReadOneBack(FileServices& fs, const BackFile& f, const platform::LargeBuffer& buffer,
                    ProgressCount& run) {
   const ScopedFile file(fs, fs.OpenFromMedium(f.path));
   if (!file.valid())
@@ -243,7 +231,7 @@ Status ReadSetBack(FileServices& fs, const SplitInfo& written, const std::filesy
     if (!ScopedFile(fs, fs.OpenFromMedium(f.path)).valid())
       return Status::Failure(fs.LastError(), f.path, "could not be read back from the medium");
   }
-  const AlignedBuffer buffer(kMediumChunk);
+  const platform::LargeBuffer buffer(kMediumChunk);
   ProgressCount run(progress, total);
   for (const BackFile& f : files) {
     if (Status s = ReadOneBack(fs, f, buffer, run); !s.ok()) return s;

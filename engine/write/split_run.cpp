@@ -116,8 +116,8 @@ Status SplitRun::StartRecovery(const SplitInfo& plan, unsigned count) {
     recovery_alignments_.push_back(alignment);
     paths.push_back(RecoveryPathFor(base_, j));
   }
-  if (Status s = SplitRecovery::Start(plan, count, fs_, std::move(files), std::move(paths),
-                                      recovery_alignments_, &recovery_);
+  if (Status s =
+          SplitRecovery::Start(plan, count, fs_, std::move(files), std::move(paths), &recovery_);
       !s.ok())
     return s;
   parts_.SetExtraSink(recovery_.get());
