@@ -9,8 +9,9 @@ namespace karve {
 
 // The size from which the front ends write a durable run around the page
 // cache. Below it, on the machines measured, the cache and one sync at the
-// end were faster: 1 GiB took 1.8 to 2.2 times as long unbuffered, 2 GiB
-// about as long, 8 GiB 0.5 to 0.9 times.
+// end were as fast or faster: 1 GiB took 1.8 to 2.2 times as long
+// unbuffered on one, as long on one whose disk wrote 4.6 GB/s; 2 GiB about
+// as long, 8 GiB 0.5 to 0.9 times.
 inline constexpr std::uint64_t kWritesAroundCacheFrom = std::uint64_t{2} << 30;
 
 // Whether a split reads its set back from the medium once it is committed.
