@@ -60,7 +60,7 @@ bool UnbufferedWrites::SourceIsCold(FileHandle from, std::uint64_t offset, std::
 
 bool WriteWholeUnits(FileServices& fs, FileHandle to, std::uint64_t offset, std::byte* buffer,
                      std::size_t length, std::size_t alignment, std::uint64_t file_end) {
-  const std::size_t padded = (length + alignment - 1) / alignment * alignment;
+  const std::size_t padded = PaddedToUnits(length, alignment);
   std::memset(buffer + length, 0, padded - length);
   if (!fs.WriteAt(to, offset, buffer, padded)) return false;
   return padded == length || fs.SetLength(to, std::max(file_end, offset + length));

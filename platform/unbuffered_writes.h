@@ -26,9 +26,15 @@
 
 namespace karve::platform {
 
+// `length` rounded up to whole units of `alignment`: the room a buffer
+// handed to WriteWholeUnits must have.
+inline std::size_t PaddedToUnits(std::size_t length, std::size_t alignment) {
+  return (length + alignment - 1) / alignment * alignment;
+}
+
 // Writes `length` bytes of `buffer` at `offset` of `to`, which takes writes
 // in units of `alignment`: a short last unit goes out padded with zeros
-// (`buffer` has room up to the unit's end) and the file is then cut back to
+// (`buffer` has PaddedToUnits bytes of room) and the file is then cut back to
 // `file_end`, or to the bytes' end where that is further. False when a
 // write fails (FileServices::LastError() has the code).
 bool WriteWholeUnits(FileServices& fs, FileHandle to, std::uint64_t offset, std::byte* buffer,

@@ -68,7 +68,7 @@ Status WriteIndexCopy(platform::FileServices& fs, platform::FileHandle file, std
   }
   // Whole units from aligned memory, the file then cut back to the tail's end.
   const std::size_t length = index.size() + tail.size();
-  const platform::LargeBuffer memory((length + alignment - 1) / alignment * alignment);
+  const platform::LargeBuffer memory(platform::PaddedToUnits(length, alignment));
   std::copy(index.begin(), index.end(), memory.data());
   std::copy(tail.begin(), tail.end(), memory.data() + index.size());
   if (!platform::WriteWholeUnits(fs, file, at, memory.data(), length, alignment, at + length))

@@ -95,6 +95,10 @@ struct SplitRecovery::State {
       : fs(f), layout(l), io(f, std::move(files), std::move(paths)), encoder(layout, io) {}
 };
 
+// Any unit a file around the cache asks for divides the coder's alignment,
+// so a block WritesAroundCache takes is written in whole units from memory.
+static_assert(kShardMemoryAlignment % platform::kMaxUnbufferedAlignment == 0);
+
 bool SplitRecovery::WritesAroundCache(const SplitInfo& info, unsigned count) {
   RecoveryLayout layout;
   return RecoveryAvailable() &&
