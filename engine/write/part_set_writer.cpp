@@ -96,9 +96,6 @@ Status PartSetWriter::Begin(std::uint64_t most_parts, const FileId& source, unsi
   // took theirs: a folder there stops the run now. Shown as every failure
   // is: a user in a folder they cannot write to must not be met by nothing.
   if (Status s = RefuseFolder(index_path_); !s.ok()) return s;
-  // A commit that a kill stopped is finished before this run looks at the
-  // folder: its temporary files are the set's, not leftovers.
-  if (Status s = FinishCommit(fs_, index_path_); !s.ok()) return s;
   // One listing tells which of the run's names stand in the folder; only
   // those are looked at, not every name the run may write. A folder that
   // cannot be listed has each name looked at.
@@ -239,7 +236,8 @@ Status PartSetWriter::Commit(std::span<const std::byte> index) {
   if (durable_ && !fs_.SyncFolder(folder_))
     return Status::Failure(fs_.LastError(), folder_, "cannot write the folder to the disk");
   // From here the new set is the set: what is left of the steps, if they
-  // fail now, is finished by the next command that reads the index.
+  // fail now, is finished by the next command that writes the set, and read
+  // as the new set by those that only read it.
   committed_ = true;
   Status s =
       CompleteCommit(fs_, CommitSteps{index_path_, parts_, recovery_files_, durable_, &source_});
