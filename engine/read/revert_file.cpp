@@ -14,6 +14,8 @@
 #include "engine/io/output_names.h"
 #include "engine/io/part_check.h"
 #include "engine/io/set_lock.h"
+#include "engine/recovery/rebuild_as_copied.h"
+#include "engine/recovery/rebuild_into_output.h"
 #include "engine/recovery/repair_set.h"
 #include "engine/status.h"
 #include "engine/write/medium.h"
