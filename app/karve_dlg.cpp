@@ -267,7 +267,7 @@ void REdiriDaz::TakeSource(const DlgString& path) {
     m_ullBlockCount = info.ullBlockCount;
   } else {
     // Nothing was measured: say why and keep the numbers shown before.
-    ShowFailure(query.code, m_strSourcePath);
+    ShowFailure(query.code(), m_strSourcePath);
   }
   UpdateData(false);
 }
@@ -329,7 +329,7 @@ void REdiriDaz::OnBnClickedKarve() {
   karve::SplitInfo info;
   if (const karve::Status query = karve::QuerySplitInfo(ToPath(m_strSourcePath), *this, &info);
       !query.ok()) {
-    ShowFailure(query.code, m_strSourcePath);
+    ShowFailure(query.code(), m_strSourcePath);
     return;
   }
   info.ullBlockSize = m_ullBlockSize;
@@ -347,8 +347,8 @@ void REdiriDaz::OnBnClickedKarve() {
   if (const karve::Status fits = karve::CheckSetFits(*m_fs, folder, info, 0, true, source_device);
       !fits.ok()) {
     m_success.reset();
-    NoteFailure({fits.code, fits.path, fits.what});
-    ShowMessage(karve::FormatCode(karve::kErrorCodeFormat, fits.code));
+    NoteFailure(fits);
+    ShowMessage(karve::FormatCode(karve::kErrorCodeFormat, fits.code()));
     return;
   }
   CommandProgress progress(*this, TitleFor(u"Karve", info.strFilePath));
@@ -366,7 +366,7 @@ void REdiriDaz::OnBnClickedRevert() {
   }
   karve::SplitInfo info;
   if (const karve::Status read = karve::ReadIndexFile(ToPath(m_strIndexPath), &info); !read.ok()) {
-    ShowFailure(read.code, m_strIndexPath);
+    ShowFailure(read.code(), m_strIndexPath);
     return;
   }
   // A file already at the output name is looked at first; its check may
@@ -403,8 +403,9 @@ void REdiriDaz::OnBnClickedRevert() {
       std::vector<std::filesystem::path> looked_in{info.strFilePath.parent_path()};
       looked_in.insert(looked_in.end(), info.part_folders.begin(), info.part_folders.end());
       const karve::PartProblem& first = check.problems.front();
-      NoteFailure({first.code, first.path,
-                   text::MissingPartsText(missing, check.unlisted_problems, looked_in)});
+      NoteFailure(karve::Status::Failure(
+          first.code, first.path,
+          text::MissingPartsText(missing, check.unlisted_problems, looked_in)));
       ShowMessage(karve::FormatCode(karve::kErrorCodeFormat, first.code));
       return;
     }
@@ -450,7 +451,7 @@ void REdiriDaz::MessageBox(const DlgString& text) {
 void REdiriDaz::ShowMessage(const std::string& text) {
   // The engine's last word ends its progress window before the box appears.
   EndProgress();
-  std::optional<karve::FailureDetail> failure = std::exchange(m_failure, std::nullopt);
+  std::optional<karve::Status> failure = std::exchange(m_failure, std::nullopt);
   if (m_pWindow == nullptr) return;
   // A split read back from the medium says so after the same words.
   if (!failure && m_success && text.starts_with(m_success->first)) {
@@ -459,15 +460,15 @@ void REdiriDaz::ShowMessage(const std::string& text) {
   } else if (failure) {
     m_pWindow->ShowMessageBoxWithDetail(
         Utf8ToUtf16(text),
-        karve::text::FailureLineUtf16(failure->path, platform::ErrorText(failure->code),
-                                      failure->what),
+        karve::text::FailureLineUtf16(failure->path(), platform::ErrorText(failure->code()),
+                                      failure->what()),
         MessageIcon::kNone);
   } else {
     MessageBox(Utf8ToUtf16(text));
   }
 }
 
-void REdiriDaz::NoteFailure(const karve::FailureDetail& detail) { m_failure = detail; }
+void REdiriDaz::NoteFailure(const karve::Status& detail) { m_failure = detail; }
 
 void REdiriDaz::NoteRebuilt(const std::vector<std::int32_t>& parts) {
   // Beneath "Revert OK.": which parts came from the recovery files.
@@ -483,7 +484,7 @@ void REdiriDaz::ShowNothingChosen(const DlgString& detail) {
 }
 
 void REdiriDaz::ShowFailure(int code, const DlgString& path) {
-  NoteFailure({code, ToPath(path), {}});
+  NoteFailure(karve::Status::Failure(code, ToPath(path), {}));
   ShowMessage(karve::FormatCode(karve::kErrorCodeFormat, code));
 }
 

@@ -86,15 +86,15 @@ int RunSplit(const CommandLine& line) {
       if (!folder.has_filename()) folder = folder.parent_path();
       std::filesystem::path name = folder.filename();
       if (name.empty() || name == "." || name == "..") name = "folder";
-      PrintFailure(path, q.code, "a folder: Karve splits one file");
+      PrintFailure(path, q.code(), "a folder: Karve splits one file");
       std::fprintf(stderr,
                    "karve-cli: to split a folder, make it one stream: tar c %s | "
                    "karve-cli split - %s\n",
                    ShellWord(folder).c_str(), ShellWord(name += ".tar").c_str());
       return kExitFailed;
     }
-    return PrintFailure(path, q.code,
-                        q.kind == karve::StatusKind::kNotRegularFile
+    return PrintFailure(path, q.code(),
+                        q.IsNotRegularFile()
                             ? "neither a file, a block device nor a stream: nothing to split"
                             : "");
   }

@@ -84,8 +84,7 @@ int RunRevertToStream(const CommandLine& line, const karve::SplitInfo& info) {
                                  karve::WriteOptions{.wait_for_set = !line.no_wait});
   });
   // The reader chose to stop reading: no error of ours to tell.
-  if (result == 0 && owner.failure() && owner.failure()->code == karve::platform::ErrorBrokenPipe())
-    return kExitBrokenPipe;
+  if (result == 0 && owner.failure() && owner.failure()->IsBrokenPipe()) return kExitBrokenPipe;
   const int exit_code =
       owner.Report(result, karve::kStandardOutputName, "the revert did not complete");
   if (result == 1 && line.verbose) {

@@ -45,6 +45,14 @@ SetName Classify(NativeView name, const std::filesystem::path& base) {
   return out;
 }
 
+// Removes `path`; nothing there is no failure.
+Status RemoveIfThere(platform::FileServices& fs, const std::filesystem::path& path,
+                     const char* what) {
+  if (fs.DeleteFile(path)) return Status::Ok();
+  const Status s = Status::Failure(fs.LastError(), path, what);
+  return s.IsNotFound() ? Status::Ok() : s;
+}
+
 }  // namespace
 
 std::filesystem::path CommitRecordPathFor(const std::filesystem::path& index_path) {
@@ -94,15 +102,16 @@ Status CompleteCommit(platform::FileServices& fs, const CommitSteps& steps) {
       const std::filesystem::path path = folder / name;
       platform::FileId id;
       if (fs.GetPathId(path, &id) && id == *steps.keep) continue;
-      if (!fs.DeleteFile(path) && fs.LastError() != platform::ErrorFileNotFound()) {
-        return Status::Failure(fs.LastError(), path,
-                               "cannot remove this file of the old set, past the new count");
-      }
+      if (Status s =
+              RemoveIfThere(fs, path, "cannot remove this file of the old set, past the new count");
+          !s.ok())
+        return s;
     }
   }
-  if (!fs.Rename(CommitRecordPathFor(steps.index_path), steps.index_path) &&
-      fs.LastError() != platform::ErrorFileNotFound()) {
-    return Status::Failure(fs.LastError(), steps.index_path, "cannot write the index file");
+  if (!fs.Rename(CommitRecordPathFor(steps.index_path), steps.index_path)) {
+    const Status s =
+        Status::Failure(fs.LastError(), steps.index_path, "cannot write the index file");
+    if (!s.IsNotFound()) return s;
   }
   return SyncFolder(fs, folder, steps.durable);
 }
@@ -126,7 +135,7 @@ class MomentaryLock {
       : fs_(fs), path_(std::move(path)) {
     if (SetLockHeldHere(path_)) return;
     lock_ = fs_.LockSet(path_, false);
-    busy_ = !lock_.valid() && fs_.LastError() == platform::ErrorBusy();
+    busy_ = !lock_.valid() && Status::Failure(fs_.LastError(), path_, {}).IsBusy();
   }
   ~MomentaryLock() {
     if (lock_.valid()) fs_.UnlockSet(lock_, path_);
@@ -161,29 +170,24 @@ Status FinishCommit(platform::FileServices& fs, const std::filesystem::path& ind
   const std::filesystem::path record = CommitRecordPathFor(index_path);
   SplitInfo info;
   Status read = ReadIndexFileAsItStands(record, &info, fs);
-  if (read.code == platform::ErrorFileNotFound()) return Status::Ok();
+  if (read.IsNotFound()) return Status::Ok();
   // A live run's record is its own to finish (or to remove, while it is
   // still being written): the lock says whether its run is alive.
   const MomentaryLock lock(fs, LockPathFor(RebuiltPathFor(index_path)));
   if (lock.busy()) return Status::Ok();
   // A record cut short may have been one still being written: read again
   // under the lock, now that its run has ended one way or the other.
-  if (read.code == platform::ErrorInvalidData() || read.code == platform::ErrorShortFile())
-    read = ReadIndexFileAsItStands(record, &info, fs);
+  if (read.IsDamaged() || read.IsShortFile()) read = ReadIndexFileAsItStands(record, &info, fs);
   if (Status s = read; !s.ok()) {
-    if (s.code == platform::ErrorFileNotFound()) return Status::Ok();
+    if (s.IsNotFound()) return Status::Ok();
     // Unreadable for now (a folder, no permission): leave it to the user.
-    if (s.kind != StatusKind::kInvalidData && s.kind != StatusKind::kShortFile) return s;
+    if (!s.IsDamaged() && !s.IsShortFile()) return s;
     // Cut short before it was synced, so before the commit point.
-    if (!fs.DeleteFile(record) && fs.LastError() != platform::ErrorFileNotFound())
-      return Status::Failure(fs.LastError(), record, "cannot remove an unfinished commit record");
-    return Status::Ok();
+    return RemoveIfThere(fs, record, "cannot remove an unfinished commit record");
   }
   if (!info.checksums.present) {
     // Never written by a commit: a trailer is always there.
-    if (!fs.DeleteFile(record) && fs.LastError() != platform::ErrorFileNotFound())
-      return Status::Failure(fs.LastError(), record, "cannot remove an unfinished commit record");
-    return Status::Ok();
+    return RemoveIfThere(fs, record, "cannot remove an unfinished commit record");
   }
   // The files are closed before they are renamed (Windows renames none that
   // is open without sharing).

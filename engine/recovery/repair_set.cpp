@@ -167,16 +167,21 @@ class InPlaceIo final : public PartIo, public RecoveryFileIo {
   }
   Status WritePart(std::uint64_t part, std::uint64_t offset,
                    std::span<const std::byte> data) override {
-    const WriteTarget& t = out_parts_.at(part);
-    return WriteBytesAt(fs_, t.file, offset, data, *t.path);
+    const auto t = out_parts_.find(part);
+    if (t == out_parts_.end())
+      return Status::Named(StatusKind::kInvalidData, {}, "a part the repair does not rebuild");
+    return WriteBytesAt(fs_, t->second.file, offset, data, *t->second.path);
   }
   Status ReadRecovery(unsigned file, std::uint64_t offset, std::span<std::byte> out) override {
     return recovery_.Read(file, offset, out);
   }
   Status WriteRecovery(unsigned file, std::uint64_t offset,
                        std::span<const std::byte> data) override {
-    const WriteTarget& t = out_recovery_.at(file);
-    return WriteBytesAt(fs_, t.file, offset, data, *t.path);
+    const auto t = out_recovery_.find(file);
+    if (t == out_recovery_.end())
+      return Status::Named(StatusKind::kInvalidData, {},
+                           "a recovery file the repair does not rebuild");
+    return WriteBytesAt(fs_, t->second.file, offset, data, *t->second.path);
   }
 
  private:
@@ -230,10 +235,10 @@ Status RepairFiles(const SplitInfo& info, const PartCheck& parts, const Recovery
       return Status::Failure(from.code, path, "cannot read the file");
     platform::WindowCopy copy(fs, from.file.get(), files.back()->file.get());
     const CopySides sides{path,
-                          kErrorCodeFormat,
+                          FailureSite::kPlain,
                           "cannot read the file",
                           files.back()->temp_path,
-                          kErrorCodeFormat,
+                          FailureSite::kPlain,
                           "cannot write the file"};
     ProgressCount uncounted(nullptr, 0);
     return CopyWindows(copy, 0, 0, need, nullptr, uncounted, sides);
@@ -364,7 +369,10 @@ Status RebuildLostParts(const SplitInfo& info, const PartCheck& lost,
   std::vector<std::byte> buffer(platform::kReadChunk);
   for (const PartProblem& p : lost.problems) {
     const std::uint64_t part = static_cast<std::uint64_t>(p.number - 1);
-    const TemporaryFile& file = *out->files.at(p.number);
+    const auto rebuilt = out->files.find(p.number);
+    if (rebuilt == out->files.end() || !rebuilt->second)
+      return Status::Named(StatusKind::kInvalidData, p.path, "this part was not rebuilt");
+    const TemporaryFile& file = *rebuilt->second;
     Hash128 want;
     Hash128 got;
     if (Status s = info.checksums.parts.Get(part, &want); !s.ok()) return s;
@@ -547,7 +555,10 @@ Status RebuildAsCopied::CopyGroup(std::uint64_t part, platform::FileHandle outpu
   const unsigned k = PartsInGroup(s.layout, group);
   *parts = k;
   ShardPresence presence = AllShardsPresent(s.layout);
-  const std::vector<unsigned>& missing = s.missing.at(group);
+  const auto lost_here = s.missing.find(group);
+  if (lost_here == s.missing.end())
+    return Status::Named(StatusKind::kInvalidData, output_path, "no part of this group is lost");
+  const std::vector<unsigned>& missing = lost_here->second;
   for (unsigned i : missing) presence.parts[first + i] = false;
   std::vector<bool> sound(s.layout.recovery_count, false);
   for (unsigned j : s.recovery) sound[j] = true;
@@ -576,7 +587,7 @@ Status RebuildAsCopied::CopyGroup(std::uint64_t part, platform::FileHandle outpu
         return Status::Named(StatusKind::kChecksum, path,
                              "the part rebuilt from the recovery files does not match the index");
       *damaged = true;
-      return Status::Failure(platform::ErrorChecksum(), path, "checksum mismatch");
+      return Status::Named(StatusKind::kChecksum, path, "checksum mismatch");
     }
   }
   for (unsigned i = 0; i < k; ++i)
@@ -630,7 +641,10 @@ Status RebuildAsCopied::FinishGroup(std::uint64_t part, platform::FileHandle out
   if (!s.group || s.group_number != place.group)
     return Status::Named(StatusKind::kInvalidData, output_path, "no group is being rebuilt");
   if (Status st = s.group->Finish(s.reader); !st.ok()) return st;
-  const std::vector<unsigned>& missing = s.missing.at(place.group);
+  const auto lost_here = s.missing.find(place.group);
+  if (lost_here == s.missing.end())
+    return Status::Named(StatusKind::kInvalidData, output_path, "no part of this group is lost");
+  const std::vector<unsigned>& missing = lost_here->second;
   const std::uint64_t first = FirstPartOfGroup(s.layout, place.group);
   for (std::size_t m = 0; m < missing.size(); ++m) {
     const std::uint64_t number = first + missing[m];
@@ -681,16 +695,17 @@ Status RebuildIntoOutput(const SplitInfo& info, platform::FileHandle output,
       // lost as a damaged one is.
       Hasher got;
       platform::WindowCopy copy(fs, file.file.get(), output);
-      const CopySides sides{path,        kErrorCodeFormat, "the part file could not be read",
-                            output_path, kErrorCodeFormat, "the output file could not be written"};
+      const CopySides sides{
+          path,        FailureSite::kPlain, "the part file could not be read",
+          output_path, FailureSite::kPlain, "the output file could not be written"};
       ProgressCount uncounted(nullptr, 0);  // the run counts whole parts, below
       const Status s = CopyWindows(copy, 0, offset, length, &got, uncounted, sides);
-      if (!s.ok() && s.path != path) return s;
+      if (!s.ok() && s.path() != path) return s;
       Hash128 want;
       if (Status g = info.checksums.parts.Get(part, &want); !g.ok()) return g;
       if (!s.ok() || got.Digest() != want) {
         problem.state = PartState::kMismatch;
-        problem.code = s.ok() ? platform::ErrorChecksum() : s.code;
+        problem.code = s.ok() ? platform::ErrorChecksum() : s.code();
       }
     }
     if (problem.state != PartState::kOk) {

@@ -59,7 +59,7 @@ TEST(QuerySplitInfoTest, MeasuresAFileWithTheSmallestBlockAndNoMessage) {
     RecordingOwner owner;
     const Status result = QuerySplitInfo(path, owner, &info);
     ASSERT_TRUE(result.ok());
-    EXPECT_EQ(result.code, 0);
+    EXPECT_EQ(result.code(), 0);
     EXPECT_EQ(info.strFilePath, path);
     EXPECT_EQ(info.ullTotalSize, r.size);
     EXPECT_EQ(info.ullBlockSize, MIN_BLOCK_SIZE);
@@ -97,7 +97,7 @@ TEST(QuerySplitInfoTest, FailureKeepsTheCodeAndLeavesTheRecordAlone) {
     RecordingOwner owner;
     const Status result = QuerySplitInfo(r.path, owner, &info);
     EXPECT_FALSE(result.ok());
-    EXPECT_EQ(result.code, r.code);
+    EXPECT_EQ(result.code(), r.code);
     EXPECT_TRUE(info.strFilePath.empty());
     EXPECT_EQ(info.ullTotalSize, 7u);
     EXPECT_EQ(info.ullBlockSize, 8u);
