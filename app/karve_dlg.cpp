@@ -59,13 +59,12 @@ bool HasIndexSuffix(const DlgString& path) {
 // index whatever its name: one carrying a checksum trailer, or of exactly
 // the 24 bytes of the head, whose numbers describe a rebuild. Any other file
 // of 24 bytes or more would read as its first 24, so that is not enough.
-bool IsIndex(const DlgString& path) {
+bool IsIndex(platform::FileServices& fs, const DlgString& path) {
   if (HasIndexSuffix(path)) return true;
   const std::filesystem::path file = ToPath(path);
   karve::SplitInfo info;
-  if (!karve::ReadIndexFile(file, &info).ok() || !karve::DescribesRebuild(info)) return false;
+  if (!karve::ReadIndexFile(file, &info, fs).ok() || !karve::DescribesRebuild(info)) return false;
   if (info.checksums.present) return true;
-  platform::FileServices& fs = platform::SystemFileServices();
   const platform::ScopedFile opened(fs, fs.OpenForRead(file));
   std::uint64_t size = 0;
   return opened.valid() && fs.GetSize(opened.get(), &size) && size == karve::kIndexFileSize;
@@ -235,7 +234,7 @@ bool REdiriDaz::OnCommand(int id, Notification code) {
 bool REdiriDaz::OnDropFile(const DlgString& path) {
   if (m_bLockNotify || m_bCommandRunning || m_pWindow == nullptr) return false;
   CommandScope scope(*this);
-  if (IsIndex(path)) {
+  if (IsIndex(*m_fs, path)) {
     TakeIndex(path);
   } else {
     TakeSource(path);
@@ -260,7 +259,7 @@ void REdiriDaz::OnBnClickedSelectSource() {
 void REdiriDaz::TakeSource(const DlgString& path) {
   m_strSourcePath = path;
   karve::SplitInfo info;
-  const karve::Status query = karve::QuerySplitInfo(ToPath(m_strSourcePath), *this, &info);
+  const karve::Status query = karve::QuerySplitInfo(ToPath(m_strSourcePath), &info, *m_fs);
   if (query.ok()) {
     m_ullTotalSize = info.ullTotalSize;
     m_ullBlockSize = info.ullBlockSize;
@@ -285,7 +284,7 @@ void REdiriDaz::OnEnChangeBlockSize() {
   m_ullBlockSize = *typed;
   karve::SplitInfo info;
   // A file that cannot be measured gives no count and, while typing, no box.
-  if (!karve::QuerySplitInfo(ToPath(m_strSourcePath), *this, &info).ok()) return;
+  if (!karve::QuerySplitInfo(ToPath(m_strSourcePath), &info, *m_fs).ok()) return;
   m_ullBlockCount = karve::BlockCountFor(info.ullTotalSize, *typed);
   NotificationLock lock(m_bLockNotify);
   SetControlTextIfChanged(*m_pWindow, IDC_BLOCK_COUNT, FormatUInt64(m_ullBlockCount));
@@ -301,7 +300,7 @@ bool REdiriDaz::CommitBlockSize() {
   const bool read = UpdateData(true);
   bool stands = read;
   karve::SplitInfo info;
-  const karve::Status query = karve::QuerySplitInfo(ToPath(m_strSourcePath), *this, &info);
+  const karve::Status query = karve::QuerySplitInfo(ToPath(m_strSourcePath), &info, *m_fs);
   std::uint64_t block = m_ullBlockSize;
   if (block < karve::MIN_BLOCK_SIZE) {
     ShowMessage(karve::kLimitBlockSizeMessage);
@@ -327,13 +326,13 @@ void REdiriDaz::OnBnClickedKarve() {
     return;
   }
   karve::SplitInfo info;
-  if (const karve::Status query = karve::QuerySplitInfo(ToPath(m_strSourcePath), *this, &info);
+  if (const karve::Status query = karve::QuerySplitInfo(ToPath(m_strSourcePath), &info, *m_fs);
       !query.ok()) {
     ShowFailure(query.code(), m_strSourcePath);
     return;
   }
   info.ullBlockSize = m_ullBlockSize;
-  karve::ComputeBlockCount(info, *this);
+  if (karve::ComputeBlockCount(info)) ShowMessage(karve::kLimitBlockSizeMessage);
   const std::filesystem::path folder = info.strFilePath.parent_path();
   m_success = {karve::kKarveOkMessage,
                Utf8ToUtf16(text::SplitOutcome(info.ullTotalSize, info.ullBlockSize,
@@ -365,7 +364,8 @@ void REdiriDaz::OnBnClickedRevert() {
     return;
   }
   karve::SplitInfo info;
-  if (const karve::Status read = karve::ReadIndexFile(ToPath(m_strIndexPath), &info); !read.ok()) {
+  if (const karve::Status read = karve::ReadIndexFile(ToPath(m_strIndexPath), &info, *m_fs);
+      !read.ok()) {
     ShowFailure(read.code(), m_strIndexPath);
     return;
   }

@@ -203,9 +203,7 @@ bool ReportedStop(const karve::Status& failure) {
   return true;
 }
 
-void NoticeOwner::ShowMessage(const std::string& text) {
-  std::fprintf(stderr, "%s\n", text.c_str());
-}
+void PrintNotice(const char* text) { std::fprintf(stderr, "%s\n", text); }
 
 int CollectingOwner::Report(int result, const std::filesystem::path& subject,
                             const char* what_failed) const {

@@ -51,11 +51,8 @@ bool ReadIndex(const std::filesystem::path& index_path, karve::SplitInfo& info, 
 // with the repair that puts it back. True when it did.
 bool HintLostIndex(const std::filesystem::path& index_path, const karve::Status& read);
 
-// Notices that do not end the command (the block-size limit) go out at once.
-class NoticeOwner final : public karve::Owner {
- public:
-  void ShowMessage(const std::string& text) override;
-};
+// A notice that does not end the command (the block-size limit), at once.
+void PrintNotice(const char* text);
 
 // Holds what the engine shows until its result says which stream it belongs on.
 class CollectingOwner final : public karve::Owner {

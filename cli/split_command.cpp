@@ -75,9 +75,8 @@ int RunSplit(const CommandLine& line) {
 
   // The dialog's road: measure the file, apply the block-count rule to the
   // chosen size, then split.
-  NoticeOwner notices;
   karve::SplitInfo info;
-  if (const karve::Status q = karve::QuerySplitInfo(path, notices, &info); !q.ok()) {
+  if (const karve::Status q = karve::QuerySplitInfo(path, &info, fs); !q.ok()) {
     karve::platform::FileKind kind;
     if (fs.GetPathKind(path, karve::platform::FollowLink::kYes, &kind) &&
         kind == karve::platform::FileKind::kFolder) {
@@ -111,7 +110,7 @@ int RunSplit(const CommandLine& line) {
   } else {
     info.ullBlockSize = line.block_size.value_or(karve::MIN_BLOCK_SIZE);
   }
-  karve::ComputeBlockCount(info, notices);
+  if (karve::ComputeBlockCount(info)) PrintNotice(karve::kLimitBlockSizeMessage);
   if (line.parts && info.ullBlockCount != *line.parts) {
     std::fprintf(stderr,
                  "karve-cli: %s (%s) makes %s, not %" PRIu64

@@ -2,8 +2,7 @@
 //
 // The two operations, SplitFile and RevertFile, show their own result through
 // an Owner, as a message box owned by the dialog would: the call returns once
-// the user has seen it. Other engine calls return a Status and show nothing
-// (ComputeBlockCount's notice of the smallest block size aside).
+// the user has seen it. Other engine calls return a Status and show nothing.
 // The dialog, the command line and the tests each supply one. A progress
 // observer (engine/progress_observer.h) is optional.
 #ifndef KARVE_ENGINE_OWNER_H_

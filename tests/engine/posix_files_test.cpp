@@ -276,8 +276,7 @@ TEST(FifoTest, FifoWhereAFileIsReadIsRefusedAtOnce) {
   const int not_a_file = platform::ErrorNotRegularFile();
 
   SplitInfo measured;
-  RecordingOwner query_owner;
-  const Status q = QuerySplitInfo(fifo, query_owner, &measured);
+  const Status q = QuerySplitInfo(fifo, &measured, platform::SystemFileServices());
   EXPECT_FALSE(q.ok());
   EXPECT_EQ(q.code(), not_a_file);
 
