@@ -17,6 +17,7 @@
 #include "engine/write/split_file.h"
 #include "engine/index/split_plan.h"
 #include "platform/file_services.h"
+#include "strings/ascii.h"
 #include "text/file_names.h"
 #include "text/outcome_text.h"
 #include "text/progress_text.h"
@@ -46,13 +47,7 @@ std::filesystem::path ToPath(const DlgString& text) { return karve::text::PathFr
 
 // ".INDEX" in any case, ASCII letters only, as the suffix is written.
 bool HasIndexSuffix(const DlgString& path) {
-  constexpr std::u16string_view kSuffix = u".INDEX";
-  if (path.size() < kSuffix.size()) return false;
-  const auto upper = [](char16_t c) {
-    return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c;
-  };
-  return std::equal(kSuffix.begin(), kSuffix.end(), path.end() - kSuffix.size(),
-                    [&](char16_t want, char16_t got) { return want == upper(got); });
+  return AsciiEndsWithAnyCase(std::u16string_view(path), u".INDEX");
 }
 
 // A name ending in ".INDEX" in any case, or a file that reads as a Karve

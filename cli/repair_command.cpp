@@ -11,6 +11,7 @@
 #include "engine/io/set_lock.h"
 #include "engine/recovery/index_copy.h"
 #include "engine/recovery/recovery_files.h"
+#include "engine/io/finish_commit.h"
 #include "engine/recovery/repair_set.h"
 #include "platform/file_services.h"
 #include "text/file_names.h"
@@ -30,6 +31,12 @@ int RunRepair(const CommandLine& line) {
       if (!ReportedStop(s)) PrintFailure(s.path(), s.code(), s.what());
       return Interrupted(kExitFailed);
     }
+  }
+  // A commit a kill left is finished first: the check and the repair see the
+  // set under its final names.
+  if (const karve::Status s = karve::FinishCommit(fs, index_path); !s.ok()) {
+    PrintFailure(s.path(), s.code(), s.what());
+    return kExitFailed;
   }
   karve::SplitInfo info;
   int exit_code = kExitOk;

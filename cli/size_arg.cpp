@@ -3,10 +3,10 @@
 #include <charconv>
 #include <limits>
 
+#include "strings/ascii.h"
+
 namespace karve::cli {
 namespace {
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The multiplier a unit suffix stands for; 0 when it is no unit of ours.
 // Every form GNU split -b takes for K, M, G and T means what it means there:
@@ -16,7 +16,7 @@ char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + '
 std::uint64_t UnitFactor(std::string_view suffix) {
   if (suffix.empty()) return 1;
   int power = 0;
-  switch (Lower(suffix[0])) {
+  switch (AsciiLower(suffix[0])) {
     case 'k':
       power = 1;
       break;
@@ -34,7 +34,8 @@ std::uint64_t UnitFactor(std::string_view suffix) {
   }
   const std::string_view rest = suffix.substr(1);
   std::uint64_t base = 0;
-  if (rest.empty() || (rest.size() == 2 && Lower(rest[0]) == 'i' && Lower(rest[1]) == 'b'))
+  if (rest.empty() ||
+      (rest.size() == 2 && AsciiLower(rest[0]) == 'i' && AsciiLower(rest[1]) == 'b'))
     base = 1024;
   else if (rest == "B" && suffix[0] != 'g' && suffix[0] != 't')  // as split: no "gB"
     base = 1000;

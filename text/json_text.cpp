@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "strings/utf.h"
+
 namespace karve::text {
 namespace {
 
@@ -38,31 +40,6 @@ void AppendAscii(std::string& out, char c) {
   }
 }
 
-// The length of the valid UTF-8 sequence at the start of `s`, or 0.
-std::size_t ValidSequence(std::string_view s) {
-  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char lead = b(0);
-  std::size_t length = 0;
-  std::uint32_t min = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, min = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, min = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (s.size() < length) return 0;
-  std::uint32_t cp = lead & (0x7F >> length);
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((b(i) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(i) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return length;
-}
-
 }  // namespace
 
 std::string JsonString(std::string_view text) {
@@ -72,7 +49,7 @@ std::string JsonString(std::string_view text) {
     if (c < 0x80) {
       AppendAscii(out, text[i]);
       ++i;
-    } else if (const std::size_t n = ValidSequence(text.substr(i)); n != 0) {
+    } else if (const std::size_t n = Utf8SequenceAt(text, i); n != 0) {
       out.append(text.substr(i, n));
       i += n;
     } else {
@@ -87,32 +64,18 @@ std::string JsonPath(const std::filesystem::path& path) {
 #ifdef _WIN32
   // UTF-16: pairs become UTF-8, a lone surrogate its own escape.
   const std::wstring& w = path.native();
+  const std::u16string units(w.begin(), w.end());
   std::string out = "\"";
-  for (std::size_t i = 0; i < w.size(); ++i) {
-    std::uint32_t u = static_cast<std::uint16_t>(w[i]);
-    if (u < 0x80) {
-      AppendAscii(out, static_cast<char>(u));
-      continue;
-    }
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < w.size() &&
-        static_cast<std::uint16_t>(w[i + 1]) >= 0xDC00 &&
-        static_cast<std::uint16_t>(w[i + 1]) <= 0xDFFF) {
-      u = 0x10000 + ((u - 0xD800) << 10) + (static_cast<std::uint16_t>(w[++i]) - 0xDC00);
-    } else if (u >= 0xD800 && u <= 0xDFFF) {
-      AppendEscape(out, u);
-      continue;
-    }
-    if (u < 0x800) {
-      out += static_cast<char>(0xC0 | (u >> 6));
-    } else if (u < 0x10000) {
-      out += static_cast<char>(0xE0 | (u >> 12));
-      out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+  for (std::size_t i = 0; i < units.size();) {
+    const Utf16Sequence seq = DecodeUtf16At(units, i);
+    i += seq.length;
+    if (seq.code_point < 0x80) {
+      AppendAscii(out, static_cast<char>(seq.code_point));
+    } else if (!seq.valid) {
+      AppendEscape(out, seq.code_point);
     } else {
-      out += static_cast<char>(0xF0 | (u >> 18));
-      out += static_cast<char>(0x80 | ((u >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+      AppendUtf8(out, seq.code_point);
     }
-    out += static_cast<char>(0x80 | (u & 0x3F));
   }
   return out + "\"";
 #else

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "engine/index/little_endian.h"
-#include "engine/index/set_commit.h"
 
 namespace karve {
 namespace {
@@ -313,7 +312,20 @@ Status DecodeIndexFile(const std::byte* data, std::size_t size, SplitInfo* info)
 
 Status ReadIndexFile(std::filesystem::path index_path, SplitInfo* info,
                      platform::FileServices& fs) {
-  if (Status s = FinishCommit(fs, index_path); !s.ok()) return s;
+  // Past the commit point the record is the set's index; before it (cut
+  // short, or written by no commit: no trailer) the index still is.
+  SplitInfo committed;
+  const Status s = ReadIndexFileAsItStands(CommitRecordPathFor(index_path), &committed, fs);
+  if (s.ok() && committed.checksums.present) {
+    committed.checksums.committing = true;
+    committed.strFilePath = RebuiltPathFor(index_path);
+    committed.strIndexPath = std::move(index_path);
+    *info = std::move(committed);
+    return Status::Ok();
+  }
+  // A record that cannot be read for now (no permission, no regular file)
+  // leaves unknown which set stands.
+  if (!s.ok() && !s.IsNotFound() && !s.IsDamaged() && !s.IsShortFile()) return s;
   return ReadIndexFileAsItStands(std::move(index_path), info, fs);
 }
 

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "strings/ascii.h"
 #include "strings/utf.h"
 
 namespace karve {
@@ -69,11 +70,7 @@ std::filesystem::path TemporaryPathFor(const std::filesystem::path& final_path) 
 bool IsSetNameInAnotherCase(const std::filesystem::path& name, const std::filesystem::path& file,
                             std::uint64_t parts, unsigned recovery) {
   using String = std::filesystem::path::string_type;
-  const auto upper = [](String s) {
-    for (auto& c : s)
-      if (c >= 'a' && c <= 'z') c = static_cast<String::value_type>(c - 'a' + 'A');
-    return s;
-  };
+  const auto upper = [](const String& s) { return AsciiUpperString(s); };
   const std::filesystem::path exact_name = std::filesystem::absolute(name).lexically_normal();
   const std::filesystem::path exact_file = std::filesystem::absolute(file).lexically_normal();
   const String folded = upper(exact_name.native());
@@ -104,6 +101,12 @@ bool IsSetNameInAnotherCase(const std::filesystem::path& name, const std::filesy
   }
   spelled += suffix;
   return spelled != exact_name;
+}
+
+std::filesystem::path CommitRecordPathFor(const std::filesystem::path& index_path) {
+  std::filesystem::path p = index_path;
+  p += kCommitSuffix;
+  return p;
 }
 
 std::filesystem::path LockPathFor(const std::filesystem::path& file) {

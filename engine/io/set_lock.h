@@ -55,6 +55,12 @@ class SetLock {
   bool waited_ = false;
 };
 
+// The sets whose lock this thread holds, by their lock files' paths (see
+// LockPathFor): a run that holds one finishes a commit it finds, and a run
+// nested in another of the same thread takes no second lock.
+void NoteSetLockHeld(const std::filesystem::path& lock_path, bool held);
+bool SetLockHeldHere(const std::filesystem::path& lock_path);
+
 // The plan `read` was read from its index before the run held the set. A
 // run that had to wait reads the index again: another run may have
 // replaced the set meanwhile, and the plan of the new set is then *fresh.

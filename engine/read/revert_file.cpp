@@ -167,7 +167,7 @@ class Reverter {
     std::vector<platform::FileId> recovery_ids;
     for (unsigned j = 1; j <= info_.checksums.recovery.count; ++j) {
       platform::FileId id;
-      if (fs_.GetPathId(RecoveryPathFor(info_.strFilePath, j), &id)) recovery_ids.push_back(id);
+      if (fs_.GetPathId(FindRecoveryPath(fs_, info_, j), &id)) recovery_ids.push_back(id);
     }
     for (const std::filesystem::path& name : {output_, temp_path_}) {
       if (Status s = RefuseInput(

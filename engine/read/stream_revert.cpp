@@ -109,7 +109,7 @@ class StreamReverter {
     platform::FileId id;
     if (fs_.GetPathId(info_.strIndexPath, &id)) set.push_back(id);
     for (unsigned j = 1; j <= info_.checksums.recovery.count; ++j)
-      if (fs_.GetPathId(RecoveryPathFor(info_.strFilePath, j), &id)) set.push_back(id);
+      if (fs_.GetPathId(FindRecoveryPath(fs_, info_, j), &id)) set.push_back(id);
     if (std::find(set.begin(), set.end(), out) != set.end())
       return Status::Named(StatusKind::kSameFile, kStandardOutputName,
                            "standard output is one of the set's own files");

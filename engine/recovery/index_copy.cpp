@@ -11,7 +11,8 @@
 #include "engine/io/output_names.h"
 #include "engine/io/set_lock.h"
 #include "engine/io/temporary_file.h"
-#include "engine/recovery/recovery_files.h"
+#include "engine/io/finish_commit.h"
+#include "engine/io/write_bytes.h"
 #include "platform/large_buffer.h"
 #include "platform/unbuffered_writes.h"
 
@@ -123,6 +124,7 @@ Status RestoreIndex(platform::FileServices& fs, const std::filesystem::path& ind
   return GuardedRun(index_path, "the index's repair", [&]() -> Status {
     SetLock lock(fs, RebuiltPathFor(index_path));
     if (Status s = lock.Take(nullptr, options.wait_for_set); !s.ok()) return s;
+    if (Status s = FinishCommit(fs, index_path); !s.ok()) return s;
     FoundIndexCopy found;
     if (Status s = FindIndexCopy(fs, index_path, &found); !s.ok()) return s;
     if (!found.found) {

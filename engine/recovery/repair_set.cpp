@@ -16,6 +16,7 @@
 #include "engine/io/temporary_file.h"
 #include "engine/recovery/index_copy.h"
 #include "engine/recovery/recovery_code.h"
+#include "engine/io/finish_commit.h"
 #include "platform/window_copy.h"
 
 namespace karve {
@@ -104,7 +105,7 @@ class RecoveryReader final : public RecoveryFileIo {
     return Status::Named(StatusKind::kInvalidData, {}, "no recovery file is written");
   }
   Status Read(unsigned file, std::uint64_t offset, std::span<std::byte> out) {
-    const auto path = RecoveryPathFor(info_.strFilePath, file + 1);
+    const auto path = FindRecoveryPath(fs_, info_, file + 1);
     auto it = open_.find(file);
     if (it == open_.end()) {
       platform::ScopedFile f(fs_, fs_.OpenForRead(path));
@@ -393,6 +394,14 @@ Status RepairSet(const SplitInfo& info, const PartCheck& parts, const RecoveryCh
   return GuardedRun(info.strIndexPath, "the repair", [&] {
     SetLock lock(fs, info.strFilePath);
     if (Status s = lock.Take(progress, options.wait_for_set); !s.ok()) return s;
+    if (Status s = FinishCommit(fs, info.strIndexPath); !s.ok()) return s;
+    // Findings made while a commit stood cut short name files that finishing
+    // it has since renamed: the set is checked again, as it now stands.
+    if (info.checksums.committing) {
+      return Status::Named(
+          StatusKind::kChanged, info.strIndexPath,
+          "the set's commit was finished after it was checked; nothing was repaired");
+    }
     // The findings are of the set as it was checked: one replaced while this
     // run waited is not repaired from them.
     SplitInfo fresh;

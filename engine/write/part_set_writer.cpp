@@ -7,6 +7,7 @@
 #include "engine/index/set_commit.h"
 #include "engine/index/split_plan.h"
 #include "engine/io/output_names.h"
+#include "strings/ascii.h"
 
 namespace karve {
 
@@ -14,17 +15,6 @@ using platform::FileHandle;
 using platform::FileId;
 
 namespace {
-
-// Whether `name` ends with `suffix`, ASCII letters of either case alike.
-bool EndsWithAnyCase(NativeView name, NativeView suffix) {
-  if (name.size() < suffix.size()) return false;
-  const auto fold = [](auto c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; };
-  const NativeView end = name.substr(name.size() - suffix.size());
-  for (std::size_t i = 0; i < end.size(); ++i) {
-    if (fold(end[i]) != fold(suffix[i])) return false;
-  }
-  return true;
-}
 
 // The part numbers that names in a listing end with, as a part's or its
 // temporary file's, whatever comes before ".PART_": a folder that ignores
@@ -37,10 +27,10 @@ std::unordered_set<std::uint64_t> PartNumbersListed(
   std::unordered_set<std::uint64_t> numbers;
   for (const auto& entry : names) {
     NativeView name = entry.native();
-    if (EndsWithAnyCase(name, suffix)) name.remove_suffix(suffix.size());
+    if (AsciiEndsWithAnyCase(name, suffix)) name.remove_suffix(suffix.size());
     const std::size_t last = name.rfind('_');
     std::uint64_t n = 0;
-    if (last != NativeView::npos && EndsWithAnyCase(name.substr(0, last + 1), marker) &&
+    if (last != NativeView::npos && AsciiEndsWithAnyCase(name.substr(0, last + 1), marker) &&
         ParsePartNumber(name.substr(last + 1), {}, &n))
       numbers.insert(n);
   }
@@ -95,9 +85,6 @@ Status PartSetWriter::Begin(std::uint64_t most_parts, const FileId& source, unsi
   // took theirs: a folder there stops the run now. Shown as every failure
   // is: a user in a folder they cannot write to must not be met by nothing.
   if (Status s = RefuseFolder(index_path_); !s.ok()) return s;
-  // A commit that a kill stopped is finished before this run looks at the
-  // folder: its temporary files are the set's, not leftovers.
-  if (Status s = FinishCommit(fs_, index_path_); !s.ok()) return s;
   // One listing tells which of the run's names stand in the folder; only
   // those are looked at, not every name the run may write. A folder that
   // cannot be listed has each name looked at.
@@ -238,7 +225,8 @@ Status PartSetWriter::Commit(std::span<const std::byte> index) {
   if (durable_ && !fs_.SyncFolder(folder_))
     return Status::Failure(fs_.LastError(), folder_, "cannot write the folder to the disk");
   // From here the new set is the set: what is left of the steps, if they
-  // fail now, is finished by the next command that reads the index.
+  // fail now, is finished by the next command that writes the set, and read
+  // as the new set by those that only read it.
   committed_ = true;
   Status s =
       CompleteCommit(fs_, CommitSteps{index_path_, parts_, recovery_files_, durable_, &source_});

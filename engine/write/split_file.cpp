@@ -7,6 +7,7 @@
 #include "engine/io/set_lock.h"
 #include "engine/status.h"
 #include "engine/write/medium.h"
+#include "engine/io/finish_commit.h"
 #include "engine/write/split_run.h"
 #include "platform/window_copy.h"
 
@@ -52,6 +53,9 @@ class Splitter final : public PartFeed {
     SetLock lock(fs_, base_);
     if (Status s = lock.Take(progress_, options_.wait_for_set); !s.ok()) return s;
     waited_ = lock.waited();
+    // A commit that a kill stopped is finished before this run looks at the
+    // folder: its temporary files are the set's, not leftovers.
+    if (Status s = FinishCommit(fs_, IndexPathFor(base_)); !s.ok()) return s;
     if (Status s = OpenSource(); !s.ok()) return s;
     const unsigned recovery = PartsWithData(info_) == 0 ? 0 : options_.recovery;
     const std::filesystem::path folder = FolderOf(base_);

@@ -10,6 +10,8 @@
 #include "engine/status.h"
 #include "engine/write/split_file.h"
 #include "engine/write/medium.h"
+#include "engine/index/set_names.h"
+#include "engine/io/finish_commit.h"
 #include "engine/write/split_run.h"
 
 namespace karve {
@@ -50,6 +52,8 @@ class StreamSplitter final : public PartFeed {
     if (Status s = CheckSetFits(fs_, folder, plan, 0, false, std::nullopt); !s.ok()) return s;
     SetLock lock(fs_, base_);
     if (Status s = lock.Take(progress_, options_.wait_for_set); !s.ok()) return s;
+    // As a split: a commit that a kill stopped is the set's, finished first.
+    if (Status s = FinishCommit(fs_, IndexPathFor(base_)); !s.ok()) return s;
     if (Status s = OpenSource(); !s.ok()) return s;
     SplitRun run(fs_, base_, platform::kDefaultPermissions, options_.durable);
     SplitRun::Start start;

@@ -921,6 +921,45 @@ TEST(CliTest, InfoSummarisesThePlanAndNamesOnlyTheMissingOrShortParts) {
   EXPECT_TRUE(Has(r.out, "Checksums:    none")) << r.out;
 }
 
+// A split cut short past its commit point: info and verify, which write
+// nothing, read the new set it made and leave every file as it is; repair,
+// which writes, finishes the commit first.
+TEST(CliTest, InfoAndVerifyOfASetWhoseCommitWasCutShortChangeNoFile) {
+  TempDir dir;
+  const auto file = dir / "f";
+  SplitPatternFile(file, 3 * kMiB + 5);
+  // As a kill leaves it: the new index as the record, parts 3 and 4 still
+  // under their temporary names, the old set's index at the index's name.
+  const auto index = IndexPathFor(file);
+  std::filesystem::rename(index, CommitRecordPathFor(index));
+  for (const int n : {3, 4})
+    std::filesystem::rename(PartPathFor(file, n), TemporaryPathFor(PartPathFor(file, n)));
+  WriteIndex(Plan(3 * kMiB + 5, 2 * kMiB, 2, file));
+  std::filesystem::remove(file);
+  const auto contents = [&dir] {
+    std::vector<std::pair<std::string, std::vector<char>>> all;
+    for (const auto& name : Names(dir.path())) all.emplace_back(name, ReadFile(dir / name));
+    return all;
+  };
+  const auto cut = contents();
+
+  CliRun r = RunCli({"info", Text(index)});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_TRUE(Has(r.out, "Block count:  4\n")) << r.out;
+  EXPECT_TRUE(Has(r.out, "All parts are there at full size.\n")) << r.out;
+  EXPECT_EQ(contents(), cut) << "info changed the set";
+  r = RunCli({"verify", Text(index)});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(contents(), cut) << "verify changed the set";
+
+  // Whole once finished, and with nothing to rebuild from it says so.
+  r = RunCli({"repair", Text(index)});
+  EXPECT_TRUE(Has(r.err, "the set has no recovery files to rebuild from")) << r.err;
+  EXPECT_EQ(Names(dir.path()),
+            (std::vector<std::string>{"f.INDEX", "f.PART_1", "f.PART_2", "f.PART_3", "f.PART_4"}));
+  EXPECT_EQ(RunCli({"verify", Text(index)}).exit_code, 0);
+}
+
 TEST(CliTest, InfoOfACraftedOrUnreadableIndexEndsAtOnce) {
   TempDir dir;
   // A count as large as part names go, over one byte of data: one part matters.

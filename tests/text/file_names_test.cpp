@@ -115,9 +115,29 @@ TEST(JsonTextTest, StringsAreEscapedAndInvalidBytesBecomeLoneSurrogateEscapes) {
       {"\xe8\xb7", "\"\\udce8\\udcb7\""},             // a cut sequence
       {"\xc0\xaf", "\"\\udcc0\\udcaf\""},             // overlong
       {"\xed\xa0\x80", "\"\\udced\\udca0\\udc80\""},  // an encoded surrogate
+      {"del\x7f", "\"del\\u007f\""},
+      {"\xc2\x80\xf4\x8f\xbf\xbf", "\"\xc2\x80\xf4\x8f\xbf\xbf\""},  // the bounds, kept
+      {"\xf0\x8f\xbf\xbf", "\"\\udcf0\\udc8f\\udcbf\\udcbf\""},      // overlong, 4 bytes
+      {"\xf4\x90\x80\x80", "\"\\udcf4\\udc90\\udc80\\udc80\""},      // past U+10FFFF
+      {"\xe8x\xc3\xa9", "\"\\udce8x\xc3\xa9\""},  // cut by another byte, then valid
   };
   for (const auto& [in, out] : rows) EXPECT_EQ(JsonString(in), out);
 }
+
+#ifdef _WIN32
+// UTF-16 names: pairs and single units come out as UTF-8, lone surrogates
+// as their own escapes.
+TEST(JsonTextTest, WidePathsBecomeUtf8AndLoneSurrogatesTheirEscapes) {
+  const std::pair<std::wstring_view, const char*> rows[] = {
+      {L"a\"\u00e9\u0800\uffff", "\"a\\\"\xc3\xa9\xe0\xa0\x80\xef\xbf\xbf\""},
+      {L"\xd83d\xde00", "\"\xf0\x9f\x98\x80\""},
+      {L"\xdc00\xd800x", "\"\\udc00\\ud800x\""},
+  };
+  for (const auto& [in, out] : rows) {
+    EXPECT_EQ(JsonPath(std::filesystem::path(std::wstring(in))), out);
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace karve::text

@@ -16,6 +16,7 @@
 #include <map>
 
 #include "engine/index/index_file.h"
+#include "engine/io/finish_commit.h"
 #include "engine/index/set_commit.h"
 #include "engine/io/part_check.h"
 #include "engine/read/revert_file.h"
@@ -88,11 +89,12 @@ TEST(FaultInjectionTest, EveryFailingCallOfASplit) {
         EXPECT_TRUE(fs.AllReleased());
         EXPECT_TRUE(ReadFile(file) == source_bytes) << "the source changed";
         // Failed before its commit point, a run leaves nothing; after it,
-        // the next command that reads the index finishes the commit and
-        // finds the whole new set.
+        // a command that reads the index finds the whole new set and changes
+        // no file, and the next that writes the set finishes the commit.
         if (std::filesystem::exists(CommitRecordPathFor(IndexPathFor(file))) ||
             std::filesystem::exists(IndexPathFor(file))) {
           EXPECT_NE(call, Call::kCreateTemporary);
+          const auto cut = NamesIn(dir.path());
           SplitInfo info;
           ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info).ok());
           RecordingOwner back;
@@ -100,6 +102,8 @@ TEST(FaultInjectionTest, EveryFailingCallOfASplit) {
                     1);
           EXPECT_TRUE(ReadFile(dir / "back") == source_bytes);
           std::filesystem::remove(dir / "back");
+          EXPECT_EQ(NamesIn(dir.path()), cut) << "a read or a revert renamed or removed a file";
+          EXPECT_TRUE(FinishCommit(platform::SystemFileServices(), IndexPathFor(file)).ok());
         }
         EXPECT_TRUE(NoTemporaryFiles(dir.path()));
         // Hints and checks whose failure changes nothing: the split goes on
@@ -338,7 +342,7 @@ TEST(FaultInjectionTest, EveryFailingCallOfTheStreamCommandsAndTheRepair) {
         command.run(f, fs, &out);
         EXPECT_TRUE(fs.AllReleased());
         // A split failed past its commit point is finished by the next
-        // command that reads the index.
+        // command that writes the set.
         const bool past_commit =
             command.replaces_set && std::filesystem::exists(CommitRecordPathFor(folder / index));
         if (past_commit) {

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "engine/index/index_file.h"
+#include "engine/io/finish_commit.h"
 #include "engine/index/set_commit.h"
 #include "engine/io/set_lock.h"
 #include "engine/read/revert_file.h"
@@ -166,17 +167,25 @@ TEST(KillTest, ASplitKilledAnywhereLeavesTheOldSetOrTheNewOneForTheNextCommand) 
       EXPECT_TRUE(SameBytes(ReadFile(file), PatternBytes(0, s.size)));
       for (const auto& name : NamesIn(dir.path())) EXPECT_TRUE(SplitMayLeave(name, "src")) << name;
       // Whatever instant the kill hit, the next command that reads the index
-      // (which finishes a commit the kill cut short) finds a whole set: the
-      // old one or the new, never none.
+      // finds a whole set, the old one or the new, never none, and changes no
+      // file: a commit the kill cut short is read as the new set it made.
       {
+        // The set's files, less the lock file a killed run left, which a
+        // revert takes and lets go of as any run does.
+        const auto set_files = [&dir] {
+          auto names = NamesIn(dir.path());
+          std::erase(names, std::string("src") + kLockSuffix);
+          return names;
+        };
+        const auto left = set_files();
         SplitInfo info;
         ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info).ok());
-        EXPECT_FALSE(fs::exists(CommitRecordPathFor(IndexPathFor(file))));
         RecordingOwner owner;
         EXPECT_EQ(RevertFile(owner, info, nullptr, platform::SystemFileServices(), dir / "back"),
                   1);
         EXPECT_TRUE(SameBytes(ReadFile(dir / "back"), PatternBytes(0, s.size)));
         fs::remove(dir / "back");
+        EXPECT_EQ(set_files(), left) << "a read or a revert renamed or removed a file";
       }
 
       // The next split clears what the killed one left, even in larger

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "engine/index/index_file.h"
+#include "engine/io/finish_commit.h"
 #include "engine/index/set_commit.h"
 #include "engine/io/part_check.h"
 #include "engine/read/revert_file.h"
@@ -322,7 +323,7 @@ TEST(ThrowSweepTest, EveryCommandEndsCleanlyWhereverItThrows) {
         g_refuse_start = 0;
         EXPECT_TRUE(fs.AllReleased());
         // A split cut short past its commit point is finished by the next
-        // command that reads the set; judge what that leaves.
+        // command that writes the set; judge what that leaves.
         const bool past_commit = fs::exists(CommitRecordPathFor(folder / index));
         if (past_commit) {
           EXPECT_TRUE(FinishCommit(platform::SystemFileServices(), folder / index).ok());
