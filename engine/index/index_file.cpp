@@ -267,6 +267,9 @@ Status Decode(IndexBytes& in, const std::filesystem::path& subject, SplitInfo* i
 Status EncodeIndexFile(const SplitInfo& info, std::vector<std::byte>* out) {
   const std::uint64_t n = info.checksums.present ? info.checksums.parts.size() : 0;
   const RecoveryPlan& plan = info.checksums.recovery;
+  if (info.checksums.present && plan.hashes.size() < plan.count)
+    return Status::Named(StatusKind::kInvalidData, info.strIndexPath,
+                         "the recovery files' checksums are fewer than their count");
   const std::uint64_t recovery =
       info.checksums.present && plan.count != 0 ? kRecoveryHeadSize + 16 * plan.count : 0;
   std::vector<std::byte> bytes(
@@ -294,7 +297,7 @@ Status EncodeIndexFile(const SplitInfo& info, std::vector<std::byte>* out) {
       PutLe32(p + 4, plan.group_capacity);
       PutLe64(p + 8, plan.file_size);
       p += kRecoveryHeadSize;
-      for (unsigned j = 0; j < plan.count; ++j) p = PutHash(p, plan.hashes.at(j));
+      for (unsigned j = 0; j < plan.count; ++j) p = PutHash(p, plan.hashes[j]);
     }
     PutHash(p, HashBytes(bytes.data(), static_cast<std::size_t>(p - bytes.data())));
   }
@@ -322,9 +325,7 @@ Status ReadIndexFile(std::filesystem::path index_path, SplitInfo* info,
   }
   // A record that cannot be read for now (no permission, no regular file)
   // leaves unknown which set stands.
-  if (!s.ok() && s.code != platform::ErrorFileNotFound() && s.kind != StatusKind::kInvalidData &&
-      s.kind != StatusKind::kShortFile)
-    return s;
+  if (!s.ok() && !s.IsNotFound() && !s.IsDamaged() && !s.IsShortFile()) return s;
   return ReadIndexFileAsItStands(std::move(index_path), info, fs);
 }
 

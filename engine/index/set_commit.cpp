@@ -41,6 +41,14 @@ SetName Classify(NativeView name, const std::filesystem::path& base) {
   return out;
 }
 
+// Removes `path`; nothing there is no failure.
+Status RemoveIfThere(platform::FileServices& fs, const std::filesystem::path& path,
+                     const char* what) {
+  if (fs.DeleteFile(path)) return Status::Ok();
+  const Status s = Status::Failure(fs.LastError(), path, what);
+  return s.IsNotFound() ? Status::Ok() : s;
+}
+
 }  // namespace
 
 Status CompleteCommit(platform::FileServices& fs, const CommitSteps& steps) {
@@ -84,15 +92,16 @@ Status CompleteCommit(platform::FileServices& fs, const CommitSteps& steps) {
       const std::filesystem::path path = folder / name;
       platform::FileId id;
       if (fs.GetPathId(path, &id) && id == *steps.keep) continue;
-      if (!fs.DeleteFile(path) && fs.LastError() != platform::ErrorFileNotFound()) {
-        return Status::Failure(fs.LastError(), path,
-                               "cannot remove this file of the old set, past the new count");
-      }
+      if (Status s =
+              RemoveIfThere(fs, path, "cannot remove this file of the old set, past the new count");
+          !s.ok())
+        return s;
     }
   }
-  if (!fs.Rename(CommitRecordPathFor(steps.index_path), steps.index_path) &&
-      fs.LastError() != platform::ErrorFileNotFound()) {
-    return Status::Failure(fs.LastError(), steps.index_path, "cannot write the index file");
+  if (!fs.Rename(CommitRecordPathFor(steps.index_path), steps.index_path)) {
+    const Status s =
+        Status::Failure(fs.LastError(), steps.index_path, "cannot write the index file");
+    if (!s.IsNotFound()) return s;
   }
   return SyncFolder(fs, folder, steps.durable);
 }

@@ -21,7 +21,7 @@ class MomentaryLock {
       : fs_(fs), path_(std::move(path)) {
     if (SetLockHeldHere(path_)) return;
     lock_ = fs_.LockSet(path_, false);
-    busy_ = !lock_.valid() && fs_.LastError() == platform::ErrorBusy();
+    busy_ = !lock_.valid() && Status::Failure(fs_.LastError(), path_, {}).IsBusy();
   }
   ~MomentaryLock() {
     if (lock_.valid()) fs_.UnlockSet(lock_, path_);
@@ -38,9 +38,10 @@ class MomentaryLock {
 };
 
 Status RemoveRecord(platform::FileServices& fs, const std::filesystem::path& record) {
-  if (!fs.DeleteFile(record) && fs.LastError() != platform::ErrorFileNotFound())
-    return Status::Failure(fs.LastError(), record, "cannot remove an unfinished commit record");
-  return Status::Ok();
+  if (fs.DeleteFile(record)) return Status::Ok();
+  const Status s =
+      Status::Failure(fs.LastError(), record, "cannot remove an unfinished commit record");
+  return s.IsNotFound() ? Status::Ok() : s;
 }
 
 }  // namespace
@@ -49,19 +50,18 @@ Status FinishCommit(platform::FileServices& fs, const std::filesystem::path& ind
   const std::filesystem::path record = CommitRecordPathFor(index_path);
   SplitInfo info;
   Status read = ReadIndexFileAsItStands(record, &info, fs);
-  if (read.code == platform::ErrorFileNotFound()) return Status::Ok();
+  if (read.IsNotFound()) return Status::Ok();
   // A live run's record is its own to finish (or to remove, while it is
   // still being written): the lock says whether its run is alive.
   const MomentaryLock lock(fs, LockPathFor(RebuiltPathFor(index_path)));
   if (lock.busy()) return Status::Ok();
   // A record cut short may have been one still being written: read again
   // under the lock, now that its run has ended one way or the other.
-  if (read.code == platform::ErrorInvalidData() || read.code == platform::ErrorShortFile())
-    read = ReadIndexFileAsItStands(record, &info, fs);
+  if (read.IsDamaged() || read.IsShortFile()) read = ReadIndexFileAsItStands(record, &info, fs);
   if (Status s = read; !s.ok()) {
-    if (s.code == platform::ErrorFileNotFound()) return Status::Ok();
+    if (s.IsNotFound()) return Status::Ok();
     // Unreadable for now (a folder, no permission): leave it to the user.
-    if (s.kind != StatusKind::kInvalidData && s.kind != StatusKind::kShortFile) return s;
+    if (!s.IsDamaged() && !s.IsShortFile()) return s;
     // Cut short before it was synced, so before the commit point.
     return RemoveRecord(fs, record);
   }

@@ -145,10 +145,10 @@ Status CheckParts(const SplitInfo& info, bool compare_checksums, PartCheck* out,
       const Status read =
           ReadRange(fs, part.get(), 0, need, &hasher, {buffer.get(), platform::kReadChunk}, path,
                     PartProblemText(PartState::kMissing), &run);
-      if (read.code == platform::ErrorCancelled()) return read;
+      if (read.IsCancelled()) return read;
       if (!read.ok()) {
         problem.state = PartState::kMissing;
-        problem.code = read.code;
+        problem.code = read.code();
       } else if (hasher.Digest() != want) {
         problem.state = PartState::kMismatch;
         problem.code = platform::ErrorChecksum();

@@ -57,7 +57,7 @@ Status SetLock::Take(ProgressObserver* progress, bool wait) {
     return Status::Ok();
   }
   lock_ = fs_.LockSet(path_, false);
-  if (!lock_.valid() && fs_.LastError() == platform::ErrorBusy()) {
+  if (!lock_.valid() && LockIsBusy()) {
     if (!wait)
       return Status::Named(StatusKind::kBusy, base_, "another Karve is working on this set");
     waited_ = true;
@@ -68,7 +68,7 @@ Status SetLock::Take(ProgressObserver* progress, bool wait) {
         if (!progress->OnWaiting(base_, first)) return CancelledStatus(base_);
         if (!first) std::this_thread::sleep_for(kWaitStep);
         lock_ = fs_.LockSet(path_, false);
-        if (lock_.valid() || fs_.LastError() != platform::ErrorBusy()) break;
+        if (lock_.valid() || !LockIsBusy()) break;
       }
     }
   }

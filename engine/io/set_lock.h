@@ -44,6 +44,9 @@ class SetLock {
   bool waited() const { return waited_; }
 
  private:
+  // Whether the last LockSet failed because another run holds the set.
+  bool LockIsBusy() { return Status::Failure(fs_.LastError(), path_, {}).IsBusy(); }
+
   platform::FileServices& fs_;
   const std::filesystem::path base_;
   const std::filesystem::path path_;

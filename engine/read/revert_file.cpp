@@ -74,14 +74,11 @@ class Reverter {
       return s;
 
     if (!CreateOutput(parts_device)) {
-      const int code = fs_.LastError();
-      return Status::Failure(code, output_,
-                             code == platform::ErrorBusy()
-                                 ? "another revert to this file is running"
-                                 : "cannot create the output file");
+      const Status s = Status::Failure(fs_.LastError(), output_, "cannot create the output file");
+      return s.IsBusy() ? s.Retold(output_, "another revert to this file is running") : s;
     }
     Status s = rebuild_ ? RebuildLost() : Rebuild(nullptr);
-    if (s.code == platform::ErrorChecksum() && !rebuild_ && CanRebuild(info_)) {
+    if (s.IsChecksum() && !rebuild_ && CanRebuild(info_)) {
       // A damaged part found on the way: the recovery files make up for it,
       // written through the cache as a rebuild is.
       StopReading();
@@ -269,14 +266,14 @@ class Reverter {
         if (alignment_ != 0)
           copy.WriteUnbuffered(unbuffered_.get(), alignment_, info_.ullTotalSize);
         const CopySides sides{
-            part_path, kErrorCodeFormat, "the part file could not be read (was it cut short?)",
-            output_,   kErrorCodeFormat, "the output file could not be written"};
+            part_path, FailureSite::kPlain, "the part file could not be read (was it cut short?)",
+            output_,   FailureSite::kPlain, "the output file could not be written"};
         if (Status s = CopyWindows(copy, 0, offset, part_size, sink, run_, sides); !s.ok()) {
           // A read-back or check that failed stops the next copy: it is the cause.
           if (const auto f = FirstReadBackFailure(); f.code != 0) return ReadBackFailure(f);
           // A part that cannot be read is lost too: the rebuild that reads
           // the set again makes up for it.
-          if (feed != nullptr && s.path == part_path) found_damaged_ = true;
+          if (feed != nullptr && s.path() == part_path) found_damaged_ = true;
           return s;
         }
         may_share = copy.MayShare();

@@ -167,10 +167,8 @@ class StreamReverter {
   }
 
   Status WriteFailure(const char* what) {
-    const int code = fs_.LastError();
-    if (code == platform::ErrorBrokenPipe())
-      return Status::Failure(code, kStandardOutputName, "the reader has gone");
-    return Status::Failure(code, kStandardOutputName, what);
+    const Status s = Status::Failure(fs_.LastError(), kStandardOutputName, what);
+    return s.IsBrokenPipe() ? s.Retold(kStandardOutputName, "the reader has gone") : s;
   }
 
   Status Write(CheckedPart& part, std::byte* buffer) {

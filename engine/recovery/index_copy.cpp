@@ -134,6 +134,13 @@ Status RestoreIndex(platform::FileServices& fs, const std::filesystem::path& ind
     if (Status s = RefuseFolderAt(fs, index_path, "a folder stands where the index belongs");
         !s.ok())
       return s;
+    // A FIFO or device there is the user's, never a lost index to replace.
+    if (platform::FileKind kind; fs.GetPathKind(index_path, platform::FollowLink::kNo, &kind) &&
+                                 kind != platform::FileKind::kMissing &&
+                                 kind != platform::FileKind::kRegular &&
+                                 kind != platform::FileKind::kLink)
+      return Status::Named(StatusKind::kNotRegularFile, index_path,
+                           "something other than a file stands where the index belongs");
     platform::ScopedFile source(fs, fs.OpenForRead(found.recovery_path));
     if (!source.valid())
       return Status::Failure(fs.LastError(), found.recovery_path, "cannot open the recovery file");

@@ -133,7 +133,10 @@ Status RebuildAsCopied::CopyGroup(std::uint64_t part, platform::FileHandle outpu
   const unsigned k = PartsInGroup(s.layout, group);
   *parts = k;
   ShardPresence presence = AllShardsPresent(s.layout);
-  const std::vector<unsigned>& missing = s.missing.at(group);
+  const auto lost_here = s.missing.find(group);
+  if (lost_here == s.missing.end())
+    return Status::Named(StatusKind::kInvalidData, output_path, "no part of this group is lost");
+  const std::vector<unsigned>& missing = lost_here->second;
   for (unsigned i : missing) presence.parts[first + i] = false;
   std::vector<bool> sound(s.layout.recovery_count, false);
   for (unsigned j : s.recovery) sound[j] = true;
@@ -162,7 +165,7 @@ Status RebuildAsCopied::CopyGroup(std::uint64_t part, platform::FileHandle outpu
         return Status::Named(StatusKind::kChecksum, path,
                              "the part rebuilt from the recovery files does not match the index");
       *damaged = true;
-      return Status::Failure(platform::ErrorChecksum(), path, "checksum mismatch");
+      return Status::Named(StatusKind::kChecksum, path, "checksum mismatch");
     }
   }
   for (unsigned i = 0; i < k; ++i)
@@ -216,7 +219,10 @@ Status RebuildAsCopied::FinishGroup(std::uint64_t part, platform::FileHandle out
   if (!s.group || s.group_number != place.group)
     return Status::Named(StatusKind::kInvalidData, output_path, "no group is being rebuilt");
   if (Status st = s.group->Finish(s.reader); !st.ok()) return st;
-  const std::vector<unsigned>& missing = s.missing.at(place.group);
+  const auto lost_here = s.missing.find(place.group);
+  if (lost_here == s.missing.end())
+    return Status::Named(StatusKind::kInvalidData, output_path, "no part of this group is lost");
+  const std::vector<unsigned>& missing = lost_here->second;
   const std::uint64_t first = FirstPartOfGroup(s.layout, place.group);
   for (std::size_t m = 0; m < missing.size(); ++m) {
     const std::uint64_t number = first + missing[m];

@@ -71,16 +71,17 @@ Status RebuildIntoOutput(const SplitInfo& info, platform::FileHandle output,
       // lost as a damaged one is.
       Hasher got;
       platform::WindowCopy copy(fs, file.file.get(), output);
-      const CopySides sides{path,        kErrorCodeFormat, "the part file could not be read",
-                            output_path, kErrorCodeFormat, "the output file could not be written"};
+      const CopySides sides{
+          path,        FailureSite::kPlain, "the part file could not be read",
+          output_path, FailureSite::kPlain, "the output file could not be written"};
       ProgressCount uncounted(nullptr, 0);  // the run counts whole parts, below
       const Status s = CopyWindows(copy, 0, offset, length, &got, uncounted, sides);
-      if (!s.ok() && s.path != path) return s;
+      if (!s.ok() && s.path() != path) return s;
       Hash128 want;
       if (Status g = info.checksums.parts.Get(part, &want); !g.ok()) return g;
       if (!s.ok() || got.Digest() != want) {
         problem.state = PartState::kMismatch;
-        problem.code = s.ok() ? platform::ErrorChecksum() : s.code;
+        problem.code = s.ok() ? platform::ErrorChecksum() : s.code();
       }
     }
     if (problem.state != PartState::kOk) {

@@ -93,16 +93,21 @@ class InPlaceIo final : public PartIo, public RecoveryFileIo {
   }
   Status WritePart(std::uint64_t part, std::uint64_t offset,
                    std::span<const std::byte> data) override {
-    const WriteTarget& t = out_parts_.at(part);
-    return WriteBytesAt(fs_, t.file, offset, data, *t.path);
+    const auto t = out_parts_.find(part);
+    if (t == out_parts_.end())
+      return Status::Named(StatusKind::kInvalidData, {}, "a part the repair does not rebuild");
+    return WriteBytesAt(fs_, t->second.file, offset, data, *t->second.path);
   }
   Status ReadRecovery(unsigned file, std::uint64_t offset, std::span<std::byte> out) override {
     return recovery_.Read(file, offset, out);
   }
   Status WriteRecovery(unsigned file, std::uint64_t offset,
                        std::span<const std::byte> data) override {
-    const WriteTarget& t = out_recovery_.at(file);
-    return WriteBytesAt(fs_, t.file, offset, data, *t.path);
+    const auto t = out_recovery_.find(file);
+    if (t == out_recovery_.end())
+      return Status::Named(StatusKind::kInvalidData, {},
+                           "a recovery file the repair does not rebuild");
+    return WriteBytesAt(fs_, t->second.file, offset, data, *t->second.path);
   }
 
  private:

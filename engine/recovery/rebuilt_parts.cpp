@@ -52,7 +52,10 @@ Status RebuildLostParts(const SplitInfo& info, const PartCheck& lost,
   std::vector<std::byte> buffer(platform::kReadChunk);
   for (const PartProblem& p : lost.problems) {
     const std::uint64_t part = static_cast<std::uint64_t>(p.number - 1);
-    const TemporaryFile& file = *out->files.at(p.number);
+    const auto rebuilt = out->files.find(p.number);
+    if (rebuilt == out->files.end() || !rebuilt->second)
+      return Status::Named(StatusKind::kInvalidData, p.path, "this part was not rebuilt");
+    const TemporaryFile& file = *rebuilt->second;
     Hash128 want;
     Hash128 got;
     if (Status s = info.checksums.parts.Get(part, &want); !s.ok()) return s;

@@ -182,10 +182,10 @@ Status CheckRecoveryFiles(const SplitInfo& info, bool compare, RecoveryCheck* ou
       Hash128 h;
       Status s =
           HashRange(fs, file.file.get(), 0, plan.file_size, buffer, path, kReadBackText, &h, &run);
-      if (s.code == platform::ErrorCancelled()) return s;
+      if (s.IsCancelled()) return s;
       if (!s.ok()) {
         problem.state = PartState::kMissing;
-        problem.code = s.code;
+        problem.code = s.code();
       } else if (h != plan.hashes[j - 1]) {
         problem.state = PartState::kMismatch;
         problem.code = platform::ErrorChecksum();

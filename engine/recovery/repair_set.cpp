@@ -187,10 +187,10 @@ class InPlaceRepair {
       return Status::Failure(from.code, path, "cannot read the file");
     platform::WindowCopy copy(fs_, from.file.get(), files_.back()->file.get());
     const CopySides sides{path,
-                          kErrorCodeFormat,
+                          FailureSite::kPlain,
                           "cannot read the file",
                           files_.back()->temp_path,
-                          kErrorCodeFormat,
+                          FailureSite::kPlain,
                           "cannot write the file"};
     ProgressCount uncounted(nullptr, 0);
     return CopyWindows(copy, 0, 0, need, nullptr, uncounted, sides);

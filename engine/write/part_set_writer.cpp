@@ -76,10 +76,9 @@ Status PartSetWriter::Begin(std::uint64_t most_parts, const FileId& source, unsi
   if (Status s = Refuse(temp_index_path_, source); !s.ok()) return s;
   temp_index_ = platform::ScopedFile(fs_, fs_.CreateTemporary(temp_index_path_, permissions_));
   if (!temp_index_.valid()) {
-    const int code = fs_.LastError();
-    if (code == platform::ErrorBusy())
-      return Status::Failure(code, base_, "another split of this file is running");
-    return Status::Failure(code, temp_index_path_, "cannot create the index file");
+    const Status s =
+        Status::Failure(fs_.LastError(), temp_index_path_, "cannot create the index file");
+    return s.IsBusy() ? s.Retold(base_, "another split of this file is running") : s;
   }
   if (Status s = Refuse(index_path_, source); !s.ok()) return s;
   // The index's name must be free for it at the very end, after the parts
@@ -127,7 +126,7 @@ void PartSetWriter::RemoveLeftovers(const std::vector<std::filesystem::path>& na
 }
 
 Status PartSetWriter::AddSized(const std::filesystem::path& final_path, std::uint64_t size,
-                               const std::string& what, const char* length_format, FileHandle* file,
+                               const std::string& what, FailureSite length_site, FileHandle* file,
                                std::size_t* alignment) {
   Entry e{final_path, TemporaryPathFor(final_path), {}};
   e.file = alignment != nullptr
@@ -140,7 +139,7 @@ Status PartSetWriter::AddSized(const std::filesystem::path& final_path, std::uin
   // A file written around the cache takes its length from its writes.
   if ((alignment == nullptr || *alignment == 0) && !fs_.SetLength(entries_.back().file, size)) {
     return Status::Failure(fs_.LastError(), final_path, "cannot give the " + what + " its size",
-                           length_format);
+                           length_site);
   }
   *file = entries_.back().file;
   return Status::Ok();
@@ -150,7 +149,7 @@ Status PartSetWriter::AddPart(std::uint64_t size, FileHandle* file, std::size_t*
   const auto final_path = PartPathFor(base_, static_cast<std::int32_t>(parts_ + 1));
   if (alignment != nullptr) *alignment = 0;
   Status s = AddSized(final_path, size, "part file",
-                      size > MAP_WINDOW_SIZE ? kPartViewErrorFormat : kErrorCodeFormat, file,
+                      size > MAP_WINDOW_SIZE ? FailureSite::kPartView : FailureSite::kPlain, file,
                       unbuffered_ ? alignment : nullptr);
   if (s.ok()) ++parts_;
   return s;
@@ -195,7 +194,7 @@ Status PartSetWriter::AddRecoveryFile(std::uint64_t size, FileHandle* file,
                                       std::size_t* alignment) {
   if (alignment != nullptr) *alignment = 0;
   Status s = AddSized(RecoveryPathFor(base_, recovery_files_ + 1), size, "recovery file",
-                      kErrorCodeFormat, file, unbuffered_ ? alignment : nullptr);
+                      FailureSite::kPlain, file, unbuffered_ ? alignment : nullptr);
   if (s.ok()) ++recovery_files_;
   return s;
 }

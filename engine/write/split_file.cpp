@@ -110,8 +110,8 @@ class Splitter final : public PartFeed {
 
  private:
   // The message a failure of part 1's source shows, as a failed first view would.
-  const char* FirstSourceFormat() const {
-    return PartSizeAt(info_, 0) > MAP_WINDOW_SIZE ? kSourceViewErrorFormat : kErrorCodeFormat;
+  FailureSite FirstSourceSite() const {
+    return PartSizeAt(info_, 0) > MAP_WINDOW_SIZE ? FailureSite::kSourceView : FailureSite::kPlain;
   }
 
   Status OpenSource() {
@@ -121,7 +121,7 @@ class Splitter final : public PartFeed {
     if (!source_.valid() || !fs_.GetSize(source_.get(), &size) ||
         !fs_.GetFileId(source_.get(), &source_id_) || !fs_.GetStamp(source_.get(), &stamp_)) {
       return Status::Failure(fs_.LastError(), info_.strFilePath, "cannot open the source",
-                             FirstSourceFormat());
+                             FirstSourceSite());
     }
     // Measured before this run waited for another: it may be another file now.
     if (waited_ && size != info_.ullTotalSize) {
@@ -130,7 +130,7 @@ class Splitter final : public PartFeed {
     }
     if (size < info_.ullTotalSize) {
       return Status::Named(StatusKind::kShortFile, info_.strFilePath,
-                           "the source is shorter than when it was measured", FirstSourceFormat());
+                           "the source is shorter than when it was measured", FirstSourceSite());
     }
     if (!fs_.GetPermissions(source_.get(), &permissions_))
       permissions_ = platform::kDefaultPermissions;
@@ -152,10 +152,10 @@ class Splitter final : public PartFeed {
       // the source tells the rest not to ask.
       if (!may_share_) copy.AssumeNoSharing();
       const CopySides sides{info_.strFilePath,
-                            windowed ? kSourceViewErrorFormat : kErrorCodeFormat,
+                            windowed ? FailureSite::kSourceView : FailureSite::kPlain,
                             "the source could not be read (was it cut short?)",
                             part_path,
-                            windowed ? kPartViewErrorFormat : kErrorCodeFormat,
+                            windowed ? FailureSite::kPartView : FailureSite::kPlain,
                             "the part file could not be written"};
       if (Status s = CopyWindows(copy, offset, 0, part_size, run.parts().sink(), run_, sides);
           !s.ok()) {

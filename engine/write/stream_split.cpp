@@ -63,7 +63,7 @@ class StreamSplitter final : public PartFeed {
     start.progress = progress_;
     Status s = run.Run(start, *this, written);
     // What was read is gone from the stream: the user must know how much.
-    if (!s.ok() && consumed_ > 0 && s.code != platform::ErrorCancelled()) {
+    if (!s.ok() && consumed_ > 0 && !s.IsCancelled()) {
       s = s.Noted(std::to_string(consumed_) +
                   " bytes of the input were consumed and cannot be read again");
     }

@@ -737,6 +737,32 @@ TEST(CliTest, ALostIndexComesBackByRepairAndVerifyAndRevertSaySo) {
   EXPECT_TRUE(Has(r.err, "karve-cli: no recovery file holds a sound copy of the index\n")) << r.err;
   EXPECT_FALSE(std::filesystem::exists(IndexPathFor(file)));
 }
+
+#ifndef _WIN32
+// A FIFO at the index's name is the user's: no repair takes it for a lost
+// index and puts a file in its place, though a recovery file holds a copy.
+// On POSIX a non-file and damaged data share their code; their causes do not.
+TEST(CliTest, ARepairNeverReplacesAFifoStandingWhereTheIndexBelongs) {
+  TempDir dir;
+  const auto file = dir / "f";
+  WritePatternFile(file, 3 * kMiB + 9);
+  CliRun r = RunCli({"split", Text(file), "--recovery", "2"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::filesystem::remove(IndexPathFor(file));
+  ASSERT_EQ(::mkfifo(IndexPathFor(file).c_str(), 0600), 0);
+  const std::string index = Text(IndexPathFor(file));
+  for (const char* command : {"repair", "verify"}) {
+    SCOPED_TRACE(command);
+    r = RunCli({command, index});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(Has(r.out + r.err, "rebuilt")) << r.err;
+    EXPECT_FALSE(Has(r.err, "holds a copy of the index")) << r.err;
+    EXPECT_TRUE(std::filesystem::is_fifo(IndexPathFor(file)));
+  }
+  EXPECT_TRUE(NoTemporaryFiles(dir.path()));
+}
+#endif
 #endif
 
 // Without the index and any copy of it, the parts join by their sizes alone,

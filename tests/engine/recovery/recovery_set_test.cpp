@@ -155,13 +155,13 @@ void CheckLosses(const std::filesystem::path& dir, const SplitInfo& info,
   std::vector<std::filesystem::path> rebuilt;
   const Status repaired = RepairSet(info, found.parts, found.recovery, nullptr,
                                     platform::SystemFileServices(), WriteOptions{false}, &rebuilt);
-  EXPECT_EQ(repaired.ok(), repairable) << repaired.what;
+  EXPECT_EQ(repaired.ok(), repairable) << repaired.what();
   if (repairable) {
     EXPECT_EQ(rebuilt.size(), losses.size());
     const Found after = Verify(info);
     EXPECT_FALSE(after.damage.any());
   } else {
-    EXPECT_EQ(repaired.what, NotRepairableText(found.damage));
+    EXPECT_EQ(repaired.what(), NotRepairableText(found.damage));
     EXPECT_EQ(Snapshot(dir), harmed) << "a set beyond repair is not touched";
   }
   EXPECT_TRUE(NoTemporaryFiles(dir));
@@ -426,7 +426,7 @@ TEST(RecoverySetTest, ASetWhoseCommitWasCutShortIsReadWholeAndRepairedOnceFinish
   std::vector<std::filesystem::path> rebuilt;
   const Status stale = RepairSet(info, found.parts, found.recovery, nullptr,
                                  platform::SystemFileServices(), WriteOptions{false}, &rebuilt);
-  EXPECT_EQ(stale.kind, StatusKind::kChanged);
+  EXPECT_EQ(stale.kind(), StatusKind::kChanged);
   EXPECT_TRUE(rebuilt.empty());
   EXPECT_TRUE(NoTemporaryFiles(dir.path()));
   SplitInfo finished;
@@ -582,9 +582,9 @@ TEST(RecoverySetTest, ARepairPlacesWhatChecksOutAndNamesWhatStopsIt) {
     std::vector<std::filesystem::path> rebuilt;
     const Status s = RepairSet(info, found.parts, found.recovery, nullptr,
                                platform::SystemFileServices(), WriteOptions{false}, &rebuilt);
-    EXPECT_EQ(s.code, c.code) << s.what;
+    EXPECT_EQ(s.code(), c.code) << s.what();
     if (c.code != 0) {
-      EXPECT_EQ(s.path.filename(), c.failing);
+      EXPECT_EQ(s.path().filename(), c.failing);
     }
     EXPECT_EQ(std::filesystem::exists(PartPathFor(file, 2)), c.part_2_rebuilt || c.code == 0);
     EXPECT_EQ(rebuilt.size(), c.part_2_rebuilt ? 1u : c.code == 0 ? 2u : 0u);
@@ -722,11 +722,11 @@ TEST(RecoverySetTest, ALostOrDamagedIndexComesBackFromAnyRecoveryFileWithASoundC
                                   WriteOptions{false}, &from);
     EXPECT_TRUE(NoTemporaryFiles(dir.path()));
     if (c.from == nullptr) {
-      EXPECT_EQ(s.code, platform::ErrorInvalidData());
+      EXPECT_EQ(s.code(), platform::ErrorInvalidData());
       EXPECT_EQ(std::filesystem::exists(IndexPathFor(file)), had_index);
       continue;
     }
-    ASSERT_TRUE(s.ok()) << s.what;
+    ASSERT_TRUE(s.ok()) << s.what();
     EXPECT_EQ(from.filename(), c.from);
     EXPECT_EQ(ReadFile(IndexPathFor(file)), index);
 
@@ -804,7 +804,7 @@ TEST(RecoverySetTest, ARevertThatRebuildsCountsEveryByteOnceAndStopsWhenAsked) {
           0);
       EXPECT_EQ(stop.calls, k);
       ASSERT_EQ(owner.failures.size(), 1u);
-      EXPECT_EQ(owner.failures[0].code, platform::ErrorCancelled());
+      EXPECT_EQ(owner.failures[0].code(), platform::ErrorCancelled());
       EXPECT_EQ(NamesIn(dir.path()), names);
     }
   }

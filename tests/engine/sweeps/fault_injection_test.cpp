@@ -122,7 +122,7 @@ TEST(FaultInjectionTest, EveryFailingCallOfASplit) {
         ASSERT_EQ(owner.messages.size(), 1u);
         EXPECT_TRUE(IsErrorMessage(owner.messages[0])) << owner.messages[0];
         ASSERT_EQ(owner.failures.size(), 1u);
-        EXPECT_EQ(owner.failures[0].code, kInjected);
+        EXPECT_EQ(owner.failures[0].code(), kInjected);
       }
     }
   }
@@ -386,8 +386,8 @@ TEST(FaultInjectionTest, EveryFailingCallOfTheStreamCommandsAndTheRepair) {
         ASSERT_EQ(out.owner.messages.size(), 1u);
         EXPECT_TRUE(IsErrorMessage(out.owner.messages[0])) << out.owner.messages[0];
         ASSERT_EQ(out.owner.failures.size(), 1u);
-        EXPECT_EQ(out.owner.failures[0].code, kInjected);
-        EXPECT_FALSE(out.owner.failures[0].path.empty()) << "the failure names no file";
+        EXPECT_EQ(out.owner.failures[0].code(), kInjected);
+        EXPECT_FALSE(out.owner.failures[0].path().empty()) << "the failure names no file";
       }
     }
   }

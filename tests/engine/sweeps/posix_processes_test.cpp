@@ -406,13 +406,13 @@ TEST(ConcurrentRunTest, ASetLockWaitsSaysSoOnceAndCanBeStopped) {
     SetLock refused(sys, base);
     Watch none(0);
     const Status s = refused.Take(&none, false);
-    EXPECT_EQ(s.code, platform::ErrorBusy());
-    EXPECT_EQ(s.path, base);
+    EXPECT_EQ(s.code(), platform::ErrorBusy());
+    EXPECT_EQ(s.path(), base);
     EXPECT_EQ(none.calls, 0);
 
     SetLock stopped(sys, base);
     Watch stop(3);
-    EXPECT_EQ(stopped.Take(&stop, true).code, platform::ErrorCancelled());
+    EXPECT_EQ(stopped.Take(&stop, true).code(), platform::ErrorCancelled());
     EXPECT_FALSE(stopped.held());
   }).join();
 
@@ -449,7 +449,7 @@ TEST(ResourceLimitTest, AFileSizeLimitIsAFailureNotADeath) {
           fs.TakePath(views ? CopyPath::kViews : CopyPath::kKernel);
           RecordingOwner owner;
           if (SplitFile(owner, PlanFor(file, 6 * kMiB), nullptr, fs) != 0) return 11;
-          if (owner.failures.size() != 1 || owner.failures[0].code != EFBIG) return 12;
+          if (owner.failures.size() != 1 || owner.failures[0].code() != EFBIG) return 12;
           return 0;
         },
         &code);

@@ -145,7 +145,7 @@ struct Command {
 
 int ResultOf(int result, const RecordingOwner& owner) {
   if (result == 1) return 0;
-  return owner.failures.empty() ? -1 : owner.failures.front().code;
+  return owner.failures.empty() ? -1 : owner.failures.front().code();
 }
 
 // A set of `file` at `base` in `block` bytes, with `recovery` recovery files.
@@ -264,7 +264,7 @@ const Command kCommands[] = {
        std::vector<fs::path> rebuilt;
        const Status s =
            RepairSet(f.plan, f.parts, f.recovery, nullptr, fs, WriteOptions{}, &rebuilt);
-       return s.ok() ? 0 : s.code;
+       return s.ok() ? 0 : s.code();
      }},
 };
 

@@ -109,7 +109,7 @@ TEST(SetReplaceTest, AnOldPartThatCannotBeRemovedIsReported) {
   RecordingOwner owner;
   EXPECT_EQ(SplitFile(owner, PlanFor(file, 2 * kMiB)), 0);
   ASSERT_EQ(owner.failures.size(), 1u);
-  EXPECT_EQ(owner.failures[0].path, PartPathFor(file, 6));
+  EXPECT_EQ(owner.failures[0].path(), PartPathFor(file, 6));
   EXPECT_EQ(owner.messages.size(), 1u);
   SplitInfo info;
   ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info).ok());
@@ -344,8 +344,8 @@ TEST(SetReplaceTest, SourceChangedDuringTheSplitFailsIt) {
     RecordingOwner owner;
     EXPECT_EQ(SplitFile(owner, PlanFor(file, kMiB), nullptr, fs), 0);
     ASSERT_EQ(owner.failures.size(), 1u);
-    EXPECT_EQ(owner.failures[0].code, platform::ErrorChanged());
-    EXPECT_EQ(owner.failures[0].what, "the file changed while it was being split");
+    EXPECT_EQ(owner.failures[0].code(), platform::ErrorChanged());
+    EXPECT_EQ(owner.failures[0].what(), "the file changed while it was being split");
     EXPECT_TRUE(NoTemporaryFiles(dir.path()));
     WriteFile(file, old_source);
     old.ExpectIntact(dir.path());
@@ -381,7 +381,7 @@ TEST(SetReplaceTest, APartRewrittenDuringARevertNeverGivesAWrongOk) {
       ASSERT_TRUE(SameBytes(ReadFile(dir / "back"), good)) << "a wrong OK in round " << round;
     } else {
       ASSERT_EQ(o.failures.size(), 1u);
-      EXPECT_EQ(o.failures[0].code, platform::ErrorChecksum());
+      EXPECT_EQ(o.failures[0].code(), platform::ErrorChecksum());
     }
   }
   done = true;
@@ -403,7 +403,7 @@ TEST(SetReplaceTest, OnlyARecordCutShortIsTakenForAnUnfinishedCommit) {
 #ifndef _WIN32
   ASSERT_EQ(::mkfifo(record.c_str(), 0600), 0);
   const Status s = FinishCommit(platform::SystemFileServices(), index);
-  EXPECT_EQ(s.kind, StatusKind::kNotRegularFile);
+  EXPECT_EQ(s.kind(), StatusKind::kNotRegularFile);
   EXPECT_TRUE(std::filesystem::is_fifo(std::filesystem::symlink_status(record)));
 #endif
 }
@@ -418,8 +418,8 @@ TEST(SetReplaceTest, NamesTooLongAndFolderOutputsAreRefusedFirst) {
   RecordingOwner owner;
   EXPECT_EQ(SplitFile(owner, PlanFor(file, kMiB), nullptr, fs), 0);
   ASSERT_EQ(owner.failures.size(), 1u);
-  EXPECT_EQ(owner.failures[0].code, platform::ErrorNameTooLong());
-  EXPECT_EQ(owner.failures[0].path.filename().string(),
+  EXPECT_EQ(owner.failures[0].code(), platform::ErrorNameTooLong());
+  EXPECT_EQ(owner.failures[0].path().filename().string(),
             std::string(234, 'n') + ".PART_10.karve-partial");
   EXPECT_EQ(fs.calls(Call::kCreateTemporary), 0);
   EXPECT_EQ(NamesIn(dir.path()).size(), 1u);
@@ -437,7 +437,7 @@ TEST(SetReplaceTest, NamesTooLongAndFolderOutputsAreRefusedFirst) {
     RecordingOwner o;
     EXPECT_EQ(RevertFile(o, info, nullptr, rfs, output), 0);
     ASSERT_EQ(o.failures.size(), 1u);
-    EXPECT_EQ(o.failures[0].code, platform::ErrorIsFolder());
+    EXPECT_EQ(o.failures[0].code(), platform::ErrorIsFolder());
     EXPECT_EQ(rfs.calls(Call::kCreateTemporary), 0);
     EXPECT_TRUE(std::filesystem::is_empty(dir / "folder"));
   }
@@ -512,16 +512,16 @@ TEST(ExistingOutput, TellsTheFileTheIndexDescribesFromAnyOther) {
     ExistingOutput found;
     found.size = 99;
     const Status s = FindExistingOutput(info, &found, nullptr, fs);
-    EXPECT_EQ(s.code, platform::ErrorIo());
-    EXPECT_EQ(s.path, file);
+    EXPECT_EQ(s.code(), platform::ErrorIo());
+    EXPECT_EQ(s.path(), file);
     EXPECT_EQ(found.size, 99u);
     EXPECT_TRUE(fs.AllReleased());
   }
   StopAt stop(1);
   ExistingOutput found;
   const Status s = FindExistingOutput(info, &found, &stop);
-  EXPECT_EQ(s.code, platform::ErrorCancelled());
-  EXPECT_EQ(s.path, file);
+  EXPECT_EQ(s.code(), platform::ErrorCancelled());
+  EXPECT_EQ(s.path(), file);
 }
 
 }  // namespace
