@@ -54,13 +54,12 @@ bool HasIndexSuffix(const DlgString& path) {
 // index whatever its name: one carrying a checksum trailer, or of exactly
 // the 24 bytes of the head, whose numbers describe a rebuild. Any other file
 // of 24 bytes or more would read as its first 24, so that is not enough.
-bool IsIndex(const DlgString& path) {
+bool IsIndex(platform::FileServices& fs, const DlgString& path) {
   if (HasIndexSuffix(path)) return true;
   const std::filesystem::path file = ToPath(path);
   karve::SplitInfo info;
-  if (!karve::ReadIndexFile(file, &info).ok() || !karve::DescribesRebuild(info)) return false;
+  if (!karve::ReadIndexFile(file, &info, fs).ok() || !karve::DescribesRebuild(info)) return false;
   if (info.checksums.present) return true;
-  platform::FileServices& fs = platform::SystemFileServices();
   const platform::ScopedFile opened(fs, fs.OpenForRead(file));
   std::uint64_t size = 0;
   return opened.valid() && fs.GetSize(opened.get(), &size) && size == karve::kIndexFileSize;
@@ -230,7 +229,7 @@ bool REdiriDaz::OnCommand(int id, Notification code) {
 bool REdiriDaz::OnDropFile(const DlgString& path) {
   if (m_bLockNotify || m_bCommandRunning || m_pWindow == nullptr) return false;
   CommandScope scope(*this);
-  if (IsIndex(path)) {
+  if (IsIndex(*m_fs, path)) {
     TakeIndex(path);
   } else {
     TakeSource(path);
@@ -255,14 +254,14 @@ void REdiriDaz::OnBnClickedSelectSource() {
 void REdiriDaz::TakeSource(const DlgString& path) {
   m_strSourcePath = path;
   karve::SplitInfo info;
-  const karve::Status query = karve::QuerySplitInfo(ToPath(m_strSourcePath), *this, &info);
+  const karve::Status query = karve::QuerySplitInfo(ToPath(m_strSourcePath), &info, *m_fs);
   if (query.ok()) {
     m_ullTotalSize = info.ullTotalSize;
     m_ullBlockSize = info.ullBlockSize;
     m_ullBlockCount = info.ullBlockCount;
   } else {
     // Nothing was measured: say why and keep the numbers shown before.
-    ShowFailure(query.code, m_strSourcePath);
+    ShowFailure(query.code(), m_strSourcePath);
   }
   UpdateData(false);
 }
@@ -280,7 +279,7 @@ void REdiriDaz::OnEnChangeBlockSize() {
   m_ullBlockSize = *typed;
   karve::SplitInfo info;
   // A file that cannot be measured gives no count and, while typing, no box.
-  if (!karve::QuerySplitInfo(ToPath(m_strSourcePath), *this, &info).ok()) return;
+  if (!karve::QuerySplitInfo(ToPath(m_strSourcePath), &info, *m_fs).ok()) return;
   m_ullBlockCount = karve::BlockCountFor(info.ullTotalSize, *typed);
   NotificationLock lock(m_bLockNotify);
   SetControlTextIfChanged(*m_pWindow, IDC_BLOCK_COUNT, FormatUInt64(m_ullBlockCount));
@@ -296,7 +295,7 @@ bool REdiriDaz::CommitBlockSize() {
   const bool read = UpdateData(true);
   bool stands = read;
   karve::SplitInfo info;
-  const karve::Status query = karve::QuerySplitInfo(ToPath(m_strSourcePath), *this, &info);
+  const karve::Status query = karve::QuerySplitInfo(ToPath(m_strSourcePath), &info, *m_fs);
   std::uint64_t block = m_ullBlockSize;
   if (block < karve::MIN_BLOCK_SIZE) {
     ShowMessage(karve::kLimitBlockSizeMessage);
@@ -322,13 +321,13 @@ void REdiriDaz::OnBnClickedKarve() {
     return;
   }
   karve::SplitInfo info;
-  if (const karve::Status query = karve::QuerySplitInfo(ToPath(m_strSourcePath), *this, &info);
+  if (const karve::Status query = karve::QuerySplitInfo(ToPath(m_strSourcePath), &info, *m_fs);
       !query.ok()) {
-    ShowFailure(query.code, m_strSourcePath);
+    ShowFailure(query.code(), m_strSourcePath);
     return;
   }
   info.ullBlockSize = m_ullBlockSize;
-  karve::ComputeBlockCount(info, *this);
+  if (karve::ComputeBlockCount(info)) ShowMessage(karve::kLimitBlockSizeMessage);
   const std::filesystem::path folder = info.strFilePath.parent_path();
   m_success = {karve::kKarveOkMessage,
                Utf8ToUtf16(text::SplitOutcome(info.ullTotalSize, info.ullBlockSize,
@@ -342,8 +341,8 @@ void REdiriDaz::OnBnClickedKarve() {
   if (const karve::Status fits = karve::CheckSetFits(*m_fs, folder, info, 0, true, source_device);
       !fits.ok()) {
     m_success.reset();
-    NoteFailure({fits.code, fits.path, fits.what});
-    ShowMessage(karve::FormatCode(karve::kErrorCodeFormat, fits.code));
+    NoteFailure(fits);
+    ShowMessage(karve::FormatCode(karve::kErrorCodeFormat, fits.code()));
     return;
   }
   CommandProgress progress(*this, TitleFor(u"Karve", info.strFilePath));
@@ -360,8 +359,9 @@ void REdiriDaz::OnBnClickedRevert() {
     return;
   }
   karve::SplitInfo info;
-  if (const karve::Status read = karve::ReadIndexFile(ToPath(m_strIndexPath), &info); !read.ok()) {
-    ShowFailure(read.code, m_strIndexPath);
+  if (const karve::Status read = karve::ReadIndexFile(ToPath(m_strIndexPath), &info, *m_fs);
+      !read.ok()) {
+    ShowFailure(read.code(), m_strIndexPath);
     return;
   }
   // A file already at the output name is looked at first; its check may
@@ -398,8 +398,9 @@ void REdiriDaz::OnBnClickedRevert() {
       std::vector<std::filesystem::path> looked_in{info.strFilePath.parent_path()};
       looked_in.insert(looked_in.end(), info.part_folders.begin(), info.part_folders.end());
       const karve::PartProblem& first = check.problems.front();
-      NoteFailure({first.code, first.path,
-                   text::MissingPartsText(missing, check.unlisted_problems, looked_in)});
+      NoteFailure(karve::Status::Failure(
+          first.code, first.path,
+          text::MissingPartsText(missing, check.unlisted_problems, looked_in)));
       ShowMessage(karve::FormatCode(karve::kErrorCodeFormat, first.code));
       return;
     }
@@ -445,7 +446,7 @@ void REdiriDaz::MessageBox(const DlgString& text) {
 void REdiriDaz::ShowMessage(const std::string& text) {
   // The engine's last word ends its progress window before the box appears.
   EndProgress();
-  std::optional<karve::FailureDetail> failure = std::exchange(m_failure, std::nullopt);
+  std::optional<karve::Status> failure = std::exchange(m_failure, std::nullopt);
   if (m_pWindow == nullptr) return;
   // A split read back from the medium says so after the same words.
   if (!failure && m_success && text.starts_with(m_success->first)) {
@@ -454,15 +455,15 @@ void REdiriDaz::ShowMessage(const std::string& text) {
   } else if (failure) {
     m_pWindow->ShowMessageBoxWithDetail(
         Utf8ToUtf16(text),
-        karve::text::FailureLineUtf16(failure->path, platform::ErrorText(failure->code),
-                                      failure->what),
+        karve::text::FailureLineUtf16(failure->path(), platform::ErrorText(failure->code()),
+                                      failure->what()),
         MessageIcon::kNone);
   } else {
     MessageBox(Utf8ToUtf16(text));
   }
 }
 
-void REdiriDaz::NoteFailure(const karve::FailureDetail& detail) { m_failure = detail; }
+void REdiriDaz::NoteFailure(const karve::Status& detail) { m_failure = detail; }
 
 void REdiriDaz::NoteRebuilt(const std::vector<std::int32_t>& parts) {
   // Beneath "Revert OK.": which parts came from the recovery files.
@@ -478,7 +479,7 @@ void REdiriDaz::ShowNothingChosen(const DlgString& detail) {
 }
 
 void REdiriDaz::ShowFailure(int code, const DlgString& path) {
-  NoteFailure({code, ToPath(path), {}});
+  NoteFailure(karve::Status::Failure(code, ToPath(path), {}));
   ShowMessage(karve::FormatCode(karve::kErrorCodeFormat, code));
 }
 

@@ -109,7 +109,7 @@ class REdiriDaz : public karve::Owner {
   // karve::Owner. A failure's box carries the detail noted just before it,
   // which is then forgotten, so a later box carries none.
   void ShowMessage(const std::string& text) override;
-  void NoteFailure(const karve::FailureDetail& detail) override;
+  void NoteFailure(const karve::Status& detail) override;
   void NoteRebuilt(const std::vector<std::int32_t>& parts) override;
 
   // What the progress window's rate and time left are measured with.
@@ -164,7 +164,7 @@ class REdiriDaz : public karve::Owner {
   // While a split or revert runs: its success message and the detail line
   // that goes beneath it.
   std::optional<std::pair<std::string, DlgString>> m_success;
-  std::optional<karve::FailureDetail> m_failure;
+  std::optional<karve::Status> m_failure;
   std::function<Clock::time_point()> m_now = [] { return Clock::now(); };
   karve::platform::FileServices* m_fs = &karve::platform::SystemFileServices();
 };

@@ -55,7 +55,7 @@ double Seconds(Clock::time_point since) {
 }
 
 [[noreturn]] void Fail(const karve::Status& s) {
-  std::fprintf(stderr, "recovery_bench: %s\n", s.what.c_str());
+  std::fprintf(stderr, "recovery_bench: %s\n", s.what().c_str());
   std::exit(1);
 }
 

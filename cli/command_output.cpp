@@ -145,7 +145,7 @@ bool ReadIndex(const std::filesystem::path& index_path, karve::SplitInfo& info, 
     if (as_revert) {
       std::fprintf(stderr, "%s\n",
                    karve::FormatCode(karve::kErrorCodeFormat,
-                                     read.ok() ? karve::platform::ErrorInvalidData() : read.code)
+                                     read.ok() ? karve::platform::ErrorInvalidData() : read.code())
                        .c_str());
     }
     std::fprintf(stderr, "karve-cli: %s\n", refusal->c_str());
@@ -155,9 +155,9 @@ bool ReadIndex(const std::filesystem::path& index_path, karve::SplitInfo& info, 
   if (read.ok()) return true;
   // The engine's reason (a damaged trailer, a count past any set) says more
   // than the code's text alone.
-  *exit_code = as_revert ? PrintFailure(index_path, read.code, read.what)
-                         : PrintIndexFailure(index_path, read.code, read.what);
-  HintLostIndex(index_path, read.code);
+  *exit_code = as_revert ? PrintFailure(index_path, read.code(), read.what())
+                         : PrintIndexFailure(index_path, read.code(), read.what());
+  HintLostIndex(index_path, read);
   return false;
 }
 
@@ -178,10 +178,8 @@ std::string ShellWord(const std::filesystem::path& path) {
 #endif
 }
 
-bool HintLostIndex(const std::filesystem::path& index_path, int code) {
-  if (code != karve::platform::ErrorFileNotFound() && code != karve::platform::ErrorInvalidData() &&
-      code != karve::platform::ErrorShortFile())
-    return false;
+bool HintLostIndex(const std::filesystem::path& index_path, const karve::Status& read) {
+  if (!read.IsNotFound() && !read.IsDamaged() && !read.IsShortFile()) return false;
   karve::FoundIndexCopy copy;
   if (!karve::FindIndexCopy(karve::platform::SystemFileServices(), index_path, &copy).ok() ||
       !copy.found)
@@ -199,15 +197,13 @@ std::string AllThere(std::uint64_t n, const char* one, const char* many, const c
   return "All " + std::to_string(n) + " " + many + " are there " + how_many;
 }
 
-bool ReportedStop(const karve::FailureDetail* failure) {
-  if (failure == nullptr || failure->code != karve::platform::ErrorCancelled()) return false;
+bool ReportedStop(const karve::Status& failure) {
+  if (!failure.IsCancelled()) return false;
   std::fprintf(stderr, "karve-cli: stopped; nothing was changed\n");
   return true;
 }
 
-void NoticeOwner::ShowMessage(const std::string& text) {
-  std::fprintf(stderr, "%s\n", text.c_str());
-}
+void PrintNotice(const char* text) { std::fprintf(stderr, "%s\n", text); }
 
 int CollectingOwner::Report(int result, const std::filesystem::path& subject,
                             const char* what_failed) const {
@@ -218,14 +214,14 @@ int CollectingOwner::Report(int result, const std::filesystem::path& subject,
     if (!rebuilt_.empty()) std::fprintf(out, "%s\n", text::RebuiltOutcome(rebuilt_).c_str());
     return kExitOk;
   }
-  if (ReportedStop(failure_ ? &*failure_ : nullptr)) return kExitFailed;
+  if (failure_ && ReportedStop(*failure_)) return kExitFailed;
   // An engine that noted a failure but showed nothing: the command line
   // still says it failed, with the code.
   if (failure_ && messages_.empty())
     std::fprintf(stderr, "%s\n",
-                 karve::FormatCode(karve::kErrorCodeFormat, failure_->code).c_str());
+                 karve::FormatCode(karve::kErrorCodeFormat, failure_->code()).c_str());
   if (failure_) {
-    PrintCause(failure_->path, failure_->code, failure_->what);
+    PrintCause(failure_->path(), failure_->code(), failure_->what());
   } else {
     std::fprintf(stderr, "karve-cli: %s: %s\n", text::QuotePath(subject).c_str(), what_failed);
   }

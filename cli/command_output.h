@@ -46,28 +46,25 @@ std::optional<std::string> NotAnIndex(karve::platform::FileServices& fs,
 // dialog's revert would, with the code first.
 bool ReadIndex(const std::filesystem::path& index_path, karve::SplitInfo& info, bool as_revert,
                int* exit_code);
-// After an index failed to read with `code`: when it is lost or damaged and
+// After an index failed to read with `read`: when it is lost or damaged and
 // a recovery file of its set holds a sound copy, says so on standard error,
 // with the repair that puts it back. True when it did.
-bool HintLostIndex(const std::filesystem::path& index_path, int code);
+bool HintLostIndex(const std::filesystem::path& index_path, const karve::Status& read);
 
-// Notices that do not end the command (the block-size limit) go out at once.
-class NoticeOwner final : public karve::Owner {
- public:
-  void ShowMessage(const std::string& text) override;
-};
+// A notice that does not end the command (the block-size limit), at once.
+void PrintNotice(const char* text);
 
 // Holds what the engine shows until its result says which stream it belongs on.
 class CollectingOwner final : public karve::Owner {
  public:
   void ShowMessage(const std::string& text) override { messages_.push_back(text); }
-  void NoteFailure(const karve::FailureDetail& detail) override { failure_ = detail; }
+  void NoteFailure(const karve::Status& detail) override { failure_ = detail; }
   void NoteRebuilt(const std::vector<std::int32_t>& parts) override { rebuilt_ = parts; }
   // Quiet: a success prints nothing; failures are reported all the same.
   void SetQuiet(bool quiet) { quiet_ = quiet; }
   // Where a success is said: standard error when standard output carries data.
   void SetSuccessStream(std::FILE* stream) { success_stream_ = stream; }
-  const std::optional<karve::FailureDetail>& failure() const { return failure_; }
+  const std::optional<karve::Status>& failure() const { return failure_; }
 
   // The engine's messages verbatim, then on failure a line naming the file and
   // the cause. `what_failed` stands in when the engine noted no detail.
@@ -75,7 +72,7 @@ class CollectingOwner final : public karve::Owner {
 
  private:
   std::vector<std::string> messages_;
-  std::optional<karve::FailureDetail> failure_;
+  std::optional<karve::Status> failure_;
   std::vector<std::int32_t> rebuilt_;
   bool quiet_ = false;
   std::FILE* success_stream_ = stdout;
@@ -107,7 +104,7 @@ int Interrupted(int exit_code);
 
 // The user's own stop is no failure: one plain line, no error code. True
 // when `failure` was one and the line is printed.
-bool ReportedStop(const karve::FailureDetail* failure);
+bool ReportedStop(const karve::Status& failure);
 
 // "1 part", "3 parts".
 std::string Plural(std::uint64_t n, const char* one, const char* many);

@@ -67,7 +67,7 @@ int RunInfo(const CommandLine& line) {
   if (line.json) {
     karve::PartCheck check{};
     if (const karve::Status status = karve::CheckParts(info, false, &check); !status.ok()) {
-      PrintCause(status.path.empty() ? index_path : status.path, status.code, status.what);
+      PrintCause(status.path().empty() ? index_path : status.path(), status.code(), status.what());
       return kExitFailed;
     }
     std::printf("%s\n", PartsJson(index_path, info, check, false).c_str());
@@ -88,7 +88,7 @@ int RunInfo(const CommandLine& line) {
 
   karve::PartCheck check{};
   if (const karve::Status status = karve::CheckParts(info, false, &check); !status.ok()) {
-    PrintCause(status.path.empty() ? index_path : status.path, status.code, status.what);
+    PrintCause(status.path().empty() ? index_path : status.path(), status.code(), status.what());
     return kExitFailed;
   }
   std::string holding = Plural(check.parts_needed, "part holds", "parts hold") + " data";

@@ -11,6 +11,7 @@
 #include "engine/io/set_lock.h"
 #include "engine/recovery/index_copy.h"
 #include "engine/recovery/recovery_files.h"
+#include "engine/io/finish_commit.h"
 #include "engine/recovery/repair_set.h"
 #include "platform/file_services.h"
 #include "text/file_names.h"
@@ -27,10 +28,15 @@ int RunRepair(const CommandLine& line) {
   {
     RunProgress waiting;
     if (const karve::Status s = lock.Take(&waiting, !line.no_wait); !s.ok()) {
-      const karve::FailureDetail stop{s.code, s.path, s.what};
-      if (!ReportedStop(&stop)) PrintFailure(s.path, s.code, s.what);
+      if (!ReportedStop(s)) PrintFailure(s.path(), s.code(), s.what());
       return Interrupted(kExitFailed);
     }
+  }
+  // A commit a kill left is finished first: the check and the repair see the
+  // set under its final names.
+  if (const karve::Status s = karve::FinishCommit(fs, index_path); !s.ok()) {
+    PrintFailure(s.path(), s.code(), s.what());
+    return kExitFailed;
   }
   karve::SplitInfo info;
   int exit_code = kExitOk;
@@ -38,16 +44,14 @@ int RunRepair(const CommandLine& line) {
   // A lost or damaged index comes back first from a recovery file's copy;
   // the set is then repaired as any other.
   if (const karve::Status read = karve::ReadIndexFile(index_path, &info);
-      !read.ok() && (read.code == karve::platform::ErrorFileNotFound() ||
-                     read.code == karve::platform::ErrorInvalidData() ||
-                     read.code == karve::platform::ErrorShortFile())) {
+      !read.ok() && (read.IsNotFound() || read.IsDamaged() || read.IsShortFile())) {
     std::filesystem::path from;
     const karve::Status restored =
         karve::RestoreIndex(fs, index_path, karve::WriteOptions{.durable = !line.no_sync}, &from);
     if (!restored.ok()) {
-      PrintCause(index_path, read.code, read.what);
-      if (restored.code != karve::platform::ErrorInvalidData() || restored.path != index_path)
-        PrintCause(restored.path, restored.code, restored.what);
+      PrintCause(index_path, read.code(), read.what());
+      if (!restored.IsDamaged() || restored.path() != index_path)
+        PrintCause(restored.path(), restored.code(), restored.what());
       else
         std::fprintf(stderr, "karve-cli: no recovery file holds a sound copy of the index\n");
       return kExitFailed;
@@ -109,9 +113,8 @@ int RunRepair(const CommandLine& line) {
       return kExitOk;
     }
   }
-  const karve::FailureDetail stop{status.code, status.path, status.what};
-  if (!ReportedStop(&stop))
-    PrintCause(status.path.empty() ? index_path : status.path, status.code, status.what);
+  if (!ReportedStop(status))
+    PrintCause(status.path().empty() ? index_path : status.path(), status.code(), status.what());
   return Interrupted(kExitFailed);
 }
 

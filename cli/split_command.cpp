@@ -75,9 +75,8 @@ int RunSplit(const CommandLine& line) {
 
   // The dialog's road: measure the file, apply the block-count rule to the
   // chosen size, then split.
-  NoticeOwner notices;
   karve::SplitInfo info;
-  if (const karve::Status q = karve::QuerySplitInfo(path, notices, &info); !q.ok()) {
+  if (const karve::Status q = karve::QuerySplitInfo(path, &info, fs); !q.ok()) {
     karve::platform::FileKind kind;
     if (fs.GetPathKind(path, karve::platform::FollowLink::kYes, &kind) &&
         kind == karve::platform::FileKind::kFolder) {
@@ -86,15 +85,15 @@ int RunSplit(const CommandLine& line) {
       if (!folder.has_filename()) folder = folder.parent_path();
       std::filesystem::path name = folder.filename();
       if (name.empty() || name == "." || name == "..") name = "folder";
-      PrintFailure(path, q.code, "a folder: Karve splits one file");
+      PrintFailure(path, q.code(), "a folder: Karve splits one file");
       std::fprintf(stderr,
                    "karve-cli: to split a folder, make it one stream: tar c %s | "
                    "karve-cli split - %s\n",
                    ShellWord(folder).c_str(), ShellWord(name += ".tar").c_str());
       return kExitFailed;
     }
-    return PrintFailure(path, q.code,
-                        q.kind == karve::StatusKind::kNotRegularFile
+    return PrintFailure(path, q.code(),
+                        q.IsNotRegularFile()
                             ? "neither a file, a block device nor a stream: nothing to split"
                             : "");
   }
@@ -111,7 +110,7 @@ int RunSplit(const CommandLine& line) {
   } else {
     info.ullBlockSize = line.block_size.value_or(karve::MIN_BLOCK_SIZE);
   }
-  karve::ComputeBlockCount(info, notices);
+  if (karve::ComputeBlockCount(info)) PrintNotice(karve::kLimitBlockSizeMessage);
   if (line.parts && info.ullBlockCount != *line.parts) {
     std::fprintf(stderr,
                  "karve-cli: %s (%s) makes %s, not %" PRIu64

@@ -38,7 +38,6 @@ int RunSplitStream(const CommandLine& line, const std::filesystem::path& output_
     return kExitUsage;
   }
   // The block-count rule as for a file, its total still unknown.
-  NoticeOwner notices;
   karve::SplitInfo rule;
   rule.ullBlockSize = line.block_size.value_or(karve::MIN_BLOCK_SIZE);
   if (line.block_max) {
@@ -48,7 +47,7 @@ int RunSplitStream(const CommandLine& line, const std::filesystem::path& output_
     if (!block) return exit_code;
     rule.ullBlockSize = *block;
   }
-  karve::ComputeBlockCount(rule, notices);
+  if (karve::ComputeBlockCount(rule)) PrintNotice(karve::kLimitBlockSizeMessage);
 
   CatchStopRequests();
   CollectingOwner owner;
@@ -84,8 +83,7 @@ int RunRevertToStream(const CommandLine& line, const karve::SplitInfo& info) {
                                  karve::WriteOptions{.wait_for_set = !line.no_wait});
   });
   // The reader chose to stop reading: no error of ours to tell.
-  if (result == 0 && owner.failure() && owner.failure()->code == karve::platform::ErrorBrokenPipe())
-    return kExitBrokenPipe;
+  if (result == 0 && owner.failure() && owner.failure()->IsBrokenPipe()) return kExitBrokenPipe;
   const int exit_code =
       owner.Report(result, karve::kStandardOutputName, "the revert did not complete");
   if (result == 1 && line.verbose) {

@@ -37,9 +37,8 @@ int RunVerify(const CommandLine& line) {
   const bool has_recovery = info.checksums.recovery.count != 0;
   const karve::SetDamage damage = karve::AssessDamage(info, check, recovery);
   if (!status.ok()) {
-    const karve::FailureDetail stop{status.code, status.path, status.what};
-    if (!ReportedStop(&stop))
-      PrintCause(status.path.empty() ? index_path : status.path, status.code, status.what);
+    if (!ReportedStop(status))
+      PrintCause(status.path().empty() ? index_path : status.path(), status.code(), status.what());
     return Interrupted(kExitFailed);
   }
   if (line.json) {
@@ -61,7 +60,7 @@ int RunVerify(const CommandLine& line) {
         karve::RepairBlocker(karve::platform::SystemFileServices(), check, recovery);
     if (damage.repairable && karve::RecoveryAvailable() && !blocker.ok())
       std::printf("%s: %s; move it away, then 'karve-cli repair' rebuilds them in place.\n",
-                  text::QuotePath(blocker.path).c_str(), blocker.what.c_str());
+                  text::QuotePath(blocker.path()).c_str(), blocker.what().c_str());
     else if (damage.repairable && karve::RecoveryAvailable())
       std::printf(
           "'karve-cli repair' rebuilds them in place; revert rebuilds the file as it is.\n");

@@ -2,17 +2,16 @@
 //
 // Every fallible engine call returns a Status. ok() means the call did what
 // it says and stored its results (through its out-parameters, which it sets
-// only then); otherwise the Status holds its kind (the system's error, or a
-// cause the engine names itself), the system's code the user sees (for a
-// named cause the platform::Error*() code for it), the file it is about, a
-// short account of the cause and the format the code is shown with. A call
-// that fails leaves its out-parameters as they were. Kinds tell causes apart
-// that share a code: on POSIX a non-file and damaged data are both EINVAL.
+// only then); a call that fails leaves them as they were. A Status is a
+// value: made once by Ok(), Failure() or Named(), never edited. A failure
+// holds its cause (one of StatusKind, asked with the Is*() predicates), the
+// system's code the user sees (for display only: never compared to decide
+// anything), the file it is about, a short account and where it happened
+// (which of the dialog's formats shows it). The system's codes are turned
+// into causes once, in Failure(); a failure is never ok(), whatever its code.
 //
-// Engine steps pass a Status up unchanged; only an operation's boundary
-// (SplitFile, RevertFile) turns it into the 1/0 result, the Owner's detail
-// and the message box, by Report below. Front ends that call the engine's
-// other functions decide themselves what, if anything, to show.
+// Engine steps pass a Status up unchanged and show nothing; the front ends
+// word it (the dialog's boxes in app/, the command line's lines in cli/).
 #ifndef KARVE_ENGINE_STATUS_H_
 #define KARVE_ENGINE_STATUS_H_
 
@@ -20,8 +19,6 @@
 #include <string>
 #include <utility>
 
-#include "engine/error_format.h"
-#include "engine/owner.h"
 #include "platform/file_services.h"
 
 namespace karve {
@@ -30,6 +27,7 @@ namespace karve {
 enum class StatusKind {
   kOk,
   kSystem,          // the system refused a call; the code is its own
+  kNotFound,        // no file at the path
   kNotRegularFile,  // a FIFO, device or other non-file where a file is meant
   kInvalidData,     // a damaged or foreign index, part or recovery file, or a
                     // plan, size or count that cannot be carried out
@@ -42,6 +40,16 @@ enum class StatusKind {
   kNameTooLong,     // a name longer than its folder allows
   kBusy,            // another run holds the file
   kNoMemory,        // memory a run needs cannot be had
+  kBrokenPipe,      // a stream whose reader has gone
+};
+
+// Where a failure happened, which says how the dialog shows its code: a
+// plain open, read or write, the source's view of a windowed part, or the
+// part's view.
+enum class FailureSite {
+  kPlain,
+  kSourceView,
+  kPartView,
 };
 
 // The system's code a named kind is shown with.
@@ -50,6 +58,8 @@ inline int CodeFor(StatusKind kind) {
     case StatusKind::kOk:
     case StatusKind::kSystem:
       return 0;
+    case StatusKind::kNotFound:
+      return platform::ErrorFileNotFound();
     case StatusKind::kNotRegularFile:
       return platform::ErrorNotRegularFile();
     case StatusKind::kInvalidData:
@@ -72,69 +82,96 @@ inline int CodeFor(StatusKind kind) {
       return platform::ErrorBusy();
     case StatusKind::kNoMemory:
       return platform::ErrorNoMemory();
+    case StatusKind::kBrokenPipe:
+      return platform::ErrorBrokenPipe();
   }
   return 0;
 }
 
-struct Status {
-  int code = 0;  // 0: success
-  const char* format = kErrorCodeFormat;
-  std::filesystem::path path;
-  std::string what;
-  StatusKind kind = StatusKind::kOk;
+// The cause a code from the file services stands for: the seam where the
+// system's codes become causes. The services refuse a non-file with
+// ErrorNotRegularFile(), a read past a file's end with ErrorShortFile(), a
+// held file with ErrorBusy() and a write into a pipe whose reader has gone
+// with ErrorBrokenPipe(); a copy the observer stopped has ErrorCancelled()
+// and bytes read back other than written ErrorChecksum(). Any other code is
+// the system's own.
+inline StatusKind KindOfSystemCode(int code) {
+  if (code == platform::ErrorFileNotFound()) return StatusKind::kNotFound;
+  if (code == platform::ErrorNotRegularFile()) return StatusKind::kNotRegularFile;
+  if (code == platform::ErrorShortFile()) return StatusKind::kShortFile;
+  if (code == platform::ErrorBusy()) return StatusKind::kBusy;
+  if (code == platform::ErrorBrokenPipe()) return StatusKind::kBrokenPipe;
+  if (code == platform::ErrorCancelled()) return StatusKind::kCancelled;
+  if (code == platform::ErrorChecksum()) return StatusKind::kChecksum;
+  return StatusKind::kSystem;
+}
 
-  bool ok() const { return code == 0; }
-
+class Status {
+ public:
+  // Success.
+  Status() = default;
   static Status Ok() { return {}; }
-  // The system's error `code` from a failed call. The file services refuse
-  // a non-file with ErrorNotRegularFile() and a read past a file's end with
-  // ErrorShortFile(); the engine names no cause of its own through here, so
-  // those codes are kNotRegularFile and kShortFile.
+  // The system's error `code` from a failed call, its cause read from the
+  // code (KindOfSystemCode). A failure even when `code` is 0.
   static Status Failure(int code, std::filesystem::path path, std::string what,
-                        const char* format = kErrorCodeFormat) {
-    return {code, format, std::move(path), std::move(what), SystemKind(code)};
+                        FailureSite site = FailureSite::kPlain) {
+    return Status(KindOfSystemCode(code), code, std::move(path), std::move(what), site);
   }
   // A cause the engine names itself, shown with the system's code for it.
   static Status Named(StatusKind kind, std::filesystem::path path, std::string what,
-                      const char* format = kErrorCodeFormat) {
-    return {CodeFor(kind), format, std::move(path), std::move(what), kind};
+                      FailureSite site = FailureSite::kPlain) {
+    if (kind == StatusKind::kOk) kind = StatusKind::kSystem;
+    return Status(kind, CodeFor(kind), std::move(path), std::move(what), site);
   }
+
+  // A named cause shown with the system's `code` it came with (a problem a
+  // check recorded, say).
+  static Status Coded(StatusKind kind, int code, std::filesystem::path path, std::string what,
+                      FailureSite site = FailureSite::kPlain) {
+    if (kind == StatusKind::kOk) kind = StatusKind::kSystem;
+    return Status(kind, code, std::move(path), std::move(what), site);
+  }
+
+  bool ok() const { return kind_ == StatusKind::kOk; }
+  StatusKind kind() const { return kind_; }
+  int code() const { return code_; }  // for display only
+  const std::filesystem::path& path() const { return path_; }
+  const std::string& what() const { return what_; }
+  FailureSite site() const { return site_; }
+
+  bool IsNotFound() const { return kind_ == StatusKind::kNotFound; }
+  bool IsNotRegularFile() const { return kind_ == StatusKind::kNotRegularFile; }
+  bool IsDamaged() const { return kind_ == StatusKind::kInvalidData; }
+  bool IsCancelled() const { return kind_ == StatusKind::kCancelled; }
+  bool IsShortFile() const { return kind_ == StatusKind::kShortFile; }
+  bool IsChecksum() const { return kind_ == StatusKind::kChecksum; }
+  bool IsChanged() const { return kind_ == StatusKind::kChanged; }
+  bool IsSameFile() const { return kind_ == StatusKind::kSameFile; }
+  bool IsFolder() const { return kind_ == StatusKind::kIsFolder; }
+  bool IsNameTooLong() const { return kind_ == StatusKind::kNameTooLong; }
+  bool IsBusy() const { return kind_ == StatusKind::kBusy; }
+  bool IsNoMemory() const { return kind_ == StatusKind::kNoMemory; }
+  bool IsBrokenPipe() const { return kind_ == StatusKind::kBrokenPipe; }
+
   // The same failure told about `subject` in the words `account`.
   Status Retold(std::filesystem::path subject, std::string account) const {
-    Status s = *this;
-    s.path = std::move(subject);
-    s.what = std::move(account);
-    return s;
+    return Status(kind_, code_, std::move(subject), std::move(account), site_);
   }
   // The same failure with `note` after its account.
   Status Noted(const std::string& note) const {
-    Status s = *this;
-    s.what += (s.what.empty() ? "" : "; ") + note;
-    return s;
+    return Status(kind_, code_, path_, what_ + (what_.empty() ? "" : "; ") + note, site_);
   }
 
  private:
-  static StatusKind SystemKind(int code) {
-    if (code == 0) return StatusKind::kOk;
-    if (code == platform::ErrorNotRegularFile()) return StatusKind::kNotRegularFile;
-    if (code == platform::ErrorShortFile()) return StatusKind::kShortFile;
-    return StatusKind::kSystem;
-  }
-};
+  Status(StatusKind kind, int code, std::filesystem::path path, std::string what, FailureSite site)
+      : kind_(kind), code_(code), path_(std::move(path)), what_(std::move(what)), site_(site) {}
 
-// The boundary: notes the detail, shows the message (every failure but the
-// user's own stop), and gives the operation's result (1 or 0).
-inline int Report(Owner& owner, const Status& status, const char* ok_message) {
-  if (status.ok()) {
-    owner.ShowMessage(ok_message);
-    return 1;
-  }
-  owner.NoteFailure(FailureDetail{status.code, status.path, status.what});
-  // The user's own stop is no error: nothing is shown for it.
-  if (status.code != platform::ErrorCancelled())
-    owner.ShowMessage(FormatCode(status.format, status.code));
-  return 0;
-}
+  StatusKind kind_ = StatusKind::kOk;
+  int code_ = 0;
+  std::filesystem::path path_;
+  std::string what_;
+  FailureSite site_ = FailureSite::kPlain;
+};
 
 }  // namespace karve
 

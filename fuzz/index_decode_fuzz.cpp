@@ -62,9 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
               "the 24 bytes of an index encode to other bytes");
     }
   } else {
-    Require(s.code == karve::platform::ErrorShortFile() ||
-                s.code == karve::platform::ErrorInvalidData(),
-            "a refused index fails with a code of its own");
+    Require(s.IsShortFile() || s.IsDamaged(), "a refused index fails with a cause of its own");
   }
 
   if ((steer & 2) != 0) {
@@ -76,7 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fclose(f);
     karve::SplitInfo read;
     const karve::Status r = karve::ReadIndexFileAsItStands(path, &read);
-    Require(r.ok() == s.ok() && r.code == s.code, "file and memory decode differently");
+    Require(r.ok() == s.ok() && r.kind() == s.kind() && r.code() == s.code(),
+            "file and memory decode differently");
     if (r.ok()) {
       Require(read.ullTotalSize == info.ullTotalSize && read.ullBlockSize == info.ullBlockSize &&
                   read.ullBlockCount == info.ullBlockCount &&

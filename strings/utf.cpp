@@ -81,19 +81,21 @@ std::u16string Utf8ToUtf16(std::string_view in) {
   return out;
 }
 
+Utf16Sequence DecodeUtf16At(std::u16string_view s, std::size_t i) {
+  const char32_t unit = s[i];
+  if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
+      s[i + 1] <= 0xDFFF)
+    return {0x10000 + ((unit - 0xD800) << 10) + (s[i + 1] - 0xDC00), 2, true};
+  return {unit, 1, !(unit >= 0xD800 && unit <= 0xDFFF)};
+}
+
 std::string Utf16ToUtf8(std::u16string_view in) {
   std::string out;
   out.reserve(in.size());
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    char32_t cp = in[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < in.size() && in[i + 1] >= 0xDC00 &&
-        in[i + 1] <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (in[i + 1] - 0xDC00);
-      ++i;
-    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-      cp = kReplacement;
-    }
-    AppendUtf8(out, cp);
+  for (std::size_t i = 0; i < in.size();) {
+    const Utf16Sequence seq = DecodeUtf16At(in, i);
+    AppendUtf8(out, seq.valid ? seq.code_point : kReplacement);
+    i += seq.length;
   }
   return out;
 }

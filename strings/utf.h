@@ -27,6 +27,16 @@ Utf8Sequence DecodeUtf8At(std::string_view s, std::size_t i);
 // none starts there.
 std::size_t Utf8SequenceAt(std::string_view s, std::size_t i);
 
+// The UTF-16 character at s[i]: a pair (`length` 2) or one unit. A lone
+// surrogate is not `valid`, and its `code_point` is the unit itself, for
+// callers that show it rather than replace it.
+struct Utf16Sequence {
+  char32_t code_point;
+  std::size_t length;
+  bool valid;
+};
+Utf16Sequence DecodeUtf16At(std::u16string_view s, std::size_t i);
+
 // `cp` (at most U+10FFFF) encoded as UTF-8 at the end of `out`.
 void AppendUtf8(std::string& out, char32_t cp);
 

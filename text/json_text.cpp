@@ -64,22 +64,18 @@ std::string JsonPath(const std::filesystem::path& path) {
 #ifdef _WIN32
   // UTF-16: pairs become UTF-8, a lone surrogate its own escape.
   const std::wstring& w = path.native();
+  const std::u16string units(w.begin(), w.end());
   std::string out = "\"";
-  for (std::size_t i = 0; i < w.size(); ++i) {
-    std::uint32_t u = static_cast<std::uint16_t>(w[i]);
-    if (u < 0x80) {
-      AppendAscii(out, static_cast<char>(u));
-      continue;
+  for (std::size_t i = 0; i < units.size();) {
+    const Utf16Sequence seq = DecodeUtf16At(units, i);
+    i += seq.length;
+    if (seq.code_point < 0x80) {
+      AppendAscii(out, static_cast<char>(seq.code_point));
+    } else if (!seq.valid) {
+      AppendEscape(out, seq.code_point);
+    } else {
+      AppendUtf8(out, seq.code_point);
     }
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < w.size() &&
-        static_cast<std::uint16_t>(w[i + 1]) >= 0xDC00 &&
-        static_cast<std::uint16_t>(w[i + 1]) <= 0xDFFF) {
-      u = 0x10000 + ((u - 0xD800) << 10) + (static_cast<std::uint16_t>(w[++i]) - 0xDC00);
-    } else if (u >= 0xD800 && u <= 0xDFFF) {
-      AppendEscape(out, u);
-      continue;
-    }
-    AppendUtf8(out, u);
   }
   return out + "\"";
 #else

@@ -29,6 +29,10 @@ struct IndexChecksums {
   PartHashes parts;
   Hash128 file;
   RecoveryPlan recovery;
+  // Read from a commit record that a kill or power cut left (see
+  // engine/index/set_commit.h): the new set's parts and recovery files may
+  // still be under their temporary names, and a reader looks there first.
+  bool committing = false;
 };
 
 }  // namespace karve

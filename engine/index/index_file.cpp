@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "engine/index/little_endian.h"
-#include "engine/index/set_commit.h"
 
 namespace karve {
 namespace {
@@ -268,6 +267,9 @@ Status Decode(IndexBytes& in, const std::filesystem::path& subject, SplitInfo* i
 Status EncodeIndexFile(const SplitInfo& info, std::vector<std::byte>* out) {
   const std::uint64_t n = info.checksums.present ? info.checksums.parts.size() : 0;
   const RecoveryPlan& plan = info.checksums.recovery;
+  if (info.checksums.present && plan.hashes.size() < plan.count)
+    return Status::Named(StatusKind::kInvalidData, info.strIndexPath,
+                         "the recovery files' checksums are fewer than their count");
   const std::uint64_t recovery =
       info.checksums.present && plan.count != 0 ? kRecoveryHeadSize + 16 * plan.count : 0;
   std::vector<std::byte> bytes(
@@ -295,7 +297,7 @@ Status EncodeIndexFile(const SplitInfo& info, std::vector<std::byte>* out) {
       PutLe32(p + 4, plan.group_capacity);
       PutLe64(p + 8, plan.file_size);
       p += kRecoveryHeadSize;
-      for (unsigned j = 0; j < plan.count; ++j) p = PutHash(p, plan.hashes.at(j));
+      for (unsigned j = 0; j < plan.count; ++j) p = PutHash(p, plan.hashes[j]);
     }
     PutHash(p, HashBytes(bytes.data(), static_cast<std::size_t>(p - bytes.data())));
   }
@@ -310,7 +312,20 @@ Status DecodeIndexFile(const std::byte* data, std::size_t size, SplitInfo* info)
 
 Status ReadIndexFile(std::filesystem::path index_path, SplitInfo* info,
                      platform::FileServices& fs) {
-  if (Status s = FinishCommit(fs, index_path); !s.ok()) return s;
+  // Past the commit point the record is the set's index; before it (cut
+  // short, or written by no commit: no trailer) the index still is.
+  SplitInfo committed;
+  const Status s = ReadIndexFileAsItStands(CommitRecordPathFor(index_path), &committed, fs);
+  if (s.ok() && committed.checksums.present) {
+    committed.checksums.committing = true;
+    committed.strFilePath = RebuiltPathFor(index_path);
+    committed.strIndexPath = std::move(index_path);
+    *info = std::move(committed);
+    return Status::Ok();
+  }
+  // A record that cannot be read for now (no permission, no regular file)
+  // leaves unknown which set stands.
+  if (!s.ok() && !s.IsNotFound() && !s.IsDamaged() && !s.IsShortFile()) return s;
   return ReadIndexFileAsItStands(std::move(index_path), info, fs);
 }
 

@@ -73,8 +73,14 @@ Status EncodeIndexFile(const SplitInfo& info, std::vector<std::byte>* out);
 Status DecodeIndexFile(const std::byte* data, std::size_t size, SplitInfo* info);
 
 // Reads the index file at `index_path` by the same rules as DecodeIndexFile,
-// once a commit of its set that a kill or power cut stopped is finished (see
-// engine/index/set_commit.h; a failure to finish it is the read's failure).
+// and changes no file. A commit of its set that a kill or power cut stopped
+// after its commit point (a record "<index>.karve-commit" that is a whole,
+// sound index with checksums, see engine/index/set_commit.h) made the record
+// the set's index: it is read in place of the index, with
+// info->checksums.committing set, so that the set's files are looked for
+// under their temporary names first. A record that is not such an index was
+// never a commit point and is passed over. Only a command that writes the
+// set finishes the commit (engine/io/finish_commit.h).
 // On success stores in *info its numbers and checksums, strFilePath by
 // RebuiltPathFor(index_path) and strIndexPath = `index_path`. The part hashes
 // stay in the index: *info's checksums, and their copies, keep it open
@@ -86,7 +92,8 @@ Status DecodeIndexFile(const std::byte* data, std::size_t size, SplitInfo* info)
 Status ReadIndexFile(std::filesystem::path index_path, SplitInfo* info,
                      platform::FileServices& fs = platform::SystemFileServices());
 
-// As ReadIndexFile, with no commit finished first: the file as it stands.
+// As ReadIndexFile, of the file at `index_path` alone, whatever record
+// stands beside it.
 Status ReadIndexFileAsItStands(std::filesystem::path index_path, SplitInfo* info,
                                platform::FileServices& fs = platform::SystemFileServices());
 

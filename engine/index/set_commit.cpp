@@ -2,13 +2,9 @@
 
 #include <algorithm>
 #include <string>
-#include <system_error>
-#include <utility>
 #include <vector>
 
-#include "engine/index/index_file.h"
 #include "engine/index/set_names.h"
-#include "engine/index/split_plan.h"
 
 namespace karve {
 namespace {
@@ -45,13 +41,15 @@ SetName Classify(NativeView name, const std::filesystem::path& base) {
   return out;
 }
 
-}  // namespace
-
-std::filesystem::path CommitRecordPathFor(const std::filesystem::path& index_path) {
-  std::filesystem::path p = index_path;
-  p += kCommitSuffix;
-  return p;
+// Removes `path`; nothing there is no failure.
+Status RemoveIfThere(platform::FileServices& fs, const std::filesystem::path& path,
+                     const char* what) {
+  if (fs.DeleteFile(path)) return Status::Ok();
+  const Status s = Status::Failure(fs.LastError(), path, what);
+  return s.IsNotFound() ? Status::Ok() : s;
 }
+
+}  // namespace
 
 Status CompleteCommit(platform::FileServices& fs, const CommitSteps& steps) {
   const std::filesystem::path base = RebuiltPathFor(steps.index_path);
@@ -94,103 +92,18 @@ Status CompleteCommit(platform::FileServices& fs, const CommitSteps& steps) {
       const std::filesystem::path path = folder / name;
       platform::FileId id;
       if (fs.GetPathId(path, &id) && id == *steps.keep) continue;
-      if (!fs.DeleteFile(path) && fs.LastError() != platform::ErrorFileNotFound()) {
-        return Status::Failure(fs.LastError(), path,
-                               "cannot remove this file of the old set, past the new count");
-      }
+      if (Status s =
+              RemoveIfThere(fs, path, "cannot remove this file of the old set, past the new count");
+          !s.ok())
+        return s;
     }
   }
-  if (!fs.Rename(CommitRecordPathFor(steps.index_path), steps.index_path) &&
-      fs.LastError() != platform::ErrorFileNotFound()) {
-    return Status::Failure(fs.LastError(), steps.index_path, "cannot write the index file");
+  if (!fs.Rename(CommitRecordPathFor(steps.index_path), steps.index_path)) {
+    const Status s =
+        Status::Failure(fs.LastError(), steps.index_path, "cannot write the index file");
+    if (!s.IsNotFound()) return s;
   }
   return SyncFolder(fs, folder, steps.durable);
-}
-
-namespace {
-
-thread_local std::vector<std::filesystem::path> t_held_locks;
-
-std::filesystem::path HeldKey(const std::filesystem::path& lock_path) {
-  std::error_code error;
-  const std::filesystem::path full = std::filesystem::absolute(lock_path, error);
-  return (error ? lock_path : full).lexically_normal();
-}
-
-// The set's lock for as long as a commit is finished: none when this thread
-// holds it already, or when it cannot be had for a cause other than another
-// run (a folder no run may write in, where the record stays in any case).
-class MomentaryLock {
- public:
-  MomentaryLock(platform::FileServices& fs, std::filesystem::path path)
-      : fs_(fs), path_(std::move(path)) {
-    if (SetLockHeldHere(path_)) return;
-    lock_ = fs_.LockSet(path_, false);
-    busy_ = !lock_.valid() && fs_.LastError() == platform::ErrorBusy();
-  }
-  ~MomentaryLock() {
-    if (lock_.valid()) fs_.UnlockSet(lock_, path_);
-  }
-  MomentaryLock(const MomentaryLock&) = delete;
-  MomentaryLock& operator=(const MomentaryLock&) = delete;
-  bool busy() const { return busy_; }
-
- private:
-  platform::FileServices& fs_;
-  const std::filesystem::path path_;
-  platform::FileHandle lock_;
-  bool busy_ = false;
-};
-
-}  // namespace
-
-void NoteSetLockHeld(const std::filesystem::path& lock_path, bool held) {
-  const std::filesystem::path key = HeldKey(lock_path);
-  const auto at = std::find(t_held_locks.begin(), t_held_locks.end(), key);
-  if (held && at == t_held_locks.end()) t_held_locks.push_back(key);
-  if (!held && at != t_held_locks.end()) t_held_locks.erase(at);
-}
-
-bool SetLockHeldHere(const std::filesystem::path& lock_path) {
-  if (t_held_locks.empty()) return false;
-  const std::filesystem::path key = HeldKey(lock_path);
-  return std::find(t_held_locks.begin(), t_held_locks.end(), key) != t_held_locks.end();
-}
-
-Status FinishCommit(platform::FileServices& fs, const std::filesystem::path& index_path) {
-  const std::filesystem::path record = CommitRecordPathFor(index_path);
-  SplitInfo info;
-  Status read = ReadIndexFileAsItStands(record, &info, fs);
-  if (read.code == platform::ErrorFileNotFound()) return Status::Ok();
-  // A live run's record is its own to finish (or to remove, while it is
-  // still being written): the lock says whether its run is alive.
-  const MomentaryLock lock(fs, LockPathFor(RebuiltPathFor(index_path)));
-  if (lock.busy()) return Status::Ok();
-  // A record cut short may have been one still being written: read again
-  // under the lock, now that its run has ended one way or the other.
-  if (read.code == platform::ErrorInvalidData() || read.code == platform::ErrorShortFile())
-    read = ReadIndexFileAsItStands(record, &info, fs);
-  if (Status s = read; !s.ok()) {
-    if (s.code == platform::ErrorFileNotFound()) return Status::Ok();
-    // Unreadable for now (a folder, no permission): leave it to the user.
-    if (s.kind != StatusKind::kInvalidData && s.kind != StatusKind::kShortFile) return s;
-    // Cut short before it was synced, so before the commit point.
-    if (!fs.DeleteFile(record) && fs.LastError() != platform::ErrorFileNotFound())
-      return Status::Failure(fs.LastError(), record, "cannot remove an unfinished commit record");
-    return Status::Ok();
-  }
-  if (!info.checksums.present) {
-    // Never written by a commit: a trailer is always there.
-    if (!fs.DeleteFile(record) && fs.LastError() != platform::ErrorFileNotFound())
-      return Status::Failure(fs.LastError(), record, "cannot remove an unfinished commit record");
-    return Status::Ok();
-  }
-  // The files are closed before they are renamed (Windows renames none that
-  // is open without sharing).
-  const std::uint64_t parts = info.ullBlockCount;
-  const unsigned recovery = info.checksums.recovery.count;
-  info = SplitInfo{};
-  return CompleteCommit(fs, CommitSteps{index_path, parts, recovery, true, nullptr});
 }
 
 }  // namespace karve

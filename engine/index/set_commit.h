@@ -10,8 +10,11 @@
 // parts and recovery files take their names, the folder is synced (so that
 // no file system writes the index's name before the parts'), the old set's
 // files past the new counts go, the record takes the index's name, and the
-// folder is synced again. Whoever finds a record finishes those steps first:
-// the writer itself, or the next command that reads the set's index.
+// folder is synced again. Whoever finds a record and is about to write the
+// set finishes those steps first (engine/io/finish_commit.h): the writer
+// itself, or the next command that writes the set. A command that only reads
+// takes the record for the index and a part still under its temporary name
+// for the part, and changes nothing (engine/index/index_file.h).
 #ifndef KARVE_ENGINE_INDEX_SET_COMMIT_H_
 #define KARVE_ENGINE_INDEX_SET_COMMIT_H_
 
@@ -23,9 +26,6 @@
 #include "platform/file_services.h"
 
 namespace karve {
-
-// "<index>.karve-commit": the new index, while the set takes it on.
-std::filesystem::path CommitRecordPathFor(const std::filesystem::path& index_path);
 
 // What the steps after the commit point need to know.
 struct CommitSteps {
@@ -44,24 +44,6 @@ struct CommitSteps {
 // already be done. Fails with the system's code about the file a step failed
 // on; the record then stays for the next command to finish.
 Status CompleteCommit(platform::FileServices& fs, const CommitSteps& steps);
-
-// Finishes a commit that a kill or power cut stopped after its commit point,
-// if a record stands beside `index_path`. Only the run that holds the set's
-// lock (engine/io/set_lock.h) may: a record found while this thread does not
-// hold it is finished under the lock taken for the moment, and left alone
-// when another run holds it (its own commit, which that run finishes). A record that is not a
-// whole, sound index was never a commit point (it is synced before it becomes one): it is removed
-// and the old set stays the set. Ok when there is nothing to finish. The record's own numbers give
-// the counts; which file was split is not known then, so old parts past the new count stay where
-// they are (the index's count is what any reader joins).
-Status FinishCommit(platform::FileServices& fs, const std::filesystem::path& index_path);
-
-// The sets whose lock this thread holds, by their lock files' paths (see
-// LockPathFor): a run that holds one finishes a commit it finds, and a run
-// nested in another of the same thread takes no second lock. Kept by
-// engine/io/set_lock.h.
-void NoteSetLockHeld(const std::filesystem::path& lock_path, bool held);
-bool SetLockHeldHere(const std::filesystem::path& lock_path);
 
 }  // namespace karve
 

@@ -103,6 +103,12 @@ bool IsSetNameInAnotherCase(const std::filesystem::path& name, const std::filesy
   return spelled != exact_name;
 }
 
+std::filesystem::path CommitRecordPathFor(const std::filesystem::path& index_path) {
+  std::filesystem::path p = index_path;
+  p += kCommitSuffix;
+  return p;
+}
+
 std::filesystem::path LockPathFor(const std::filesystem::path& file) {
   std::filesystem::path p = file;
   p += kLockSuffix;

@@ -36,6 +36,9 @@ std::filesystem::path RebuiltPathFor(const std::filesystem::path& index_path);
 // "<name>.karve-partial": where a file is written before it takes its name.
 std::filesystem::path TemporaryPathFor(const std::filesystem::path& final_path);
 
+// "<index>.karve-commit": the new index, while the set takes it on.
+std::filesystem::path CommitRecordPathFor(const std::filesystem::path& index_path);
+
 // True when `name` is, ignoring the case of ASCII letters but not spelled
 // exactly so, a name the set of `file` with `parts` parts and `recovery`
 // recovery files writes: its index, a part, a recovery file, or one of

@@ -24,16 +24,14 @@ bool RecoveryFileSizeFor(std::uint64_t part_count, std::uint64_t block_size, uns
   return true;
 }
 
-void ComputeBlockCount(SplitInfo& info, Owner& owner) {
-  if (info.ullBlockSize < MIN_BLOCK_SIZE) {
-    owner.ShowMessage(kLimitBlockSizeMessage);
-    info.ullBlockSize = MIN_BLOCK_SIZE;
-  }
+bool ComputeBlockCount(SplitInfo& info) {
+  const bool raised = info.ullBlockSize < MIN_BLOCK_SIZE;
+  if (raised) info.ullBlockSize = MIN_BLOCK_SIZE;
   info.ullBlockCount = BlockCountFor(info.ullTotalSize, info.ullBlockSize);
+  return raised;
 }
 
-Status QuerySplitInfo(std::filesystem::path path, Owner& owner, SplitInfo* info,
-                      platform::FileServices& fs) {
+Status QuerySplitInfo(std::filesystem::path path, SplitInfo* info, platform::FileServices& fs) {
   // A block device is measured and split as a file is; a stream cannot be
   // measured at all.
   platform::SourceKind kind = platform::SourceKind::kFile;
@@ -47,7 +45,7 @@ Status QuerySplitInfo(std::filesystem::path path, Owner& owner, SplitInfo* info,
   info->strFilePath = std::move(path);
   info->ullTotalSize = size;
   info->ullBlockSize = MIN_BLOCK_SIZE;
-  ComputeBlockCount(*info, owner);
+  ComputeBlockCount(*info);
   return Status::Ok();
 }
 

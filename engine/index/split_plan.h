@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "engine/index/index_checksums.h"
-#include "engine/owner.h"
 #include "engine/status.h"
 #include "platform/file_services.h"
 
@@ -43,16 +42,15 @@ struct SplitInfo {
 // Measures the file at `path` for a split: opens it for reading (sharing
 // read and write), takes its size, and on success stores in *info its path,
 // its size, MIN_BLOCK_SIZE and the count ComputeBlockCount gives (the rest of
-// *info is left as it was). Shows no message either way. On failure *info is
+// *info is left as it was). On failure *info is
 // untouched and the Status has the system's code of the failed open, or of
 // the failed measure of a handle that is no file to split; its path is `path`.
 // Anything but a regular file fails (see FileServices::OpenForRead).
-Status QuerySplitInfo(std::filesystem::path path, Owner& owner, SplitInfo* info,
-                      platform::FileServices& fs = platform::SystemFileServices());
+Status QuerySplitInfo(std::filesystem::path path, SplitInfo* info, platform::FileServices& fs);
 
-// Below MIN_BLOCK_SIZE: shows kLimitBlockSizeMessage, then clamps. Then sets
-// the count to the rounded-up quotient. Cannot fail.
-void ComputeBlockCount(SplitInfo& info, Owner& owner);
+// Below MIN_BLOCK_SIZE: clamps, and gives true (the front end then shows
+// kLimitBlockSizeMessage). Then sets the count to the rounded-up quotient.
+bool ComputeBlockCount(SplitInfo& info);
 
 // The rounded-up quotient, for callers that apply the rule to their own value.
 // `block_size` must not be 0.

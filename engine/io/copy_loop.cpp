@@ -17,10 +17,10 @@ Status CopyWindows(platform::WindowCopy& copy, std::uint64_t from_offset, std::u
       case platform::WindowResult::kDone:
         break;
       case platform::WindowResult::kSourceFault:
-        return Status::Failure(copy.error(), sides.source, sides.source_what, sides.source_format);
+        return Status::Failure(copy.error(), sides.source, sides.source_what, sides.source_site);
       case platform::WindowResult::kDestinationFault:
         return Status::Failure(copy.error(), sides.destination, sides.destination_what,
-                               sides.destination_format);
+                               sides.destination_site);
     }
     at += window;
     if (!progress.Advance(window)) return CancelledStatus(sides.destination);

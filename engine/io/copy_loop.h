@@ -22,10 +22,10 @@ namespace karve {
 // How a failure on each side of a copy is shown.
 struct CopySides {
   std::filesystem::path source;
-  const char* source_format;
+  FailureSite source_site;
   const char* source_what;
   std::filesystem::path destination;
-  const char* destination_format;
+  FailureSite destination_site;
   const char* destination_what;
 };
 

@@ -67,20 +67,45 @@ OpenedSetFile OpenSetFile(platform::FileServices& fs, const std::filesystem::pat
   return opened;
 }
 
+namespace {
+
+bool SomethingAt(platform::FileServices& fs, const std::filesystem::path& path) {
+  platform::FileKind kind;
+  return fs.GetPathKind(path, platform::FollowLink::kNo, &kind) &&
+         kind != platform::FileKind::kMissing;
+}
+
+// A set read from its commit record: a file that has not taken its name yet
+// is under its temporary one, beside the index (where the writer put it).
+bool StillTemporary(platform::FileServices& fs, const SplitInfo& info,
+                    const std::filesystem::path& beside, std::filesystem::path* temporary) {
+  if (!info.checksums.committing) return false;
+  *temporary = TemporaryPathFor(beside);
+  return SomethingAt(fs, *temporary);
+}
+
+}  // namespace
+
 std::filesystem::path FindPartPath(platform::FileServices& fs, const SplitInfo& info,
                                    std::int32_t n) {
   std::filesystem::path beside = PartPathFor(info.strFilePath, n);
+  if (std::filesystem::path temporary; StillTemporary(fs, info, beside, &temporary))
+    return temporary;
   if (info.part_folders.empty()) return beside;
-  const auto there = [&fs](const std::filesystem::path& path) {
-    platform::FileKind kind;
-    return fs.GetPathKind(path, platform::FollowLink::kNo, &kind) &&
-           kind != platform::FileKind::kMissing;
-  };
+  const auto there = [&fs](const std::filesystem::path& path) { return SomethingAt(fs, path); };
   if (there(beside)) return beside;
   for (const auto& folder : info.part_folders) {
     std::filesystem::path elsewhere = folder / beside.filename();
     if (there(elsewhere)) return elsewhere;
   }
+  return beside;
+}
+
+std::filesystem::path FindRecoveryPath(platform::FileServices& fs, const SplitInfo& info,
+                                       unsigned j) {
+  std::filesystem::path beside = RecoveryPathFor(info.strFilePath, j);
+  if (std::filesystem::path temporary; StillTemporary(fs, info, beside, &temporary))
+    return temporary;
   return beside;
 }
 
@@ -120,10 +145,10 @@ Status CheckParts(const SplitInfo& info, bool compare_checksums, PartCheck* out,
       const Status read =
           ReadRange(fs, part.get(), 0, need, &hasher, {buffer.get(), platform::kReadChunk}, path,
                     PartProblemText(PartState::kMissing), &run);
-      if (read.code == platform::ErrorCancelled()) return read;
+      if (read.IsCancelled()) return read;
       if (!read.ok()) {
         problem.state = PartState::kMissing;
-        problem.code = read.code;
+        problem.code = read.code();
       } else if (hasher.Digest() != want) {
         problem.state = PartState::kMismatch;
         problem.code = platform::ErrorChecksum();

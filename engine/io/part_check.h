@@ -68,9 +68,15 @@ OpenedSetFile OpenSetFile(platform::FileServices& fs, const std::filesystem::pat
 // Where part `n` of `info` is: beside the index, else in the first of
 // info.part_folders that has something of its name (a link is taken as
 // found, and then checked as a part beside the index would be). Nowhere:
-// the name beside the index.
+// the name beside the index. A set read from its commit record
+// (info.checksums.committing) has a part that has not taken its name yet
+// under its temporary one beside the index: that is the part.
 std::filesystem::path FindPartPath(platform::FileServices& fs, const SplitInfo& info,
                                    std::int32_t n);
+// Where recovery file `j` of `info` is: beside the index, under its temporary
+// name first when the set was read from its commit record.
+std::filesystem::path FindRecoveryPath(platform::FileServices& fs, const SplitInfo& info,
+                                       unsigned j);
 
 // The account of a problem, as the front ends print it.
 const char* PartProblemText(PartState state);

@@ -1,11 +1,13 @@
 #include "engine/io/set_lock.h"
 
+#include <algorithm>
 #include <chrono>
+#include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "engine/index/index_file.h"
-#include "engine/index/set_commit.h"
 #include "engine/index/set_names.h"
 #include "engine/io/progress_count.h"
 
@@ -15,7 +17,28 @@ namespace {
 // How often a waiting run asks again, and lets its observer stop it.
 constexpr auto kWaitStep = std::chrono::milliseconds(100);
 
+thread_local std::vector<std::filesystem::path> t_held_locks;
+
+std::filesystem::path HeldKey(const std::filesystem::path& lock_path) {
+  std::error_code error;
+  const std::filesystem::path full = std::filesystem::absolute(lock_path, error);
+  return (error ? lock_path : full).lexically_normal();
+}
+
 }  // namespace
+
+void NoteSetLockHeld(const std::filesystem::path& lock_path, bool held) {
+  const std::filesystem::path key = HeldKey(lock_path);
+  const auto at = std::find(t_held_locks.begin(), t_held_locks.end(), key);
+  if (held && at == t_held_locks.end()) t_held_locks.push_back(key);
+  if (!held && at != t_held_locks.end()) t_held_locks.erase(at);
+}
+
+bool SetLockHeldHere(const std::filesystem::path& lock_path) {
+  if (t_held_locks.empty()) return false;
+  const std::filesystem::path key = HeldKey(lock_path);
+  return std::find(t_held_locks.begin(), t_held_locks.end(), key) != t_held_locks.end();
+}
 
 SetLock::SetLock(platform::FileServices& fs, std::filesystem::path base)
     : fs_(fs), base_(std::move(base)), path_(LockPathFor(base_)) {}
@@ -34,7 +57,7 @@ Status SetLock::Take(ProgressObserver* progress, bool wait) {
     return Status::Ok();
   }
   lock_ = fs_.LockSet(path_, false);
-  if (!lock_.valid() && fs_.LastError() == platform::ErrorBusy()) {
+  if (!lock_.valid() && LockIsBusy()) {
     if (!wait)
       return Status::Named(StatusKind::kBusy, base_, "another Karve is working on this set");
     waited_ = true;
@@ -45,7 +68,7 @@ Status SetLock::Take(ProgressObserver* progress, bool wait) {
         if (!progress->OnWaiting(base_, first)) return CancelledStatus(base_);
         if (!first) std::this_thread::sleep_for(kWaitStep);
         lock_ = fs_.LockSet(path_, false);
-        if (lock_.valid() || fs_.LastError() != platform::ErrorBusy()) break;
+        if (lock_.valid() || !LockIsBusy()) break;
       }
     }
   }
@@ -59,10 +82,10 @@ Status SetLock::Take(ProgressObserver* progress, bool wait) {
 const SplitInfo& PlanAsItStands(const SplitInfo& read, const SetLock& lock,
                                 platform::FileServices& fs, SplitInfo* fresh) {
   if (!lock.waited() || read.strIndexPath.empty()) return read;
-  // What a run left of its commit is the set's now; the holder finishes it.
+  // Read as any reader reads it: a commit left cut short is read as the new
+  // set it made, and only a command that writes the set finishes it.
   SplitInfo now;
-  if (!FinishCommit(fs, read.strIndexPath).ok() ||
-      !ReadIndexFileAsItStands(read.strIndexPath, &now, fs).ok())
+  if (!ReadIndexFile(read.strIndexPath, &now, fs).ok())
     return read;  // gone or unreadable: the run fails on the parts as read
   // The same set written again (a re-split of the same bytes alike) is the
   // one read: its parts are the same files.
@@ -70,6 +93,7 @@ const SplitInfo& PlanAsItStands(const SplitInfo& read, const SetLock& lock,
   const auto& b = now.checksums;
   if (read.ullTotalSize == now.ullTotalSize && read.ullBlockSize == now.ullBlockSize &&
       read.ullBlockCount == now.ullBlockCount && a.present == b.present &&
+      a.committing == b.committing &&
       (!a.present || (a.file == b.file && a.recovery.count == b.recovery.count)))
     return read;
   *fresh = std::move(now);

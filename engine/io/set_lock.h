@@ -44,6 +44,9 @@ class SetLock {
   bool waited() const { return waited_; }
 
  private:
+  // Whether the last LockSet failed because another run holds the set.
+  bool LockIsBusy() { return Status::Failure(fs_.LastError(), path_, {}).IsBusy(); }
+
   platform::FileServices& fs_;
   const std::filesystem::path base_;
   const std::filesystem::path path_;
@@ -51,6 +54,12 @@ class SetLock {
   bool held_ = false;
   bool waited_ = false;
 };
+
+// The sets whose lock this thread holds, by their lock files' paths (see
+// LockPathFor): a run that holds one finishes a commit it finds, and a run
+// nested in another of the same thread takes no second lock.
+void NoteSetLockHeld(const std::filesystem::path& lock_path, bool held);
+bool SetLockHeldHere(const std::filesystem::path& lock_path);
 
 // The plan `read` was read from its index before the run held the set. A
 // run that had to wait reads the index again: another run may have

@@ -36,16 +36,15 @@ Status PlanFromParts(platform::FileServices& fs, const std::filesystem::path& fi
       numbers.push_back(n);
   }
   if (numbers.empty()) {
-    return Status::Failure(platform::ErrorFileNotFound(), PartPathFor(file, 1),
-                           "the set has no first part");
+    return Status::Named(StatusKind::kNotFound, PartPathFor(file, 1), "the set has no first part");
   }
   std::sort(numbers.begin(), numbers.end());
   const std::uint64_t count = numbers.back();
   // Sorted and distinct: a gap is the first number not at its place.
   for (std::uint64_t k = 0; k < numbers.size(); ++k) {
     if (numbers[k] != k + 1) {
-      return Status::Failure(
-          platform::ErrorFileNotFound(), PartPathFor(file, static_cast<std::int32_t>(k + 1)),
+      return Status::Named(
+          StatusKind::kNotFound, PartPathFor(file, static_cast<std::int32_t>(k + 1)),
           "this part is missing, though the set goes on to part " + std::to_string(count));
     }
   }

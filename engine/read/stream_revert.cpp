@@ -15,6 +15,7 @@
 #include "engine/io/read_range.h"
 #include "engine/io/set_lock.h"
 #include "engine/read/revert_file.h"
+#include "engine/recovery/rebuilt_parts.h"
 #include "engine/recovery/repair_set.h"
 #include "engine/status.h"
 
@@ -109,7 +110,7 @@ class StreamReverter {
     platform::FileId id;
     if (fs_.GetPathId(info_.strIndexPath, &id)) set.push_back(id);
     for (unsigned j = 1; j <= info_.checksums.recovery.count; ++j)
-      if (fs_.GetPathId(RecoveryPathFor(info_.strFilePath, j), &id)) set.push_back(id);
+      if (fs_.GetPathId(FindRecoveryPath(fs_, info_, j), &id)) set.push_back(id);
     if (std::find(set.begin(), set.end(), out) != set.end())
       return Status::Named(StatusKind::kSameFile, kStandardOutputName,
                            "standard output is one of the set's own files");
@@ -166,10 +167,8 @@ class StreamReverter {
   }
 
   Status WriteFailure(const char* what) {
-    const int code = fs_.LastError();
-    if (code == platform::ErrorBrokenPipe())
-      return Status::Failure(code, kStandardOutputName, "the reader has gone");
-    return Status::Failure(code, kStandardOutputName, what);
+    const Status s = Status::Failure(fs_.LastError(), kStandardOutputName, what);
+    return s.IsBrokenPipe() ? s.Retold(kStandardOutputName, "the reader has gone") : s;
   }
 
   Status Write(CheckedPart& part, std::byte* buffer) {

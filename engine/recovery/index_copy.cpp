@@ -11,7 +11,8 @@
 #include "engine/io/output_names.h"
 #include "engine/io/set_lock.h"
 #include "engine/io/temporary_file.h"
-#include "engine/recovery/recovery_files.h"
+#include "engine/io/finish_commit.h"
+#include "engine/io/write_bytes.h"
 #include "platform/large_buffer.h"
 #include "platform/unbuffered_writes.h"
 
@@ -123,6 +124,7 @@ Status RestoreIndex(platform::FileServices& fs, const std::filesystem::path& ind
   return GuardedRun(index_path, "the index's repair", [&]() -> Status {
     SetLock lock(fs, RebuiltPathFor(index_path));
     if (Status s = lock.Take(nullptr, options.wait_for_set); !s.ok()) return s;
+    if (Status s = FinishCommit(fs, index_path); !s.ok()) return s;
     FoundIndexCopy found;
     if (Status s = FindIndexCopy(fs, index_path, &found); !s.ok()) return s;
     if (!found.found) {
@@ -132,6 +134,13 @@ Status RestoreIndex(platform::FileServices& fs, const std::filesystem::path& ind
     if (Status s = RefuseFolderAt(fs, index_path, "a folder stands where the index belongs");
         !s.ok())
       return s;
+    // A FIFO or device there is the user's, never a lost index to replace.
+    if (platform::FileKind kind; fs.GetPathKind(index_path, platform::FollowLink::kNo, &kind) &&
+                                 kind != platform::FileKind::kMissing &&
+                                 kind != platform::FileKind::kRegular &&
+                                 kind != platform::FileKind::kLink)
+      return Status::Named(StatusKind::kNotRegularFile, index_path,
+                           "something other than a file stands where the index belongs");
     platform::ScopedFile source(fs, fs.OpenForRead(found.recovery_path));
     if (!source.valid())
       return Status::Failure(fs.LastError(), found.recovery_path, "cannot open the recovery file");

@@ -72,7 +72,8 @@ Status FindIndexCopy(platform::FileServices& fs, const std::filesystem::path& in
 // Gives the set of `index_path` its index back from a copy FindIndexCopy
 // found: written under the index's temporary name, checked, synced (with
 // options.durable), then named, and the folder synced. Holds the set's lock
-// for the run; ErrorInvalidData() when no recovery file holds a good copy.
+// for the run; ErrorInvalidData() when no recovery file holds a good copy, a
+// folder or other non-file at `index_path` refused (never replaced).
 // *from names the recovery file it came from.
 Status RestoreIndex(platform::FileServices& fs, const std::filesystem::path& index_path,
                     const WriteOptions& options, std::filesystem::path* from);

@@ -16,13 +16,6 @@ constexpr char kReadBackText[] = "cannot read the file back";
 
 }  // namespace
 
-Status WriteBytesAt(platform::FileServices& fs, platform::FileHandle file, std::uint64_t offset,
-                    std::span<const std::byte> data, const std::filesystem::path& path) {
-  if (!data.empty() && !fs.WriteAt(file, offset, data.data(), data.size()))
-    return Status::Failure(fs.LastError(), path, "cannot write the file");
-  return Status::Ok();
-}
-
 Status SplitRecovery::FileSizeFor(const SplitInfo& info, unsigned count, std::uint64_t* size) {
   RecoveryLayout layout;
   if (Status s =
@@ -179,7 +172,7 @@ Status CheckRecoveryFiles(const SplitInfo& info, bool compare, RecoveryCheck* ou
   ProgressCount run(progress, compare ? plan.file_size * plan.count : 0);
   std::vector<std::byte> buffer(compare && plan.count != 0 ? platform::kReadChunk : 0);
   for (unsigned j = 1; j <= plan.count; ++j) {
-    const auto path = RecoveryPathFor(info.strFilePath, j);
+    const auto path = FindRecoveryPath(fs, info, j);
     RecoveryFileProblem problem{j, path, PartState::kOk, plan.file_size, 0, 0};
     const OpenedSetFile file = OpenSetFile(fs, path, plan.file_size);
     problem.state = file.state;
@@ -189,10 +182,10 @@ Status CheckRecoveryFiles(const SplitInfo& info, bool compare, RecoveryCheck* ou
       Hash128 h;
       Status s =
           HashRange(fs, file.file.get(), 0, plan.file_size, buffer, path, kReadBackText, &h, &run);
-      if (s.code == platform::ErrorCancelled()) return s;
+      if (s.IsCancelled()) return s;
       if (!s.ok()) {
         problem.state = PartState::kMissing;
-        problem.code = s.code;
+        problem.code = s.code();
       } else if (h != plan.hashes[j - 1]) {
         problem.state = PartState::kMismatch;
         problem.code = platform::ErrorChecksum();

@@ -16,6 +16,7 @@
 
 #include "engine/index/index_checksums.h"
 #include "engine/io/part_check.h"
+#include "engine/io/write_bytes.h"
 #include "engine/progress_observer.h"
 #include "engine/recovery/recovery_code.h"
 #include "engine/index/split_plan.h"
@@ -28,10 +29,6 @@ namespace karve {
 // What a split asked for a count of recovery files it cannot have fails with.
 inline constexpr char kTooManyRecoveryFilesText[] =
     "the split cannot have this many recovery files";
-
-// Writes `data` at `offset` of `file`; a failure is about `path`.
-Status WriteBytesAt(platform::FileServices& fs, platform::FileHandle file, std::uint64_t offset,
-                    std::span<const std::byte> data, const std::filesystem::path& path);
 
 // The recovery files of one split as it writes its parts: fed the parts'
 // bytes in order, as they lie on the disk (the sink), it codes them into

@@ -99,8 +99,8 @@ Status ReadOneBack(FileServices& fs, const BackFile& f, const platform::LargeBuf
     if (done < kMediumChunk) break;
   }
   if (offset < f.size + (f.copy != nullptr ? f.copy->size() + kIndexCopyTailSize : 0)) {
-    return Status::Failure(platform::ErrorShortFile(), f.path,
-                           "reads back shorter from the medium than it was written");
+    return Status::Named(StatusKind::kShortFile, f.path,
+                         "reads back shorter from the medium than it was written");
   }
   if (f.bytes == nullptr) same = same && hasher.Digest() == f.hash;
   if (!same) {

@@ -76,19 +76,15 @@ Status PartSetWriter::Begin(std::uint64_t most_parts, const FileId& source, unsi
   if (Status s = Refuse(temp_index_path_, source); !s.ok()) return s;
   temp_index_ = platform::ScopedFile(fs_, fs_.CreateTemporary(temp_index_path_, permissions_));
   if (!temp_index_.valid()) {
-    const int code = fs_.LastError();
-    if (code == platform::ErrorBusy())
-      return Status::Failure(code, base_, "another split of this file is running");
-    return Status::Failure(code, temp_index_path_, "cannot create the index file");
+    const Status s =
+        Status::Failure(fs_.LastError(), temp_index_path_, "cannot create the index file");
+    return s.IsBusy() ? s.Retold(base_, "another split of this file is running") : s;
   }
   if (Status s = Refuse(index_path_, source); !s.ok()) return s;
   // The index's name must be free for it at the very end, after the parts
   // took theirs: a folder there stops the run now. Shown as every failure
   // is: a user in a folder they cannot write to must not be met by nothing.
   if (Status s = RefuseFolder(index_path_); !s.ok()) return s;
-  // A commit that a kill stopped is finished before this run looks at the
-  // folder: its temporary files are the set's, not leftovers.
-  if (Status s = FinishCommit(fs_, index_path_); !s.ok()) return s;
   // One listing tells which of the run's names stand in the folder; only
   // those are looked at, not every name the run may write. A folder that
   // cannot be listed has each name looked at.
@@ -130,7 +126,7 @@ void PartSetWriter::RemoveLeftovers(const std::vector<std::filesystem::path>& na
 }
 
 Status PartSetWriter::AddSized(const std::filesystem::path& final_path, std::uint64_t size,
-                               const std::string& what, const char* length_format, FileHandle* file,
+                               const std::string& what, FailureSite length_site, FileHandle* file,
                                std::size_t* alignment) {
   Entry e{final_path, TemporaryPathFor(final_path), {}};
   e.file = alignment != nullptr
@@ -143,7 +139,7 @@ Status PartSetWriter::AddSized(const std::filesystem::path& final_path, std::uin
   // A file written around the cache takes its length from its writes.
   if ((alignment == nullptr || *alignment == 0) && !fs_.SetLength(entries_.back().file, size)) {
     return Status::Failure(fs_.LastError(), final_path, "cannot give the " + what + " its size",
-                           length_format);
+                           length_site);
   }
   *file = entries_.back().file;
   return Status::Ok();
@@ -153,7 +149,7 @@ Status PartSetWriter::AddPart(std::uint64_t size, FileHandle* file, std::size_t*
   const auto final_path = PartPathFor(base_, static_cast<std::int32_t>(parts_ + 1));
   if (alignment != nullptr) *alignment = 0;
   Status s = AddSized(final_path, size, "part file",
-                      size > MAP_WINDOW_SIZE ? kPartViewErrorFormat : kErrorCodeFormat, file,
+                      size > MAP_WINDOW_SIZE ? FailureSite::kPartView : FailureSite::kPlain, file,
                       unbuffered_ ? alignment : nullptr);
   if (s.ok()) ++parts_;
   return s;
@@ -198,7 +194,7 @@ Status PartSetWriter::AddRecoveryFile(std::uint64_t size, FileHandle* file,
                                       std::size_t* alignment) {
   if (alignment != nullptr) *alignment = 0;
   Status s = AddSized(RecoveryPathFor(base_, recovery_files_ + 1), size, "recovery file",
-                      kErrorCodeFormat, file, unbuffered_ ? alignment : nullptr);
+                      FailureSite::kPlain, file, unbuffered_ ? alignment : nullptr);
   if (s.ok()) ++recovery_files_;
   return s;
 }
@@ -229,7 +225,8 @@ Status PartSetWriter::Commit(std::span<const std::byte> index) {
   if (durable_ && !fs_.SyncFolder(folder_))
     return Status::Failure(fs_.LastError(), folder_, "cannot write the folder to the disk");
   // From here the new set is the set: what is left of the steps, if they
-  // fail now, is finished by the next command that reads the index.
+  // fail now, is finished by the next command that writes the set, and read
+  // as the new set by those that only read it.
   committed_ = true;
   Status s =
       CompleteCommit(fs_, CommitSteps{index_path_, parts_, recovery_files_, durable_, &source_});

@@ -95,7 +95,7 @@ class PartSetWriter {
   // Creates the temporary file of `final_path`, of length `size`, as a file
   // of the set; `what` names it in a failure.
   Status AddSized(const std::filesystem::path& final_path, std::uint64_t size,
-                  const std::string& what, const char* length_format, platform::FileHandle* file,
+                  const std::string& what, FailureSite length_site, platform::FileHandle* file,
                   std::size_t* alignment = nullptr);
   Status Refuse(const std::filesystem::path& name, const platform::FileId& source);
   Status Settle(Entry& e);

@@ -7,6 +7,7 @@
 #include "engine/io/set_lock.h"
 #include "engine/status.h"
 #include "engine/write/medium.h"
+#include "engine/io/finish_commit.h"
 #include "engine/write/split_run.h"
 #include "platform/window_copy.h"
 
@@ -52,6 +53,9 @@ class Splitter final : public PartFeed {
     SetLock lock(fs_, base_);
     if (Status s = lock.Take(progress_, options_.wait_for_set); !s.ok()) return s;
     waited_ = lock.waited();
+    // A commit that a kill stopped is finished before this run looks at the
+    // folder: its temporary files are the set's, not leftovers.
+    if (Status s = FinishCommit(fs_, IndexPathFor(base_)); !s.ok()) return s;
     if (Status s = OpenSource(); !s.ok()) return s;
     const unsigned recovery = PartsWithData(info_) == 0 ? 0 : options_.recovery;
     const std::filesystem::path folder = FolderOf(base_);
@@ -106,8 +110,8 @@ class Splitter final : public PartFeed {
 
  private:
   // The message a failure of part 1's source shows, as a failed first view would.
-  const char* FirstSourceFormat() const {
-    return PartSizeAt(info_, 0) > MAP_WINDOW_SIZE ? kSourceViewErrorFormat : kErrorCodeFormat;
+  FailureSite FirstSourceSite() const {
+    return PartSizeAt(info_, 0) > MAP_WINDOW_SIZE ? FailureSite::kSourceView : FailureSite::kPlain;
   }
 
   Status OpenSource() {
@@ -117,7 +121,7 @@ class Splitter final : public PartFeed {
     if (!source_.valid() || !fs_.GetSize(source_.get(), &size) ||
         !fs_.GetFileId(source_.get(), &source_id_) || !fs_.GetStamp(source_.get(), &stamp_)) {
       return Status::Failure(fs_.LastError(), info_.strFilePath, "cannot open the source",
-                             FirstSourceFormat());
+                             FirstSourceSite());
     }
     // Measured before this run waited for another: it may be another file now.
     if (waited_ && size != info_.ullTotalSize) {
@@ -126,7 +130,7 @@ class Splitter final : public PartFeed {
     }
     if (size < info_.ullTotalSize) {
       return Status::Named(StatusKind::kShortFile, info_.strFilePath,
-                           "the source is shorter than when it was measured", FirstSourceFormat());
+                           "the source is shorter than when it was measured", FirstSourceSite());
     }
     if (!fs_.GetPermissions(source_.get(), &permissions_))
       permissions_ = platform::kDefaultPermissions;
@@ -148,10 +152,10 @@ class Splitter final : public PartFeed {
       // the source tells the rest not to ask.
       if (!may_share_) copy.AssumeNoSharing();
       const CopySides sides{info_.strFilePath,
-                            windowed ? kSourceViewErrorFormat : kErrorCodeFormat,
+                            windowed ? FailureSite::kSourceView : FailureSite::kPlain,
                             "the source could not be read (was it cut short?)",
                             part_path,
-                            windowed ? kPartViewErrorFormat : kErrorCodeFormat,
+                            windowed ? FailureSite::kPartView : FailureSite::kPlain,
                             "the part file could not be written"};
       if (Status s = CopyWindows(copy, offset, 0, part_size, run.parts().sink(), run_, sides);
           !s.ok()) {

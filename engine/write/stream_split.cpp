@@ -10,6 +10,8 @@
 #include "engine/status.h"
 #include "engine/write/split_file.h"
 #include "engine/write/medium.h"
+#include "engine/index/set_names.h"
+#include "engine/io/finish_commit.h"
 #include "engine/write/split_run.h"
 
 namespace karve {
@@ -50,6 +52,8 @@ class StreamSplitter final : public PartFeed {
     if (Status s = CheckSetFits(fs_, folder, plan, 0, false, std::nullopt); !s.ok()) return s;
     SetLock lock(fs_, base_);
     if (Status s = lock.Take(progress_, options_.wait_for_set); !s.ok()) return s;
+    // As a split: a commit that a kill stopped is the set's, finished first.
+    if (Status s = FinishCommit(fs_, IndexPathFor(base_)); !s.ok()) return s;
     if (Status s = OpenSource(); !s.ok()) return s;
     SplitRun run(fs_, base_, platform::kDefaultPermissions, options_.durable);
     SplitRun::Start start;
@@ -59,7 +63,7 @@ class StreamSplitter final : public PartFeed {
     start.progress = progress_;
     Status s = run.Run(start, *this, written);
     // What was read is gone from the stream: the user must know how much.
-    if (!s.ok() && consumed_ > 0 && s.code != platform::ErrorCancelled()) {
+    if (!s.ok() && consumed_ > 0 && !s.IsCancelled()) {
       s = s.Noted(std::to_string(consumed_) +
                   " bytes of the input were consumed and cannot be read again");
     }

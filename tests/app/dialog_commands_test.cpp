@@ -412,6 +412,38 @@ TEST_F(DialogCommandsTest, AFailureBoxNamesTheFileAndTheCauseBeneathTheMessage) 
   EXPECT_EQ(Head(window.boxes[0].detail, 8), u"5 parts ");
 }
 
+// The dialog measures the source and reads the index through the services
+// it was given: a failure there is the box it shows, and nothing is written.
+TEST_F(DialogCommandsTest, AFailedMeasureOrIndexReadIsTheBoxShown) {
+  const auto file = dir / "f.bin";
+  WritePatternFile(file, 2 * kMiB + 3);
+  karve::testing::FaultyFileServices fs;
+  dlg.SetFileServices(fs);
+  fs.FailNth(karve::testing::Call::kGetSize, 1, EIO);
+  Choose(file, IDC_SELECT_SOURCE);
+  EXPECT_THAT(Boxes(), ElementsAre(Code(EIO)));
+  fs.FailNth(karve::testing::Call::kGetSize, fs.calls(karve::testing::Call::kGetSize) + 1, EIO);
+  dlg.OnCommand(IDC_KARVE, Notification::kClicked);
+  EXPECT_THAT(Boxes(), ElementsAre(Code(EIO)));
+  EXPECT_THAT(window.progress, IsEmpty());
+  EXPECT_EQ(fs.calls(karve::testing::Call::kCreateTemporary), 0);
+
+  Choose(file, IDC_SELECT_SOURCE);  // measured now
+  ASSERT_THAT(Boxes(), IsEmpty());
+  dlg.OnCommand(IDC_KARVE, Notification::kClicked);
+  ASSERT_THAT(Boxes(), ElementsAre(u"Karve OK."));
+  std::filesystem::remove(file);
+  Choose(karve::IndexPathFor(file), IDC_SELECT_INDEX);
+  Boxes();
+  window.progress.clear();
+  fs.FailNth(karve::testing::Call::kOpenForRead, fs.calls(karve::testing::Call::kOpenForRead) + 1,
+             EACCES);
+  dlg.OnCommand(IDC_REVERT, Notification::kClicked);
+  EXPECT_THAT(Boxes(), ElementsAre(Code(EACCES)));
+  EXPECT_THAT(window.progress, IsEmpty());
+  EXPECT_FALSE(std::filesystem::exists(file));
+}
+
 // What the medium cannot take, and parts missing where the revert looks,
 // are said in their own box before a progress window opens.
 TEST_F(DialogCommandsTest, TheMediumsLimitAndMissingPartsAreSaidBeforeAnyProgressWindow) {

@@ -347,7 +347,8 @@ TEST_F(DialogLogicTest, EngineMessagesGoToAPlainBox) {
 
 TEST_F(DialogLogicTest, AFailureBoxCarriesTheNotedDetailOnce) {
   karve::Owner& owner = dlg;
-  owner.NoteFailure({ENOENT, "/home/u/clip.mp4.PART_3", "a part file is missing or unreadable"});
+  owner.NoteFailure(karve::Status::Failure(ENOENT, "/home/u/clip.mp4.PART_3",
+                                           "a part file is missing or unreadable"));
   owner.ShowMessage("Error Code:2");
   owner.ShowMessage("Karve OK.");
   ASSERT_EQ(window.boxes.size(), 2u);
@@ -363,7 +364,7 @@ TEST(DialogFailureDetail, ADetailNotedButNeverShownIsNotCarriedIntoTheNextComman
   REdiriDaz dlg;  // the real handlers
   FakeDialogWindow window(dlg);
   window.texts = {{IDC_TOTAL_SIZE, u"0"}, {IDC_BLOCK_COUNT, u"0"}};
-  static_cast<karve::Owner&>(dlg).NoteFailure({ENOENT, "/stale", ""});
+  static_cast<karve::Owner&>(dlg).NoteFailure(karve::Status::Failure(ENOENT, "/stale", ""));
   window.Type(IDC_BLOCK_SIZE, u"2");
   window.Leave(IDC_BLOCK_SIZE);  // shows only the block-size limit
   ASSERT_EQ(window.boxes.size(), 1u);

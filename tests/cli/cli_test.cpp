@@ -737,6 +737,32 @@ TEST(CliTest, ALostIndexComesBackByRepairAndVerifyAndRevertSaySo) {
   EXPECT_TRUE(Has(r.err, "karve-cli: no recovery file holds a sound copy of the index\n")) << r.err;
   EXPECT_FALSE(std::filesystem::exists(IndexPathFor(file)));
 }
+
+#ifndef _WIN32
+// A FIFO at the index's name is the user's: no repair takes it for a lost
+// index and puts a file in its place, though a recovery file holds a copy.
+// On POSIX a non-file and damaged data share their code; their causes do not.
+TEST(CliTest, ARepairNeverReplacesAFifoStandingWhereTheIndexBelongs) {
+  TempDir dir;
+  const auto file = dir / "f";
+  WritePatternFile(file, 3 * kMiB + 9);
+  CliRun r = RunCli({"split", Text(file), "--recovery", "2"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::filesystem::remove(IndexPathFor(file));
+  ASSERT_EQ(::mkfifo(IndexPathFor(file).c_str(), 0600), 0);
+  const std::string index = Text(IndexPathFor(file));
+  for (const char* command : {"repair", "verify"}) {
+    SCOPED_TRACE(command);
+    r = RunCli({command, index});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(Has(r.out + r.err, "rebuilt")) << r.err;
+    EXPECT_FALSE(Has(r.err, "holds a copy of the index")) << r.err;
+    EXPECT_TRUE(std::filesystem::is_fifo(IndexPathFor(file)));
+  }
+  EXPECT_TRUE(NoTemporaryFiles(dir.path()));
+}
+#endif
 #endif
 
 // Without the index and any copy of it, the parts join by their sizes alone,
@@ -893,6 +919,45 @@ TEST(CliTest, InfoSummarisesThePlanAndNamesOnlyTheMissingOrShortParts) {
   r = RunCli({"info", Text(dir / "old.INDEX")});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_TRUE(Has(r.out, "Checksums:    none")) << r.out;
+}
+
+// A split cut short past its commit point: info and verify, which write
+// nothing, read the new set it made and leave every file as it is; repair,
+// which writes, finishes the commit first.
+TEST(CliTest, InfoAndVerifyOfASetWhoseCommitWasCutShortChangeNoFile) {
+  TempDir dir;
+  const auto file = dir / "f";
+  SplitPatternFile(file, 3 * kMiB + 5);
+  // As a kill leaves it: the new index as the record, parts 3 and 4 still
+  // under their temporary names, the old set's index at the index's name.
+  const auto index = IndexPathFor(file);
+  std::filesystem::rename(index, CommitRecordPathFor(index));
+  for (const int n : {3, 4})
+    std::filesystem::rename(PartPathFor(file, n), TemporaryPathFor(PartPathFor(file, n)));
+  WriteIndex(Plan(3 * kMiB + 5, 2 * kMiB, 2, file));
+  std::filesystem::remove(file);
+  const auto contents = [&dir] {
+    std::vector<std::pair<std::string, std::vector<char>>> all;
+    for (const auto& name : Names(dir.path())) all.emplace_back(name, ReadFile(dir / name));
+    return all;
+  };
+  const auto cut = contents();
+
+  CliRun r = RunCli({"info", Text(index)});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_TRUE(Has(r.out, "Block count:  4\n")) << r.out;
+  EXPECT_TRUE(Has(r.out, "All parts are there at full size.\n")) << r.out;
+  EXPECT_EQ(contents(), cut) << "info changed the set";
+  r = RunCli({"verify", Text(index)});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(contents(), cut) << "verify changed the set";
+
+  // Whole once finished, and with nothing to rebuild from it says so.
+  r = RunCli({"repair", Text(index)});
+  EXPECT_TRUE(Has(r.err, "the set has no recovery files to rebuild from")) << r.err;
+  EXPECT_EQ(Names(dir.path()),
+            (std::vector<std::string>{"f.INDEX", "f.PART_1", "f.PART_2", "f.PART_3", "f.PART_4"}));
+  EXPECT_EQ(RunCli({"verify", Text(index)}).exit_code, 0);
 }
 
 TEST(CliTest, InfoOfACraftedOrUnreadableIndexEndsAtOnce) {

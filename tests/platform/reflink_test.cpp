@@ -302,8 +302,8 @@ TEST(ReflinkTest, SplitAndRevertOnXfsShareBlocksAndHashWhatTheyWrote) {
     RecordingOwner o;
     EXPECT_EQ(RevertFile(o, got, nullptr, SystemFileServices(), back), 0);
     ASSERT_EQ(o.failures.size(), 1u);
-    EXPECT_EQ(o.failures[0].path, PartPathFor(shared, damaged));
-    EXPECT_EQ(o.failures[0].code, ErrorChecksum());
+    EXPECT_EQ(o.failures[0].path(), PartPathFor(shared, damaged));
+    EXPECT_EQ(o.failures[0].code(), ErrorChecksum());
     EXPECT_FALSE(std::filesystem::exists(back));
     WriteFile(PartPathFor(shared, damaged), whole);
   }

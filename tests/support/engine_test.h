@@ -32,7 +32,7 @@ inline std::string Code(const char* prefix, int code) { return prefix + std::to_
 inline std::vector<std::byte> Encoded(const SplitInfo& plan) {
   std::vector<std::byte> bytes;
   const Status s = EncodeIndexFile(plan, &bytes);
-  EXPECT_TRUE(s.ok()) << s.what;
+  EXPECT_TRUE(s.ok()) << s.what();
   return bytes;
 }
 
@@ -50,7 +50,7 @@ inline std::vector<Hash128> HashesOf(const SplitInfo& plan) {
   std::vector<Hash128> hashes(static_cast<std::size_t>(plan.checksums.parts.size()));
   for (std::size_t k = 0; k < hashes.size(); ++k) {
     const Status s = plan.checksums.parts.Get(k, &hashes[k]);
-    EXPECT_TRUE(s.ok()) << s.what;
+    EXPECT_TRUE(s.ok()) << s.what();
   }
   return hashes;
 }

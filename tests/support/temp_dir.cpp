@@ -189,10 +189,9 @@ std::uint64_t IndexFileSizeFor(std::uint64_t parts) {
 
 SplitInfo PlanFor(const std::filesystem::path& path, std::uint64_t block) {
   SplitInfo info;
-  RecordingOwner owner;
-  EXPECT_TRUE(QuerySplitInfo(path, owner, &info).ok()) << path;
+  EXPECT_TRUE(QuerySplitInfo(path, &info, platform::SystemFileServices()).ok()) << path;
   info.ullBlockSize = block;
-  ComputeBlockCount(info, owner);
+  ComputeBlockCount(info);
   return info;
 }
 

@@ -74,9 +74,9 @@ int WithStandardOutput(const std::filesystem::path& path, const std::function<in
 class RecordingOwner : public Owner {
  public:
   void ShowMessage(const std::string& text) override { messages.push_back(text); }
-  void NoteFailure(const FailureDetail& detail) override { failures.push_back(detail); }
+  void NoteFailure(const Status& detail) override { failures.push_back(detail); }
   std::vector<std::string> messages;
-  std::vector<FailureDetail> failures;
+  std::vector<Status> failures;
 };
 
 }  // namespace karve::testing

@@ -78,7 +78,7 @@ TEST(ChecksumTest, IndexTrailerReadsBackAsWritten) {
     SplitInfo back;
     const Status read = ReadIndexFile(dir / "f.INDEX", &back);
     ASSERT_TRUE(read.ok());
-    EXPECT_EQ(read.code, 0);
+    EXPECT_EQ(read.code(), 0);
     EXPECT_EQ(back.ullTotalSize, plan.ullTotalSize);
     EXPECT_EQ(back.ullBlockSize, plan.ullBlockSize);
     EXPECT_EQ(back.ullBlockCount, plan.ullBlockCount);
@@ -104,7 +104,7 @@ TEST(ChecksumTest, EveryFlippedBitOfATrailerIndexIsRefused) {
       auto bytes = good;
       bytes[at] ^= static_cast<std::byte>(1 << bit);
       SplitInfo decoded;
-      EXPECT_EQ(DecodeIndexFile(bytes.data(), bytes.size(), &decoded).code,
+      EXPECT_EQ(DecodeIndexFile(bytes.data(), bytes.size(), &decoded).code(),
                 platform::ErrorInvalidData())
           << "byte " << at << " bit " << bit;
       if (bit != static_cast<int>(at % 8)) continue;
@@ -112,7 +112,7 @@ TEST(ChecksumTest, EveryFlippedBitOfATrailerIndexIsRefused) {
       SplitInfo info{7, 8, 9, {}};
       const Status read = ReadIndexFile(dir / "f.INDEX", &info);
       EXPECT_FALSE(read.ok()) << "byte " << at << " bit " << bit;
-      EXPECT_EQ(read.code, platform::ErrorInvalidData()) << "byte " << at << " bit " << bit;
+      EXPECT_EQ(read.code(), platform::ErrorInvalidData()) << "byte " << at << " bit " << bit;
       EXPECT_EQ(info.ullTotalSize, 7u);
       EXPECT_FALSE(info.checksums.present);
     }
@@ -131,7 +131,7 @@ TEST(ChecksumTest, TrailerCutOrLengthenedIsRefused) {
     SplitInfo info;
     const Status read = ReadIndexFile(dir / "f.INDEX", &info);
     EXPECT_FALSE(read.ok());
-    EXPECT_EQ(read.code, platform::ErrorInvalidData());
+    EXPECT_EQ(read.code(), platform::ErrorInvalidData());
   }
 }
 
@@ -141,11 +141,11 @@ TEST(ChecksumTest, TrailerClaimingMorePartsThanItsTotalHasIsRefused) {
   TempDir dir;
   const auto bytes = Encoded(PlanWithChecksums(dir / "f", 3 * kMiB, kMiB / 2));
   SplitInfo decoded;
-  EXPECT_EQ(DecodeIndexFile(bytes.data(), bytes.size(), &decoded).code,
+  EXPECT_EQ(DecodeIndexFile(bytes.data(), bytes.size(), &decoded).code(),
             platform::ErrorInvalidData());
   WriteFile(dir / "f.INDEX", AsChars(bytes));
   SplitInfo info;
-  EXPECT_EQ(ReadIndexFile(dir / "f.INDEX", &info).code, platform::ErrorInvalidData());
+  EXPECT_EQ(ReadIndexFile(dir / "f.INDEX", &info).code(), platform::ErrorInvalidData());
   EXPECT_FALSE(info.checksums.present);
 }
 
@@ -216,9 +216,9 @@ TEST(ChecksumTest, FlippedByteInAPartIsNamedAndNoOutputTakesItsName) {
       EXPECT_EQ(owner.messages,
                 Messages{"Error Code:" + std::to_string(platform::ErrorChecksum())});
       ASSERT_EQ(owner.failures.size(), 1u);
-      EXPECT_EQ(owner.failures[0].code, platform::ErrorChecksum());
-      EXPECT_EQ(owner.failures[0].path, part);
-      EXPECT_EQ(owner.failures[0].what, "checksum mismatch");
+      EXPECT_EQ(owner.failures[0].code(), platform::ErrorChecksum());
+      EXPECT_EQ(owner.failures[0].path(), part);
+      EXPECT_EQ(owner.failures[0].what(), "checksum mismatch");
       EXPECT_EQ(ReadFile(file), (std::vector<char>{'k', 'e', 'e', 'p'}));
       EXPECT_EQ(NamesIn(dir.path()), names);
       EXPECT_TRUE(fs.AllReleased());

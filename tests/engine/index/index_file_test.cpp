@@ -79,7 +79,7 @@ TEST(IndexFileTest, ReadUsesTheFirst24BytesOfALongerFileWithoutTheTag) {
   SplitInfo info;
   const Status s = ReadIndexFile(dir / "f.INDEX", &info);
   EXPECT_FALSE(s.ok());
-  EXPECT_EQ(s.code, platform::ErrorInvalidData());
+  EXPECT_EQ(s.code(), platform::ErrorInvalidData());
 }
 
 TEST(IndexFileTest, ReadFailuresLeaveTheRecordUntouched) {
@@ -99,7 +99,7 @@ TEST(IndexFileTest, ReadFailuresLeaveTheRecordUntouched) {
     SplitInfo info{7, 8, 9, {}};
     const Status s = ReadIndexFile(r.path, &info);
     EXPECT_FALSE(s.ok());
-    EXPECT_EQ(s.code, r.code);
+    EXPECT_EQ(s.code(), r.code);
     EXPECT_EQ(info.ullTotalSize, 7u);
     EXPECT_EQ(info.ullBlockSize, 8u);
     EXPECT_EQ(info.ullBlockCount, 9u);
@@ -142,7 +142,7 @@ TEST(IndexFileTest, FailureKindsTellTheCausesApart) {
     int code;
   };
   std::vector<Row> rows = {
-      {dir / "missing.INDEX", StatusKind::kSystem, codes::kNoSuchFile},
+      {dir / "missing.INDEX", StatusKind::kNotFound, codes::kNoSuchFile},
       {dir.path(), StatusKind::kSystem, codes::kIsAFolder},
       {dir / "short.INDEX", StatusKind::kShortFile, platform::ErrorShortFile()},
       {dir / "damaged.INDEX", StatusKind::kInvalidData, platform::ErrorInvalidData()},
@@ -156,8 +156,8 @@ TEST(IndexFileTest, FailureKindsTellTheCausesApart) {
     SCOPED_TRACE(r.path);
     SplitInfo info;
     const Status s = ReadIndexFile(r.path, &info);
-    EXPECT_EQ(s.kind, r.kind);
-    EXPECT_EQ(s.code, r.code);
+    EXPECT_EQ(s.kind(), r.kind);
+    EXPECT_EQ(s.code(), r.code);
   }
 }
 
@@ -222,7 +222,7 @@ TEST(IndexFileTest, AVersionTwoTrailerThatDoesNotFitIsRefused) {
     SplitInfo info;
     const Status s = DecodeIndexFile(bad.data(), bad.size(), &info);
     EXPECT_FALSE(s.ok());
-    EXPECT_EQ(s.code, platform::ErrorInvalidData());
+    EXPECT_EQ(s.code(), platform::ErrorInvalidData());
   }
   // Cut by one recovery hash: no length a trailer of these numbers has.
   std::vector<std::byte> cut(good.begin(), good.end() - 16);
@@ -256,7 +256,7 @@ TEST(IndexFileTest, RecoveryFileSizesPast64BitsAreRefusedNotWrapped) {
     SplitInfo info;
     const Status s = DecodeIndexFile(bytes.data(), bytes.size(), &info);
     EXPECT_FALSE(s.ok());
-    EXPECT_EQ(s.code, platform::ErrorInvalidData());
+    EXPECT_EQ(s.code(), platform::ErrorInvalidData());
     EXPECT_FALSE(info.checksums.present);
   }
 }
@@ -403,7 +403,7 @@ TEST(IndexFileTest, ACraftedSparseIndexIsReadInLittleMemory) {
     const int code = ExitCodeWithHeadroom(kHeadroom, [&] {
       SplitInfo info;
       const Status s = ReadIndexFile(index, &info);
-      if (!r.sound) return s.code == platform::ErrorInvalidData() ? 0 : 1;
+      if (!r.sound) return s.code() == platform::ErrorInvalidData() ? 0 : 1;
       Hash128 last{1, 1};
       if (!s.ok() || !info.checksums.present || info.checksums.parts.size() != n ||
           !info.checksums.parts.Get(n - 1, &last).ok() || last != Hash128{})

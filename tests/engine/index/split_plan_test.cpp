@@ -34,13 +34,8 @@ TEST(ComputeBlockCountTest, RuleTable) {
     SplitInfo info;
     info.ullTotalSize = r.total;
     info.ullBlockSize = r.block_in;
-    RecordingOwner owner;
-    ComputeBlockCount(info, owner);
-    if (r.message) {
-      EXPECT_EQ(owner.messages, std::vector<std::string>{"The limit block size is 1M."});
-    } else {
-      EXPECT_TRUE(owner.messages.empty());
-    }
+    // True: the front end shows "The limit block size is 1M.".
+    EXPECT_EQ(ComputeBlockCount(info), r.message);
     EXPECT_EQ(info.ullBlockSize, r.block_out);
     EXPECT_EQ(info.ullBlockCount, r.count);
     EXPECT_EQ(info.ullTotalSize, r.total);
@@ -56,15 +51,13 @@ TEST(QuerySplitInfoTest, MeasuresAFileWithTheSmallestBlockAndNoMessage) {
     const auto path = dir / ("f" + std::to_string(r.size));
     WritePatternFile(path, r.size);
     SplitInfo info;
-    RecordingOwner owner;
-    const Status result = QuerySplitInfo(path, owner, &info);
+    const Status result = QuerySplitInfo(path, &info, platform::SystemFileServices());
     ASSERT_TRUE(result.ok());
-    EXPECT_EQ(result.code, 0);
+    EXPECT_EQ(result.code(), 0);
     EXPECT_EQ(info.strFilePath, path);
     EXPECT_EQ(info.ullTotalSize, r.size);
     EXPECT_EQ(info.ullBlockSize, MIN_BLOCK_SIZE);
     EXPECT_EQ(info.ullBlockCount, r.count);
-    EXPECT_TRUE(owner.messages.empty());
   }
 }
 
@@ -73,8 +66,7 @@ TEST(QuerySplitInfoTest, FilePastFourGiBIsMeasuredInFull) {
   const auto path = dir / "sparse";
   MakeSparseFile(path, 12 * GiB + 3);
   SplitInfo info;
-  RecordingOwner owner;
-  ASSERT_TRUE(QuerySplitInfo(path, owner, &info).ok());
+  ASSERT_TRUE(QuerySplitInfo(path, &info, platform::SystemFileServices()).ok());
   EXPECT_EQ(info.ullTotalSize, 12 * GiB + 3);
   EXPECT_EQ(info.ullBlockCount, 12u * 1024 + 1);
 }
@@ -94,15 +86,13 @@ TEST(QuerySplitInfoTest, FailureKeepsTheCodeAndLeavesTheRecordAlone) {
     info.ullTotalSize = 7;
     info.ullBlockSize = 8;
     info.ullBlockCount = 9;
-    RecordingOwner owner;
-    const Status result = QuerySplitInfo(r.path, owner, &info);
+    const Status result = QuerySplitInfo(r.path, &info, platform::SystemFileServices());
     EXPECT_FALSE(result.ok());
-    EXPECT_EQ(result.code, r.code);
+    EXPECT_EQ(result.code(), r.code);
     EXPECT_TRUE(info.strFilePath.empty());
     EXPECT_EQ(info.ullTotalSize, 7u);
     EXPECT_EQ(info.ullBlockSize, 8u);
     EXPECT_EQ(info.ullBlockCount, 9u);
-    EXPECT_TRUE(owner.messages.empty());
   }
 }
 

@@ -43,7 +43,7 @@ TEST_F(SplitFailureTest, IndexThatCannotBeCreatedEndsItWithItsCodeTouchingNothin
   EXPECT_EQ(SplitFile(owner, Plan(file, 3 * kMiB, kMiB)), 0);
   EXPECT_EQ(owner.messages, Messages{Code("Error Code:", codes::kIsAFolder)});
   ASSERT_EQ(owner.failures.size(), 1u);
-  EXPECT_EQ(owner.failures[0].code, codes::kIsAFolder);
+  EXPECT_EQ(owner.failures[0].code(), codes::kIsAFolder);
   EXPECT_EQ(ReadFile(PartPathFor(file, 1)), (std::vector<char>{'o', 'l', 'd'}));
   EXPECT_FALSE(std::filesystem::exists(PartPathFor(file, 2)));
 }
@@ -76,7 +76,7 @@ TEST_F(SplitFailureTest, SourceShorterThanThePlanIsRefusedBeforeAnyWrite) {
     EXPECT_EQ(SplitFile(o, Plan(file, r.total, r.block)), 0);
     EXPECT_EQ(o.messages, Messages{Code(r.message, platform::ErrorShortFile())});
     ASSERT_EQ(o.failures.size(), 1u);
-    EXPECT_EQ(o.failures[0].path, file);
+    EXPECT_EQ(o.failures[0].path(), file);
     EXPECT_FALSE(std::filesystem::exists(PartPathFor(file, 1)));
     EXPECT_EQ(ReadFile(PartPathFor(file, 2)), (std::vector<char>{'o', 'l', 'd'}));
     EXPECT_FALSE(std::filesystem::exists(IndexPathFor(file)));
@@ -107,8 +107,8 @@ TEST_F(SplitFailureTest, SourceCutShortDuringTheCopyFailsNotACrash) {
       AfterWindow cut(1, [&] { CutMappedFile(file, 4096); });
       EXPECT_EQ(SplitFile(o, Plan(file, r.total, r.block), &cut, fs), 0);
       ASSERT_EQ(o.failures.size(), 1u);
-      EXPECT_EQ(o.failures[0].path, file);
-      const int code = views ? r.views_code : o.failures[0].code;
+      EXPECT_EQ(o.failures[0].path(), file);
+      const int code = views ? r.views_code : o.failures[0].code();
       EXPECT_NE(code, 0);
       EXPECT_EQ(o.messages, Messages{Code(r.message, code)});
       EXPECT_TRUE(fs.AllReleased());
@@ -130,8 +130,8 @@ TEST_F(SplitFailureTest, AnUnbufferedWriteThatFailsNamesThePartNeverOk) {
     fs.FailNth(Call::kWriteAt, n, EIO);
     EXPECT_EQ(SplitFile(o, Plan(file, 5 * kMiB + 7, kMiB), nullptr, fs), 0);
     ASSERT_EQ(o.failures.size(), 1u);
-    EXPECT_EQ(o.failures[0].path, PartPathFor(file, n));
-    EXPECT_EQ(o.failures[0].what, "the part file could not be written");
+    EXPECT_EQ(o.failures[0].path(), PartPathFor(file, n));
+    EXPECT_EQ(o.failures[0].what(), "the part file could not be written");
     EXPECT_EQ(o.messages, Messages{Code("Error Code:", EIO)});
     EXPECT_TRUE(fs.AllReleased());
     EXPECT_FALSE(std::filesystem::exists(IndexPathFor(file)));
@@ -149,7 +149,7 @@ TEST_F(SplitFailureTest, PartFileThatCannotBeCreatedFailsNeverOk) {
     EXPECT_EQ(SplitFile(o, Plan(file, 3 * block, block)), 0);
     EXPECT_EQ(o.messages, Messages{Code("Error Code:", codes::kIsAFolder)});
     ASSERT_EQ(o.failures.size(), 1u);
-    EXPECT_EQ(o.failures[0].path, PartPathFor(file, 2));
+    EXPECT_EQ(o.failures[0].path(), PartPathFor(file, 2));
     // Found before a byte is written; a failed split leaves nothing of its own.
     EXPECT_FALSE(std::filesystem::exists(PartPathFor(file, 1)));
     EXPECT_FALSE(std::filesystem::exists(PartPathFor(file, 3)));
@@ -198,7 +198,7 @@ TEST_F(SplitFailureTest, ABuildWithoutTheCoderRefusesRecoveryFilesLeavingNothing
             0);
   EXPECT_EQ(o.messages, Messages{Code("Error Code:", platform::ErrorInvalidData())});
   ASSERT_EQ(o.failures.size(), 1u);
-  EXPECT_EQ(o.failures[0].what, kNoRecoveryWriteText);
+  EXPECT_EQ(o.failures[0].what(), kNoRecoveryWriteText);
   EXPECT_EQ(NamesIn(dir.path()), std::vector<std::string>{"src"});
 }
 
@@ -238,8 +238,8 @@ TEST_F(RevertFailureTest, AnUnbufferedWriteThatFailsNamesTheOutput) {
   fs.FailNth(Call::kWriteAt, 1, EIO);  // the five parts go out in one write
   EXPECT_EQ(RevertFile(owner, Plan(file, 5 * kMiB, kMiB), nullptr, fs), 0);
   ASSERT_EQ(owner.failures.size(), 1u);
-  EXPECT_EQ(owner.failures[0].path, file);
-  EXPECT_EQ(owner.failures[0].what, "the output file could not be written");
+  EXPECT_EQ(owner.failures[0].path(), file);
+  EXPECT_EQ(owner.failures[0].what(), "the output file could not be written");
   EXPECT_EQ(owner.messages, Messages{Code("Error Code:", EIO)});
   EXPECT_TRUE(fs.AllReleased());
   ExpectOutputUntouched();
@@ -251,7 +251,7 @@ TEST_F(RevertFailureTest, MissingPartLeavesTheFileAtTheOutputPathAlone) {
   EXPECT_EQ(RevertFile(owner, Plan(file, 5 * kMiB, kMiB)), 0);
   EXPECT_EQ(owner.messages, Messages{Code("Error Code:", codes::kNoSuchFile)});
   ASSERT_EQ(owner.failures.size(), 1u);
-  EXPECT_EQ(owner.failures[0].path, PartPathFor(file, 3));
+  EXPECT_EQ(owner.failures[0].path(), PartPathFor(file, 3));
   ExpectOutputUntouched();
 }
 
@@ -304,7 +304,7 @@ TEST_F(RevertFailureTest, PartRemovedAfterTheCheckIsCopiedOrFailsAboutThePart) {
       EXPECT_EQ(RevertFile(o, Plan(file, 5 * kMiB, kMiB), &remove, fs), 0);
       EXPECT_EQ(o.messages, Messages{Code("Error Code:", codes::kNoSuchFile)});
       ASSERT_EQ(o.failures.size(), 1u);
-      EXPECT_EQ(o.failures[0].path, PartPathFor(file, 3));
+      EXPECT_EQ(o.failures[0].path(), PartPathFor(file, 3));
       ExpectOutputUntouched();
     }
     EXPECT_TRUE(fs.AllReleased());
@@ -330,8 +330,8 @@ TEST_F(RevertFailureTest, PartCutShortDuringTheCopyFails) {
     };
     EXPECT_EQ(RevertFile(o, Plan(file, 5 * kMiB, kMiB), nullptr, fs), 0);
     ASSERT_EQ(o.failures.size(), 1u);
-    EXPECT_EQ(o.failures[0].path, PartPathFor(file, 3));
-    const int code = r.views ? platform::ErrorIo() : o.failures[0].code;
+    EXPECT_EQ(o.failures[0].path(), PartPathFor(file, 3));
+    const int code = r.views ? platform::ErrorIo() : o.failures[0].code();
     EXPECT_EQ(o.messages, Messages{Code("Error Code:", code)});
     EXPECT_TRUE(fs.AllReleased());
     ExpectOutputUntouched();
@@ -353,15 +353,15 @@ TEST_F(RevertFailureTest, IndexThatCanNoLongerBeReadFailsAboutTheIndex) {
     EXPECT_EQ(RevertFile(owner, info), 0);
     EXPECT_EQ(owner.messages, Messages{Code(kInjected)});
     ASSERT_EQ(owner.failures.size(), 1u);
-    EXPECT_EQ(owner.failures[0].path, IndexPathFor(file));
+    EXPECT_EQ(owner.failures[0].path(), IndexPathFor(file));
     ExpectOutputUntouched();
     EXPECT_TRUE(NoTemporaryFiles(dir.path()));
 
     index_fs.FailNth(Call::kReadAt, index_fs.calls(Call::kReadAt) + 1, kInjected);
     PartCheck check;
     const Status s = CheckParts(info, true, &check);
-    EXPECT_EQ(s.code, kInjected);
-    EXPECT_EQ(s.path, IndexPathFor(file));
+    EXPECT_EQ(s.code(), kInjected);
+    EXPECT_EQ(s.path(), IndexPathFor(file));
     EXPECT_FALSE(check.checksums_compared);
     EXPECT_FALSE(index_fs.AllReleased());  // held by the plan's checksums
   }
@@ -405,7 +405,7 @@ TEST(CraftedIndexTest, HugeCountForOneByteLooksAtPartOneAlone) {
   EXPECT_EQ(RevertFile(missing, info, nullptr, none), 0);
   EXPECT_EQ(missing.messages, Messages{Code("Error Code:", codes::kNoSuchFile)});
   ASSERT_EQ(missing.failures.size(), 1u);
-  EXPECT_EQ(missing.failures[0].path, PartPathFor(file, 1));
+  EXPECT_EQ(missing.failures[0].path(), PartPathFor(file, 1));
   EXPECT_LE(none.calls(Call::kOpenForRead), 1);
 
   WriteFile(PartPathFor(file, 1), {'z'});
@@ -448,7 +448,7 @@ TEST(SameNameTest, SplitRefusesANameItWouldWriteThatIsTheSource) {
               0);
     EXPECT_EQ(owner.messages, Messages{Code("Error Code:", platform::ErrorSameFile())});
     ASSERT_EQ(owner.failures.size(), 1u);
-    EXPECT_EQ(owner.failures[0].code, platform::ErrorSameFile());
+    EXPECT_EQ(owner.failures[0].code(), platform::ErrorSameFile());
     EXPECT_EQ(testing::NamesIn(dir.path()), std::vector<std::string>{name});
     EXPECT_TRUE(SameBytes(ReadFile(source), PatternBytes(0, 3 * kMiB)));
   }

@@ -18,6 +18,7 @@
 #include "engine/read/revert_file.h"
 #include "engine/read/stream_revert.h"
 #include "engine/recovery/recovery_code.h"
+#include "engine/recovery/index_copy.h"
 #include "engine/recovery/recovery_files.h"
 #include "engine/recovery/repair_set.h"
 #include "engine/write/split_file.h"
@@ -84,7 +85,7 @@ TEST(LinkTest, SplitWritesThroughNoLinkAndRefusesTheSourcesOwnNames) {
       EXPECT_EQ(result, 0);
       EXPECT_EQ(owner.messages, Messages{Code(platform::ErrorSameFile())});
       ASSERT_EQ(owner.failures.size(), 1u);
-      EXPECT_EQ(owner.failures[0].path, at);
+      EXPECT_EQ(owner.failures[0].path(), at);
       // Nothing written, the planted link included.
       EXPECT_EQ(NamesIn(dir.path()), names);
       EXPECT_TRUE(fs::equivalent(at, file));
@@ -159,7 +160,7 @@ TEST(LinkTest, RevertReplacesALinkAtTheOutputAndRefusesTheInputsOwnNames) {
       EXPECT_EQ(result, 0);
       EXPECT_EQ(owner.messages, Messages{Code(platform::ErrorSameFile())});
       ASSERT_EQ(owner.failures.size(), 1u);
-      EXPECT_EQ(owner.failures[0].path, at);
+      EXPECT_EQ(owner.failures[0].path(), at);
       EXPECT_EQ(NamesIn(dir.path()), names);
       continue;
     }
@@ -208,8 +209,8 @@ TEST(StreamRevertTest, APartThatChangesWhileItIsSentEndsTheRunNamingIt) {
   });
   EXPECT_EQ(result, 0);
   ASSERT_EQ(owner.failures.size(), 1u);
-  EXPECT_EQ(owner.failures[0].path, PartPathFor(file, 1));
-  EXPECT_EQ(owner.failures[0].code, platform::ErrorChanged());
+  EXPECT_EQ(owner.failures[0].path(), PartPathFor(file, 1));
+  EXPECT_EQ(owner.failures[0].code(), platform::ErrorChanged());
 }
 
 // The rebuilt file may land on no file of the set, by identity or, where a
@@ -235,7 +236,7 @@ TEST(SetNamesTest, NoOutputLandsOnAFileOfTheSet) {
                          WriteOptions{false}),
               0);
     ASSERT_EQ(owner.failures.size(), 1u);
-    EXPECT_EQ(owner.failures[0].code, platform::ErrorSameFile());
+    EXPECT_EQ(owner.failures[0].code(), platform::ErrorSameFile());
     EXPECT_EQ(NamesIn(dir.path()), before);
   }
   // Standard output opened on a part, as `-o - 1<>f.PART_2` opens it.
@@ -251,7 +252,7 @@ TEST(SetNamesTest, NoOutputLandsOnAFileOfTheSet) {
   ::close(part_fd);
   EXPECT_EQ(result, 0);
   ASSERT_EQ(streamed.failures.size(), 1u);
-  EXPECT_EQ(streamed.failures[0].code, platform::ErrorSameFile());
+  EXPECT_EQ(streamed.failures[0].code(), platform::ErrorSameFile());
   EXPECT_EQ(ReadFile(PartPathFor(file, 2)), part_2);
 
   // A source named like a part of the set it makes, in another case.
@@ -263,7 +264,7 @@ TEST(SetNamesTest, NoOutputLandsOnAFileOfTheSet) {
                       WriteOptions{false}),
             0);
   ASSERT_EQ(owner.failures.size(), 1u);
-  EXPECT_EQ(owner.failures[0].code, platform::ErrorSameFile());
+  EXPECT_EQ(owner.failures[0].code(), platform::ErrorSameFile());
   EXPECT_FALSE(std::filesystem::exists(dir / "x.PART_1"));
 }
 
@@ -275,10 +276,9 @@ TEST(FifoTest, FifoWhereAFileIsReadIsRefusedAtOnce) {
   const int not_a_file = platform::ErrorNotRegularFile();
 
   SplitInfo measured;
-  RecordingOwner query_owner;
-  const Status q = QuerySplitInfo(fifo, query_owner, &measured);
+  const Status q = QuerySplitInfo(fifo, &measured, platform::SystemFileServices());
   EXPECT_FALSE(q.ok());
-  EXPECT_EQ(q.code, not_a_file);
+  EXPECT_EQ(q.code(), not_a_file);
 
   RecordingOwner split_owner;
   EXPECT_EQ(SplitFile(split_owner, SplitInfo{kSize, kMiB, 4, fifo}), 0);
@@ -288,7 +288,55 @@ TEST(FifoTest, FifoWhereAFileIsReadIsRefusedAtOnce) {
   SplitInfo from_fifo;
   const Status read = ReadIndexFile(fifo, &from_fifo);
   EXPECT_FALSE(read.ok());
-  EXPECT_EQ(read.code, not_a_file);
+  EXPECT_EQ(read.code(), not_a_file);
+  // The code is EINVAL, as damaged data's is: the cause tells them apart.
+  EXPECT_TRUE(read.IsNotRegularFile());
+  EXPECT_FALSE(read.IsDamaged());
+}
+
+#ifdef KARVE_HAVE_RECOVERY
+// A copy of the index in the recovery files never replaces a FIFO or a
+// device at the index's name: those are the user's, not a lost index.
+TEST(FifoTest, AnIndexCopyIsNeverRestoredOverAFifo) {
+  TempDir dir;
+  const auto file = dir / "f";
+  WritePatternFile(file, kSize);
+  RecordingOwner owner;
+  ASSERT_EQ(SplitFile(owner, PlanFor(file, kMiB), nullptr, platform::SystemFileServices(), {},
+                      WriteOptions{false, 2}),
+            1);
+  fs::remove(IndexPathFor(file));
+  ASSERT_EQ(::mkfifo(IndexPathFor(file).c_str(), 0600), 0);
+  std::filesystem::path from;
+  const Status s =
+      RestoreIndex(platform::SystemFileServices(), IndexPathFor(file), WriteOptions{false}, &from);
+  EXPECT_TRUE(s.IsNotRegularFile()) << s.what();
+  EXPECT_EQ(s.path(), IndexPathFor(file));
+  EXPECT_TRUE(from.empty());
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(IndexPathFor(file))));
+  EXPECT_TRUE(NoTemporaryFiles(dir.path()));
+}
+#endif
+
+// A split started from a folder that was removed meanwhile cannot make its
+// relative names whole: it fails with that cause, about the folder's file,
+// and never as a thread that could not start.
+TEST(RemovedFolderTest, ASplitFromARemovedFolderSaysWhatFailed) {
+  TempDir dir;
+  const fs::path gone = dir / "gone";
+  fs::create_directory(gone);
+  WritePatternFile(gone / "f", kSize);
+  const fs::path was = fs::current_path();
+  ASSERT_EQ(::chdir(gone.c_str()), 0);
+  fs::remove_all(gone);
+  RecordingOwner owner;
+  const int result = SplitFile(owner, SplitInfo{kSize, kMiB, 4, "f"});
+  ASSERT_EQ(::chdir(was.c_str()), 0);
+  EXPECT_EQ(result, 0);
+  ASSERT_EQ(owner.failures.size(), 1u);
+  EXPECT_EQ(owner.failures[0].code(), ENOENT);
+  EXPECT_EQ(owner.failures[0].what(), "a file system call failed during the split");
+  EXPECT_EQ(owner.messages, Messages{Code(ENOENT)});
 }
 
 TEST(FifoTest, FifoAsAPartIsNamedAtOnceAndTheOutputKept) {
@@ -314,7 +362,7 @@ TEST(FifoTest, FifoAsAPartIsNamedAtOnceAndTheOutputKept) {
   EXPECT_EQ(RevertFile(owner, info), 0);
   EXPECT_EQ(owner.messages, Messages{Code(platform::ErrorNotRegularFile())});
   ASSERT_EQ(owner.failures.size(), 1u);
-  EXPECT_EQ(owner.failures[0].path, PartPathFor(file, 2));
+  EXPECT_EQ(owner.failures[0].path(), PartPathFor(file, 2));
   EXPECT_EQ(ReadFile(file), kVictim);
   EXPECT_TRUE(NoTemporaryFiles(dir.path()));
 }
@@ -459,7 +507,7 @@ TEST(FullDiskTest, SplitOntoAFullDiskLeavesNoIndexAndNoTemporaryFile) {
                         dir / "small" / "f"),
               0);
     ASSERT_EQ(owner.failures.size(), 1u);
-    EXPECT_EQ(owner.failures[0].code, ENOSPC);
+    EXPECT_EQ(owner.failures[0].code(), ENOSPC);
     EXPECT_FALSE(fs::exists(dir / "small" / "f.INDEX"));
     EXPECT_TRUE(NoTemporaryFiles(dir / "small"));
     // Only whole parts, without an index, may stay.
@@ -503,7 +551,7 @@ TEST(FullDiskTest, AReSplitOnASmallDiskLeavesTheOldSetOrTheNewOne) {
     EXPECT_TRUE(NoTemporaryFiles(dir / "small"));
     if (result == 0) {
       ASSERT_EQ(owner.failures.size(), 1u);
-      EXPECT_EQ(owner.failures[0].code, ENOSPC);
+      EXPECT_EQ(owner.failures[0].code(), ENOSPC);
     }
     SplitInfo info;
     ASSERT_TRUE(ReadIndexFile(IndexPathFor(base), &info).ok());
@@ -543,7 +591,7 @@ TEST(FullDiskTest, ARepairOnAFullDiskChangesNothing) {
   std::vector<fs::path> rebuilt;
   const Status s = RepairSet(info, parts, recovery, nullptr, platform::SystemFileServices(),
                              WriteOptions{true}, &rebuilt);
-  EXPECT_EQ(s.code, ENOSPC) << s.what;
+  EXPECT_EQ(s.code(), ENOSPC) << s.what();
   EXPECT_TRUE(rebuilt.empty());
   EXPECT_EQ(NamesIn(dir / "small"), before);
 }

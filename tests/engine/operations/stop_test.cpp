@@ -60,7 +60,7 @@ TEST(StopTest, StoppedSplitLeavesNoIndexNoPartOfItsOwnAndNoTemporaryFile) {
       EXPECT_EQ(stop.calls, k) << "asked again after it said stop";
       EXPECT_TRUE(owner.messages.empty()) << "the user's own stop is no error";
       ASSERT_EQ(owner.failures.size(), 1u);
-      EXPECT_EQ(owner.failures[0].code, platform::ErrorCancelled());
+      EXPECT_EQ(owner.failures[0].code(), platform::ErrorCancelled());
       EXPECT_EQ(NamesIn(dir.path()), (Names{"other", "src", "src.PART_9"}));
       EXPECT_TRUE(SameBytes(ReadFile(file), PatternBytes(0, s.size)));
       EXPECT_EQ(ReadFile(PartPathFor(file, 9)), std::vector<char>{'9'});
@@ -117,7 +117,7 @@ TEST(StopTest, StoppedPartCheckSaysSo) {
   StopAt stop(1);
   PartCheck check;
   const Status s = CheckParts(info, true, &check, &stop);
-  EXPECT_EQ(s.code, platform::ErrorCancelled());
+  EXPECT_EQ(s.code(), platform::ErrorCancelled());
   EXPECT_EQ(stop.calls, 1);
   EXPECT_FALSE(check.checksums_compared);
 }
@@ -141,7 +141,7 @@ TEST(StopTest, SplitOfAFileWhoseIndexNameIsHeldIsBusyAndTouchesNothing) {
     EXPECT_EQ(SplitFile(owner, PlanFor(file, kMiB)), 0);
     EXPECT_EQ(owner.messages, Messages{Code(platform::ErrorBusy())});
     ASSERT_EQ(owner.failures.size(), 1u);
-    EXPECT_EQ(owner.failures[0].code, platform::ErrorBusy());
+    EXPECT_EQ(owner.failures[0].code(), platform::ErrorBusy());
     EXPECT_EQ(NamesIn(dir.path()), names);
     EXPECT_EQ(ReadFile(IndexPathFor(file)), index);
     EXPECT_TRUE(SameBytes(ReadFile(PartPathFor(file, 1)), PatternBytes(0, 2 * kMiB)));

@@ -61,9 +61,9 @@ TEST(JoinWithoutIndexTest, OnlySizesThatDescribeOneSplitMakeAPlan) {
     WriteFile(dir / "f.bin.PART_x", {'x'});  // no part's name: not counted
     SplitInfo plan;
     const Status s = PlanFromParts(platform::SystemFileServices(), file, &plan);
-    EXPECT_EQ(s.code, want) << s.what;
+    EXPECT_EQ(s.code(), want) << s.what();
     if (want != 0) {
-      EXPECT_EQ(s.path, PartPathFor(file, c.names_part));
+      EXPECT_EQ(s.path(), PartPathFor(file, c.names_part));
       continue;
     }
     EXPECT_EQ(plan.ullTotalSize, joined.size());
@@ -96,7 +96,7 @@ TEST(JoinWithoutIndexTest, ARefusedOrFailedJoinLeavesTheOutputAndThePartsAsTheyW
                                  PartPathFor(file, 1), WriteOptions{false}),
               0);
     ASSERT_EQ(owner.failures.size(), 1u);
-    EXPECT_EQ(owner.failures[0].code, platform::ErrorSameFile());
+    EXPECT_EQ(owner.failures[0].code(), platform::ErrorSameFile());
     EXPECT_EQ(ReadFile(PartPathFor(file, 1)), parts_before);
   }
   // The output's bytes on the disk before its name: a failed sync or rename

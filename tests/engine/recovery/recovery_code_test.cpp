@@ -137,7 +137,7 @@ void ExpectRepaired(const Split& split, const Loss& loss,
   const ShardPresence presence = Apply(split, loss, damaged);
   ASSERT_TRUE(AssessRepair(split.layout, presence).Repairable());
   const Status s = RepairShards(split.layout, presence, damaged, damaged, {true, budget});
-  ASSERT_TRUE(s.ok()) << s.what;
+  ASSERT_TRUE(s.ok()) << s.what();
   for (std::uint64_t p = 0; p < split.layout.part_count; ++p)
     ASSERT_EQ(damaged.parts[p], split.shards.parts[p]) << "part " << p;
   for (unsigned f = 0; f < split.layout.recovery_count; ++f)
@@ -198,8 +198,9 @@ TEST(RecoveryLayoutTest, RefusesPlansItCannotCode) {
     RecoveryLayout layout;
     layout.block_size = 77;
     const Status s = PlanRecovery(r.total, r.block, r.count, r.n, layout);
-    EXPECT_EQ(s.code, platform::ErrorInvalidData()) << r.total << " " << r.block << " " << r.count;
-    EXPECT_FALSE(s.what.empty());
+    EXPECT_EQ(s.code(), platform::ErrorInvalidData())
+        << r.total << " " << r.block << " " << r.count;
+    EXPECT_FALSE(s.what().empty());
     EXPECT_EQ(layout.block_size, 77u) << "a refused plan leaves the layout as it was";
   }
   RecoveryLayout layout;
@@ -300,11 +301,11 @@ TEST(RecoveryEncoderTest, RefusesBytesOutOfOrderAndReportsWhatIsMissing) {
           encoder.Feed(r.steps[i].part, r.steps[i].offset, {bytes.data(), r.steps[i].length}).ok());
     const Step& bad = r.steps.back();
     const Status s = encoder.Feed(bad.part, bad.offset, {bytes.data(), bad.length});
-    EXPECT_EQ(s.code, invalid);
-    EXPECT_FALSE(s.what.empty());
+    EXPECT_EQ(s.code(), invalid);
+    EXPECT_FALSE(s.what().empty());
     // The failure sticks: nothing after it is taken, nor reported whole.
-    EXPECT_EQ(encoder.Feed(0, 0, {bytes.data(), 1}).code, invalid);
-    EXPECT_EQ(encoder.Finish().code, invalid);
+    EXPECT_EQ(encoder.Feed(0, 0, {bytes.data(), 1}).code(), invalid);
+    EXPECT_EQ(encoder.Finish().code(), invalid);
   }
 
   MemoryShards files;
@@ -313,8 +314,8 @@ TEST(RecoveryEncoderTest, RefusesBytesOutOfOrderAndReportsWhatIsMissing) {
   ASSERT_TRUE(encoder.Feed(0, 0, {bytes.data(), 100}).ok());
   ASSERT_TRUE(encoder.Feed(1, 0, {bytes.data(), 40}).ok());
   const Status s = encoder.Finish();
-  EXPECT_EQ(s.code, invalid);
-  EXPECT_NE(s.what.find("part 2"), std::string::npos) << s.what;
+  EXPECT_EQ(s.code(), invalid);
+  EXPECT_NE(s.what().find("part 2"), std::string::npos) << s.what();
 }
 
 TEST(RecoveryEncoderTest, PassesOnTheFilesFailure) {
@@ -329,8 +330,8 @@ TEST(RecoveryEncoderTest, PassesOnTheFilesFailure) {
     Status s = encoder.Feed(0, 0, {bytes.data(), 100});
     if (s.ok()) s = encoder.Feed(1, 0, {bytes.data(), 100});
     if (s.ok()) s = encoder.Feed(2, 0, {bytes.data(), 50});
-    EXPECT_EQ(s.code, MemoryShards::kFault) << "budget " << budget;
-    EXPECT_EQ(encoder.Finish().code, MemoryShards::kFault);
+    EXPECT_EQ(s.code(), MemoryShards::kFault) << "budget " << budget;
+    EXPECT_EQ(encoder.Finish().code(), MemoryShards::kFault);
   }
 }
 
@@ -409,8 +410,8 @@ TEST(RecoveryRepairTest, RefusesMoreThanNLossesInAGroupAndWritesNothing) {
     EXPECT_EQ(a.missing_parts, r.loss.parts.size());
     const MemoryShards before = damaged;
     const Status s = RepairShards(split.layout, presence, damaged, damaged);
-    EXPECT_EQ(s.code, platform::ErrorInvalidData());
-    EXPECT_NE(s.what.find("too much is missing"), std::string::npos) << s.what;
+    EXPECT_EQ(s.code(), platform::ErrorInvalidData());
+    EXPECT_NE(s.what().find("too much is missing"), std::string::npos) << s.what();
     EXPECT_EQ(damaged.parts, before.parts);
     EXPECT_EQ(damaged.recovery, before.recovery);
   }
@@ -428,11 +429,12 @@ TEST(RecoveryRepairTest, RebuildsPartsOnlyWhenAskedAndPassesOnReadFailures) {
   Apply(split, {{9}, {0}, {}}, damaged);
   damaged.failing_part = 3;
   const Status s = RepairShards(split.layout, presence, damaged, damaged);
-  EXPECT_EQ(s.code, MemoryShards::kFault);
+  EXPECT_EQ(s.code(), MemoryShards::kFault);
 
   ShardPresence wrong = presence;
   wrong.recovery[1].pop_back();
-  EXPECT_EQ(RepairShards(split.layout, wrong, damaged, damaged).code, platform::ErrorInvalidData());
+  EXPECT_EQ(RepairShards(split.layout, wrong, damaged, damaged).code(),
+            platform::ErrorInvalidData());
 }
 
 // Any loss of at most N among the parts, whole recovery files and single

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -154,13 +155,13 @@ void CheckLosses(const std::filesystem::path& dir, const SplitInfo& info,
   std::vector<std::filesystem::path> rebuilt;
   const Status repaired = RepairSet(info, found.parts, found.recovery, nullptr,
                                     platform::SystemFileServices(), WriteOptions{false}, &rebuilt);
-  EXPECT_EQ(repaired.ok(), repairable) << repaired.what;
+  EXPECT_EQ(repaired.ok(), repairable) << repaired.what();
   if (repairable) {
     EXPECT_EQ(rebuilt.size(), losses.size());
     const Found after = Verify(info);
     EXPECT_FALSE(after.damage.any());
   } else {
-    EXPECT_EQ(repaired.what, NotRepairableText(found.damage));
+    EXPECT_EQ(repaired.what(), NotRepairableText(found.damage));
     EXPECT_EQ(Snapshot(dir), harmed) << "a set beyond repair is not touched";
   }
   EXPECT_TRUE(NoTemporaryFiles(dir));
@@ -377,6 +378,72 @@ TEST(RecoverySetTest, RecoveryFilesComeAndGoWithTheSet) {
   EXPECT_EQ(std::filesystem::file_size(dir / "f.INDEX"), IndexFileSizeFor(4));
 }
 
+// A split cut short past its commit point leaves parts and recovery files
+// under their temporary names: the set they make is read, checked and
+// rebuilt from them with no file renamed or removed, and a repair finishes
+// the commit before it writes, so that it rebuilds the files under their
+// final names.
+TEST(RecoverySetTest, ASetWhoseCommitWasCutShortIsReadWholeAndRepairedOnceFinished) {
+  TempDir dir;
+  const auto file = dir / "f";
+  testing::WritePatternFile(file, 3 * kMiB + 5);
+  const auto source = Fingerprint(file);
+  {
+    FaultyFileServices fs;
+    fs.FailNth(Call::kRename, 3, ENOSPC);  // the record, then PART_1; PART_2 fails
+    testing::RecordingOwner owner;
+    ASSERT_EQ(SplitFile(owner, PlanFor(file, kMiB), nullptr, fs, {}, WriteOptions{false, 2}), 0);
+  }
+  ASSERT_TRUE(std::filesystem::exists(TemporaryPathFor(RecoveryPathFor(file, 2))));
+  std::filesystem::remove(file);
+  // Two losses for two recovery files: one part under its name, one under
+  // its temporary name.
+  std::filesystem::remove(PartPathFor(file, 1));
+  std::filesystem::resize_file(TemporaryPathFor(PartPathFor(file, 3)), kMiB / 2);
+  const auto harmed = Snapshot(dir.path());
+
+  SplitInfo info;
+  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info).ok());
+  EXPECT_TRUE(info.checksums.committing);
+  const Found found = Verify(info);
+  EXPECT_EQ(found.damage.damaged, 2u);
+  EXPECT_TRUE(found.damage.repairable);
+  EXPECT_TRUE(found.recovery.ok()) << "the recovery files under their temporary names";
+  TempDir elsewhere;
+  const auto out = elsewhere / "out";
+  RebuiltOwner owner;
+  ASSERT_EQ(
+      RevertFile(owner, info, nullptr, platform::SystemFileServices(), out, WriteOptions{false}),
+      1);
+  EXPECT_TRUE(Fingerprint(out) == source);
+  EXPECT_EQ(owner.rebuilt, (std::vector<std::int32_t>{1, 3}));
+  std::filesystem::remove(out);
+  EXPECT_EQ(Snapshot(dir.path()), harmed) << "a command that only reads changed the set";
+
+  // Findings of the set as it stood name files the commit then renames: the
+  // repair finishes it and asks for a new check, and the check after it
+  // finds what it repairs.
+  std::vector<std::filesystem::path> rebuilt;
+  const Status stale = RepairSet(info, found.parts, found.recovery, nullptr,
+                                 platform::SystemFileServices(), WriteOptions{false}, &rebuilt);
+  EXPECT_EQ(stale.kind(), StatusKind::kChanged);
+  EXPECT_TRUE(rebuilt.empty());
+  EXPECT_TRUE(NoTemporaryFiles(dir.path()));
+  SplitInfo finished;
+  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &finished).ok());
+  EXPECT_FALSE(finished.checksums.committing);
+  const Found again = Verify(finished);
+  EXPECT_EQ(again.damage.damaged, 2u);
+  ASSERT_TRUE(RepairSet(finished, again.parts, again.recovery, nullptr,
+                        platform::SystemFileServices(), WriteOptions{false}, &rebuilt)
+                  .ok());
+  EXPECT_EQ(rebuilt.size(), 2u);
+  EXPECT_FALSE(Verify(finished).damage.any());
+  EXPECT_EQ(NamesIn(dir.path()),
+            (std::vector<std::string>{"f.INDEX", "f.PART_1", "f.PART_2", "f.PART_3", "f.PART_4",
+                                      "f.RECOVERY_1", "f.RECOVERY_2"}));
+}
+
 TEST(RecoverySetTest, BlocksPastTheCodersBudgetAreCodedInPlace) {
   // 16 MiB blocks with N = 4 need more than the coder holds in memory.
   TempDir dir;
@@ -515,9 +582,9 @@ TEST(RecoverySetTest, ARepairPlacesWhatChecksOutAndNamesWhatStopsIt) {
     std::vector<std::filesystem::path> rebuilt;
     const Status s = RepairSet(info, found.parts, found.recovery, nullptr,
                                platform::SystemFileServices(), WriteOptions{false}, &rebuilt);
-    EXPECT_EQ(s.code, c.code) << s.what;
+    EXPECT_EQ(s.code(), c.code) << s.what();
     if (c.code != 0) {
-      EXPECT_EQ(s.path.filename(), c.failing);
+      EXPECT_EQ(s.path().filename(), c.failing);
     }
     EXPECT_EQ(std::filesystem::exists(PartPathFor(file, 2)), c.part_2_rebuilt || c.code == 0);
     EXPECT_EQ(rebuilt.size(), c.part_2_rebuilt ? 1u : c.code == 0 ? 2u : 0u);
@@ -655,11 +722,11 @@ TEST(RecoverySetTest, ALostOrDamagedIndexComesBackFromAnyRecoveryFileWithASoundC
                                   WriteOptions{false}, &from);
     EXPECT_TRUE(NoTemporaryFiles(dir.path()));
     if (c.from == nullptr) {
-      EXPECT_EQ(s.code, platform::ErrorInvalidData());
+      EXPECT_EQ(s.code(), platform::ErrorInvalidData());
       EXPECT_EQ(std::filesystem::exists(IndexPathFor(file)), had_index);
       continue;
     }
-    ASSERT_TRUE(s.ok()) << s.what;
+    ASSERT_TRUE(s.ok()) << s.what();
     EXPECT_EQ(from.filename(), c.from);
     EXPECT_EQ(ReadFile(IndexPathFor(file)), index);
 
@@ -737,7 +804,7 @@ TEST(RecoverySetTest, ARevertThatRebuildsCountsEveryByteOnceAndStopsWhenAsked) {
           0);
       EXPECT_EQ(stop.calls, k);
       ASSERT_EQ(owner.failures.size(), 1u);
-      EXPECT_EQ(owner.failures[0].code, platform::ErrorCancelled());
+      EXPECT_EQ(owner.failures[0].code(), platform::ErrorCancelled());
       EXPECT_EQ(NamesIn(dir.path()), names);
     }
   }

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "engine/index/index_file.h"
+#include "engine/io/finish_commit.h"
 #include "engine/index/set_commit.h"
 #include "engine/io/part_check.h"
 #include "engine/read/revert_file.h"
@@ -79,6 +80,7 @@ TEST_P(FaultInjectionSplitTest, EveryFailingCallOfASplit) {
   clean.TakePath(shape.path);
   RecordingOwner clean_owner;
   ASSERT_EQ(SplitFile(clean_owner, plan, nullptr, clean, {}, options), 1);
+
   int injected = 0;
   for (int c = 0; c < static_cast<int>(Call::kCount); ++c) {
     const Call call = static_cast<Call>(c);
@@ -97,17 +99,20 @@ TEST_P(FaultInjectionSplitTest, EveryFailingCallOfASplit) {
       EXPECT_TRUE(fs.AllReleased());
       EXPECT_TRUE(ReadFile(file) == source_bytes) << "the source changed";
       // Failed before its commit point, a run leaves nothing; after it,
-      // the next command that reads the index finishes the commit and
-      // finds the whole new set.
+      // a command that reads the index finds the whole new set and changes
+      // no file, and the next that writes the set finishes the commit.
       if (std::filesystem::exists(CommitRecordPathFor(IndexPathFor(file))) ||
           std::filesystem::exists(IndexPathFor(file))) {
         EXPECT_NE(call, Call::kCreateTemporary);
+        const auto cut = NamesIn(dir.path());
         SplitInfo info;
         ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info).ok());
         RecordingOwner back;
         ASSERT_EQ(RevertFile(back, info, nullptr, platform::SystemFileServices(), dir / "back"), 1);
         EXPECT_TRUE(ReadFile(dir / "back") == source_bytes);
         std::filesystem::remove(dir / "back");
+        EXPECT_EQ(NamesIn(dir.path()), cut) << "a read or a revert renamed or removed a file";
+        EXPECT_TRUE(FinishCommit(platform::SystemFileServices(), IndexPathFor(file)).ok());
       }
       EXPECT_TRUE(NoTemporaryFiles(dir.path()));
       // Hints and checks whose failure changes nothing: the split goes on
@@ -126,7 +131,7 @@ TEST_P(FaultInjectionSplitTest, EveryFailingCallOfASplit) {
       ASSERT_EQ(owner.messages.size(), 1u);
       EXPECT_TRUE(IsErrorMessage(owner.messages[0])) << owner.messages[0];
       ASSERT_EQ(owner.failures.size(), 1u);
-      EXPECT_EQ(owner.failures[0].code, kInjected);
+      EXPECT_EQ(owner.failures[0].code(), kInjected);
     }
   }
   EXPECT_GT(injected, 0) << "the sweep injected no failure";
@@ -365,7 +370,7 @@ TEST(FaultInjectionTest, EveryFailingCallOfTheStreamCommandsAndTheRepair) {
         ++injected;
         EXPECT_TRUE(fs.AllReleased());
         // A split failed past its commit point is finished by the next
-        // command that reads the index.
+        // command that writes the set.
         const bool past_commit =
             command.replaces_set && std::filesystem::exists(CommitRecordPathFor(folder / index));
         if (past_commit) {
@@ -409,8 +414,8 @@ TEST(FaultInjectionTest, EveryFailingCallOfTheStreamCommandsAndTheRepair) {
         ASSERT_EQ(out.owner.messages.size(), 1u);
         EXPECT_TRUE(IsErrorMessage(out.owner.messages[0])) << out.owner.messages[0];
         ASSERT_EQ(out.owner.failures.size(), 1u);
-        EXPECT_EQ(out.owner.failures[0].code, kInjected);
-        EXPECT_FALSE(out.owner.failures[0].path.empty()) << "the failure names no file";
+        EXPECT_EQ(out.owner.failures[0].code(), kInjected);
+        EXPECT_FALSE(out.owner.failures[0].path().empty()) << "the failure names no file";
       }
     }
     EXPECT_GT(injected, 0) << "the sweep injected no failure";

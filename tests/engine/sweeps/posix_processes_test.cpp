@@ -19,6 +19,7 @@
 #include <string>
 
 #include "engine/index/index_file.h"
+#include "engine/io/finish_commit.h"
 #include "engine/index/set_commit.h"
 #include "engine/io/set_lock.h"
 #include "engine/read/revert_file.h"
@@ -205,16 +206,24 @@ TEST_P(KillTest, ASplitKilledAnywhereLeavesTheOldSetOrTheNewOneForTheNextCommand
     EXPECT_TRUE(SameBytes(ReadFile(file), PatternBytes(0, s.size)));
     for (const auto& name : NamesIn(dir.path())) EXPECT_TRUE(SplitMayLeave(name, "src")) << name;
     // Whatever instant the kill hit, the next command that reads the index
-    // (which finishes a commit the kill cut short) finds a whole set: the
-    // old one or the new, never none.
+    // finds a whole set, the old one or the new, never none, and changes no
+    // file: a commit the kill cut short is read as the new set it made.
     {
+      // The set's files, less the lock file a killed run left, which a
+      // revert takes and lets go of as any run does.
+      const auto set_files = [&dir] {
+        auto names = NamesIn(dir.path());
+        std::erase(names, std::string("src") + kLockSuffix);
+        return names;
+      };
+      const auto left = set_files();
       SplitInfo info;
       ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info).ok());
-      EXPECT_FALSE(fs::exists(CommitRecordPathFor(IndexPathFor(file))));
       RecordingOwner owner;
       EXPECT_EQ(RevertFile(owner, info, nullptr, platform::SystemFileServices(), dir / "back"), 1);
       EXPECT_TRUE(SameBytes(ReadFile(dir / "back"), PatternBytes(0, s.size)));
       fs::remove(dir / "back");
+      EXPECT_EQ(set_files(), left) << "a read or a revert renamed or removed a file";
     }
 
     // The next split clears what the killed one left, even in larger
@@ -446,13 +455,13 @@ TEST(ConcurrentRunTest, ASetLockWaitsSaysSoOnceAndCanBeStopped) {
     SetLock refused(sys, base);
     Watch none(0);
     const Status s = refused.Take(&none, false);
-    EXPECT_EQ(s.code, platform::ErrorBusy());
-    EXPECT_EQ(s.path, base);
+    EXPECT_EQ(s.code(), platform::ErrorBusy());
+    EXPECT_EQ(s.path(), base);
     EXPECT_EQ(none.calls, 0);
 
     SetLock stopped(sys, base);
     Watch stop(3);
-    EXPECT_EQ(stopped.Take(&stop, true).code, platform::ErrorCancelled());
+    EXPECT_EQ(stopped.Take(&stop, true).code(), platform::ErrorCancelled());
     EXPECT_FALSE(stopped.held());
   }).join();
 
@@ -489,7 +498,7 @@ TEST(ResourceLimitTest, AFileSizeLimitIsAFailureNotADeath) {
           fs.TakePath(views ? CopyPath::kViews : CopyPath::kKernel);
           RecordingOwner owner;
           if (SplitFile(owner, PlanFor(file, 6 * kMiB), nullptr, fs) != 0) return 11;
-          if (owner.failures.size() != 1 || owner.failures[0].code != EFBIG) return 12;
+          if (owner.failures.size() != 1 || owner.failures[0].code() != EFBIG) return 12;
           return 0;
         },
         &code);

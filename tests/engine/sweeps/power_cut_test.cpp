@@ -74,7 +74,7 @@ struct Command {
 
 int ResultOf(int result, const RecordingOwner& owner) {
   if (result == 1) return 0;
-  return owner.failures.empty() ? -1 : owner.failures.front().code;
+  return owner.failures.empty() ? -1 : owner.failures.front().code();
 }
 
 // A set at `base` of `size` bytes of another file than `source` will be
@@ -114,13 +114,14 @@ void MakeSet(Fixture& f, unsigned recovery) {
 ::testing::AssertionResult RevertOfSet(Fixture& f, std::vector<char>* bytes) {
   SplitInfo info;
   const Status s = ReadIndexFile(IndexPathFor(f.base), &info);
-  if (!s.ok()) return ::testing::AssertionFailure() << "no index: " << s.what;
+  if (!s.ok()) return ::testing::AssertionFailure() << "no index: " << s.what();
   const auto back = f.out_dir / "back";
   RecordingOwner owner;
   if (RevertFile(owner, info, nullptr, platform::SystemFileServices(), back, WriteOptions{false}) !=
       1)
     return ::testing::AssertionFailure()
-           << "the set does not revert: " << (owner.failures.empty() ? "" : owner.failures[0].what);
+           << "the set does not revert: "
+           << (owner.failures.empty() ? "" : owner.failures[0].what());
   *bytes = ReadFile(back);
   fs::remove(back);
   if (info.checksums.recovery.count != 0) {
@@ -189,7 +190,7 @@ void MakeSet(Fixture& f, unsigned recovery) {
   std::vector<fs::path> rebuilt;
   const Status s = RepairSet(f.plan, parts, recovery, nullptr, platform::SystemFileServices(),
                              WriteOptions{false}, &rebuilt);
-  if (!s.ok()) return ::testing::AssertionFailure() << "the repair fails again: " << s.what;
+  if (!s.ok()) return ::testing::AssertionFailure() << "the repair fails again: " << s.what();
   std::vector<char> bytes;
   if (const auto r = RevertOfSet(f, &bytes); !r) return r;
   return SameBytes(bytes, f.new_bytes);
@@ -289,7 +290,7 @@ const Command kCommands[] = {
        std::vector<fs::path> rebuilt;
        const Status s =
            RepairSet(f.plan, f.parts, f.recovery, nullptr, fs, WriteOptions{}, &rebuilt);
-       return s.ok() ? 0 : s.code;
+       return s.ok() ? 0 : s.code();
      },
      RebuiltOrMissing},
     {"revert without the index over an existing file", false,
@@ -313,7 +314,7 @@ const Command kCommands[] = {
      [](Fixture& f, FaultyFileServices& fs) {
        fs::path from;
        const Status s = RestoreIndex(fs, IndexPathFor(f.base), WriteOptions{}, &from);
-       return s.ok() ? 0 : s.code;
+       return s.ok() ? 0 : s.code();
      },
      IndexBackOrStillLost},
 };

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "engine/index/index_file.h"
+#include "engine/io/finish_commit.h"
 #include "engine/index/set_commit.h"
 #include "engine/io/part_check.h"
 #include "engine/read/revert_file.h"
@@ -144,7 +145,7 @@ struct Command {
 
 int ResultOf(int result, const RecordingOwner& owner) {
   if (result == 1) return 0;
-  return owner.failures.empty() ? -1 : owner.failures.front().code;
+  return owner.failures.empty() ? -1 : owner.failures.front().code();
 }
 
 // A set of `file` at `base` in `block` bytes, with `recovery` recovery files.
@@ -263,7 +264,7 @@ const Command kCommands[] = {
        std::vector<fs::path> rebuilt;
        const Status s =
            RepairSet(f.plan, f.parts, f.recovery, nullptr, fs, WriteOptions{}, &rebuilt);
-       return s.ok() ? 0 : s.code;
+       return s.ok() ? 0 : s.code();
      }},
 };
 
@@ -324,7 +325,7 @@ TEST(ThrowSweepTest, EveryCommandEndsCleanlyWhereverItThrows) {
         injected += fired ? 1 : 0;
         EXPECT_TRUE(fs.AllReleased());
         // A split cut short past its commit point is finished by the next
-        // command that reads the set; judge what that leaves.
+        // command that writes the set; judge what that leaves.
         const bool past_commit = fs::exists(CommitRecordPathFor(folder / index));
         if (past_commit) {
           EXPECT_TRUE(FinishCommit(platform::SystemFileServices(), folder / index).ok());

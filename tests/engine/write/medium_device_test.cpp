@@ -94,8 +94,8 @@ TEST(MediumDeviceTest, ARunWithoutRoomIsRefusedBeforeWritingAndAStreamFailsClean
                       dir / "small" / "src.bin"),
             0);
   ASSERT_EQ(owner.failures.size(), 1u);
-  EXPECT_EQ(owner.failures[0].code, platform::ErrorDiskFull());
-  EXPECT_EQ(owner.failures[0].what.substr(0, 24), "needs 6.0 MiB, 4.0 MiB f");
+  EXPECT_EQ(owner.failures[0].code(), platform::ErrorDiskFull());
+  EXPECT_EQ(owner.failures[0].what().substr(0, 24), "needs 6.0 MiB, 4.0 MiB f");
   EXPECT_TRUE(NamesIn(dir / "small").empty());
 
   // A revert into it: refused before the rebuilt file is begun.
@@ -108,7 +108,7 @@ TEST(MediumDeviceTest, ARunWithoutRoomIsRefusedBeforeWritingAndAStreamFailsClean
       RevertFile(revert, index, nullptr, platform::SystemFileServices(), dir / "small" / "out.bin"),
       0);
   ASSERT_EQ(revert.failures.size(), 1u);
-  EXPECT_EQ(revert.failures[0].code, platform::ErrorDiskFull());
+  EXPECT_EQ(revert.failures[0].code(), platform::ErrorDiskFull());
   EXPECT_TRUE(NamesIn(dir / "small").empty());
 
   // A stream's size is unknown until its end: it runs, the disk fills, and
@@ -137,7 +137,7 @@ TEST(MediumDeviceTest, ARunWithoutRoomIsRefusedBeforeWritingAndAStreamFailsClean
   EXPECT_EQ(SplitStream(stream, source, kMiB, dir / "small" / "stream.bin", &written), 0);
   writer.join();
   ASSERT_EQ(stream.failures.size(), 1u);
-  EXPECT_EQ(stream.failures[0].code, ENOSPC);
+  EXPECT_EQ(stream.failures[0].code(), ENOSPC);
   EXPECT_TRUE(NamesIn(dir / "small").empty());
 }
 

@@ -45,8 +45,8 @@ TEST(MediumLimitTest, FatRefusesABlockOverItsLimitBeforeWritingAndSaysTheLargest
   const SplitInfo plan = PlanFor(src, 4 * kGiB);
   EXPECT_EQ(SplitFile(owner, plan, nullptr, fs), 0);
   ASSERT_EQ(owner.failures.size(), 1u);
-  EXPECT_EQ(owner.failures[0].code, platform::ErrorFileTooLarge());
-  EXPECT_EQ(owner.failures[0].what,
+  EXPECT_EQ(owner.failures[0].code(), platform::ErrorFileTooLarge());
+  EXPECT_EQ(owner.failures[0].what(),
             "FAT32 holds files up to 4 GiB - 1 byte: choose a block of at most 4095 MiB");
   EXPECT_EQ(fs.calls(Call::kCreateTemporary), 0);
   EXPECT_TRUE(SetFiles(dir.path()).empty());
@@ -114,8 +114,9 @@ TEST(MediumRoomTest, SplitAndRevertNeedingMoreThanIsFreeAreRefusedWithBothFigure
   RecordingOwner owner;
   EXPECT_EQ(SplitFile(owner, plan, nullptr, fs), 0);
   ASSERT_EQ(owner.failures.size(), 1u);
-  EXPECT_EQ(owner.failures[0].code, platform::ErrorDiskFull());
-  EXPECT_EQ(owner.failures[0].what, "needs 3.0 MiB, 1.5 MiB free on '" + dir.path().string() + "'");
+  EXPECT_EQ(owner.failures[0].code(), platform::ErrorDiskFull());
+  EXPECT_EQ(owner.failures[0].what(),
+            "needs 3.0 MiB, 1.5 MiB free on '" + dir.path().string() + "'");
   EXPECT_TRUE(SetFiles(dir.path()).empty());
 
   // Exactly the room it needs: the split goes through.
@@ -130,7 +131,7 @@ TEST(MediumRoomTest, SplitAndRevertNeedingMoreThanIsFreeAreRefusedWithBothFigure
   RecordingOwner revert;
   EXPECT_EQ(RevertFile(revert, index, nullptr, fs, dir / "out.bin"), 0);
   ASSERT_EQ(revert.failures.size(), 1u);
-  EXPECT_EQ(revert.failures[0].code, platform::ErrorDiskFull());
+  EXPECT_EQ(revert.failures[0].code(), platform::ErrorDiskFull());
   EXPECT_FALSE(std::filesystem::exists(dir / "out.bin"));
   EXPECT_TRUE(NoTemporaryFiles(dir.path()));
 
@@ -220,8 +221,8 @@ TEST(MediumReadBackTest, AMediumThatGivesBackOtherBytesFailsTheSplitNamingTheFil
     options.recovery = RecoveryAvailable() ? 1 : 0;
     EXPECT_EQ(SplitFile(owner, PlanFor(src, kMiB), nullptr, fs, {}, options), 0);
     ASSERT_EQ(owner.failures.size(), 1u);
-    EXPECT_EQ(owner.failures[0].code, platform::ErrorChecksum());
-    EXPECT_EQ(owner.failures[0].path, dir / victim);
+    EXPECT_EQ(owner.failures[0].code(), platform::ErrorChecksum());
+    EXPECT_EQ(owner.failures[0].path(), dir / victim);
     EXPECT_TRUE(all_named);
     // The old set is gone by then: the new one stays for the user to judge.
     EXPECT_TRUE(std::filesystem::exists(dir / "src.bin.INDEX"));
@@ -244,7 +245,7 @@ TEST(MediumReadBackTest, EachNewCallThatFailsFailsTheSplitWithItsCode) {
       EXPECT_EQ(SplitFile(owner, PlanFor(src, kMiB), nullptr, fs, {}, options), 0);
       EXPECT_TRUE(fs.failure_fired());
       ASSERT_EQ(owner.failures.size(), 1u);
-      EXPECT_EQ(owner.failures[0].code, platform::ErrorIo());
+      EXPECT_EQ(owner.failures[0].code(), platform::ErrorIo());
       EXPECT_EQ(owner.messages, Messages{Code(platform::ErrorIo())});
       EXPECT_TRUE(fs.AllReleased());
     }
@@ -293,7 +294,7 @@ TEST(PartsFromTest, RevertAndCheckGatherPartsFromFurtherFolders) {
       RevertFile(onto_part, info, nullptr, platform::SystemFileServices(), b / "src.bin.PART_3"),
       0);
   ASSERT_EQ(onto_part.failures.size(), 1u);
-  EXPECT_EQ(onto_part.failures[0].code, platform::ErrorSameFile());
+  EXPECT_EQ(onto_part.failures[0].code(), platform::ErrorSameFile());
 
   // A part found nowhere is missing beside the index.
   std::filesystem::remove(b / "src.bin.PART_3");

@@ -15,11 +15,14 @@
 #include <functional>
 #include <cerrno>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 
 #include "engine/index/index_file.h"
+#include "engine/io/finish_commit.h"
 #include "engine/index/set_commit.h"
+#include "engine/io/part_check.h"
 #include "engine/read/existing_output.h"
 #include "engine/read/revert_file.h"
 #include "engine/write/split_file.h"
@@ -27,6 +30,13 @@
 
 namespace karve {
 namespace {
+
+// Every file of a folder by name, with its bytes.
+std::map<std::string, std::vector<char>> Contents(const std::filesystem::path& dir) {
+  std::map<std::string, std::vector<char>> all;
+  for (const auto& name : NamesIn(dir)) all[name] = ReadFile(dir / name);
+  return all;
+}
 
 // Writes one byte in place, as another program would.
 void PutByteAt(const std::filesystem::path& path, std::uint64_t offset, char byte) {
@@ -87,8 +97,8 @@ TEST(SetReplaceTest, LargerAndSmallerSetsReplaceTheOldOneWithNoStalePart) {
 
 // An old part past the new count that cannot be removed (here a folder
 // stands at its name) fails the split, naming it, instead of staying
-// beside the new index under an OK; the next read of the index finishes
-// the commit, and the new set reverts whole.
+// beside the new index under an OK; the set reads and reverts whole as the
+// new set.
 TEST(SetReplaceTest, AnOldPartThatCannotBeRemovedIsReported) {
   TempDir dir;
   const auto file = dir / "f";
@@ -99,7 +109,7 @@ TEST(SetReplaceTest, AnOldPartThatCannotBeRemovedIsReported) {
   RecordingOwner owner;
   EXPECT_EQ(SplitFile(owner, PlanFor(file, 2 * kMiB)), 0);
   ASSERT_EQ(owner.failures.size(), 1u);
-  EXPECT_EQ(owner.failures[0].path, PartPathFor(file, 6));
+  EXPECT_EQ(owner.failures[0].path(), PartPathFor(file, 6));
   EXPECT_EQ(owner.messages.size(), 1u);
   SplitInfo info;
   ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info).ok());
@@ -206,11 +216,11 @@ TEST(SetReplaceTest, StopOrFailureDuringAReSplitKeepsTheOldSet) {
 }
 
 // Past the commit point the new set is the set: a run cut short there (a
-// failed rename here, a kill or power cut alike) is finished by the next
-// command that reads the index, which then finds the whole new set. A record
-// cut short before it was synced was never a commit point: it goes, and the
-// old set stays.
-TEST(SetReplaceTest, ACommitCutShortIsFinishedByTheNextReadOfTheIndex) {
+// failed rename here, a kill or power cut alike) is read as the whole new
+// set by the commands that only read it, which change no file, and finished
+// by the next command that writes it. A record cut short before it was synced
+// was never a commit point: readers pass it over, and a writer removes it.
+TEST(SetReplaceTest, ACommitCutShortIsReadAsTheNewSetAndFinishedByTheNextWrite) {
   TempDir dir;
   const auto file = dir / "f";
   const auto index = IndexPathFor(file);
@@ -220,6 +230,9 @@ TEST(SetReplaceTest, ACommitCutShortIsFinishedByTheNextReadOfTheIndex) {
     SplitInfo read;
     ASSERT_TRUE(ReadIndexFile(index, &read).ok());
     EXPECT_EQ(read.ullBlockCount, 5u);
+    EXPECT_FALSE(read.checksums.committing);
+    EXPECT_TRUE(std::filesystem::exists(CommitRecordPathFor(index))) << "a read removed it";
+    EXPECT_TRUE(FinishCommit(platform::SystemFileServices(), index).ok());
     old.ExpectIntact(dir.path());  // the torn record is gone
   }
   WritePatternFile(file, 2 * kMiB + 3);
@@ -228,28 +241,88 @@ TEST(SetReplaceTest, ACommitCutShortIsFinishedByTheNextReadOfTheIndex) {
   RecordingOwner owner;
   EXPECT_EQ(SplitFile(owner, PlanFor(file, kMiB), nullptr, fs), 0);
   EXPECT_EQ(owner.messages, Messages{Code(ENOSPC)});
-  EXPECT_TRUE(std::filesystem::exists(CommitRecordPathFor(index)));
-  {
-    // While another run holds the set, the record is that run's to finish:
-    // a reader leaves it alone.
+  ASSERT_TRUE(std::filesystem::exists(CommitRecordPathFor(index)));
+  ASSERT_TRUE(std::filesystem::exists(TemporaryPathFor(PartPathFor(file, 2))));
+  std::filesystem::remove(file);
+  const auto cut = Contents(dir.path());
+  TempDir out;
+
+  // Read, checked and reverted as the new set, with every file left as it
+  // was: whoever holds the set meanwhile, and whether the revert waited.
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held ? "the set held by another run" : "the set free");
     platform::FileServices& sys = platform::SystemFileServices();
-    const platform::FileHandle other = sys.LockSet(LockPathFor(file), false);
-    ASSERT_TRUE(other.valid());
-    SplitInfo during;
-    EXPECT_TRUE(ReadIndexFile(index, &during).ok());
-    EXPECT_TRUE(std::filesystem::exists(CommitRecordPathFor(index)));
-    sys.UnlockSet(other, LockPathFor(file));
+    platform::FileHandle other;
+    if (held) {
+      other = sys.LockSet(LockPathFor(file), false);
+      ASSERT_TRUE(other.valid());
+    }
+    SplitInfo info;
+    ASSERT_TRUE(ReadIndexFile(index, &info).ok());
+    EXPECT_EQ(info.ullBlockCount, 3u);
+    EXPECT_TRUE(info.checksums.committing);
+    EXPECT_EQ(info.strIndexPath, index);
+    PartCheck check;
+    ASSERT_TRUE(CheckParts(info, true, &check).ok());
+    EXPECT_TRUE(check.ok());
+    EXPECT_TRUE(check.checksums_compared);
+    EXPECT_EQ(FindPartPath(sys, info, 1), PartPathFor(file, 1));
+    EXPECT_EQ(FindPartPath(sys, info, 3), TemporaryPathFor(PartPathFor(file, 3)));
+    if (held) sys.UnlockSet(other, LockPathFor(file));
+    RecordingOwner back;
+    ASSERT_EQ(RevertFile(back, info, nullptr, sys, out / "back"), 1);
+    EXPECT_TRUE(SameBytes(ReadFile(out / "back"), PatternBytes(0, 2 * kMiB + 3)));
+    std::filesystem::remove(out / "back");
+    EXPECT_EQ(Contents(dir.path()), cut) << "a command that only reads changed the set";
   }
 
+  // The next split of the file finishes the commit before it looks at the
+  // folder; so does a write that only asks for it.
+  ASSERT_TRUE(FinishCommit(platform::SystemFileServices(), index).ok());
+  EXPECT_FALSE(std::filesystem::exists(CommitRecordPathFor(index)));
+  EXPECT_TRUE(NoTemporaryFiles(dir.path()));
   SplitInfo info;
   ASSERT_TRUE(ReadIndexFile(index, &info).ok());
   EXPECT_EQ(info.ullBlockCount, 3u);
-  EXPECT_FALSE(std::filesystem::exists(CommitRecordPathFor(index)));
-  EXPECT_TRUE(NoTemporaryFiles(dir.path()));
-  std::filesystem::remove(file);
+  EXPECT_FALSE(info.checksums.committing);
   RecordingOwner back;
   ASSERT_EQ(RevertFile(back, info), 1);
   EXPECT_TRUE(SameBytes(ReadFile(file), PatternBytes(0, 2 * kMiB + 3)));
+}
+
+// A split over a set whose commit was cut short finishes it first, so the
+// cut run's files are the set's and not leftovers, and ends with its own
+// alone (the cut set's third part gone).
+TEST(SetReplaceTest, ASplitFinishesACommitCutShortBeforeItWrites) {
+  TempDir dir;
+  const auto file = dir / "f";
+  WritePatternFile(file, 2 * kMiB + 3);
+  {
+    FaultyFileServices fs;
+    fs.FailNth(Call::kRename, 3, ENOSPC);
+    RecordingOwner owner;
+    ASSERT_EQ(SplitFile(owner, PlanFor(file, kMiB), nullptr, fs), 0);
+    ASSERT_TRUE(std::filesystem::exists(CommitRecordPathFor(IndexPathFor(file))));
+  }
+  FaultyFileServices fs;
+  RecordingOwner owner;
+  ASSERT_EQ(SplitFile(owner, PlanFor(file, 2 * kMiB), nullptr, fs), 1);
+  // The cut run's parts took their names before this run's went in.
+  bool finished_first = false;
+  for (const auto& e : fs.events()) {
+    if (e.call == Call::kRename && e.path == PartPathFor(file, 2)) finished_first = true;
+    if (e.call == Call::kSyncData) {
+      EXPECT_TRUE(finished_first) << "a file was written before the commit was finished";
+      break;
+    }
+  }
+  EXPECT_EQ(NamesIn(dir.path()),
+            (std::vector<std::string>{"f", "f.INDEX", "f.PART_1", "f.PART_2"}));
+  SplitInfo info;
+  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info).ok());
+  EXPECT_EQ(info.ullBlockSize, 2 * kMiB);
+  ASSERT_EQ(RevertFile(owner, info, nullptr, platform::SystemFileServices(), dir / "back"), 1);
+  EXPECT_TRUE(SameBytes(ReadFile(dir / "back"), PatternBytes(0, 2 * kMiB + 3)));
 }
 
 // A source written to while it is split: the split fails and the old set stays.
@@ -271,8 +344,8 @@ TEST(SetReplaceTest, SourceChangedDuringTheSplitFailsIt) {
     RecordingOwner owner;
     EXPECT_EQ(SplitFile(owner, PlanFor(file, kMiB), nullptr, fs), 0);
     ASSERT_EQ(owner.failures.size(), 1u);
-    EXPECT_EQ(owner.failures[0].code, platform::ErrorChanged());
-    EXPECT_EQ(owner.failures[0].what, "the file changed while it was being split");
+    EXPECT_EQ(owner.failures[0].code(), platform::ErrorChanged());
+    EXPECT_EQ(owner.failures[0].what(), "the file changed while it was being split");
     EXPECT_TRUE(NoTemporaryFiles(dir.path()));
     WriteFile(file, old_source);
     old.ExpectIntact(dir.path());
@@ -308,7 +381,7 @@ TEST(SetReplaceTest, APartRewrittenDuringARevertNeverGivesAWrongOk) {
       ASSERT_TRUE(SameBytes(ReadFile(dir / "back"), good)) << "a wrong OK in round " << round;
     } else {
       ASSERT_EQ(o.failures.size(), 1u);
-      EXPECT_EQ(o.failures[0].code, platform::ErrorChecksum());
+      EXPECT_EQ(o.failures[0].code(), platform::ErrorChecksum());
     }
   }
   done = true;
@@ -330,7 +403,7 @@ TEST(SetReplaceTest, OnlyARecordCutShortIsTakenForAnUnfinishedCommit) {
 #ifndef _WIN32
   ASSERT_EQ(::mkfifo(record.c_str(), 0600), 0);
   const Status s = FinishCommit(platform::SystemFileServices(), index);
-  EXPECT_EQ(s.kind, StatusKind::kNotRegularFile);
+  EXPECT_EQ(s.kind(), StatusKind::kNotRegularFile);
   EXPECT_TRUE(std::filesystem::is_fifo(std::filesystem::symlink_status(record)));
 #endif
 }
@@ -345,8 +418,8 @@ TEST(SetReplaceTest, NamesTooLongAndFolderOutputsAreRefusedFirst) {
   RecordingOwner owner;
   EXPECT_EQ(SplitFile(owner, PlanFor(file, kMiB), nullptr, fs), 0);
   ASSERT_EQ(owner.failures.size(), 1u);
-  EXPECT_EQ(owner.failures[0].code, platform::ErrorNameTooLong());
-  EXPECT_EQ(owner.failures[0].path.filename().string(),
+  EXPECT_EQ(owner.failures[0].code(), platform::ErrorNameTooLong());
+  EXPECT_EQ(owner.failures[0].path().filename().string(),
             std::string(234, 'n') + ".PART_10.karve-partial");
   EXPECT_EQ(fs.calls(Call::kCreateTemporary), 0);
   EXPECT_EQ(NamesIn(dir.path()).size(), 1u);
@@ -364,7 +437,7 @@ TEST(SetReplaceTest, NamesTooLongAndFolderOutputsAreRefusedFirst) {
     RecordingOwner o;
     EXPECT_EQ(RevertFile(o, info, nullptr, rfs, output), 0);
     ASSERT_EQ(o.failures.size(), 1u);
-    EXPECT_EQ(o.failures[0].code, platform::ErrorIsFolder());
+    EXPECT_EQ(o.failures[0].code(), platform::ErrorIsFolder());
     EXPECT_EQ(rfs.calls(Call::kCreateTemporary), 0);
     EXPECT_TRUE(std::filesystem::is_empty(dir / "folder"));
   }
@@ -439,16 +512,16 @@ TEST(ExistingOutput, TellsTheFileTheIndexDescribesFromAnyOther) {
     ExistingOutput found;
     found.size = 99;
     const Status s = FindExistingOutput(info, &found, nullptr, fs);
-    EXPECT_EQ(s.code, platform::ErrorIo());
-    EXPECT_EQ(s.path, file);
+    EXPECT_EQ(s.code(), platform::ErrorIo());
+    EXPECT_EQ(s.path(), file);
     EXPECT_EQ(found.size, 99u);
     EXPECT_TRUE(fs.AllReleased());
   }
   StopAt stop(1);
   ExistingOutput found;
   const Status s = FindExistingOutput(info, &found, &stop);
-  EXPECT_EQ(s.code, platform::ErrorCancelled());
-  EXPECT_EQ(s.path, file);
+  EXPECT_EQ(s.code(), platform::ErrorCancelled());
+  EXPECT_EQ(s.path(), file);
 }
 
 }  // namespace
