@@ -20,6 +20,7 @@
 #include "engine/index/split_plan.h"
 #include "fuzz/fuzz_input.h"
 #include "text/file_names.h"
+#include "text/messages.h"
 
 namespace {
 

@@ -77,11 +77,6 @@ class Memory final : public karve::RecoveryFileIo {
   std::vector<Bytes>& files_;
 };
 
-class Quiet final : public karve::Owner {
- public:
-  void ShowMessage(const std::string&) override {}
-};
-
 // What happens to one file of the set.
 void Damage(karve::fuzz::FuzzInput& in, const std::filesystem::path& path) {
   const std::uint8_t what = in.Byte() % 8;
@@ -235,12 +230,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const karve::SetDamage damage = karve::AssessDamage(info, check, recovery_check);
 
   // The revert first, while the set is still damaged.
-  Quiet owner;
   const auto output = karve::fuzz::ScratchFolder() / "out";
   karve::WriteOptions quick;
   quick.durable = false;
-  const int reverted =
-      karve::RevertFile(owner, info, nullptr, karve::platform::SystemFileServices(), output, quick);
+  const int reverted = karve::RevertFile(info, nullptr, karve::platform::SystemFileServices(),
+                                         output, quick, nullptr)
+                           .ok()
+                           ? 1
+                           : 0;
   if (!crafted) {
     Require(reverted == (check.ok() || damage.repairable),
             "a revert the damage allows fails, or one it does not succeeds");
