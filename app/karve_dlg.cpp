@@ -156,7 +156,7 @@ const REdiriDaz::MessageMapEntry REdiriDaz::kMessageMap[] = {
     {Notification::kClicked, IDC_SELECT_INDEX, &REdiriDaz::OnBnClickedSelectIndex},
 };
 
-REdiriDaz::REdiriDaz() : m_hIcon{IDR_MAINFRAME} {}
+REdiriDaz::REdiriDaz(karve::platform::FileServices& fs) : m_hIcon{IDR_MAINFRAME}, m_fs(&fs) {}
 
 REdiriDaz::~REdiriDaz() = default;
 

@@ -37,7 +37,8 @@ class REdiriDaz : public karve::Owner {
  public:
   static constexpr int IDD = IDD_KARVE_DIALOG;
 
-  REdiriDaz();
+  // Every disk question the dialog asks goes to `fs`, which outlives it.
+  explicit REdiriDaz(karve::platform::FileServices& fs);
   ~REdiriDaz() override;
   REdiriDaz(const REdiriDaz&) = delete;
   REdiriDaz& operator=(const REdiriDaz&) = delete;
@@ -172,7 +173,7 @@ class REdiriDaz : public karve::Owner {
   std::optional<std::pair<std::string, DlgString>> m_success;
   std::optional<karve::Status> m_failure;
   std::function<Clock::time_point()> m_now = [] { return Clock::now(); };
-  karve::platform::FileServices* m_fs = &karve::platform::SystemFileServices();
+  karve::platform::FileServices* m_fs;
 };
 
 }  // namespace karve::app

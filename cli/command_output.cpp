@@ -139,7 +139,8 @@ std::optional<std::string> NotAnIndex(karve::platform::FileServices& fs,
 
 bool ReadIndex(const std::filesystem::path& index_path, karve::SplitInfo& info, bool as_revert,
                int* exit_code) {
-  const karve::Status read = karve::ReadIndexFile(index_path, &info);
+  const karve::Status read =
+      karve::ReadIndexFile(index_path, &info, karve::platform::SystemFileServices());
   if (const std::optional<std::string> refusal =
           NotAnIndex(karve::platform::SystemFileServices(), index_path, read.ok(), info)) {
     if (as_revert) {

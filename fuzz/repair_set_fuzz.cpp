@@ -216,14 +216,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   karve::SplitInfo info;
-  if (!karve::ReadIndexFile(index_path, &info).ok()) {
+  if (!karve::ReadIndexFile(index_path, &info, karve::platform::SystemFileServices()).ok()) {
     Require(crafted, "the index as written is refused");
     return 0;
   }
   karve::PartCheck check;
   karve::RecoveryCheck recovery_check;
-  if (!karve::CheckParts(info, true, &check).ok() ||
-      !karve::CheckRecoveryFiles(info, true, &recovery_check).ok()) {
+  if (!karve::CheckParts(info, true, &check, nullptr, karve::platform::SystemFileServices()).ok() ||
+      !karve::CheckRecoveryFiles(info, true, &recovery_check, nullptr,
+                                 karve::platform::SystemFileServices())
+           .ok()) {
     Require(crafted, "the check of a set fails");
     return 0;
   }
@@ -235,7 +237,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   quick.durable = false;
   const int reverted = karve::RevertFile(info, nullptr, karve::platform::SystemFileServices(),
                                          output, quick, nullptr)
-                           .ok()
+                               .ok()
                            ? 1
                            : 0;
   if (!crafted) {
@@ -251,9 +253,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (repaired.ok()) {
     karve::PartCheck again;
     karve::RecoveryCheck recovery_again;
-    Require(karve::CheckParts(info, true, &again).ok() && again.ok(),
+    Require(karve::CheckParts(info, true, &again, nullptr, karve::platform::SystemFileServices())
+                    .ok() &&
+                again.ok(),
             "a repaired part is not good");
-    Require(karve::CheckRecoveryFiles(info, true, &recovery_again).ok() && recovery_again.ok(),
+    Require(karve::CheckRecoveryFiles(info, true, &recovery_again, nullptr,
+                                      karve::platform::SystemFileServices())
+                    .ok() &&
+                recovery_again.ok(),
             "a repaired recovery file is not good");
     Require(recovery_again.past_end.empty(), "a repaired recovery file holds bytes past its end");
   }

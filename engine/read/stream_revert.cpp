@@ -219,9 +219,8 @@ class StreamReverter {
 
 }  // namespace
 
-Status RevertToStream(const SplitInfo& info, ProgressObserver* progress,
-                      platform::FileServices& fs, const WriteOptions& options,
-                      RevertResult* result) {
+Status RevertToStream(const SplitInfo& info, ProgressObserver* progress, platform::FileServices& fs,
+                      const WriteOptions& options, RevertResult* result) {
   // A thread that cannot start leaves no thread to check the next part on.
   std::vector<std::int32_t> rebuilt;
   const Status status = GuardedRun(kStandardOutputName, "the revert", [&] {

@@ -29,9 +29,8 @@ inline constexpr char kStandardOutputName[] = "standard output";
 // A reader that goes away fails with ErrorBrokenPipe(), about standard
 // output. On success *result (may be null) is filled. Only
 // options.wait_for_set counts: nothing is written to a file.
-Status RevertToStream(const SplitInfo& info, ProgressObserver* progress,
-                      platform::FileServices& fs, const WriteOptions& options,
-                      RevertResult* result);
+Status RevertToStream(const SplitInfo& info, ProgressObserver* progress, platform::FileServices& fs,
+                      const WriteOptions& options, RevertResult* result);
 
 }  // namespace karve
 

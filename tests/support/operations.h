@@ -40,9 +40,9 @@ inline int SplitFile(RecordingOwner& owner, const SplitInfo& info,
   return Report(owner, s, SplitOkMessage(result.read_back));
 }
 
-inline int SplitStream(RecordingOwner& owner, const StreamSource& source,
-                       std::uint64_t block_size, const std::filesystem::path& output_base,
-                       SplitInfo* written, ProgressObserver* progress = nullptr,
+inline int SplitStream(RecordingOwner& owner, const StreamSource& source, std::uint64_t block_size,
+                       const std::filesystem::path& output_base, SplitInfo* written,
+                       ProgressObserver* progress = nullptr,
                        platform::FileServices& fs = platform::SystemFileServices(),
                        const WriteOptions& options = {}) {
   SplitResult result;
