@@ -15,6 +15,7 @@
 #include "engine/io/read_range.h"
 #include "engine/io/set_lock.h"
 #include "engine/read/revert_file.h"
+#include "engine/recovery/rebuilt_parts.h"
 #include "engine/recovery/repair_set.h"
 #include "engine/status.h"
 

@@ -949,6 +949,8 @@ TEST(CliTest, InfoAndVerifyOfASetWhoseCommitWasCutShortChangeNoFile) {
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_TRUE(Has(r.out, "Block count:  4\n")) << r.out;
   EXPECT_TRUE(Has(r.out, "All parts are there at full size.\n")) << r.out;
+  // No join by the final names, which would take the old set's bytes.
+  EXPECT_TRUE(Has(r.out, "Join:         not yet:")) << r.out;
   EXPECT_EQ(contents(), cut) << "info changed the set";
   r = RunCli({"verify", Text(index)});
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
@@ -960,6 +962,8 @@ TEST(CliTest, InfoAndVerifyOfASetWhoseCommitWasCutShortChangeNoFile) {
   EXPECT_EQ(Names(dir.path()),
             (std::vector<std::string>{"f.INDEX", "f.PART_1", "f.PART_2", "f.PART_3", "f.PART_4"}));
   EXPECT_EQ(RunCli({"verify", Text(index)}).exit_code, 0);
+  r = RunCli({"info", Text(index)});
+  EXPECT_TRUE(Has(r.out, "Join:         ") && !Has(r.out, "not yet")) << r.out;
 }
 
 TEST(CliTest, InfoOfACraftedOrUnreadableIndexEndsAtOnce) {
