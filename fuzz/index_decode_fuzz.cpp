@@ -73,7 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
     karve::SplitInfo read;
-    const karve::Status r = karve::ReadIndexFileAsItStands(path, &read);
+    const karve::Status r =
+        karve::ReadIndexFileAsItStands(path, &read, karve::platform::SystemFileServices());
     Require(r.ok() == s.ok() && r.kind() == s.kind() && r.code() == s.code(),
             "file and memory decode differently");
     if (r.ok()) {

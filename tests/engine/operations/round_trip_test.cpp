@@ -84,7 +84,8 @@ TEST(RoundTripTest, EveryCopyPathGivesTheFileBack) {
 
       std::filesystem::remove(file);
       SplitInfo back;
-      ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &back).ok());
+      ASSERT_TRUE(
+          ReadIndexFile(IndexPathFor(file), &back, karve::platform::SystemFileServices()).ok());
       ASSERT_TRUE(back.checksums.present);
       FaultyFileServices rfs;
       rfs.TakePath(path);
@@ -181,7 +182,7 @@ TEST(RoundTripTest, AroundTheCacheASourceLeavesItAsItWas) {
   // The revert's parts alike, one cold and the others cached.
   std::filesystem::remove(file);
   SplitInfo back;
-  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &back).ok());
+  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &back, karve::platform::SystemFileServices()).ok());
   const auto parts_cached = [&] {
     for (int n = 1; n <= 3; ++n) ReadFile(PartPathFor(file, n));
     return MakeCold(PartPathFor(file, 2)) && CachedOf(PartPathFor(file, 1)) == 20 * kMiB &&
@@ -232,7 +233,7 @@ TEST(RoundTripTest, ViewsFollowTheBlockSizeAndNeverExceedTenMiB) {
 
   std::filesystem::remove(file);
   SplitInfo back;
-  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &back).ok());
+  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &back, karve::platform::SystemFileServices()).ok());
   FaultyFileServices rfs;
   rfs.TakePath(CopyPath::kViews);
   ASSERT_EQ(RevertFile(owner, back, nullptr, rfs), 1);
