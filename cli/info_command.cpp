@@ -66,7 +66,9 @@ int RunInfo(const CommandLine& line) {
   if (!ReadIndex(index_path, info, false, &exit_code)) return exit_code;
   if (line.json) {
     karve::PartCheck check{};
-    if (const karve::Status status = karve::CheckParts(info, false, &check); !status.ok()) {
+    if (const karve::Status status =
+            karve::CheckParts(info, false, &check, nullptr, karve::platform::SystemFileServices());
+        !status.ok()) {
       PrintCause(status.path().empty() ? index_path : status.path(), status.code(), status.what());
       return kExitFailed;
     }
@@ -87,7 +89,9 @@ int RunInfo(const CommandLine& line) {
   }
 
   karve::PartCheck check{};
-  if (const karve::Status status = karve::CheckParts(info, false, &check); !status.ok()) {
+  if (const karve::Status status =
+          karve::CheckParts(info, false, &check, nullptr, karve::platform::SystemFileServices());
+      !status.ok()) {
     PrintCause(status.path().empty() ? index_path : status.path(), status.code(), status.what());
     return kExitFailed;
   }

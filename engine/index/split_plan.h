@@ -22,8 +22,6 @@ namespace karve {
 inline constexpr std::uint64_t MIN_BLOCK_SIZE = 1048576;    // 1 MiB
 inline constexpr std::uint64_t MAP_WINDOW_SIZE = 10485760;  // 10 MiB
 
-inline constexpr char kLimitBlockSizeMessage[] = "The limit block size is 1M.";
-
 struct SplitInfo {
   std::uint64_t ullTotalSize = 0;
   std::uint64_t ullBlockSize = 0;

@@ -414,9 +414,9 @@ class Reverter {
 
 }  // namespace
 
-int RevertFile(Owner& owner, const SplitInfo& info, ProgressObserver* progress,
-               platform::FileServices& fs, const std::filesystem::path& output,
-               const WriteOptions& options) {
+Status RevertFile(const SplitInfo& info, ProgressObserver* progress, platform::FileServices& fs,
+                  const std::filesystem::path& output, const WriteOptions& options,
+                  RevertResult* result) {
   std::vector<std::int32_t> rebuilt;
   const Status status = GuardedRun(output.empty() ? info.strFilePath : output, "the revert", [&] {
     // No run replaces the set while its parts are read.
@@ -428,8 +428,8 @@ int RevertFile(Owner& owner, const SplitInfo& info, ProgressObserver* progress,
     rebuilt = reverter.rebuilt();
     return s;
   });
-  if (status.ok() && !rebuilt.empty()) owner.NoteRebuilt(rebuilt);
-  return Report(owner, status, kRevertOkMessage);
+  if (status.ok() && result != nullptr) result->rebuilt = std::move(rebuilt);
+  return status;
 }
 
 }  // namespace karve

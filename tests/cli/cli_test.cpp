@@ -206,7 +206,8 @@ TEST(CliTest, SplitThenRevertRebuildsTheFileAtTheChosenBlockSize) {
     else
       EXPECT_TRUE(Has(r.err, c.notice)) << r.err;
     SplitInfo plan;
-    ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &plan).ok());
+    ASSERT_TRUE(
+        ReadIndexFile(IndexPathFor(file), &plan, karve::platform::SystemFileServices()).ok());
     EXPECT_EQ(plan.ullBlockSize, c.block_size);
     EXPECT_EQ(plan.ullBlockCount, c.parts);
     EXPECT_TRUE(plan.checksums.present);
@@ -546,7 +547,8 @@ TEST(CliTest, VerifyNamesEachBadPartThenSumsUp) {
       {"an index without checksums",
        [](const std::filesystem::path& f) {
          SplitInfo plan;
-         ASSERT_TRUE(ReadIndexFile(IndexPathFor(f), &plan).ok());
+         ASSERT_TRUE(
+             ReadIndexFile(IndexPathFor(f), &plan, karve::platform::SystemFileServices()).ok());
          plan.checksums = {};
          WriteIndex(plan);
          auto bytes = karve::testing::ReadFile(PartPathFor(f, 2));
