@@ -58,8 +58,10 @@ bool IsIndex(platform::FileServices& fs, const DlgString& path) {
   if (HasIndexSuffix(path)) return true;
   const std::filesystem::path file = ToPath(path);
   karve::SplitInfo info;
-  if (!karve::ReadIndexFile(file, &info, fs).ok() || !karve::DescribesRebuild(info)) return false;
-  if (info.checksums.present) return true;
+  karve::IndexChecksums sums;
+  if (!karve::ReadIndexFile(file, &info, &sums, fs).ok() || !karve::DescribesRebuild(info))
+    return false;
+  if (sums.present) return true;
   const platform::ScopedFile opened(fs, fs.OpenForRead(file));
   std::uint64_t size = 0;
   return opened.valid() && fs.GetSize(opened.get(), &size) && size == karve::kIndexFileSize;
@@ -358,7 +360,8 @@ void REdiriDaz::OnBnClickedRevert() {
     return;
   }
   karve::SplitInfo info;
-  if (const karve::Status read = karve::ReadIndexFile(ToPath(m_strIndexPath), &info, *m_fs);
+  karve::IndexChecksums sums;
+  if (const karve::Status read = karve::ReadIndexFile(ToPath(m_strIndexPath), &info, &sums, *m_fs);
       !read.ok()) {
     ShowFailure(read.code(), m_strIndexPath);
     return;
@@ -371,7 +374,7 @@ void REdiriDaz::OnBnClickedRevert() {
   if (!m_fs->GetPathKind(info.strFilePath, karve::platform::FollowLink::kNo, &kind) ||
       kind != karve::platform::FileKind::kMissing) {
     CommandProgress progress(*this, TitleFor(u"Revert", info.strFilePath));
-    look = karve::FindExistingOutput(info, &existing, &progress, *m_fs);
+    look = karve::FindExistingOutput(info, sums, &existing, &progress, *m_fs);
   }
   if (!look.ok()) {
     karve::Report(*this, look, "");
@@ -388,14 +391,14 @@ void REdiriDaz::OnBnClickedRevert() {
   // Parts missing where the revert looks, and no recovery files to make up
   // for them: which ones, and where it looked, before a progress window.
   karve::PartCheck check;
-  if (karve::CheckParts(info, false, &check, nullptr, *m_fs).ok() && !check.ok() &&
-      !karve::CanRebuild(info)) {
+  if (karve::CheckParts(info, sums, false, &check, nullptr, *m_fs).ok() && !check.ok() &&
+      !karve::CanRebuild(sums)) {
     std::vector<std::int32_t> missing;
     for (const karve::PartProblem& p : check.problems)
       if (p.state == karve::PartState::kMissing) missing.push_back(p.number);
     if (!missing.empty()) {
       std::vector<std::filesystem::path> looked_in{info.strFilePath.parent_path()};
-      looked_in.insert(looked_in.end(), info.part_folders.begin(), info.part_folders.end());
+      looked_in.insert(looked_in.end(), sums.part_folders.begin(), sums.part_folders.end());
       const karve::PartProblem& first = check.problems.front();
       NoteFailure(karve::Status::Failure(
           first.code, first.path,
@@ -407,7 +410,7 @@ void REdiriDaz::OnBnClickedRevert() {
   if (existing.kind == karve::ExistingOutputKind::kDifferent && m_pWindow != nullptr) {
     const DlgString facts = Utf8ToUtf16(text::FileFacts(existing.size, existing.modified));
     const DlgString how =
-        existing.size == info.ullTotalSize && !info.checksums.present
+        existing.size == info.ullTotalSize && !sums.present
             ? u" may differ from the file the index describes: the index holds no checksums to "
               u"compare it with."
             : u" differs from the file the index describes (" +
@@ -416,9 +419,9 @@ void REdiriDaz::OnBnClickedRevert() {
   }
   m_success = {karve::kRevertOkMessage,
                text::PathUtf16(info.strFilePath) + u": " +
-                   Utf8ToUtf16(text::RevertOutcome(info.ullTotalSize, info.checksums.present))};
+                   Utf8ToUtf16(text::RevertOutcome(info.ullTotalSize, sums.present))};
   CommandProgress progress(*this, TitleFor(u"Revert", info.strFilePath));
-  RevertFile(info, &progress);
+  RevertFile(info, sums, &progress);
   m_success.reset();
 }
 
@@ -484,10 +487,11 @@ int REdiriDaz::SplitFile(const karve::SplitInfo& info, karve::ProgressObserver* 
   return karve::Report(*this, status, karve::SplitOkMessage(result.read_back));
 }
 
-int REdiriDaz::RevertFile(const karve::SplitInfo& info, karve::ProgressObserver* progress) {
+int REdiriDaz::RevertFile(const karve::SplitInfo& info, const karve::IndexChecksums& sums,
+                          karve::ProgressObserver* progress) {
   karve::RevertResult result;
   const karve::Status status = karve::RevertFile(
-      info, progress, *m_fs, {},
+      info, sums, progress, *m_fs, {},
       karve::WriteOptions{.around_cache_from = karve::kWritesAroundCacheFrom}, &result);
   return karve::ReportRevert(*this, status, result.rebuilt);
 }

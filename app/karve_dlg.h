@@ -17,6 +17,7 @@
 #include "app/dlg_string.h"
 #include "app/resource.h"
 #include "app/owner.h"
+#include "engine/index/index_checksums.h"
 #include "engine/index/split_plan.h"
 #include "engine/progress_observer.h"
 #include "platform/file_services.h"
@@ -160,7 +161,8 @@ class REdiriDaz : public karve::Owner {
   // The original's two operations: the engine's run, its result shown in the
   // window's boxes ("Karve OK.", "Revert OK.", the failure's code); 1 or 0.
   int SplitFile(const karve::SplitInfo& info, karve::ProgressObserver* progress);
-  int RevertFile(const karve::SplitInfo& info, karve::ProgressObserver* progress);
+  int RevertFile(const karve::SplitInfo& info, const karve::IndexChecksums& sums,
+                 karve::ProgressObserver* progress);
 
   DialogWindow* m_pWindow = nullptr;
   bool m_bLockNotify = false;

@@ -72,7 +72,8 @@ std::string DescribeProblem(const karve::SetFileProblem& p, bool recovery_file) 
 }
 
 std::string PartsJson(const std::filesystem::path& index_path, const karve::SplitInfo& info,
-                      const karve::PartCheck& check, bool compared) {
+                      const karve::IndexChecksums& sums, const karve::PartCheck& check,
+                      bool compared) {
   const auto number = [](std::uint64_t n) { return std::to_string(n); };
   std::string j = "{\"index\":" + text::JsonPath(index_path);
   j += ",\"rebuilds\":" + text::JsonPath(info.strFilePath);
@@ -80,9 +81,8 @@ std::string PartsJson(const std::filesystem::path& index_path, const karve::Spli
   j += ",\"block_size\":" + number(info.ullBlockSize);
   j += ",\"block_count\":" + number(info.ullBlockCount);
   j += ",\"parts_with_data\":" + number(check.parts_needed);
-  j += std::string(",\"checksums\":") + (info.checksums.present ? "true" : "false");
-  j += ",\"file_hash\":" +
-       (info.checksums.present ? text::JsonString(info.checksums.file.ToHex()) : "null");
+  j += std::string(",\"checksums\":") + (sums.present ? "true" : "false");
+  j += ",\"file_hash\":" + (sums.present ? text::JsonString(sums.file.ToHex()) : "null");
   j += std::string(",\"checksums_compared\":") + (compared ? "true" : "false");
   j += std::string(",\"ok\":") + (check.ok() ? "true" : "false");
   j += ",\"problems\":[";
@@ -121,7 +121,8 @@ bool IsOutputFolder(karve::platform::FileServices& fs, const std::filesystem::pa
 
 std::optional<std::string> NotAnIndex(karve::platform::FileServices& fs,
                                       const std::filesystem::path& index_path, bool read,
-                                      const karve::SplitInfo& info) {
+                                      const karve::SplitInfo& info,
+                                      const karve::IndexChecksums& sums) {
   using karve::platform::FileKind;
   FileKind kind;
   if (!fs.GetPathKind(index_path, karve::platform::FollowLink::kYes, &kind) ||
@@ -141,20 +142,19 @@ std::optional<std::string> NotAnIndex(karve::platform::FileServices& fs,
   }
   // Read as its first 24 bytes, but those describe nothing to rebuild and
   // the file is not of an index's length: some other file.
-  if (read && !info.checksums.present && size != karve::kIndexFileSize &&
-      !karve::DescribesRebuild(info)) {
+  if (read && !sums.present && size != karve::kIndexFileSize && !karve::DescribesRebuild(info)) {
     return name + " is not a Karve index: " + holds +
            "; an index holds 24 bytes and an optional checksum trailer";
   }
   return std::nullopt;
 }
 
-bool ReadIndex(const std::filesystem::path& index_path, karve::SplitInfo& info, bool as_revert,
-               int* exit_code) {
+bool ReadIndex(const std::filesystem::path& index_path, karve::SplitInfo& info,
+               karve::IndexChecksums& sums, bool as_revert, int* exit_code) {
   const karve::Status read =
-      karve::ReadIndexFile(index_path, &info, karve::platform::SystemFileServices());
+      karve::ReadIndexFile(index_path, &info, &sums, karve::platform::SystemFileServices());
   if (const std::optional<std::string> refusal =
-          NotAnIndex(karve::platform::SystemFileServices(), index_path, read.ok(), info)) {
+          NotAnIndex(karve::platform::SystemFileServices(), index_path, read.ok(), info, sums)) {
     if (as_revert) {
       std::fprintf(stderr, "%s\n",
                    karve::FormatCode(karve::kErrorCodeFormat,

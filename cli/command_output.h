@@ -18,6 +18,7 @@
 #include "text/messages.h"
 #include "engine/progress_observer.h"
 #include "engine/io/part_check.h"
+#include "engine/index/index_checksums.h"
 #include "engine/index/split_plan.h"
 #include "platform/file_services.h"
 
@@ -39,13 +40,14 @@ bool IsOutputFolder(karve::platform::FileServices& fs, const std::filesystem::pa
 // cause says it all.
 std::optional<std::string> NotAnIndex(karve::platform::FileServices& fs,
                                       const std::filesystem::path& index_path, bool read,
-                                      const karve::SplitInfo& info);
+                                      const karve::SplitInfo& info,
+                                      const karve::IndexChecksums& sums);
 
 // Reads INDEX; on failure, or when it is no index at all, says why and gives
 // false. A revert says it as the
 // dialog's revert would, with the code first.
-bool ReadIndex(const std::filesystem::path& index_path, karve::SplitInfo& info, bool as_revert,
-               int* exit_code);
+bool ReadIndex(const std::filesystem::path& index_path, karve::SplitInfo& info,
+               karve::IndexChecksums& sums, bool as_revert, int* exit_code);
 // After an index failed to read with `read`: when it is lost or damaged and
 // a recovery file of its set holds a sound copy, says so on standard error,
 // with the repair that puts it back. True when it did.
@@ -114,7 +116,8 @@ std::string SummariseProblems(const karve::PartCheck& check);
 // each part there at full size was compared with its checksum, so that a
 // part not said to mismatch matches.
 std::string PartsJson(const std::filesystem::path& index_path, const karve::SplitInfo& info,
-                      const karve::PartCheck& check, bool compared);
+                      const karve::IndexChecksums& sums, const karve::PartCheck& check,
+                      bool compared);
 
 // A file name as one word of a command to paste into the shell: as it is
 // when nothing in it is special, else quoted (POSIX: as QuotePath; Windows:

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "cli/options.h"
+#include "engine/index/index_checksums.h"
 #include "engine/index/split_plan.h"
 #include "engine/write_options.h"
 
@@ -40,7 +41,8 @@ std::optional<std::uint64_t> LargestBlockFor(const std::filesystem::path& output
 karve::MediumCheck MediumCheckOf(const CommandLine& line);
 
 int RunSplitStream(const CommandLine& line, const std::filesystem::path& output_base);
-int RunRevertToStream(const CommandLine& line, const karve::SplitInfo& info);
+int RunRevertToStream(const CommandLine& line, const karve::SplitInfo& info,
+                      const karve::IndexChecksums& sums);
 
 }  // namespace karve::cli
 

@@ -62,17 +62,18 @@ int RunInfo(const CommandLine& line) {
 
   const std::filesystem::path& index_path = line.operand;
   karve::SplitInfo info;
+  karve::IndexChecksums sums;
   int exit_code = kExitOk;
-  if (!ReadIndex(index_path, info, false, &exit_code)) return exit_code;
+  if (!ReadIndex(index_path, info, sums, false, &exit_code)) return exit_code;
   if (line.json) {
     karve::PartCheck check{};
-    if (const karve::Status status =
-            karve::CheckParts(info, false, &check, nullptr, karve::platform::SystemFileServices());
+    if (const karve::Status status = karve::CheckParts(info, sums, false, &check, nullptr,
+                                                       karve::platform::SystemFileServices());
         !status.ok()) {
       PrintCause(status.path().empty() ? index_path : status.path(), status.code(), status.what());
       return kExitFailed;
     }
-    std::printf("%s\n", PartsJson(index_path, info, check, false).c_str());
+    std::printf("%s\n", PartsJson(index_path, info, sums, check, false).c_str());
     return check.ok() ? kExitOk : kExitFailed;
   }
 
@@ -81,16 +82,16 @@ int RunInfo(const CommandLine& line) {
   std::printf("Total size:   %s\n", Bytes(info.ullTotalSize).c_str());
   std::printf("Block size:   %s\n", Bytes(info.ullBlockSize).c_str());
   std::printf("Block count:  %" PRIu64 "\n", info.ullBlockCount);
-  if (info.checksums.present) {
+  if (sums.present) {
     std::printf("Checksums:    XXH3-128, one for each part and one for the whole file\n");
-    std::printf("File hash:    %s\n", info.checksums.file.ToHex().c_str());
+    std::printf("File hash:    %s\n", sums.file.ToHex().c_str());
   } else {
     std::printf("Checksums:    none; the parts can be checked for presence and size only\n");
   }
 
   karve::PartCheck check{};
-  if (const karve::Status status =
-          karve::CheckParts(info, false, &check, nullptr, karve::platform::SystemFileServices());
+  if (const karve::Status status = karve::CheckParts(info, sums, false, &check, nullptr,
+                                                     karve::platform::SystemFileServices());
       !status.ok()) {
     PrintCause(status.path().empty() ? index_path : status.path(), status.code(), status.what());
     return kExitFailed;
@@ -101,7 +102,7 @@ int RunInfo(const CommandLine& line) {
   std::printf("Parts:        %s\n", holding.c_str());
   // A set read from a cut commit has parts still under their temporary
   // names: a join by the final names would take the old set's bytes.
-  if (info.checksums.committing)
+  if (sums.committing)
     std::printf(
         "Join:         not yet: the split that wrote this set was cut short after its "
         "commit; 'karve-cli repair' gives the parts their names\n");

@@ -56,9 +56,9 @@ std::string DamageText(const karve::SetDamage& damage, const karve::PartCheck& p
   return text + "repairable";
 }
 
-std::string RecoveryJson(const karve::SplitInfo& info, const karve::RecoveryCheck& check,
+std::string RecoveryJson(const karve::IndexChecksums& sums, const karve::RecoveryCheck& check,
                          const karve::SetDamage& damage) {
-  std::string j = ",\"recovery_files\":" + std::to_string(info.checksums.recovery.count);
+  std::string j = ",\"recovery_files\":" + std::to_string(sums.recovery.count);
   j += std::string(",\"recovery_ok\":") + (check.ok() ? "true" : "false");
   j += ",\"recovery_problems\":[";
   for (std::size_t i = 0; i < check.problems.size(); ++i)

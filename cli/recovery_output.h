@@ -7,6 +7,7 @@
 
 #include "engine/io/part_check.h"
 #include "engine/recovery/recovery_files.h"
+#include "engine/index/index_checksums.h"
 #include "engine/index/split_plan.h"
 
 namespace karve::cli {
@@ -30,7 +31,7 @@ std::string DamageText(const karve::SetDamage& damage, const karve::PartCheck& p
 // The keys verify --json adds for a set with recovery files, each starting
 // with a comma: recovery_files, recovery_ok, recovery_problems, damaged,
 // repairable.
-std::string RecoveryJson(const karve::SplitInfo& info, const karve::RecoveryCheck& check,
+std::string RecoveryJson(const karve::IndexChecksums& sums, const karve::RecoveryCheck& check,
                          const karve::SetDamage& damage);
 
 }  // namespace karve::cli

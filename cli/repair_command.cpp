@@ -39,11 +39,12 @@ int RunRepair(const CommandLine& line) {
     return kExitFailed;
   }
   karve::SplitInfo info;
+  karve::IndexChecksums sums;
   int exit_code = kExitOk;
   bool restored_index = false;
   // A lost or damaged index comes back first from a recovery file's copy;
   // the set is then repaired as any other.
-  if (const karve::Status read = karve::ReadIndexFile(index_path, &info, fs);
+  if (const karve::Status read = karve::ReadIndexFile(index_path, &info, &sums, fs);
       !read.ok() && (read.IsNotFound() || read.IsDamaged() || read.IsShortFile())) {
     std::filesystem::path from;
     const karve::Status restored =
@@ -61,19 +62,19 @@ int RunRepair(const CommandLine& line) {
       std::printf("rebuilt %s from the copy in %s\n", text::QuotePath(index_path).c_str(),
                   text::QuotePath(from).c_str());
   }
-  if (!ReadIndex(index_path, info, false, &exit_code)) return exit_code;
-  info.part_folders = line.parts_from;
+  if (!ReadIndex(index_path, info, sums, false, &exit_code)) return exit_code;
+  sums.part_folders = line.parts_from;
   karve::PartCheck parts{};
   karve::RecoveryCheck recovery{};
   karve::Status status;
   {
     RunProgress progress;
-    status = karve::CheckParts(info, true, &parts, &progress, fs);
-    if (status.ok()) status = karve::CheckRecoveryFiles(info, true, &recovery, &progress, fs);
+    status = karve::CheckParts(info, sums, true, &parts, &progress, fs);
+    if (status.ok()) status = karve::CheckRecoveryFiles(info, sums, true, &recovery, &progress, fs);
   }
-  const karve::SetDamage damage = karve::AssessDamage(info, parts, recovery);
+  const karve::SetDamage damage = karve::AssessDamage(sums, parts, recovery);
   const bool past_end = !parts.past_end.empty() || !recovery.past_end.empty();
-  if (status.ok() && info.checksums.recovery.count == 0 && (damage.any() || !past_end)) {
+  if (status.ok() && sums.recovery.count == 0 && (damage.any() || !past_end)) {
     PrintCause(index_path, karve::platform::ErrorInvalidData(),
                "the set has no recovery files to rebuild from");
     return kExitFailed;
@@ -100,7 +101,7 @@ int RunRepair(const CommandLine& line) {
     }
     RunProgress progress;
     std::vector<std::filesystem::path> rebuilt;
-    status = karve::RepairSet(info, parts, recovery, &progress, fs,
+    status = karve::RepairSet(info, sums, parts, recovery, &progress, fs,
                               karve::WriteOptions{.durable = !line.no_sync}, &rebuilt);
     // Files that took their places are said also when the run failed after.
     if (!line.quiet || !status.ok())

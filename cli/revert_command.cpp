@@ -148,18 +148,19 @@ int RunRevert(const CommandLine& line) {
   if (line.without_index) return RunRevertWithoutIndex(line);
   const std::filesystem::path& index_path = line.operand;
   karve::SplitInfo info;
+  karve::IndexChecksums sums;
   int exit_code = kExitOk;
   karve::platform::FileServices& fs = karve::platform::SystemFileServices();
-  if (!ReadIndex(index_path, info, true, &exit_code)) {
+  if (!ReadIndex(index_path, info, sums, true, &exit_code)) {
     SuggestJoinWithoutIndex(fs, index_path);
     return exit_code;
   }
-  info.part_folders = line.parts_from;
-  if (!info.checksums.present) {
+  sums.part_folders = line.parts_from;
+  if (!sums.present) {
     std::fprintf(stderr, "karve-cli: %s carries no checksums: the parts could not be verified\n",
                  text::QuotePath(index_path).c_str());
   }
-  if (line.output == std::filesystem::path("-")) return RunRevertToStream(line, info);
+  if (line.output == std::filesystem::path("-")) return RunRevertToStream(line, info, sums);
   const std::optional<std::filesystem::path> chosen = OutputPath(fs, line, info);
   if (!chosen) return kExitFailed;
   const std::filesystem::path& output = *chosen;
@@ -169,7 +170,7 @@ int RunRevert(const CommandLine& line) {
   karve::RevertResult reverted;
   const karve::Status status = WithProgress([&](karve::ProgressObserver* progress) {
     return karve::RevertFile(
-        info, progress, fs, output,
+        info, sums, progress, fs, output,
         karve::WriteOptions{.durable = !line.no_sync,
                             .wait_for_set = !line.no_wait,
                             .around_cache_from = karve::kWritesAroundCacheFrom},
@@ -178,7 +179,7 @@ int RunRevert(const CommandLine& line) {
   exit_code = ReportRun(status, karve::kRevertOkMessage, line.quiet, stdout, reverted.rebuilt);
   if (status.ok() && line.verbose) {
     std::printf("wrote %s: %s\n", text::QuotePath(output).c_str(),
-                text::RevertOutcome(info.ullTotalSize, info.checksums.present).c_str());
+                text::RevertOutcome(info.ullTotalSize, sums.present).c_str());
   }
   return Interrupted(exit_code);
 }

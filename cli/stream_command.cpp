@@ -64,7 +64,8 @@ int RunSplitStream(const CommandLine& line, const std::filesystem::path& output_
   return Interrupted(exit_code);
 }
 
-int RunRevertToStream(const CommandLine& line, const karve::SplitInfo& info) {
+int RunRevertToStream(const CommandLine& line, const karve::SplitInfo& info,
+                      const karve::IndexChecksums& sums) {
   // As gzip: bytes meant for a program are never poured onto a screen.
   if (IsTerminal(stdout)) {
     std::fprintf(stderr,
@@ -75,7 +76,7 @@ int RunRevertToStream(const CommandLine& line, const karve::SplitInfo& info) {
   CatchStopRequests();
   karve::RevertResult reverted;
   const karve::Status status = WithProgress([&](karve::ProgressObserver* progress) {
-    return karve::RevertToStream(info, progress, karve::platform::SystemFileServices(),
+    return karve::RevertToStream(info, sums, progress, karve::platform::SystemFileServices(),
                                  karve::WriteOptions{.wait_for_set = !line.no_wait}, &reverted);
   });
   // The reader chose to stop reading: no error of ours to tell.
@@ -84,7 +85,7 @@ int RunRevertToStream(const CommandLine& line, const karve::SplitInfo& info) {
       ReportRun(status, karve::kRevertOkMessage, line.quiet, stderr, reverted.rebuilt);
   if (status.ok() && line.verbose) {
     std::fprintf(stderr, "wrote %s: %s\n", karve::kStandardOutputName,
-                 text::RevertOutcome(info.ullTotalSize, info.checksums.present).c_str());
+                 text::RevertOutcome(info.ullTotalSize, sums.present).c_str());
   }
   return Interrupted(exit_code);
 }

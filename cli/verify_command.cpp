@@ -15,10 +15,11 @@ namespace karve::cli {
 int RunVerify(const CommandLine& line) {
   const std::filesystem::path& index_path = line.operand;
   karve::SplitInfo info;
+  karve::IndexChecksums sums;
   int exit_code = kExitOk;
-  if (!ReadIndex(index_path, info, false, &exit_code)) return exit_code;
-  info.part_folders = line.parts_from;
-  if (!info.checksums.present && !line.json) {
+  if (!ReadIndex(index_path, info, sums, false, &exit_code)) return exit_code;
+  sums.part_folders = line.parts_from;
+  if (!sums.present && !line.json) {
     std::fprintf(stderr,
                  "karve-cli: %s carries no checksums: the parts could only be checked for "
                  "presence and size\n",
@@ -31,23 +32,23 @@ int RunVerify(const CommandLine& line) {
   karve::Status status;
   {
     RunProgress progress;
-    status = karve::CheckParts(info, info.checksums.present, &check, &progress,
+    status = karve::CheckParts(info, sums, sums.present, &check, &progress,
                                karve::platform::SystemFileServices());
     if (status.ok())
-      status = karve::CheckRecoveryFiles(info, true, &recovery, &progress,
+      status = karve::CheckRecoveryFiles(info, sums, true, &recovery, &progress,
                                          karve::platform::SystemFileServices());
   }
-  const bool has_recovery = info.checksums.recovery.count != 0;
-  const karve::SetDamage damage = karve::AssessDamage(info, check, recovery);
+  const bool has_recovery = sums.recovery.count != 0;
+  const karve::SetDamage damage = karve::AssessDamage(sums, check, recovery);
   if (!status.ok()) {
     if (!ReportedStop(status))
       PrintCause(status.path().empty() ? index_path : status.path(), status.code(), status.what());
     return Interrupted(kExitFailed);
   }
   if (line.json) {
-    std::string json = PartsJson(index_path, info, check, info.checksums.present);
+    std::string json = PartsJson(index_path, info, sums, check, sums.present);
     // New keys go before the closing brace; the old ones stay as they were.
-    if (has_recovery) json.insert(json.size() - 1, RecoveryJson(info, recovery, damage));
+    if (has_recovery) json.insert(json.size() - 1, RecoveryJson(sums, recovery, damage));
     json.insert(json.size() - 1, PastEndJson(check, recovery));
     std::printf("%s\n", json.c_str());
     const bool past_end = !check.past_end.empty() || !recovery.past_end.empty();

@@ -22,9 +22,9 @@ void Require(bool ok, const char* what) {
 
 std::vector<karve::Hash128> PartHashesOf(const karve::SplitInfo& info) {
   std::vector<karve::Hash128> hashes;
-  for (std::uint64_t k = 0; k < info.checksums.parts.size(); ++k) {
+  for (std::uint64_t k = 0; k < sums.parts.size(); ++k) {
     karve::Hash128 h;
-    Require(info.checksums.parts.Get(k, &h).ok(), "a part hash of a decoded index cannot be read");
+    Require(sums.parts.Get(k, &h).ok(), "a part hash of a decoded index cannot be read");
     hashes.push_back(h);
   }
   return hashes;
@@ -44,17 +44,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   karve::SplitInfo info;
-  const karve::Status s = karve::DecodeIndexFile(bytes.data(), bytes.size(), &info);
+
+  karve::IndexChecksums sums;
+  const karve::Status s = karve::DecodeIndexFile(bytes.data(), bytes.size(), &info, &sums);
   if (s.ok()) {
-    Require(info.checksums.present || bytes.size() >= karve::kIndexFileSize, "short index read");
-    if (info.checksums.present) {
-      Require(
-          info.checksums.parts.size() == karve::BlockCountFor(info.ullTotalSize, info.ullBlockSize),
-          "the part hashes do not fit the numbers");
+    Require(sums.present || bytes.size() >= karve::kIndexFileSize, "short index read");
+    if (sums.present) {
+      Require(sums.parts.size() == karve::BlockCountFor(info.ullTotalSize, info.ullBlockSize),
+              "the part hashes do not fit the numbers");
     }
     std::vector<std::byte> again;
-    Require(karve::EncodeIndexFile(info, &again).ok(), "a decoded index does not encode");
-    if (info.checksums.present) {
+    Require(karve::EncodeIndexFile(info, sums, &again).ok(), "a decoded index does not encode");
+    if (sums.present) {
       Require(again == bytes, "a decoded index encodes to other bytes");
     } else {
       Require(again.size() == karve::kIndexFileSize &&
@@ -73,16 +74,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
     karve::SplitInfo read;
-    const karve::Status r =
-        karve::ReadIndexFileAsItStands(path, &read, karve::platform::SystemFileServices());
+    karve::IndexChecksums read_sums;
+    const karve::Status r = karve::ReadIndexFileAsItStands(path, &read, &read_sums,
+                                                           karve::platform::SystemFileServices());
     Require(r.ok() == s.ok() && r.kind() == s.kind() && r.code() == s.code(),
             "file and memory decode differently");
     if (r.ok()) {
       Require(read.ullTotalSize == info.ullTotalSize && read.ullBlockSize == info.ullBlockSize &&
-                  read.ullBlockCount == info.ullBlockCount &&
-                  read.checksums.present == info.checksums.present &&
-                  read.checksums.file == info.checksums.file &&
-                  read.checksums.recovery.hashes == info.checksums.recovery.hashes &&
+                  read.ullBlockCount == info.ullBlockCount && read_sums.present == sums.present &&
+                  read_sums.file == sums.file &&
+                  read_sums.recovery.hashes == sums.recovery.hashes &&
                   PartHashesOf(read) == PartHashesOf(info),
               "file and memory decode to different plans");
     }

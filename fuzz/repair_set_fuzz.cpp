@@ -133,10 +133,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const auto base = karve::fuzz::ScratchFolder() / "f";
   karve::SplitInfo plan;
+  karve::IndexChecksums plan_sums;
   plan.ullTotalSize = total;
   plan.ullBlockSize = block;
   plan.ullBlockCount = parts;
-  plan.checksums.present = true;
+  plan_sums.present = true;
   std::vector<Bytes> recovery(count, Bytes(static_cast<std::size_t>(layout.recovery_file_size)));
   Memory memory(recovery);
   karve::RecoveryEncoder encoder(layout, memory);
@@ -145,20 +146,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Bytes part(file.begin() + static_cast<std::ptrdiff_t>(p * block),
                      file.begin() + static_cast<std::ptrdiff_t>(p * block + length));
     Write(karve::PartPathFor(base, static_cast<std::int32_t>(p + 1)), part);
-    plan.checksums.parts.push_back(karve::HashBytes(part.data(), part.size()));
+    plan_sums.parts.push_back(karve::HashBytes(part.data(), part.size()));
     Require(encoder.Feed(p, 0, part).ok(), "the coder refuses a part");
   }
   Require(encoder.Finish().ok(), "the coder does not finish");
-  plan.checksums.file = karve::HashBytes(file.data(), file.size());
-  plan.checksums.recovery = {
-      count, karve::kMaxShardsPerGroup - count, layout.recovery_file_size, {}};
+  plan_sums.file = karve::HashBytes(file.data(), file.size());
+  plan_sums.recovery = {count, karve::kMaxShardsPerGroup - count, layout.recovery_file_size, {}};
   for (unsigned j = 0; j < count; ++j) {
     Write(karve::RecoveryPathFor(base, j + 1), recovery[j]);
-    plan.checksums.recovery.hashes.push_back(
-        karve::HashBytes(recovery[j].data(), recovery[j].size()));
+    plan_sums.recovery.hashes.push_back(karve::HashBytes(recovery[j].data(), recovery[j].size()));
   }
   Bytes index;
-  Require(karve::EncodeIndexFile(plan, &index).ok(), "the index does not encode");
+  Require(karve::EncodeIndexFile(plan, plan_sums, &index).ok(), "the index does not encode");
   // A crafted index: bytes changed, the trailer's check made right again.
   const bool crafted = in.Flag();
   if (crafted) {
@@ -216,26 +215,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   karve::SplitInfo info;
-  if (!karve::ReadIndexFile(index_path, &info, karve::platform::SystemFileServices()).ok()) {
+
+  karve::IndexChecksums sums;
+  if (!karve::ReadIndexFile(index_path, &info, &sums, karve::platform::SystemFileServices()).ok()) {
     Require(crafted, "the index as written is refused");
     return 0;
   }
   karve::PartCheck check;
   karve::RecoveryCheck recovery_check;
-  if (!karve::CheckParts(info, true, &check, nullptr, karve::platform::SystemFileServices()).ok() ||
-      !karve::CheckRecoveryFiles(info, true, &recovery_check, nullptr,
+  if (!karve::CheckParts(info, sums, true, &check, nullptr, karve::platform::SystemFileServices())
+           .ok() ||
+      !karve::CheckRecoveryFiles(info, sums, true, &recovery_check, nullptr,
                                  karve::platform::SystemFileServices())
            .ok()) {
     Require(crafted, "the check of a set fails");
     return 0;
   }
-  const karve::SetDamage damage = karve::AssessDamage(info, check, recovery_check);
+  const karve::SetDamage damage = karve::AssessDamage(sums, check, recovery_check);
 
   // The revert first, while the set is still damaged.
   const auto output = karve::fuzz::ScratchFolder() / "out";
   karve::WriteOptions quick;
   quick.durable = false;
-  const int reverted = karve::RevertFile(info, nullptr, karve::platform::SystemFileServices(),
+  const int reverted = karve::RevertFile(info, sums, nullptr, karve::platform::SystemFileServices(),
                                          output, quick, nullptr)
                                .ok()
                            ? 1
@@ -253,11 +255,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (repaired.ok()) {
     karve::PartCheck again;
     karve::RecoveryCheck recovery_again;
-    Require(karve::CheckParts(info, true, &again, nullptr, karve::platform::SystemFileServices())
-                    .ok() &&
-                again.ok(),
-            "a repaired part is not good");
-    Require(karve::CheckRecoveryFiles(info, true, &recovery_again, nullptr,
+    Require(
+        karve::CheckParts(info, sums, true, &again, nullptr, karve::platform::SystemFileServices())
+                .ok() &&
+            again.ok(),
+        "a repaired part is not good");
+    Require(karve::CheckRecoveryFiles(info, sums, true, &recovery_again, nullptr,
                                       karve::platform::SystemFileServices())
                     .ok() &&
                 recovery_again.ok(),

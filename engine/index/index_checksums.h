@@ -5,6 +5,7 @@
 #define KARVE_ENGINE_INDEX_INDEX_CHECKSUMS_H_
 
 #include <cstdint>
+#include <filesystem>
 #include <vector>
 
 #include "engine/index/hash128.h"
@@ -23,7 +24,9 @@ struct RecoveryPlan {
 };
 
 // What an index says of the bytes: one hash per part that holds data, in
-// part order, and one of the whole file. Absent in a 24-byte index.
+// part order, and one of the whole file. Absent in a 24-byte index. Kept
+// beside the plan (SplitInfo), not in it: part hashes read from an index
+// keep that index open (see PartHashes), and a plan is a plain value.
 struct IndexChecksums {
   bool present = false;
   PartHashes parts;
@@ -33,6 +36,13 @@ struct IndexChecksums {
   // engine/index/set_commit.h): the new set's parts and recovery files may
   // still be under their temporary names, and a reader looks there first.
   bool committing = false;
+  // Set by ReadIndexFile: the index these were read from (empty for those a
+  // split computes).
+  std::filesystem::path index_path;
+  // Set by a front end: folders where a revert, verify or repair looks, in
+  // order, for a part that is not beside the index (parts carried on
+  // several sticks). Empty: beside the index only.
+  std::vector<std::filesystem::path> part_folders;
 };
 
 }  // namespace karve

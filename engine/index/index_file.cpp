@@ -179,8 +179,10 @@ Status CheckTrailer(IndexBytes& in, const std::filesystem::path& subject) {
 }
 
 // The decoder. Every rule of the 24 bytes and of the trailer is here; on
-// success it stores the numbers and checksums in *info, and nothing else.
-Status Decode(IndexBytes& in, const std::filesystem::path& subject, SplitInfo* info) {
+// success it stores the numbers in *info and the checksums in *sums (their
+// paths left as they were), and nothing else.
+Status Decode(IndexBytes& in, const std::filesystem::path& subject, SplitInfo* info,
+              IndexChecksums* sums) {
   const std::uint64_t size = in.size();
   if (size < kIndexFileSize) {
     return Status::Named(StatusKind::kShortFile, subject,
@@ -192,6 +194,7 @@ Status Decode(IndexBytes& in, const std::filesystem::path& subject, SplitInfo* i
   const auto first = static_cast<std::size_t>(std::min<std::uint64_t>(size, start.size()));
   if (Status s = in.Read(0, start.data(), first); !s.ok()) return s;
   SplitInfo read;
+  IndexChecksums read_sums;
   read.ullTotalSize = GetLe64(start.data());
   read.ullBlockSize = GetLe64(start.data() + 8);
   read.ullBlockCount = GetLe64(start.data() + 16);
@@ -238,7 +241,7 @@ Status Decode(IndexBytes& in, const std::filesystem::path& subject, SplitInfo* i
       std::vector<std::byte> section(
           static_cast<std::size_t>(kRecoveryHeadSize + 16 * recovery_count));
       if (Status s = in.Read(file_at + 16, section.data(), section.size()); !s.ok()) return s;
-      RecoveryPlan& plan = read.checksums.recovery;
+      RecoveryPlan& plan = read_sums.recovery;
       plan.count = GetLe32(section.data());
       plan.group_capacity = GetLe32(section.data() + 4);
       plan.file_size = GetLe64(section.data() + 8);
@@ -251,35 +254,40 @@ Status Decode(IndexBytes& in, const std::filesystem::path& subject, SplitInfo* i
       for (unsigned j = 0; j < plan.count; ++j)
         plan.hashes.push_back(Hash128::FromBytes(section.data() + kRecoveryHeadSize + 16 * j));
     }
-    read.checksums.present = true;
-    read.checksums.parts = in.PartHashesAt(n);
-    read.checksums.file = Hash128::FromBytes(file.data());
+    read_sums.present = true;
+    read_sums.parts = in.PartHashesAt(n);
+    read_sums.file = Hash128::FromBytes(file.data());
   }
   info->ullTotalSize = read.ullTotalSize;
   info->ullBlockSize = read.ullBlockSize;
   info->ullBlockCount = read.ullBlockCount;
-  info->checksums = std::move(read.checksums);
+  sums->present = read_sums.present;
+  sums->parts = std::move(read_sums.parts);
+  sums->file = read_sums.file;
+  sums->recovery = std::move(read_sums.recovery);
+  sums->committing = false;
   return Status::Ok();
 }
 
 }  // namespace
 
-Status EncodeIndexFile(const SplitInfo& info, std::vector<std::byte>* out) {
-  const std::uint64_t n = info.checksums.present ? info.checksums.parts.size() : 0;
-  const RecoveryPlan& plan = info.checksums.recovery;
-  if (info.checksums.present && plan.hashes.size() < plan.count)
-    return Status::Named(StatusKind::kInvalidData, info.strIndexPath,
+Status EncodeIndexFile(const SplitInfo& info, const IndexChecksums& sums,
+                       std::vector<std::byte>* out) {
+  const std::uint64_t n = sums.present ? sums.parts.size() : 0;
+  const RecoveryPlan& plan = sums.recovery;
+  if (sums.present && plan.hashes.size() < plan.count)
+    return Status::Named(StatusKind::kInvalidData, sums.index_path,
                          "the recovery files' checksums are fewer than their count");
   const std::uint64_t recovery =
-      info.checksums.present && plan.count != 0 ? kRecoveryHeadSize + 16 * plan.count : 0;
+      sums.present && plan.count != 0 ? kRecoveryHeadSize + 16 * plan.count : 0;
   std::vector<std::byte> bytes(
-      info.checksums.present
+      sums.present
           ? static_cast<std::size_t>(kIndexFileSize + kTrailerFixedSize + 16 * n + recovery)
           : kIndexFileSize);
   PutLe64(bytes.data(), info.ullTotalSize);
   PutLe64(bytes.data() + 8, info.ullBlockSize);
   PutLe64(bytes.data() + 16, info.ullBlockCount);
-  if (info.checksums.present) {
+  if (sums.present) {
     std::byte* p = bytes.data() + kIndexFileSize;
     for (int i = 0; i < 8; ++i) p[i] = static_cast<std::byte>(kTrailerMagic[i]);
     PutLe32(p + 8, recovery != 0 ? kRecoveryTrailerVersion : kTrailerVersion);
@@ -288,10 +296,10 @@ Status EncodeIndexFile(const SplitInfo& info, std::vector<std::byte>* out) {
     p += 24;
     for (std::uint64_t k = 0; k < n; ++k) {
       Hash128 h;
-      if (Status s = info.checksums.parts.Get(k, &h); !s.ok()) return s;
+      if (Status s = sums.parts.Get(k, &h); !s.ok()) return s;
       p = PutHash(p, h);
     }
-    p = PutHash(p, info.checksums.file);
+    p = PutHash(p, sums.file);
     if (recovery != 0) {
       PutLe32(p, plan.count);
       PutLe32(p + 4, plan.group_capacity);
@@ -305,32 +313,36 @@ Status EncodeIndexFile(const SplitInfo& info, std::vector<std::byte>* out) {
   return Status::Ok();
 }
 
-Status DecodeIndexFile(const std::byte* data, std::size_t size, SplitInfo* info) {
+Status DecodeIndexFile(const std::byte* data, std::size_t size, SplitInfo* info,
+                       IndexChecksums* sums) {
   MemoryBytes bytes(data, size);
-  return Decode(bytes, {}, info);
+  return Decode(bytes, {}, info, sums);
 }
 
-Status ReadIndexFile(std::filesystem::path index_path, SplitInfo* info,
+Status ReadIndexFile(std::filesystem::path index_path, SplitInfo* info, IndexChecksums* sums,
                      platform::FileServices& fs) {
   // Past the commit point the record is the set's index; before it (cut
   // short, or written by no commit: no trailer) the index still is.
   SplitInfo committed;
-  const Status s = ReadIndexFileAsItStands(CommitRecordPathFor(index_path), &committed, fs);
-  if (s.ok() && committed.checksums.present) {
-    committed.checksums.committing = true;
+  IndexChecksums committed_sums;
+  const Status s =
+      ReadIndexFileAsItStands(CommitRecordPathFor(index_path), &committed, &committed_sums, fs);
+  if (s.ok() && committed_sums.present) {
+    committed_sums.committing = true;
     committed.strFilePath = RebuiltPathFor(index_path);
-    committed.strIndexPath = std::move(index_path);
+    committed_sums.index_path = std::move(index_path);
     *info = std::move(committed);
+    *sums = std::move(committed_sums);
     return Status::Ok();
   }
   // A record that cannot be read for now (no permission, no regular file)
   // leaves unknown which set stands.
   if (!s.ok() && !s.IsNotFound() && !s.IsDamaged() && !s.IsShortFile()) return s;
-  return ReadIndexFileAsItStands(std::move(index_path), info, fs);
+  return ReadIndexFileAsItStands(std::move(index_path), info, sums, fs);
 }
 
 Status ReadIndexFileAsItStands(std::filesystem::path index_path, SplitInfo* info,
-                               platform::FileServices& fs) {
+                               IndexChecksums* sums, platform::FileServices& fs) {
   platform::ScopedFile file(fs, fs.OpenForRead(index_path));
   std::uint64_t size = 0;
   if (!file.valid() || !fs.GetSize(file.get(), &size))
@@ -339,15 +351,17 @@ Status ReadIndexFileAsItStands(std::filesystem::path index_path, SplitInfo* info
   // hashes.
   FileBytes bytes(std::make_shared<const OpenIndex>(fs, std::move(file), index_path), size);
   SplitInfo read;
-  if (Status s = Decode(bytes, index_path, &read); !s.ok()) return s;
+  IndexChecksums read_sums;
+  if (Status s = Decode(bytes, index_path, &read, &read_sums); !s.ok()) return s;
   read.strFilePath = RebuiltPathFor(index_path);
-  read.strIndexPath = std::move(index_path);
+  read_sums.index_path = std::move(index_path);
   *info = std::move(read);
+  *sums = std::move(read_sums);
   return Status::Ok();
 }
 
 Status ReadIndexCopy(const std::filesystem::path& path, std::uint64_t offset, std::uint64_t length,
-                     SplitInfo* info, platform::FileServices& fs) {
+                     SplitInfo* info, IndexChecksums* sums, platform::FileServices& fs) {
   platform::ScopedFile file(fs, fs.OpenForRead(path));
   std::uint64_t size = 0;
   if (!file.valid() || !fs.GetSize(file.get(), &size))
@@ -355,13 +369,8 @@ Status ReadIndexCopy(const std::filesystem::path& path, std::uint64_t offset, st
   if (offset > size || length > size - offset)
     return Refused(path, "the index kept in the file runs past its end");
   FileBytes bytes(std::make_shared<const OpenIndex>(fs, std::move(file), path, offset), length);
-  SplitInfo read;
-  if (Status s = Decode(bytes, path, &read); !s.ok()) return s;
-  info->ullTotalSize = read.ullTotalSize;
-  info->ullBlockSize = read.ullBlockSize;
-  info->ullBlockCount = read.ullBlockCount;
-  info->checksums = std::move(read.checksums);
-  return Status::Ok();
+  // The decoder stores only on success: the paths are left as they were.
+  return Decode(bytes, path, info, sums);
 }
 
 }  // namespace karve

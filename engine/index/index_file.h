@@ -45,6 +45,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "engine/index/index_checksums.h"
 #include "engine/index/set_names.h"
 #include "engine/index/split_plan.h"
 #include "engine/status.h"
@@ -57,52 +58,57 @@ inline constexpr char kTrailerMagic[] = "KARVESUM";
 inline constexpr std::size_t kTrailerFixedSize = 24 + 16 + 16;  // head, file hash, check
 
 // The encoder: stores in *out the whole index file for `info`, its 24 bytes,
-// then the trailer when info.checksums.present, with one hash for each entry
-// of info.checksums.parts (a split gives one per part that holds data), and
-// as version 2 when info.checksums.recovery names recovery files. Fails
-// only when a part hash left in an index file can no longer be read (see
-// PartHashes::Get); *out is then untouched.
-Status EncodeIndexFile(const SplitInfo& info, std::vector<std::byte>* out);
+// then the trailer when sums.present, with one hash for each entry of
+// sums.parts (a split gives one per part that holds data), and as version 2
+// when sums.recovery names recovery files. Fails only when a part hash left
+// in an index file can no longer be read (see PartHashes::Get); *out is then
+// untouched.
+Status EncodeIndexFile(const SplitInfo& info, const IndexChecksums& sums,
+                       std::vector<std::byte>* out);
 
 // Decodes the `size` bytes at `data` as a whole index file. On success stores
-// its numbers and checksums (the part hashes held in memory) in *info; the
-// paths are left as they were. On failure *info is untouched and the Status,
+// its numbers in *info and its checksums (the part hashes held in memory) in
+// *sums; the paths are left as they were. On failure both are untouched and
+// the Status,
 // with no path, has ErrorShortFile() for fewer than 24 bytes or
 // ErrorInvalidData() for a trailer that is not whole and sound or that claims
 // more parts than its total can have.
-Status DecodeIndexFile(const std::byte* data, std::size_t size, SplitInfo* info);
+Status DecodeIndexFile(const std::byte* data, std::size_t size, SplitInfo* info,
+                       IndexChecksums* sums);
 
 // Reads the index file at `index_path` by the same rules as DecodeIndexFile,
 // and changes no file. A commit of its set that a kill or power cut stopped
 // after its commit point (a record "<index>.karve-commit" that is a whole,
 // sound index with checksums, see engine/index/set_commit.h) made the record
 // the set's index: it is read in place of the index, with
-// info->checksums.committing set, so that the set's files are looked for
+// sums->committing set, so that the set's files are looked for
 // under their temporary names first. A record that is not such an index was
 // never a commit point and is passed over. Only a command that writes the
 // set finishes the commit (engine/io/finish_commit.h).
-// On success stores in *info its numbers and checksums, strFilePath by
-// RebuiltPathFor(index_path) and strIndexPath = `index_path`. The part hashes
-// stay in the index: *info's checksums, and their copies, keep it open
-// through `fs` (which must outlive them) and read a hash when asked. On
-// failure *info is untouched, the index is closed, and the Status, about
+// On success stores in *info its numbers and strFilePath by
+// RebuiltPathFor(index_path), and in *sums its checksums and index_path =
+// `index_path` (no part folders). The part hashes stay in the index: *sums,
+// and its copies, keep it open through `fs` (which must outlive them) and
+// read a hash when asked; *info holds nothing open. On failure both are
+// untouched, the index is closed, and the Status, about
 // `index_path`, has the system's code when the file cannot be opened
 // (anything but a regular file included), measured or read, or the codes
 // DecodeIndexFile gives.
-Status ReadIndexFile(std::filesystem::path index_path, SplitInfo* info, platform::FileServices& fs);
+Status ReadIndexFile(std::filesystem::path index_path, SplitInfo* info, IndexChecksums* sums,
+                     platform::FileServices& fs);
 
 // As ReadIndexFile, of the file at `index_path` alone, whatever record
 // stands beside it.
 Status ReadIndexFileAsItStands(std::filesystem::path index_path, SplitInfo* info,
-                               platform::FileServices& fs);
+                               IndexChecksums* sums, platform::FileServices& fs);
 
 // Reads, by the same rules, the copy of an index that another file keeps:
 // the `length` bytes at `offset` of the file at `path` (a range past the
-// file's end is refused). On success stores the numbers and checksums in
-// *info, the paths left as they were; the part hashes stay in that file,
-// kept open. Failures are about `path`.
+// file's end is refused). On success stores the numbers in *info and the
+// checksums in *sums, the paths left as they were; the part hashes stay in
+// that file, kept open. Failures are about `path`.
 Status ReadIndexCopy(const std::filesystem::path& path, std::uint64_t offset, std::uint64_t length,
-                     SplitInfo* info, platform::FileServices& fs);
+                     SplitInfo* info, IndexChecksums* sums, platform::FileServices& fs);
 
 }  // namespace karve
 

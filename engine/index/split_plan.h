@@ -1,9 +1,11 @@
 // The split plan: which file, how large, how large each part, how many parts.
 //
-// A plan is a plain value that lives for one command. QuerySplitInfo makes
-// one from a file on disk; ComputeBlockCount enforces the smallest block
-// size and derives the part count; ReadIndexFile (engine/index_file.h) makes
-// one from an index. After QuerySplitInfo or ComputeBlockCount,
+// A plan is a plain value that lives for one command and holds no file open:
+// what an index says beyond it (its checksums, the index read, where the parts
+// lie) is an IndexChecksums beside it. QuerySplitInfo makes one from a file on
+// disk; ComputeBlockCount enforces the smallest block size and derives the
+// part count; ReadIndexFile (engine/index/index_file.h) makes one from an
+// index. After QuerySplitInfo or ComputeBlockCount,
 // ullBlockSize >= MIN_BLOCK_SIZE and ullBlockCount == ceil(ullTotalSize /
 // ullBlockSize) in unsigned 64-bit. Nothing here writes a file.
 #ifndef KARVE_ENGINE_INDEX_SPLIT_PLAN_H_
@@ -11,9 +13,7 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <vector>
 
-#include "engine/index/index_checksums.h"
 #include "engine/status.h"
 #include "platform/file_services.h"
 
@@ -27,14 +27,6 @@ struct SplitInfo {
   std::uint64_t ullBlockSize = 0;
   std::uint64_t ullBlockCount = 0;
   std::filesystem::path strFilePath;
-  // Beyond the plan, set by ReadIndexFile: the index it was read from (empty
-  // for a plan made by QuerySplitInfo) and the checksums the index carries.
-  std::filesystem::path strIndexPath;
-  IndexChecksums checksums;
-  // Set by a front end: folders where a revert, verify or repair looks, in
-  // order, for a part that is not beside the index (parts carried on
-  // several sticks). Empty: beside the index only.
-  std::vector<std::filesystem::path> part_folders;
 };
 
 // Measures the file at `path` for a split: opens it for reading (sharing

@@ -57,8 +57,9 @@ struct RecordCounts {
 Status ReadRecordCounts(platform::FileServices& fs, const std::filesystem::path& record,
                         RecordCounts* out) {
   SplitInfo info;
-  if (Status s = ReadIndexFileAsItStands(record, &info, fs); !s.ok()) return s;
-  *out = RecordCounts{info.ullBlockCount, info.checksums.recovery.count, info.checksums.present};
+  IndexChecksums sums;
+  if (Status s = ReadIndexFileAsItStands(record, &info, &sums, fs); !s.ok()) return s;
+  *out = RecordCounts{info.ullBlockCount, sums.recovery.count, sums.present};
   return Status::Ok();
 }
 

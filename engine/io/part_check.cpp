@@ -24,12 +24,12 @@ const char* PartProblemText(PartState state) {
   return "";
 }
 
-Status CheckPlan(const SplitInfo& info) {
-  const auto subject = info.strIndexPath.empty() ? info.strFilePath : info.strIndexPath;
+Status CheckPlan(const SplitInfo& info, const IndexChecksums& sums) {
+  const auto subject = sums.index_path.empty() ? info.strFilePath : sums.index_path;
   if (!DescribesRebuild(info))
     return Status::Named(StatusKind::kInvalidData, subject,
                          "the index cannot describe a rebuild of this file");
-  if (info.checksums.present && info.checksums.parts.size() != PartsWithData(info))
+  if (sums.present && sums.parts.size() != PartsWithData(info))
     return Status::Named(StatusKind::kInvalidData, subject,
                          "the index's checksums do not match its parts");
   return Status::Ok();
@@ -77,9 +77,9 @@ bool SomethingAt(platform::FileServices& fs, const std::filesystem::path& path) 
 
 // A set read from its commit record: a file that has not taken its name yet
 // is under its temporary one, beside the index (where the writer put it).
-bool StillTemporary(platform::FileServices& fs, const SplitInfo& info,
+bool StillTemporary(platform::FileServices& fs, const IndexChecksums& sums,
                     const std::filesystem::path& beside, std::filesystem::path* temporary) {
-  if (!info.checksums.committing) return false;
+  if (!sums.committing) return false;
   *temporary = TemporaryPathFor(beside);
   return SomethingAt(fs, *temporary);
 }
@@ -87,14 +87,14 @@ bool StillTemporary(platform::FileServices& fs, const SplitInfo& info,
 }  // namespace
 
 std::filesystem::path FindPartPath(platform::FileServices& fs, const SplitInfo& info,
-                                   std::int32_t n) {
+                                   const IndexChecksums& sums, std::int32_t n) {
   std::filesystem::path beside = PartPathFor(info.strFilePath, n);
-  if (std::filesystem::path temporary; StillTemporary(fs, info, beside, &temporary))
+  if (std::filesystem::path temporary; StillTemporary(fs, sums, beside, &temporary))
     return temporary;
-  if (info.part_folders.empty()) return beside;
+  if (sums.part_folders.empty()) return beside;
   const auto there = [&fs](const std::filesystem::path& path) { return SomethingAt(fs, path); };
   if (there(beside)) return beside;
-  for (const auto& folder : info.part_folders) {
+  for (const auto& folder : sums.part_folders) {
     std::filesystem::path elsewhere = folder / beside.filename();
     if (there(elsewhere)) return elsewhere;
   }
@@ -102,19 +102,19 @@ std::filesystem::path FindPartPath(platform::FileServices& fs, const SplitInfo& 
 }
 
 std::filesystem::path FindRecoveryPath(platform::FileServices& fs, const SplitInfo& info,
-                                       unsigned j) {
+                                       const IndexChecksums& sums, unsigned j) {
   std::filesystem::path beside = RecoveryPathFor(info.strFilePath, j);
-  if (std::filesystem::path temporary; StillTemporary(fs, info, beside, &temporary))
+  if (std::filesystem::path temporary; StillTemporary(fs, sums, beside, &temporary))
     return temporary;
   return beside;
 }
 
-Status CheckParts(const SplitInfo& info, bool compare_checksums, PartCheck* out,
-                  ProgressObserver* progress, platform::FileServices& fs, CheckStop stop,
-                  bool keep_open) {
+Status CheckParts(const SplitInfo& info, const IndexChecksums& sums, bool compare_checksums,
+                  PartCheck* out, ProgressObserver* progress, platform::FileServices& fs,
+                  CheckStop stop, bool keep_open) {
   *out = PartCheck{};
-  if (Status plan = CheckPlan(info); !plan.ok()) return plan;
-  const bool compare = compare_checksums && info.checksums.present;
+  if (Status plan = CheckPlan(info, sums); !plan.ok()) return plan;
+  const bool compare = compare_checksums && sums.present;
   out->parts_needed = PartsWithData(info);
   const std::uint64_t keep =
       keep_open ? std::min<std::uint64_t>(out->parts_needed, fs.OpenFileBudget()) : 0;
@@ -129,7 +129,7 @@ Status CheckParts(const SplitInfo& info, bool compare_checksums, PartCheck* out,
   for (std::uint64_t n = 1; n <= out->parts_needed; ++n) {
     const std::uint64_t need = PartSizeAt(info, offset);
     offset += need;
-    const auto path = FindPartPath(fs, info, static_cast<std::int32_t>(n));
+    const auto path = FindPartPath(fs, info, sums, static_cast<std::int32_t>(n));
     platform::FileId id;
     OpenedSetFile opened = OpenSetFile(fs, path, need, &id);
     PartProblem problem{
@@ -139,7 +139,7 @@ Status CheckParts(const SplitInfo& info, bool compare_checksums, PartCheck* out,
     if (problem.state == PartState::kOk && compare) {
       fs.AdviseSequential(part.get());
       Hash128 want;
-      if (Status s = info.checksums.parts.Get(n - 1, &want); !s.ok()) return s;
+      if (Status s = sums.parts.Get(n - 1, &want); !s.ok()) return s;
       if (!buffer) buffer = std::make_unique<std::byte[]>(platform::kReadChunk);
       hasher.Reset();
       const Status read =

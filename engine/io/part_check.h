@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/progress_observer.h"
+#include "engine/index/index_checksums.h"
 #include "engine/index/split_plan.h"
 #include "engine/status.h"
 #include "platform/file_services.h"
@@ -68,17 +69,17 @@ OpenedSetFile OpenSetFile(platform::FileServices& fs, const std::filesystem::pat
                           std::uint64_t need, platform::FileId* id = nullptr);
 
 // Where part `n` of `info` is: beside the index, else in the first of
-// info.part_folders that has something of its name (a link is taken as
+// sums.part_folders that has something of its name (a link is taken as
 // found, and then checked as a part beside the index would be). Nowhere:
 // the name beside the index. A set read from its commit record
-// (info.checksums.committing) has a part that has not taken its name yet
+// (sums.committing) has a part that has not taken its name yet
 // under its temporary one beside the index: that is the part.
 std::filesystem::path FindPartPath(platform::FileServices& fs, const SplitInfo& info,
-                                   std::int32_t n);
+                                   const IndexChecksums& sums, std::int32_t n);
 // Where recovery file `j` of `info` is: beside the index, under its temporary
 // name first when the set was read from its commit record.
 std::filesystem::path FindRecoveryPath(platform::FileServices& fs, const SplitInfo& info,
-                                       unsigned j);
+                                       const IndexChecksums& sums, unsigned j);
 
 // The account of a problem, as the front ends print it.
 const char* PartProblemText(PartState state);
@@ -104,15 +105,15 @@ inline constexpr CheckStop kStopAtFirst{~std::uint64_t{0}, 0};
 // problems with parts are in *out either way. With `compare_checksums` and an index that carries
 // checksums, every part is read and compared; the observer sees the bytes
 // read. `stop` says where the check may end early.
-Status CheckParts(const SplitInfo& info, bool compare_checksums, PartCheck* out,
-                  ProgressObserver* progress, platform::FileServices& fs, CheckStop stop = {},
-                  bool keep_open = false);
+Status CheckParts(const SplitInfo& info, const IndexChecksums& sums, bool compare_checksums,
+                  PartCheck* out, ProgressObserver* progress, platform::FileServices& fs,
+                  CheckStop stop = {}, bool keep_open = false);
 
 // The plan's own soundness: numbers that describe a rebuild and checksums,
 // when present, one per part that holds data. Otherwise ErrorInvalidData(),
 // about the index the plan was read from (its file, for a plan made in
 // memory).
-Status CheckPlan(const SplitInfo& info);
+Status CheckPlan(const SplitInfo& info, const IndexChecksums& sums);
 
 }  // namespace karve
 

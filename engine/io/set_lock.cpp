@@ -79,25 +79,28 @@ Status SetLock::Take(ProgressObserver* progress, bool wait) {
   return Status::Ok();
 }
 
-const SplitInfo& PlanAsItStands(const SplitInfo& read, const SetLock& lock,
-                                platform::FileServices& fs, SplitInfo* fresh) {
-  if (!lock.waited() || read.strIndexPath.empty()) return read;
+bool PlanAsItStands(const SplitInfo& read, const IndexChecksums& read_sums, const SetLock& lock,
+                    platform::FileServices& fs, SplitInfo* fresh, IndexChecksums* fresh_sums) {
+  if (!lock.waited() || read_sums.index_path.empty()) return false;
   // Read as any reader reads it: a commit left cut short is read as the new
   // set it made, and only a command that writes the set finishes it.
   SplitInfo now;
-  if (!ReadIndexFile(read.strIndexPath, &now, fs).ok())
-    return read;  // gone or unreadable: the run fails on the parts as read
+  IndexChecksums b;
+  if (!ReadIndexFile(read_sums.index_path, &now, &b, fs).ok())
+    return false;  // gone or unreadable: the run fails on the parts as read
   // The same set written again (a re-split of the same bytes alike) is the
   // one read: its parts are the same files.
-  const auto& a = read.checksums;
-  const auto& b = now.checksums;
+  const auto& a = read_sums;
   if (read.ullTotalSize == now.ullTotalSize && read.ullBlockSize == now.ullBlockSize &&
       read.ullBlockCount == now.ullBlockCount && a.present == b.present &&
       a.committing == b.committing &&
       (!a.present || (a.file == b.file && a.recovery.count == b.recovery.count)))
-    return read;
+    return false;
+  // Where the front end said the parts lie is its own, not the index's.
+  b.part_folders = read_sums.part_folders;
   *fresh = std::move(now);
-  return *fresh;
+  *fresh_sums = std::move(b);
+  return true;
 }
 
 }  // namespace karve

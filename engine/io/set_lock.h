@@ -12,6 +12,7 @@
 
 #include <filesystem>
 
+#include "engine/index/index_checksums.h"
 #include "engine/index/split_plan.h"
 #include "engine/progress_observer.h"
 #include "engine/status.h"
@@ -63,10 +64,12 @@ bool SetLockHeldHere(const std::filesystem::path& lock_path);
 
 // The plan `read` was read from its index before the run held the set. A
 // run that had to wait reads the index again: another run may have
-// replaced the set meanwhile, and the plan of the new set is then *fresh.
-// Gives the plan to run on: `read` itself while the set is the same.
-const SplitInfo& PlanAsItStands(const SplitInfo& read, const SetLock& lock,
-                                platform::FileServices& fs, SplitInfo* fresh);
+// replaced the set meanwhile, and the plan of the new set and its checksums
+// are then *fresh and *fresh_sums (the part folders those of `read_sums`).
+// Gives true when they were: false while the set is the same, and `read`
+// with `read_sums` is the plan to run on.
+bool PlanAsItStands(const SplitInfo& read, const IndexChecksums& read_sums, const SetLock& lock,
+                    platform::FileServices& fs, SplitInfo* fresh, IndexChecksums* fresh_sums);
 
 }  // namespace karve
 

@@ -8,8 +8,9 @@
 
 namespace karve {
 
-Status FindExistingOutput(const SplitInfo& info, ExistingOutput* out, ProgressObserver* progress,
-                          platform::FileServices& fs, const std::filesystem::path& output) {
+Status FindExistingOutput(const SplitInfo& info, const IndexChecksums& sums, ExistingOutput* out,
+                          ProgressObserver* progress, platform::FileServices& fs,
+                          const std::filesystem::path& output) {
   const std::filesystem::path& path = output.empty() ? info.strFilePath : output;
   // No name at all is the revert's to refuse.
   platform::FileKind kind = platform::FileKind::kMissing;
@@ -27,7 +28,7 @@ Status FindExistingOutput(const SplitInfo& info, ExistingOutput* out, ProgressOb
     return Status::Failure(fs.LastError(), path, "cannot measure the file already there");
   ExistingOutput found{ExistingOutputKind::kDifferent, stamp.size,
                        platform::StampSeconds(stamp.modified)};
-  if (stamp.size == info.ullTotalSize && info.checksums.present) {
+  if (stamp.size == info.ullTotalSize && sums.present) {
     const auto buffer = std::make_unique<std::byte[]>(platform::kReadChunk);
     ProgressCount run(progress, stamp.size);
     Hash128 hash;
@@ -35,7 +36,7 @@ Status FindExistingOutput(const SplitInfo& info, ExistingOutput* out, ProgressOb
                              path, "cannot read the file already there", &hash, &run);
         !s.ok())
       return s;
-    if (hash == info.checksums.file) found.kind = ExistingOutputKind::kSame;
+    if (hash == sums.file) found.kind = ExistingOutputKind::kSame;
   }
   *out = found;
   return Status::Ok();

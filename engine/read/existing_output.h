@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "engine/index/index_checksums.h"
 #include "engine/index/split_plan.h"
 #include "engine/progress_observer.h"
 #include "engine/status.h"
@@ -34,8 +35,9 @@ struct ExistingOutput {
 // success stores what was found in *out; fails with the system's code about
 // the file when it is there but cannot be opened, measured or read, and with
 // ErrorCancelled() when `progress` asks to stop.
-Status FindExistingOutput(const SplitInfo& info, ExistingOutput* out, ProgressObserver* progress,
-                          platform::FileServices& fs, const std::filesystem::path& output = {});
+Status FindExistingOutput(const SplitInfo& info, const IndexChecksums& sums, ExistingOutput* out,
+                          ProgressObserver* progress, platform::FileServices& fs,
+                          const std::filesystem::path& output = {});
 
 }  // namespace karve
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/guarded_run.h"
+#include "engine/index/index_checksums.h"
 #include "engine/index/split_plan.h"
 #include "engine/io/set_lock.h"
 #include "engine/progress_observer.h"
@@ -20,20 +21,23 @@
 namespace karve {
 
 // Holds the set of `info` (waiting for another run with `wait`), then runs
-// what `make` makes of the plan as it stands (an object with Run() and
-// rebuilt()). A failure it throws is about `subject`. On success *result
+// what `make` makes of the plan as it stands and its checksums (an object
+// with Run() and rebuilt()). A failure it throws is about `subject`. On success *result
 // (may be null) gets the parts rebuilt.
 template <typename Make>
 Status RevertOnHeldSet(platform::FileServices& fs, const SplitInfo& info,
-                       ProgressObserver* progress, bool wait, const std::filesystem::path& subject,
-                       RevertResult* result, Make&& make) {
+                       const IndexChecksums& sums, ProgressObserver* progress, bool wait,
+                       const std::filesystem::path& subject, RevertResult* result, Make&& make) {
   std::vector<std::int32_t> rebuilt;
   const Status status = GuardedRun(subject, "the revert", [&] {
     // No run replaces the set while its parts are read.
     SetLock lock(fs, info.strFilePath);
     if (Status s = lock.Take(progress, wait); !s.ok()) return s;
     SplitInfo fresh;
-    auto reverter = make(PlanAsItStands(info, lock, fs, &fresh));
+    IndexChecksums fresh_sums;
+    auto reverter = PlanAsItStands(info, sums, lock, fs, &fresh, &fresh_sums)
+                        ? make(fresh, fresh_sums)
+                        : make(info, sums);
     Status s = reverter.Run();
     rebuilt = reverter.rebuilt();
     return s;

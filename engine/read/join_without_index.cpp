@@ -92,7 +92,7 @@ Status RevertWithoutIndex(const std::filesystem::path& file, SplitInfo* plan,
     return PlanFromParts(fs, file, plan);
   });
   if (!status.ok()) return status;
-  return RevertFile(*plan, progress, fs, output, options, result);
+  return RevertFile(*plan, IndexChecksums{}, progress, fs, output, options, result);
 }
 
 }  // namespace karve

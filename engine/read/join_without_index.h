@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "engine/progress_observer.h"
+#include "engine/index/index_checksums.h"
 #include "engine/index/split_plan.h"
 #include "engine/read/revert_file.h"
 #include "engine/status.h"

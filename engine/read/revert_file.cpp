@@ -35,9 +35,10 @@ using platform::ScopedFile;
 // output path stays as it was.
 class Reverter {
  public:
-  Reverter(const SplitInfo& info, ProgressObserver* progress, FileServices& fs,
-           const std::filesystem::path& output, const WriteOptions& options)
+  Reverter(const SplitInfo& info, const IndexChecksums& sums, ProgressObserver* progress,
+           FileServices& fs, const std::filesystem::path& output, const WriteOptions& options)
       : info_(info),
+        sums_(sums),
         fs_(fs),
         output_(output.empty() ? info.strFilePath : output),
         temp_path_(TemporaryPathFor(output_)),
@@ -52,17 +53,17 @@ class Reverter {
     // that lost more than can be rebuilt: a crafted index of millions of
     // missing parts costs no more than one group's worth of work.
     CheckStop stop = kStopAtFirst;
-    if (CanRebuild(info_))
-      stop = {std::max<std::uint64_t>(info_.checksums.recovery.group_capacity, 1),
-              info_.checksums.recovery.count};
-    if (Status s = CheckParts(info_, false, &check_, nullptr, fs_, stop, true); !s.ok()) return s;
+    if (CanRebuild(sums_))
+      stop = {std::max<std::uint64_t>(sums_.recovery.group_capacity, 1), sums_.recovery.count};
+    if (Status s = CheckParts(info_, sums_, false, &check_, nullptr, fs_, stop, true); !s.ok())
+      return s;
     // Lost parts are rebuilt from the recovery files when the set has them.
-    rebuild_ = !check_.ok() && CanRebuild(info_);
+    rebuild_ = !check_.ok() && CanRebuild(sums_);
     if (!check_.ok() && !rebuild_) {
       return ProblemFailure(check_.problems.front());
     }
     if (output_.empty()) {
-      return Status::Named(StatusKind::kInvalidData, info_.strIndexPath,
+      return Status::Named(StatusKind::kInvalidData, sums_.index_path,
                            "the index's name leaves no name for the rebuilt file");
     }
     if (Status s = RefuseInputAt(check_); !s.ok()) return s;
@@ -79,7 +80,7 @@ class Reverter {
       return s.IsBusy() ? s.Retold(output_, "another revert to this file is running") : s;
     }
     Status s = rebuild_ ? RebuildLost() : Rebuild(nullptr);
-    if (s.IsChecksum() && !rebuild_ && CanRebuild(info_)) {
+    if (s.IsChecksum() && !rebuild_ && CanRebuild(sums_)) {
       // A damaged part found on the way: the recovery files make up for it,
       // written through the cache as a rebuild is.
       StopReading();
@@ -123,7 +124,7 @@ class Reverter {
   // A part found damaged on the way, or a loss that does not suit that,
   // takes the rebuild that reads the set again.
   Status RebuildLost() {
-    if (Status s = RebuildAsCopied::Plan(info_, check_, fs_, &feed_); !s.ok()) return s;
+    if (Status s = RebuildAsCopied::Plan(info_, sums_, check_, fs_, &feed_); !s.ok()) return s;
     if (feed_) {
       rebuilt_.clear();
       const Status s = Rebuild(feed_.get());
@@ -139,7 +140,7 @@ class Reverter {
     if (!fs_.SetLength(temp_.get(), info_.ullTotalSize))
       return Status::Failure(fs_.LastError(), output_, "cannot give the output file its size");
     rebuilt_.clear();
-    return RebuildIntoOutput(info_, temp_.get(), output_, run_, fs_, &rebuilt_);
+    return RebuildIntoOutput(info_, sums_, temp_.get(), output_, run_, fs_, &rebuilt_);
   }
 
   // Before a byte is copied: an output that is a folder, or a name that ends
@@ -161,16 +162,16 @@ class Reverter {
   Status RefuseInputAt(const PartCheck& check) {
     platform::FileId index_id;
     bool index_known = false;
-    if (!info_.strIndexPath.empty()) {
-      ScopedFile index(fs_, fs_.OpenForRead(info_.strIndexPath));
+    if (!sums_.index_path.empty()) {
+      ScopedFile index(fs_, fs_.OpenForRead(sums_.index_path));
       permissions_ = SetPermissions(fs_, index.get());
       index_known = index.valid() && fs_.GetFileId(index.get(), &index_id);
     }
     // The set's recovery files, which a rebuild reads and a repair needs.
     std::vector<platform::FileId> recovery_ids;
-    for (unsigned j = 1; j <= info_.checksums.recovery.count; ++j) {
+    for (unsigned j = 1; j <= sums_.recovery.count; ++j) {
       platform::FileId id;
-      if (fs_.GetPathId(FindRecoveryPath(fs_, info_, j), &id)) recovery_ids.push_back(id);
+      if (fs_.GetPathId(FindRecoveryPath(fs_, info_, sums_, j), &id)) recovery_ids.push_back(id);
     }
     for (const std::filesystem::path& name : {output_, temp_path_}) {
       if (Status s = RefuseInput(
@@ -182,7 +183,7 @@ class Reverter {
         return s;
     }
     if (IsSetNameInAnotherCase(output_, info_.strFilePath, info_.ullBlockCount,
-                               info_.checksums.recovery.count))
+                               sums_.recovery.count))
       return Status::Named(StatusKind::kSameFile, output_, kSetNameInAnotherCaseText);
     return Status::Ok();
   }
@@ -207,7 +208,7 @@ class Reverter {
     if (alignment_ == 0 && !fs_.SetLength(temp_.get(), info_.ullTotalSize))
       return Status::Failure(fs_.LastError(), output_, "cannot give the output file its size");
     // Set before the reading thread first runs: the first reader's hash.
-    if (feed != nullptr) feed->HandOnTo(info_.checksums.present ? &readers_[0].hash : nullptr);
+    if (feed != nullptr) feed->HandOnTo(sums_.present ? &readers_[0].hash : nullptr);
     const std::uint64_t parts = PartsWithData(info_);
     CopyState at;
     for (std::uint64_t n = 1; n <= parts; ++n) {
@@ -255,7 +256,7 @@ class Reverter {
   // `feed` when there is one, and checked against its hash.
   Status CopyPart(std::uint64_t n, RebuildAsCopied* feed, CopyState* at) {
     const std::uint64_t part_size = PartSizeAt(info_, at->offset);
-    const auto part_path = FindPartPath(fs_, info_, static_cast<std::int32_t>(n));
+    const auto part_path = FindPartPath(fs_, info_, sums_, static_cast<std::int32_t>(n));
     // A part the check kept open stays open until the run ends, so the
     // reading thread may read it after its copy; one opened here is waited
     // for before it is closed.
@@ -282,7 +283,7 @@ class Reverter {
     // Each part's bytes as the output holds them, checked against the part's
     // hash, prove every byte of the output; the whole file's hash would only
     // read it all a second time.
-    platform::ByteSink* sink = info_.checksums.present ? &reader.hash : nullptr;
+    platform::ByteSink* sink = sums_.present ? &reader.hash : nullptr;
     if (feed != nullptr) sink = feed;
     {
       platform::WindowCopy copy(fs_, part, temp_.get(), &reader.read_back, n, kept);
@@ -304,14 +305,14 @@ class Reverter {
       at->last_shared = copy.shared_windows() > 0;
     }
     at->offset += part_size;
-    if (!info_.checksums.present) return Status::Ok();
+    if (!sums_.present) return Status::Ok();
     return CheckPartHash(n, r, part_path);
   }
 
   // Part `n`'s hash as reading thread `r` took it, against the index's.
   Status CheckPartHash(std::uint64_t n, std::size_t r, const std::filesystem::path& part_path) {
     Hash128 want;
-    if (Status s = info_.checksums.parts.Get(n - 1, &want); !s.ok()) return s;
+    if (Status s = sums_.parts.Get(n - 1, &want); !s.ok()) return s;
     Hasher& hash = readers_[r].hash;
     auto compare = [&hash, want] {
       const bool same = hash.Digest() == want;
@@ -359,7 +360,7 @@ class Reverter {
   }
 
   Status ReadBackFailure(const platform::ReadBack::Failure& f) {
-    const auto part_path = FindPartPath(fs_, info_, static_cast<std::int32_t>(f.tag));
+    const auto part_path = FindPartPath(fs_, info_, sums_, static_cast<std::int32_t>(f.tag));
     if (f.in_step) {
       found_damaged_ = true;
       return Status::Failure(f.code, part_path, "checksum mismatch");
@@ -381,6 +382,7 @@ class Reverter {
   }
 
   const SplitInfo& info_;
+  const IndexChecksums& sums_;
   FileServices& fs_;
   const std::filesystem::path output_;
   const std::filesystem::path temp_path_;
@@ -415,12 +417,14 @@ class Reverter {
 
 }  // namespace
 
-Status RevertFile(const SplitInfo& info, ProgressObserver* progress, platform::FileServices& fs,
-                  const std::filesystem::path& output, const WriteOptions& options,
-                  RevertResult* result) {
-  return RevertOnHeldSet(
-      fs, info, progress, options.wait_for_set, output.empty() ? info.strFilePath : output, result,
-      [&](const SplitInfo& plan) { return Reverter(plan, progress, fs, output, options); });
+Status RevertFile(const SplitInfo& info, const IndexChecksums& sums, ProgressObserver* progress,
+                  platform::FileServices& fs, const std::filesystem::path& output,
+                  const WriteOptions& options, RevertResult* result) {
+  return RevertOnHeldSet(fs, info, sums, progress, options.wait_for_set,
+                         output.empty() ? info.strFilePath : output, result,
+                         [&](const SplitInfo& plan, const IndexChecksums& plan_sums) {
+                           return Reverter(plan, plan_sums, progress, fs, output, options);
+                         });
 }
 
 }  // namespace karve

@@ -9,6 +9,7 @@
 
 #include "engine/progress_observer.h"
 #include "engine/write_options.h"
+#include "engine/index/index_checksums.h"
 #include "engine/index/split_plan.h"
 #include "platform/file_services.h"
 
@@ -20,7 +21,7 @@ struct RevertResult {
 };
 
 // Rebuilds the file from the parts named after info.strFilePath, for a plan
-// filled by ReadIndexFile, at `output` (default: info.strFilePath).
+// and its checksums `sums` filled by ReadIndexFile, at `output` (default: info.strFilePath).
 // Checks first: the plan must describe a rebuild, every part that holds data
 // must be there at its full size, and the output may be neither the index nor
 // a part, nor a folder. Then the bytes go into "<output>.karve-partial", each
@@ -32,9 +33,9 @@ struct RevertResult {
 // left as it was. A part's hash that can no longer be read from the index
 // is such a failure, about the index. On success *result (may be null) is
 // filled.
-Status RevertFile(const SplitInfo& info, ProgressObserver* progress, platform::FileServices& fs,
-                  const std::filesystem::path& output, const WriteOptions& options,
-                  RevertResult* result);
+Status RevertFile(const SplitInfo& info, const IndexChecksums& sums, ProgressObserver* progress,
+                  platform::FileServices& fs, const std::filesystem::path& output,
+                  const WriteOptions& options, RevertResult* result);
 
 }  // namespace karve
 

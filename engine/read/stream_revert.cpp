@@ -41,19 +41,22 @@ class StreamReverter {
  public:
   const std::vector<std::int32_t>& rebuilt() const { return rebuilt_numbers_; }
 
-  StreamReverter(const SplitInfo& info, ProgressObserver* progress, FileServices& fs)
-      : info_(info), fs_(fs), out_(fs), run_(progress, info.ullTotalSize) {}
+  StreamReverter(const SplitInfo& info, const IndexChecksums& sums, ProgressObserver* progress,
+                 FileServices& fs)
+      : info_(info), sums_(sums), fs_(fs), out_(fs), run_(progress, info.ullTotalSize) {}
 
   Status Run() {
     PartCheck check;
-    if (Status s = CheckParts(info_, false, &check, nullptr, fs_, kStopAtFirst); !s.ok()) return s;
-    if (!check.ok() && !CanRebuild(info_)) return ProblemFailure(check.problems.front());
+    if (Status s = CheckParts(info_, sums_, false, &check, nullptr, fs_, kStopAtFirst); !s.ok())
+      return s;
+    if (!check.ok() && !CanRebuild(sums_)) return ProblemFailure(check.problems.front());
     if (!check.ok()) {
       // Lost parts are rebuilt from the recovery files before a byte goes
       // out, each into a file of its own: a stream cannot be written into.
       // Every part is compared first, so that all the lost ones are known.
-      if (Status s = CheckParts(info_, true, &check, nullptr, fs_); !s.ok()) return s;
-      if (Status s = RebuildLostParts(info_, check, RebuildFolder(), fs_, &rebuilt_); !s.ok())
+      if (Status s = CheckParts(info_, sums_, true, &check, nullptr, fs_); !s.ok()) return s;
+      if (Status s = RebuildLostParts(info_, sums_, check, RebuildFolder(), fs_, &rebuilt_);
+          !s.ok())
         return s;
       for (const auto& entry : rebuilt_.files) rebuilt_numbers_.push_back(entry.first);
     }
@@ -109,9 +112,9 @@ class StreamReverter {
     if (!fs_.GetFileId(out_.get(), &out)) return Status::Ok();
     std::vector<platform::FileId> set(check.ids.begin(), check.ids.end());
     platform::FileId id;
-    if (fs_.GetPathId(info_.strIndexPath, &id)) set.push_back(id);
-    for (unsigned j = 1; j <= info_.checksums.recovery.count; ++j)
-      if (fs_.GetPathId(FindRecoveryPath(fs_, info_, j), &id)) set.push_back(id);
+    if (fs_.GetPathId(sums_.index_path, &id)) set.push_back(id);
+    for (unsigned j = 1; j <= sums_.recovery.count; ++j)
+      if (fs_.GetPathId(FindRecoveryPath(fs_, info_, sums_, j), &id)) set.push_back(id);
     if (std::find(set.begin(), set.end(), out) != set.end())
       return Status::Named(StatusKind::kSameFile, kStandardOutputName,
                            "standard output is one of the set's own files");
@@ -123,7 +126,7 @@ class StreamReverter {
   CheckedPart Check(std::uint64_t n, std::uint64_t offset, std::byte* buffer) {
     CheckedPart part{Status::Ok(), ScopedFile(fs_), {}, PartSizeAt(info_, offset),
                      false,        false,           {}};
-    part.path = FindPartPath(fs_, info_, static_cast<std::int32_t>(n));
+    part.path = FindPartPath(fs_, info_, sums_, static_cast<std::int32_t>(n));
     const auto rebuilt = rebuilt_.files.find(static_cast<std::int32_t>(n));
     part.file = ScopedFile(
         fs_,
@@ -132,11 +135,11 @@ class StreamReverter {
       part.status = Status::Failure(fs_.LastError(), part.path, "cannot open the part file");
       return part;
     }
-    const bool verify = info_.checksums.present;
+    const bool verify = sums_.present;
     part.verify = verify;
     Hash128& want = part.want;
     if (verify) {
-      if (Status s = info_.checksums.parts.Get(n - 1, &want); !s.ok()) {
+      if (Status s = sums_.parts.Get(n - 1, &want); !s.ok()) {
         part.status = s;
         return part;
       }
@@ -210,6 +213,7 @@ class StreamReverter {
   }
 
   const SplitInfo& info_;
+  const IndexChecksums& sums_;
   FileServices& fs_;
   ScopedFile out_;
   ProgressCount run_;
@@ -221,11 +225,14 @@ class StreamReverter {
 
 }  // namespace
 
-Status RevertToStream(const SplitInfo& info, ProgressObserver* progress, platform::FileServices& fs,
-                      const WriteOptions& options, RevertResult* result) {
+Status RevertToStream(const SplitInfo& info, const IndexChecksums& sums, ProgressObserver* progress,
+                      platform::FileServices& fs, const WriteOptions& options,
+                      RevertResult* result) {
   // A thread that cannot start leaves no thread to check the next part on.
-  return RevertOnHeldSet(fs, info, progress, options.wait_for_set, kStandardOutputName, result,
-                         [&](const SplitInfo& plan) { return StreamReverter(plan, progress, fs); });
+  return RevertOnHeldSet(fs, info, sums, progress, options.wait_for_set, kStandardOutputName,
+                         result, [&](const SplitInfo& plan, const IndexChecksums& plan_sums) {
+                           return StreamReverter(plan, plan_sums, progress, fs);
+                         });
 }
 
 }  // namespace karve

@@ -6,6 +6,7 @@
 
 #include "engine/progress_observer.h"
 #include "engine/write_options.h"
+#include "engine/index/index_checksums.h"
 #include "engine/index/split_plan.h"
 #include "engine/read/revert_file.h"
 #include "platform/file_services.h"
@@ -29,8 +30,9 @@ inline constexpr char kStandardOutputName[] = "standard output";
 // A reader that goes away fails with ErrorBrokenPipe(), about standard
 // output. On success *result (may be null) is filled. Only
 // options.wait_for_set counts: nothing is written to a file.
-Status RevertToStream(const SplitInfo& info, ProgressObserver* progress, platform::FileServices& fs,
-                      const WriteOptions& options, RevertResult* result);
+Status RevertToStream(const SplitInfo& info, const IndexChecksums& sums, ProgressObserver* progress,
+                      platform::FileServices& fs, const WriteOptions& options,
+                      RevertResult* result);
 
 }  // namespace karve
 

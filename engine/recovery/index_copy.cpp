@@ -49,8 +49,9 @@ bool GoodCopyAt(platform::FileServices& fs, const std::filesystem::path& path,
   if (!FindIndexCopyTail(fs, file.get(), size, place) || !IndexCopyMatches(fs, file.get(), *place))
     return false;
   SplitInfo info;
-  if (!ReadIndexCopy(path, place->at, place->length, &info, fs).ok()) return false;
-  return info.checksums.recovery.count != 0 && info.checksums.recovery.file_size == place->at;
+  IndexChecksums sums;
+  if (!ReadIndexCopy(path, place->at, place->length, &info, &sums, fs).ok()) return false;
+  return sums.recovery.count != 0 && sums.recovery.file_size == place->at;
 }
 
 }  // namespace
@@ -157,7 +158,8 @@ Status RestoreIndex(platform::FileServices& fs, const std::filesystem::path& ind
     // Read back as any index is read before it takes the index's name.
     {
       SplitInfo check;
-      if (Status s = ReadIndexFileAsItStands(temp.path(), &check, fs); !s.ok())
+      IndexChecksums check_sums;
+      if (Status s = ReadIndexFileAsItStands(temp.path(), &check, &check_sums, fs); !s.ok())
         return s.Retold(index_path, "the index written from the copy does not read back");
     }
     if (options.durable && !fs.SyncData(temp.get()))

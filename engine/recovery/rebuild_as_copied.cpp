@@ -12,6 +12,7 @@ namespace karve {
 
 struct RebuildAsCopied::State {
   const SplitInfo& info;
+  const IndexChecksums& sums;
   RecoveryLayout layout;
   std::map<std::uint64_t, std::vector<unsigned>> missing;  // group: parts' indexes in it
   std::vector<bool> striped;                               // [group]: by CopyGroup
@@ -19,22 +20,24 @@ struct RebuildAsCopied::State {
   RecoveryReader reader;
   std::unique_ptr<GroupRebuild> group;  // the one being rebuilt
   std::uint64_t group_number = 0;
-  State(const SplitInfo& i, platform::FileServices& fs) : info(i), reader(i, fs) {}
+  State(const SplitInfo& i, const IndexChecksums& c, platform::FileServices& fs)
+      : info(i), sums(c), reader(i, c, fs) {}
 };
 
 RebuildAsCopied::RebuildAsCopied(std::unique_ptr<State> state) : state_(std::move(state)) {}
 RebuildAsCopied::~RebuildAsCopied() = default;
 
-Status RebuildAsCopied::Plan(const SplitInfo& info, const PartCheck& lost,
-                             platform::FileServices& fs, std::unique_ptr<RebuildAsCopied>* out) {
+Status RebuildAsCopied::Plan(const SplitInfo& info, const IndexChecksums& sums,
+                             const PartCheck& lost, platform::FileServices& fs,
+                             std::unique_ptr<RebuildAsCopied>* out) {
   out->reset();
   if (!RecoveryAvailable() || lost.unlisted_problems != 0 || lost.problems.empty())
     return Status::Ok();
-  auto state = std::make_unique<State>(info, fs);
-  if (Status s = LayoutOf(info, &state->layout); !s.ok()) return Status::Ok();
+  auto state = std::make_unique<State>(info, sums, fs);
+  if (Status s = LayoutOf(info, sums, &state->layout); !s.ok()) return Status::Ok();
   RecoveryCheck recovery;
-  if (Status s = CheckRecoveryFiles(info, true, &recovery, nullptr, fs); !s.ok()) return s;
-  if (!AssessDamage(info, lost, recovery).repairable) return Status::Ok();
+  if (Status s = CheckRecoveryFiles(info, sums, true, &recovery, nullptr, fs); !s.ok()) return s;
+  if (!AssessDamage(sums, lost, recovery).repairable) return Status::Ok();
   const RecoveryLayout& layout = state->layout;
   std::vector<bool> bad_recovery(layout.recovery_count, false);
   for (const RecoveryFileProblem& r : recovery.problems) bad_recovery[r.number - 1] = true;
@@ -78,13 +81,14 @@ namespace {
 // counted, and so is each rebuilt one.
 class CopyThroughIo final : public PartIo {
  public:
-  CopyThroughIo(const SplitInfo& info, const RecoveryLayout& layout, std::uint64_t first,
-                unsigned k, platform::FileHandle output, const std::filesystem::path& output_path,
-                ProgressCount& run, platform::FileServices& fs)
+  CopyThroughIo(const SplitInfo& info, const IndexChecksums& sums, const RecoveryLayout& layout,
+                std::uint64_t first, unsigned k, platform::FileHandle output,
+                const std::filesystem::path& output_path, ProgressCount& run,
+                platform::FileServices& fs)
       : run_(run),
         info_(info),
         first_(first),
-        reader_(info, layout, fs),
+        reader_(info, sums, layout, fs),
         hashes_(k),
         output_(output),
         output_path_(output_path),
@@ -142,7 +146,7 @@ Status RebuildAsCopied::CopyGroup(std::uint64_t part, platform::FileHandle outpu
   for (unsigned j : s.recovery) sound[j] = true;
   for (unsigned j = 0; j < s.layout.recovery_count; ++j)
     if (!sound[j]) presence.recovery[j].assign(s.layout.group_count, false);
-  CopyThroughIo io(s.info, s.layout, first, k, output, output_path, run, s.reader.fs());
+  CopyThroughIo io(s.info, s.sums, s.layout, first, k, output, output_path, run, s.reader.fs());
   RepairOptions repair;
   repair.rebuild_recovery = false;
   if (Status st = RepairShards(s.layout, presence, io, s.reader, repair); !st.ok()) {
@@ -158,9 +162,9 @@ Status RebuildAsCopied::CopyGroup(std::uint64_t part, platform::FileHandle outpu
       if (lost[i] != rebuilt_ones) continue;
       const std::uint64_t number = first + i;
       Hash128 want;
-      if (Status st = s.info.checksums.parts.Get(number, &want); !st.ok()) return st;
+      if (Status st = s.sums.parts.Get(number, &want); !st.ok()) return st;
       if (io.Digest(i) == want) continue;
-      const auto path = PartPath(s.reader.fs(), s.info, number);
+      const auto path = PartPath(s.reader.fs(), s.info, s.sums, number);
       if (rebuilt_ones)
         return Status::Named(StatusKind::kChecksum, path,
                              "the part rebuilt from the recovery files does not match the index");
@@ -228,10 +232,10 @@ Status RebuildAsCopied::FinishGroup(std::uint64_t part, platform::FileHandle out
     const std::uint64_t number = first + missing[m];
     const std::span<const std::byte> bytes = s.group->Part(m);
     Hash128 want;
-    if (Status st = s.info.checksums.parts.Get(number, &want); !st.ok()) return st;
+    if (Status st = s.sums.parts.Get(number, &want); !st.ok()) return st;
     // The bytes written are the ones checked.
     if (HashBytes(bytes.data(), bytes.size()) != want)
-      return Status::Named(StatusKind::kChecksum, PartPath(s.reader.fs(), s.info, number),
+      return Status::Named(StatusKind::kChecksum, PartPath(s.reader.fs(), s.info, s.sums, number),
                            "the part rebuilt from the recovery files does not match the index");
     if (Status st =
             WriteBytesAt(s.reader.fs(), output, number * s.info.ullBlockSize, bytes, output_path);

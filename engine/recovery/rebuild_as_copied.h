@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/index/index_checksums.h"
 #include "engine/index/split_plan.h"
 #include "engine/io/part_check.h"
 #include "engine/io/progress_count.h"
@@ -34,8 +35,8 @@ class RebuildAsCopied final : public platform::ByteSink {
   // *out stays null where the findings do not suit (damage beyond repair,
   // a check that listed not every part): RebuildIntoOutput then does the rebuild, and says why one
   // cannot be made. `lost` is a check of every part, without checksums.
-  static Status Plan(const SplitInfo& info, const PartCheck& lost, platform::FileServices& fs,
-                     std::unique_ptr<RebuildAsCopied>* out);
+  static Status Plan(const SplitInfo& info, const IndexChecksums& sums, const PartCheck& lost,
+                     platform::FileServices& fs, std::unique_ptr<RebuildAsCopied>* out);
   ~RebuildAsCopied() override;
 
   bool Lost(std::uint64_t part) const { return lost_[part]; }  // 0-based

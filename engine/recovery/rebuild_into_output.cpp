@@ -44,9 +44,10 @@ class OutputPartIo final : public PartIo {
 // good; otherwise *problem (preset as the open found it) says why it is lost.
 // Hashed as the output holds the bytes; a part that cannot be read is lost as
 // a damaged one is. Fails only for what stops the run: the output, the index.
-Status CopyGoodPart(const SplitInfo& info, std::uint64_t part, const OpenedSetFile& file,
-                    platform::FileHandle output, const std::filesystem::path& output_path,
-                    platform::FileServices& fs, PartProblem* problem) {
+Status CopyGoodPart(const SplitInfo& info, const IndexChecksums& sums, std::uint64_t part,
+                    const OpenedSetFile& file, platform::FileHandle output,
+                    const std::filesystem::path& output_path, platform::FileServices& fs,
+                    PartProblem* problem) {
   if (problem->state != PartState::kOk) return Status::Ok();
   Hasher got;
   platform::WindowCopy copy(fs, file.file.get(), output);
@@ -57,7 +58,7 @@ Status CopyGoodPart(const SplitInfo& info, std::uint64_t part, const OpenedSetFi
       CopyWindows(copy, 0, part * info.ullBlockSize, problem->need, &got, uncounted, sides);
   if (!s.ok() && s.path() != problem->path) return s;
   Hash128 want;
-  if (Status g = info.checksums.parts.Get(part, &want); !g.ok()) return g;
+  if (Status g = sums.parts.Get(part, &want); !g.ok()) return g;
   if (!s.ok() || got.Digest() != want) {
     problem->state = PartState::kMismatch;
     problem->code = s.ok() ? platform::ErrorChecksum() : s.code();
@@ -70,27 +71,27 @@ Status CopyGoodPart(const SplitInfo& info, std::uint64_t part, const OpenedSetFi
 // recovery files can make up for ends the copies at once: a crafted index of
 // millions of missing parts costs no more than one group's worth of work and
 // memory.
-Status CopyGoodParts(const SplitInfo& info, const RecoveryLayout& layout,
-                     const RecoveryCheck& recovery, platform::FileHandle output,
-                     const std::filesystem::path& output_path, ProgressCount& run,
-                     platform::FileServices& fs, PartCheck* lost) {
+Status CopyGoodParts(const SplitInfo& info, const IndexChecksums& sums,
+                     const RecoveryLayout& layout, const RecoveryCheck& recovery,
+                     platform::FileHandle output, const std::filesystem::path& output_path,
+                     ProgressCount& run, platform::FileServices& fs, PartCheck* lost) {
   lost->parts_needed = layout.part_count;
-  const std::uint64_t capacity = std::max<std::uint64_t>(info.checksums.recovery.group_capacity, 1);
+  const std::uint64_t capacity = std::max<std::uint64_t>(sums.recovery.group_capacity, 1);
   std::uint64_t group = 0;
   std::uint64_t group_lost = 0;
   for (std::uint64_t part = 0; part < layout.part_count; ++part) {
-    const auto path = PartPath(fs, info, part);
+    const auto path = PartPath(fs, info, sums, part);
     const std::uint64_t length = PartLength(layout, part);
     const OpenedSetFile file = OpenSetFile(fs, path, length);
     PartProblem problem{
         static_cast<std::int32_t>(part + 1), path, file.state, length, file.have, file.code};
-    if (Status s = CopyGoodPart(info, part, file, output, output_path, fs, &problem); !s.ok())
+    if (Status s = CopyGoodPart(info, sums, part, file, output, output_path, fs, &problem); !s.ok())
       return s;
     if (problem.state != PartState::kOk) {
       lost->problems.push_back(std::move(problem));
       group_lost = part / capacity == group ? group_lost + 1 : 1;
       group = part / capacity;
-      if (group_lost + recovery.problems.size() > info.checksums.recovery.count) break;
+      if (group_lost + recovery.problems.size() > sums.recovery.count) break;
     }
     if (!run.Advance(length)) return CancelledStatus(output_path);
   }
@@ -99,11 +100,12 @@ Status CopyGoodParts(const SplitInfo& info, const RecoveryLayout& layout,
 
 // The lost parts rebuilt into their places in `output`, each read back and
 // checked against the index; *rebuilt gets their numbers.
-Status RebuildLostInto(const SplitInfo& info, const RecoveryLayout& layout, const PartCheck& lost,
+Status RebuildLostInto(const SplitInfo& info, const IndexChecksums& sums,
+                       const RecoveryLayout& layout, const PartCheck& lost,
                        const RecoveryCheck& recovery, platform::FileHandle output,
                        const std::filesystem::path& output_path, platform::FileServices& fs,
                        std::vector<std::int32_t>* rebuilt) {
-  RecoveryReader recovery_reader(info, fs);
+  RecoveryReader recovery_reader(info, sums, fs);
   OutputPartIo io(info, output, output_path, fs);
   RepairOptions repair;
   repair.rebuild_recovery = false;
@@ -116,7 +118,7 @@ Status RebuildLostInto(const SplitInfo& info, const RecoveryLayout& layout, cons
     const std::uint64_t part = static_cast<std::uint64_t>(p.number - 1);
     Hash128 want;
     Hash128 got;
-    if (Status s = info.checksums.parts.Get(part, &want); !s.ok()) return s;
+    if (Status s = sums.parts.Get(part, &want); !s.ok()) return s;
     if (Status s = HashRange(fs, output, part * info.ullBlockSize, PartLength(layout, part), buffer,
                              output_path, "cannot read the file back", &got);
         !s.ok())
@@ -131,26 +133,27 @@ Status RebuildLostInto(const SplitInfo& info, const RecoveryLayout& layout, cons
 
 }  // namespace
 
-Status RebuildIntoOutput(const SplitInfo& info, platform::FileHandle output,
-                         const std::filesystem::path& output_path, ProgressCount& run,
-                         platform::FileServices& fs, std::vector<std::int32_t>* rebuilt) {
-  if (!RecoveryAvailable()) return NoRebuildInThisBuild(info);
+Status RebuildIntoOutput(const SplitInfo& info, const IndexChecksums& sums,
+                         platform::FileHandle output, const std::filesystem::path& output_path,
+                         ProgressCount& run, platform::FileServices& fs,
+                         std::vector<std::int32_t>* rebuilt) {
+  if (!RecoveryAvailable()) return NoRebuildInThisBuild(sums);
   RecoveryLayout layout;
-  if (Status s = LayoutOf(info, &layout); !s.ok()) return s;
+  if (Status s = LayoutOf(info, sums, &layout); !s.ok()) return s;
   RecoveryCheck recovery;
-  if (Status s = CheckRecoveryFiles(info, true, &recovery, nullptr, fs); !s.ok()) return s;
+  if (Status s = CheckRecoveryFiles(info, sums, true, &recovery, nullptr, fs); !s.ok()) return s;
   PartCheck lost;
-  if (Status s = CopyGoodParts(info, layout, recovery, output, output_path, run, fs, &lost);
+  if (Status s = CopyGoodParts(info, sums, layout, recovery, output, output_path, run, fs, &lost);
       !s.ok())
     return s;
   if (lost.problems.empty()) return Status::Ok();
-  const SetDamage damage = AssessDamage(info, lost, recovery);
+  const SetDamage damage = AssessDamage(sums, lost, recovery);
   if (!damage.repairable) {
     const PartProblem& first = lost.problems.front();
     return ProblemFailure(first).Retold(
         first.path, std::string(PartProblemText(first.state)) + "; " + NotRepairableText(damage));
   }
-  return RebuildLostInto(info, layout, lost, recovery, output, output_path, fs, rebuilt);
+  return RebuildLostInto(info, sums, layout, lost, recovery, output, output_path, fs, rebuilt);
 }
 
 }  // namespace karve

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "engine/index/index_checksums.h"
 #include "engine/index/split_plan.h"
 #include "engine/io/progress_count.h"
 #include "engine/status.h"
@@ -18,9 +19,10 @@ namespace karve {
 // file's length) with the file, copying each good part and rebuilding the
 // others from the recovery files into their places. Parts and recovery files
 // are only read. *rebuilt gets the numbers of the parts rebuilt.
-Status RebuildIntoOutput(const SplitInfo& info, platform::FileHandle output,
-                         const std::filesystem::path& output_path, ProgressCount& run,
-                         platform::FileServices& fs, std::vector<std::int32_t>* rebuilt);
+Status RebuildIntoOutput(const SplitInfo& info, const IndexChecksums& sums,
+                         platform::FileHandle output, const std::filesystem::path& output_path,
+                         ProgressCount& run, platform::FileServices& fs,
+                         std::vector<std::int32_t>* rebuilt);
 
 }  // namespace karve
 

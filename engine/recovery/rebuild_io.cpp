@@ -5,24 +5,24 @@
 
 namespace karve {
 
-Status NoRebuildInThisBuild(const SplitInfo& info) {
-  return Status::Named(StatusKind::kInvalidData, info.strIndexPath, kNoRecoveryRebuildText);
+Status NoRebuildInThisBuild(const IndexChecksums& sums) {
+  return Status::Named(StatusKind::kInvalidData, sums.index_path, kNoRecoveryRebuildText);
 }
 
-Status LayoutOf(const SplitInfo& info, RecoveryLayout* layout) {
-  const RecoveryPlan& plan = info.checksums.recovery;
+Status LayoutOf(const SplitInfo& info, const IndexChecksums& sums, RecoveryLayout* layout) {
+  const RecoveryPlan& plan = sums.recovery;
   if (Status s = PlanRecovery(info.ullTotalSize, info.ullBlockSize, PartsWithData(info), plan.count,
                               *layout);
       !s.ok()) {
-    return Status::Named(StatusKind::kInvalidData, info.strIndexPath,
+    return Status::Named(StatusKind::kInvalidData, sums.index_path,
                          "the index's recovery plan does not fit its numbers");
   }
   return Status::Ok();
 }
 
 std::filesystem::path PartPath(platform::FileServices& fs, const SplitInfo& info,
-                               std::uint64_t part) {
-  return FindPartPath(fs, info, static_cast<std::int32_t>(part + 1));
+                               const IndexChecksums& sums, std::uint64_t part) {
+  return FindPartPath(fs, info, sums, static_cast<std::int32_t>(part + 1));
 }
 
 ShardPresence PresenceOf(const RecoveryLayout& layout, const PartCheck& parts,
@@ -44,20 +44,20 @@ Status PartReader::Read(std::uint64_t part, std::uint64_t offset, std::span<std:
   }
   auto it = open_.find(part);
   if (it == open_.end()) {
-    platform::ScopedFile file(fs_, fs_.OpenForRead(PartPath(fs_, info_, part)));
+    platform::ScopedFile file(fs_, fs_.OpenForRead(PartPath(fs_, info_, sums_, part)));
     if (!file.valid())
-      return Status::Failure(fs_.LastError(), PartPath(fs_, info_, part),
+      return Status::Failure(fs_.LastError(), PartPath(fs_, info_, sums_, part),
                              "cannot open the part file");
     it = open_.emplace(part, std::move(file)).first;
   }
   if (!fs_.ReadAt(it->second.get(), offset, out.data(), out.size()))
-    return Status::Failure(fs_.LastError(), PartPath(fs_, info_, part),
+    return Status::Failure(fs_.LastError(), PartPath(fs_, info_, sums_, part),
                            "cannot read the part file");
   return Status::Ok();
 }
 
 Status RecoveryReader::Read(unsigned file, std::uint64_t offset, std::span<std::byte> out) {
-  const auto path = FindRecoveryPath(fs_, info_, file + 1);
+  const auto path = FindRecoveryPath(fs_, info_, sums_, file + 1);
   auto it = open_.find(file);
   if (it == open_.end()) {
     platform::ScopedFile f(fs_, fs_.OpenForRead(path));

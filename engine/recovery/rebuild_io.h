@@ -10,6 +10,7 @@
 #include <map>
 #include <span>
 
+#include "engine/index/index_checksums.h"
 #include "engine/index/split_plan.h"
 #include "engine/io/part_check.h"
 #include "engine/recovery/recovery_code.h"
@@ -20,15 +21,15 @@
 namespace karve {
 
 // A rebuild asked of a build without the recovery coder.
-Status NoRebuildInThisBuild(const SplitInfo& info);
+Status NoRebuildInThisBuild(const IndexChecksums& sums);
 
 // The layout the index's recovery plan gives, or ErrorInvalidData() about
 // the index when its numbers do not fit one.
-Status LayoutOf(const SplitInfo& info, RecoveryLayout* layout);
+Status LayoutOf(const SplitInfo& info, const IndexChecksums& sums, RecoveryLayout* layout);
 
 // Where part `part` (from 0) of the set is.
 std::filesystem::path PartPath(platform::FileServices& fs, const SplitInfo& info,
-                               std::uint64_t part);
+                               const IndexChecksums& sums, std::uint64_t part);
 
 // The shards a check's findings leave: every part and recovery file but
 // those with a problem.
@@ -39,12 +40,14 @@ ShardPresence PresenceOf(const RecoveryLayout& layout, const PartCheck& parts,
 // stay open, so no set has more files open than a group has parts.
 class PartReader {
  public:
-  PartReader(const SplitInfo& info, const RecoveryLayout& layout, platform::FileServices& fs)
-      : info_(info), layout_(layout), fs_(fs) {}
+  PartReader(const SplitInfo& info, const IndexChecksums& sums, const RecoveryLayout& layout,
+             platform::FileServices& fs)
+      : info_(info), sums_(sums), layout_(layout), fs_(fs) {}
   Status Read(std::uint64_t part, std::uint64_t offset, std::span<std::byte> out);
 
  private:
   const SplitInfo& info_;
+  const IndexChecksums& sums_;
   const RecoveryLayout& layout_;
   platform::FileServices& fs_;
   std::uint64_t group_ = ~std::uint64_t{0};
@@ -54,7 +57,8 @@ class PartReader {
 // The recovery files that are good, opened for reading.
 class RecoveryReader final : public RecoveryFileIo {
  public:
-  RecoveryReader(const SplitInfo& info, platform::FileServices& fs) : info_(info), fs_(fs) {}
+  RecoveryReader(const SplitInfo& info, const IndexChecksums& sums, platform::FileServices& fs)
+      : info_(info), sums_(sums), fs_(fs) {}
   platform::FileServices& fs() { return fs_; }
   Status ReadRecovery(unsigned file, std::uint64_t offset, std::span<std::byte> out) override {
     return Read(file, offset, out);
@@ -66,6 +70,7 @@ class RecoveryReader final : public RecoveryFileIo {
 
  private:
   const SplitInfo& info_;
+  const IndexChecksums& sums_;
   platform::FileServices& fs_;
   std::map<unsigned, platform::ScopedFile> open_;
 };

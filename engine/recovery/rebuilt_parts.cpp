@@ -11,13 +11,13 @@
 
 namespace karve {
 
-Status RebuildLostParts(const SplitInfo& info, const PartCheck& lost,
+Status RebuildLostParts(const SplitInfo& info, const IndexChecksums& sums, const PartCheck& lost,
                         const std::filesystem::path& folder, platform::FileServices& fs,
                         RebuiltParts* out) {
-  if (!RecoveryAvailable()) return NoRebuildInThisBuild(info);
+  if (!RecoveryAvailable()) return NoRebuildInThisBuild(sums);
   RecoveryCheck recovery;
-  if (Status s = CheckRecoveryFiles(info, true, &recovery, nullptr, fs); !s.ok()) return s;
-  const SetDamage damage = AssessDamage(info, lost, recovery);
+  if (Status s = CheckRecoveryFiles(info, sums, true, &recovery, nullptr, fs); !s.ok()) return s;
+  const SetDamage damage = AssessDamage(sums, lost, recovery);
   if (!damage.repairable) {
     const PartProblem& first = lost.problems.front();
     return Status::Failure(
@@ -25,7 +25,7 @@ Status RebuildLostParts(const SplitInfo& info, const PartCheck& lost,
         std::string(PartProblemText(first.state)) + "; " + NotRepairableText(damage));
   }
   RecoveryLayout layout;
-  if (Status s = LayoutOf(info, &layout); !s.ok()) return s;
+  if (Status s = LayoutOf(info, sums, &layout); !s.ok()) return s;
   // Names no other run takes: the set's own name would clash with a run on
   // a set of the same name elsewhere.
   std::random_device random;
@@ -42,8 +42,8 @@ Status RebuildLostParts(const SplitInfo& info, const PartCheck& lost,
       return Status::Failure(fs.LastError(), path, "cannot give the file its size");
     out_parts[part] = {file->get(), &file->path()};
   }
-  PartReader part_reader(info, layout, fs);
-  RecoveryReader recovery_reader(info, fs);
+  PartReader part_reader(info, sums, layout, fs);
+  RecoveryReader recovery_reader(info, sums, fs);
   InPlaceIo io(part_reader, recovery_reader, out_parts, {}, fs);
   RepairOptions repair;
   repair.rebuild_recovery = false;
@@ -58,7 +58,7 @@ Status RebuildLostParts(const SplitInfo& info, const PartCheck& lost,
     const TemporaryFile& file = *rebuilt->second;
     Hash128 want;
     Hash128 got;
-    if (Status s = info.checksums.parts.Get(part, &want); !s.ok()) return s;
+    if (Status s = sums.parts.Get(part, &want); !s.ok()) return s;
     if (Status s = HashRange(fs, file.get(), 0, PartLength(layout, part), buffer, file.path(),
                              "cannot read the file back", &got);
         !s.ok())

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 
+#include "engine/index/index_checksums.h"
 #include "engine/index/split_plan.h"
 #include "engine/io/part_check.h"
 #include "engine/io/temporary_file.h"
@@ -28,7 +29,7 @@ struct RebuiltParts {
 // checked against the index before it counts. The set is only read. Fails
 // with ErrorInvalidData() when the set cannot be repaired, before any file
 // is made.
-Status RebuildLostParts(const SplitInfo& info, const PartCheck& lost,
+Status RebuildLostParts(const SplitInfo& info, const IndexChecksums& sums, const PartCheck& lost,
                         const std::filesystem::path& folder, platform::FileServices& fs,
                         RebuiltParts* out);
 

@@ -164,15 +164,16 @@ Status SplitRecovery::Finish(RecoveryPlan* plan) {
 SplitRecovery::SplitRecovery(std::unique_ptr<State> state) : state_(std::move(state)) {}
 SplitRecovery::~SplitRecovery() = default;
 
-Status CheckRecoveryFiles(const SplitInfo& info, bool compare, RecoveryCheck* out,
-                          ProgressObserver* progress, platform::FileServices& fs) {
+Status CheckRecoveryFiles(const SplitInfo& info, const IndexChecksums& sums, bool compare,
+                          RecoveryCheck* out, ProgressObserver* progress,
+                          platform::FileServices& fs) {
   *out = RecoveryCheck{};
-  const RecoveryPlan& plan = info.checksums.recovery;
+  const RecoveryPlan& plan = sums.recovery;
   out->files = plan.count;
   ProgressCount run(progress, compare ? plan.file_size * plan.count : 0);
   std::vector<std::byte> buffer(compare && plan.count != 0 ? platform::kReadChunk : 0);
   for (unsigned j = 1; j <= plan.count; ++j) {
-    const auto path = FindRecoveryPath(fs, info, j);
+    const auto path = FindRecoveryPath(fs, info, sums, j);
     RecoveryFileProblem problem{
         static_cast<std::int32_t>(j), path, PartState::kOk, plan.file_size, 0, 0};
     const OpenedSetFile file = OpenSetFile(fs, path, plan.file_size);
@@ -208,10 +209,10 @@ Status CheckRecoveryFiles(const SplitInfo& info, bool compare, RecoveryCheck* ou
   return Status::Ok();
 }
 
-SetDamage AssessDamage(const SplitInfo& info, const PartCheck& parts,
+SetDamage AssessDamage(const IndexChecksums& sums, const PartCheck& parts,
                        const RecoveryCheck& recovery) {
   SetDamage d;
-  const unsigned n_recovery = info.checksums.recovery.count;
+  const unsigned n_recovery = sums.recovery.count;
   d.damaged = parts.problem_count() + recovery.problems.size();
   if (n_recovery == 0) {
     d.repairable = false;
@@ -219,7 +220,7 @@ SetDamage AssessDamage(const SplitInfo& info, const PartCheck& parts,
     if (!parts.problems.empty()) d.worst_lost = parts.problem_count();
     return d;
   }
-  const unsigned capacity = info.checksums.recovery.group_capacity;
+  const unsigned capacity = sums.recovery.group_capacity;
   const std::uint64_t lost_recovery = recovery.problems.size();
   // Lost parts by group; groups with none lose the recovery files only.
   std::map<std::uint64_t, std::uint64_t> lost;

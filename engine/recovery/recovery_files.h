@@ -83,8 +83,9 @@ struct RecoveryCheck {
 // Checks the recovery files the index of `info` names: there, long enough,
 // and (with `compare`) matching their hashes. Like CheckParts, a bad file is
 // a finding, not a failure; only a stop (ErrorCancelled()) fails.
-Status CheckRecoveryFiles(const SplitInfo& info, bool compare, RecoveryCheck* out,
-                          ProgressObserver* progress, platform::FileServices& fs);
+Status CheckRecoveryFiles(const SplitInfo& info, const IndexChecksums& sums, bool compare,
+                          RecoveryCheck* out, ProgressObserver* progress,
+                          platform::FileServices& fs);
 
 // Whether the files found missing or damaged can be rebuilt: each lost part
 // costs its group one shard, each lost recovery file every group one.
@@ -97,7 +98,7 @@ struct SetDamage {
   bool repairable = false;        // false also for a set without recovery files
   bool any() const { return damaged != 0; }
 };
-SetDamage AssessDamage(const SplitInfo& info, const PartCheck& parts,
+SetDamage AssessDamage(const IndexChecksums& sums, const PartCheck& parts,
                        const RecoveryCheck& recovery);
 
 }  // namespace karve

@@ -58,37 +58,36 @@ struct Rebuilt {
 // its name.
 class InPlaceRepair {
  public:
-  InPlaceRepair(const SplitInfo& info, platform::FileServices& fs, const WriteOptions& options)
-      : info_(info), fs_(fs), options_(options) {}
+  InPlaceRepair(const SplitInfo& info, const IndexChecksums& sums, platform::FileServices& fs,
+                const WriteOptions& options)
+      : info_(info), sums_(sums), fs_(fs), options_(options) {}
 
   // Files for the findings: overlong ones cut to their length, lost ones
   // made at theirs (from `layout`, which only a rebuild needs).
   Status MakeFiles(const PartCheck& parts, const RecoveryCheck& recovery,
                    const RecoveryLayout& layout) {
     permissions_ =
-        SetPermissions(fs_, platform::ScopedFile(fs_, fs_.OpenForRead(info_.strIndexPath)).get());
+        SetPermissions(fs_, platform::ScopedFile(fs_, fs_.OpenForRead(sums_.index_path)).get());
     for (const PartProblem& p : parts.past_end) {
       Hash128 want;
-      if (info_.checksums.present)
-        if (Status s = info_.checksums.parts.Get(p.number - 1, &want); !s.ok()) return s;
+      if (sums_.present)
+        if (Status s = sums_.parts.Get(p.number - 1, &want); !s.ok()) return s;
       if (Status s = Cut(p.path, p.need, want); !s.ok()) return s;
-      files_.back()->check = info_.checksums.present;  // an index without them has nothing to say
+      files_.back()->check = sums_.present;  // an index without them has nothing to say
     }
     for (const RecoveryFileProblem& r : recovery.past_end) {
-      if (Status s = Cut(r.path, r.need, info_.checksums.recovery.hashes[r.number - 1]); !s.ok())
-        return s;
+      if (Status s = Cut(r.path, r.need, sums_.recovery.hashes[r.number - 1]); !s.ok()) return s;
       files_.back()->recovery = true;
     }
     for (const PartProblem& p : parts.problems) {
       const std::uint64_t part = static_cast<std::uint64_t>(p.number - 1);
       Hash128 want;
-      if (Status s = info_.checksums.parts.Get(part, &want); !s.ok()) return s;
+      if (Status s = sums_.parts.Get(part, &want); !s.ok()) return s;
       if (Status s = Make(p.path, PartLength(layout, part), want); !s.ok()) return s;
       out_parts_[part] = {files_.back()->file.get(), &files_.back()->final_path};
     }
     for (const RecoveryFileProblem& r : recovery.problems) {
-      if (Status s = Make(r.path, layout.recovery_file_size,
-                          info_.checksums.recovery.hashes[r.number - 1]);
+      if (Status s = Make(r.path, layout.recovery_file_size, sums_.recovery.hashes[r.number - 1]);
           !s.ok())
         return s;
       out_recovery_[r.number - 1] = {files_.back()->file.get(), &files_.back()->final_path};
@@ -100,8 +99,8 @@ class InPlaceRepair {
   // The lost shards, from the set's present files into the files made.
   Status RebuildShards(const RecoveryLayout& layout, const PartCheck& parts,
                        const RecoveryCheck& recovery) {
-    PartReader part_reader(info_, layout, fs_);
-    RecoveryReader recovery_reader(info_, fs_);
+    PartReader part_reader(info_, sums_, layout, fs_);
+    RecoveryReader recovery_reader(info_, sums_, fs_);
     InPlaceIo io(part_reader, recovery_reader, out_parts_, out_recovery_, fs_);
     RepairOptions repair;
     repair.rebuild_recovery = !out_recovery_.empty();
@@ -115,7 +114,7 @@ class InPlaceRepair {
     for (auto& r : files_) {
       if (!r->recovery) continue;
       if (index_bytes.empty())
-        if (Status s = EncodeIndexFile(info_, &index_bytes); !s.ok()) return s;
+        if (Status s = EncodeIndexFile(info_, sums_, &index_bytes); !s.ok()) return s;
       if (Status s = WriteIndexCopy(fs_, r->file.get(), r->length, index_bytes, r->final_path);
           !s.ok())
         return s;
@@ -197,6 +196,7 @@ class InPlaceRepair {
   }
 
   const SplitInfo& info_;
+  const IndexChecksums& sums_;
   platform::FileServices& fs_;
   const WriteOptions& options_;
   std::uint32_t permissions_ = 0;
@@ -208,26 +208,28 @@ class InPlaceRepair {
 
 // Whether the findings can be repaired here: the coder built in, few enough
 // losses, no folder in the way. *damage says what they are.
-Status CheckRepairable(const SplitInfo& info, const PartCheck& parts, const RecoveryCheck& recovery,
-                       platform::FileServices& fs, SetDamage* damage) {
-  *damage = AssessDamage(info, parts, recovery);
-  if (damage->any() && !RecoveryAvailable()) return NoRebuildInThisBuild(info);
+Status CheckRepairable(const IndexChecksums& sums, const PartCheck& parts,
+                       const RecoveryCheck& recovery, platform::FileServices& fs,
+                       SetDamage* damage) {
+  *damage = AssessDamage(sums, parts, recovery);
+  if (damage->any() && !RecoveryAvailable()) return NoRebuildInThisBuild(sums);
   if (damage->any() && !damage->repairable)
-    return Status::Named(StatusKind::kInvalidData, info.strIndexPath, NotRepairableText(*damage));
+    return Status::Named(StatusKind::kInvalidData, sums.index_path, NotRepairableText(*damage));
   return RepairBlocker(fs, parts, recovery);
 }
 
-Status RepairFiles(const SplitInfo& info, const PartCheck& parts, const RecoveryCheck& recovery,
-                   ProgressObserver* progress, platform::FileServices& fs,
-                   const WriteOptions& options, std::vector<std::filesystem::path>* rebuilt) {
+Status RepairFiles(const SplitInfo& info, const IndexChecksums& sums, const PartCheck& parts,
+                   const RecoveryCheck& recovery, ProgressObserver* progress,
+                   platform::FileServices& fs, const WriteOptions& options,
+                   std::vector<std::filesystem::path>* rebuilt) {
   SetDamage damage;
-  if (Status s = CheckRepairable(info, parts, recovery, fs, &damage); !s.ok()) return s;
+  if (Status s = CheckRepairable(sums, parts, recovery, fs, &damage); !s.ok()) return s;
   const bool rebuild = damage.any();
   if (!rebuild && parts.past_end.empty() && recovery.past_end.empty()) return Status::Ok();
   RecoveryLayout layout;
   if (rebuild)
-    if (Status s = LayoutOf(info, &layout); !s.ok()) return s;
-  InPlaceRepair repair(info, fs, options);
+    if (Status s = LayoutOf(info, sums, &layout); !s.ok()) return s;
+  InPlaceRepair repair(info, sums, fs, options);
   if (Status s = repair.MakeFiles(parts, recovery, layout); !s.ok()) return s;
   if (rebuild)
     if (Status s = repair.RebuildShards(layout, parts, recovery); !s.ok()) return s;
@@ -240,28 +242,30 @@ Status RepairFiles(const SplitInfo& info, const PartCheck& parts, const Recovery
 
 }  // namespace
 
-Status RepairSet(const SplitInfo& info, const PartCheck& parts, const RecoveryCheck& recovery,
-                 ProgressObserver* progress, platform::FileServices& fs,
-                 const WriteOptions& options, std::vector<std::filesystem::path>* rebuilt) {
-  return GuardedRun(info.strIndexPath, "the repair", [&] {
+Status RepairSet(const SplitInfo& info, const IndexChecksums& sums, const PartCheck& parts,
+                 const RecoveryCheck& recovery, ProgressObserver* progress,
+                 platform::FileServices& fs, const WriteOptions& options,
+                 std::vector<std::filesystem::path>* rebuilt) {
+  return GuardedRun(sums.index_path, "the repair", [&] {
     SetLock lock(fs, info.strFilePath);
     if (Status s = lock.Take(progress, options.wait_for_set); !s.ok()) return s;
-    if (Status s = FinishCommit(fs, info.strIndexPath); !s.ok()) return s;
+    if (Status s = FinishCommit(fs, sums.index_path); !s.ok()) return s;
     // Findings made while a commit stood cut short name files that finishing
     // it has since renamed: the set is checked again, as it now stands.
-    if (info.checksums.committing) {
+    if (sums.committing) {
       return Status::Named(
-          StatusKind::kChanged, info.strIndexPath,
+          StatusKind::kChanged, sums.index_path,
           "the set's commit was finished after it was checked; nothing was repaired");
     }
     // The findings are of the set as it was checked: one replaced while this
     // run waited is not repaired from them.
     SplitInfo fresh;
-    if (&PlanAsItStands(info, lock, fs, &fresh) != &info) {
-      return Status::Named(StatusKind::kChanged, info.strIndexPath,
+    IndexChecksums fresh_sums;
+    if (PlanAsItStands(info, sums, lock, fs, &fresh, &fresh_sums)) {
+      return Status::Named(StatusKind::kChanged, sums.index_path,
                            "the set was replaced while the repair waited; nothing was changed");
     }
-    return RepairFiles(info, parts, recovery, progress, fs, options, rebuilt);
+    return RepairFiles(info, sums, parts, recovery, progress, fs, options, rebuilt);
   });
 }
 

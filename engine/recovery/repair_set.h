@@ -17,6 +17,7 @@
 #include "engine/io/part_check.h"
 #include "engine/recovery/recovery_code.h"
 #include "engine/recovery/recovery_files.h"
+#include "engine/index/index_checksums.h"
 #include "engine/index/split_plan.h"
 #include "engine/status.h"
 #include "platform/file_services.h"
@@ -44,13 +45,14 @@ Status RepairBlocker(platform::FileServices& fs, const PartCheck& parts,
 // lock (engine/io/set_lock.h) for the run; a caller that checked the set
 // should hold it from before the check, as a set replaced meanwhile fails
 // with ErrorChanged().
-Status RepairSet(const SplitInfo& info, const PartCheck& parts, const RecoveryCheck& recovery,
-                 ProgressObserver* progress, platform::FileServices& fs,
-                 const WriteOptions& options, std::vector<std::filesystem::path>* rebuilt);
+Status RepairSet(const SplitInfo& info, const IndexChecksums& sums, const PartCheck& parts,
+                 const RecoveryCheck& recovery, ProgressObserver* progress,
+                 platform::FileServices& fs, const WriteOptions& options,
+                 std::vector<std::filesystem::path>* rebuilt);
 
-// True when a revert of `info` may rebuild lost parts.
-inline bool CanRebuild(const SplitInfo& info) {
-  return info.checksums.present && info.checksums.recovery.count != 0 && RecoveryAvailable();
+// True when a revert of a set with these checksums may rebuild lost parts.
+inline bool CanRebuild(const IndexChecksums& sums) {
+  return sums.present && sums.recovery.count != 0 && RecoveryAvailable();
 }
 
 }  // namespace karve

@@ -193,8 +193,9 @@ bool WantsMediumCheck(FileServices& fs, const std::filesystem::path& folder, Med
   return fs.GetVolumeFacts(folder, &facts) && facts.removable;
 }
 
-Status ReadSetBack(FileServices& fs, const SplitInfo& written, const std::filesystem::path& base,
-                   const std::vector<std::byte>& index, ProgressObserver* progress) {
+Status ReadSetBack(FileServices& fs, const SplitInfo& written, const IndexChecksums& written_sums,
+                   const std::filesystem::path& base, const std::vector<std::byte>& index,
+                   ProgressObserver* progress) {
   std::vector<BackFile> files;
   std::uint64_t total = index.size();
   std::uint64_t offset = 0;
@@ -203,11 +204,11 @@ Status ReadSetBack(FileServices& fs, const SplitInfo& written, const std::filesy
     f.path = PartPathFor(base, static_cast<std::int32_t>(n));
     f.size = PartSizeAt(written, offset);
     offset += f.size;
-    if (Status s = written.checksums.parts.Get(n - 1, &f.hash); !s.ok()) return s;
+    if (Status s = written_sums.parts.Get(n - 1, &f.hash); !s.ok()) return s;
     total += f.size;
     files.push_back(std::move(f));
   }
-  const RecoveryPlan& recovery = written.checksums.recovery;
+  const RecoveryPlan& recovery = written_sums.recovery;
   for (unsigned j = 0; j < recovery.count && j < recovery.hashes.size(); ++j) {
     BackFile f;
     f.path = RecoveryPathFor(base, j + 1);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/progress_observer.h"
+#include "engine/index/index_checksums.h"
 #include "engine/index/split_plan.h"
 #include "engine/status.h"
 #include "engine/write_options.h"
@@ -72,13 +73,13 @@ bool WantsMediumCheck(platform::FileServices& fs, const std::filesystem::path& f
 // Reads back the committed set `written` named after `base` from the medium:
 // every part, recovery file and the index opened first (which drops what the
 // system cached of them), then each read whole, after all were written, and
-// compared against `written`'s hashes, the index against `index` byte for
+// compared against the hashes of `written_sums`, the index against `index` byte for
 // byte. ErrorChecksum() about the first file that reads back other bytes,
 // ErrorShortFile() about one that reads back shorter; a stop asked for by
 // the observer is ErrorCancelled(). The observer sees the bytes read.
 Status ReadSetBack(platform::FileServices& fs, const SplitInfo& written,
-                   const std::filesystem::path& base, const std::vector<std::byte>& index,
-                   ProgressObserver* progress);
+                   const IndexChecksums& written_sums, const std::filesystem::path& base,
+                   const std::vector<std::byte>& index, ProgressObserver* progress);
 
 }  // namespace karve
 

@@ -90,7 +90,6 @@ class Splitter final : public PartFeed {
       offset += part_size;
     }
     *plan = info_;
-    plan->checksums = {};
     return Status::Ok();
   }
 

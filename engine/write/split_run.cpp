@@ -32,6 +32,7 @@ void SplitRun::Unwind() {
 
 Status SplitRun::Run(const Start& start, PartFeed& feed, SplitInfo* written) {
   SplitInfo plan;
+  IndexChecksums plan_sums;
   if (start.unbuffered) {
     // Its buffers are had before the first file is made, or the run fails.
     unbuffered_ = std::make_unique<platform::UnbufferedWrites>(fs_, read_back_);
@@ -41,18 +42,18 @@ Status SplitRun::Run(const Start& start, PartFeed& feed, SplitInfo* written) {
   Status s = writer_.Begin(start.most_parts, start.source, start.recovery, start.set_held);
   if (s.ok() && start.recovery != 0) s = StartRecovery(*start.plan, start.recovery);
   if (s.ok()) s = feed.WriteParts(*this, &plan);
-  if (s.ok()) s = parts_.Finish(&plan.checksums);
+  if (s.ok()) s = parts_.Finish(&plan_sums);
   if (s.ok() && recovery_) {
-    s = recovery_->Finish(&plan.checksums.recovery);
+    s = recovery_->Finish(&plan_sums.recovery);
     EndRecovery();
   }
   if (s.ok()) s = feed.BeforeCommit();
   std::vector<std::byte> index;
-  if (s.ok()) s = EncodeIndexFile(plan, &index);
+  if (s.ok()) s = EncodeIndexFile(plan, plan_sums, &index);
   // Each recovery file keeps a copy of the index past its shards, so a set
   // that loses its index can have it back; the commit syncs them.
   for (std::size_t j = 0; s.ok() && j < recovery_files_.size(); ++j) {
-    s = WriteIndexCopy(fs_, recovery_files_[j], plan.checksums.recovery.file_size, index,
+    s = WriteIndexCopy(fs_, recovery_files_[j], plan_sums.recovery.file_size, index,
                        RecoveryPathFor(base_, static_cast<unsigned>(j + 1)),
                        recovery_alignments_[j]);
     // One coded in place went through the cache, which served its reads
@@ -73,7 +74,7 @@ Status SplitRun::Run(const Start& start, PartFeed& feed, SplitInfo* written) {
   // The thread that read the parts back from the cache is done with them.
   read_back_.Stop();
   if (start.read_back_medium) {
-    if (s = ReadSetBack(fs_, plan, base_, index, start.progress); !s.ok()) return s;
+    if (s = ReadSetBack(fs_, plan, plan_sums, base_, index, start.progress); !s.ok()) return s;
   }
   *written = std::move(plan);
   return s;

@@ -247,8 +247,10 @@ TEST_F(DialogCommandsTest, AClickThatEndsTheEditingAppliesTheRuleThenRunsItsComm
         case IDC_KARVE: {  // split with the value written back
           EXPECT_THAT(boxes, ElementsAre(value.box, u"Karve OK."));
           karve::SplitInfo info;
+          karve::IndexChecksums sums;
           ASSERT_TRUE(
-              karve::ReadIndexFile(index, &info, karve::platform::SystemFileServices()).ok());
+              karve::ReadIndexFile(index, &info, &sums, karve::platform::SystemFileServices())
+                  .ok());
           EXPECT_EQ(FormatUInt64(info.ullBlockSize), value.shown);
           break;
         }
@@ -569,7 +571,7 @@ TEST(DialogOpenAtStart, AFileNamedAtStartIsTakenAsIfDroppedAnIndexByItsContentTo
   short_parts.ullBlockSize = 10;
   short_parts.ullBlockCount = 2;
   std::vector<std::byte> head;
-  ASSERT_TRUE(karve::EncodeIndexFile(short_parts, &head).ok());
+  ASSERT_TRUE(karve::EncodeIndexFile(short_parts, karve::IndexChecksums{}, &head).ok());
   karve::testing::WriteFile(
       not_index, std::vector<char>(reinterpret_cast<const char*>(head.data()),
                                    reinterpret_cast<const char*>(head.data()) + head.size()));

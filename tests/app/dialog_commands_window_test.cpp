@@ -262,7 +262,8 @@ TEST_F(CommandsThroughWidgetsTest, AClickThatEndsTheEditingAppliesTheRuleThenRun
         case IDC_KARVE: {  // split with the value written back
           EXPECT_THAT(boxes, ElementsAre(value.box, "Karve OK."));
           karve::SplitInfo info;
-          ASSERT_TRUE(karve::ReadIndexFile(karve::IndexPathFor(file), &info,
+          karve::IndexChecksums sums;
+          ASSERT_TRUE(karve::ReadIndexFile(karve::IndexPathFor(file), &info, &sums,
                                            karve::platform::SystemFileServices())
                           .ok());
           EXPECT_EQ(QString::number(info.ullBlockSize), value.shown);

@@ -206,11 +206,13 @@ TEST(CliTest, SplitThenRevertRebuildsTheFileAtTheChosenBlockSize) {
     else
       EXPECT_TRUE(Has(r.err, c.notice)) << r.err;
     SplitInfo plan;
+    IndexChecksums plan_sums;
     ASSERT_TRUE(
-        ReadIndexFile(IndexPathFor(file), &plan, karve::platform::SystemFileServices()).ok());
+        ReadIndexFile(IndexPathFor(file), &plan, &plan_sums, karve::platform::SystemFileServices())
+            .ok());
     EXPECT_EQ(plan.ullBlockSize, c.block_size);
     EXPECT_EQ(plan.ullBlockCount, c.parts);
-    EXPECT_TRUE(plan.checksums.present);
+    EXPECT_TRUE(plan_sums.present);
 
     const auto original = dir / "original";
     std::filesystem::rename(file, original);
@@ -280,7 +282,7 @@ TEST(CliTest, FailuresGoToStderrWithTheCodeAndTheQuotedFile) {
     const char* what;  // ends the cause line, in parentheses; "" for any
   };
   auto write_index = [](const std::filesystem::path& file, std::uint64_t total) {
-    WriteIndex(Plan(total, kMiB, BlockCountFor(total, kMiB), file));
+    WriteIndex(Plan(total, kMiB, BlockCountFor(total, kMiB), file), IndexChecksums{});
   };
   const Case cases[] = {
       {"split of a missing file",
@@ -547,10 +549,12 @@ TEST(CliTest, VerifyNamesEachBadPartThenSumsUp) {
       {"an index without checksums",
        [](const std::filesystem::path& f) {
          SplitInfo plan;
-         ASSERT_TRUE(
-             ReadIndexFile(IndexPathFor(f), &plan, karve::platform::SystemFileServices()).ok());
-         plan.checksums = {};
-         WriteIndex(plan);
+         IndexChecksums plan_sums;
+         ASSERT_TRUE(ReadIndexFile(IndexPathFor(f), &plan, &plan_sums,
+                                   karve::platform::SystemFileServices())
+                         .ok());
+         plan_sums = {};
+         WriteIndex(plan, plan_sums);
          auto bytes = karve::testing::ReadFile(PartPathFor(f, 2));
          bytes[0] ^= 1;  // unseen without checksums
          WriteFile(PartPathFor(f, 2), bytes);
@@ -868,7 +872,7 @@ TEST(CliTest, RevertOfAnIndexWithoutChecksumsWarnsAndRuns) {
   TempDir dir;
   const auto file = dir / "f";
   WritePatternFile(file, kMiB + 9);
-  WriteIndex(Plan(kMiB + 9, kMiB, 2, file));  // 24 bytes, as of old
+  WriteIndex(Plan(kMiB + 9, kMiB, 2, file), IndexChecksums{});  // 24 bytes, as of old
   const auto bytes = karve::testing::ReadFile(file);
   WriteFile(PartPathFor(file, 1), {bytes.begin(), bytes.begin() + kMiB});
   WriteFile(PartPathFor(file, 2), {bytes.begin() + kMiB, bytes.end()});
@@ -916,7 +920,7 @@ TEST(CliTest, InfoSummarisesThePlanAndNamesOnlyTheMissingOrShortParts) {
       << r.out;
 
   // Without checksums it says so.
-  WriteIndex(Plan(5, kMiB, 1, dir / "old"));
+  WriteIndex(Plan(5, kMiB, 1, dir / "old"), IndexChecksums{});
   WriteFile(dir / "old.PART_1", {'a', 'b', 'c', 'd', 'e'});
   r = RunCli({"info", Text(dir / "old.INDEX")});
   EXPECT_EQ(r.exit_code, 0);
@@ -936,7 +940,7 @@ TEST(CliTest, InfoAndVerifyOfASetWhoseCommitWasCutShortChangeNoFile) {
   std::filesystem::rename(index, CommitRecordPathFor(index));
   for (const int n : {3, 4})
     std::filesystem::rename(PartPathFor(file, n), TemporaryPathFor(PartPathFor(file, n)));
-  WriteIndex(Plan(3 * kMiB + 5, 2 * kMiB, 2, file));
+  WriteIndex(Plan(3 * kMiB + 5, 2 * kMiB, 2, file), IndexChecksums{});
   std::filesystem::remove(file);
   const auto contents = [&dir] {
     std::vector<std::pair<std::string, std::vector<char>>> all;
@@ -969,7 +973,7 @@ TEST(CliTest, InfoAndVerifyOfASetWhoseCommitWasCutShortChangeNoFile) {
 TEST(CliTest, InfoOfACraftedOrUnreadableIndexEndsAtOnce) {
   TempDir dir;
   // A count as large as part names go, over one byte of data: one part matters.
-  WriteIndex(Plan(1, kMiB, kMaxPartCount, dir / "many"));
+  WriteIndex(Plan(1, kMiB, kMaxPartCount, dir / "many"), IndexChecksums{});
   CliRun r = RunCli({"info", Text(dir / "many.INDEX")});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_LE(Lines(r.out).size(), 12u) << r.out;
@@ -981,9 +985,9 @@ TEST(CliTest, InfoOfACraftedOrUnreadableIndexEndsAtOnce) {
   WriteFile(dir / "short.INDEX", std::vector<char>(10, 0));
   EXPECT_EQ(RunCli({"info", Text(dir / "short.INDEX")}).exit_code, 1);
   // Block size 0, and a count too large to name: refused without listing parts.
-  WriteIndex(Plan(5, 0, 1, dir / "zero"));
+  WriteIndex(Plan(5, 0, 1, dir / "zero"), IndexChecksums{});
   EXPECT_EQ(RunCli({"info", Text(dir / "zero.INDEX")}).exit_code, 1);
-  WriteIndex(Plan(1, kMiB, ~0ull, dir / "huge"));
+  WriteIndex(Plan(1, kMiB, ~0ull, dir / "huge"), IndexChecksums{});
   r = RunCli({"info", Text(dir / "huge.INDEX")});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_TRUE(Has(r.err, "cannot describe a rebuild")) << r.err;
@@ -1070,7 +1074,7 @@ TEST(CliTest, ASignalStopsTheRunAndLeavesNothingBehind) {
   karve::testing::MakeSparseFile(file, std::min(64 * kGiB, room));
   // A revert's parts and an index without checksums, and a file at the
   // output that must stay as it was.
-  WriteIndex(Plan(2 * kGiB, kGiB, 2, dir / "joined"));
+  WriteIndex(Plan(2 * kGiB, kGiB, 2, dir / "joined"), IndexChecksums{});
   karve::testing::MakeSparseFile(dir / "joined.PART_1", kGiB);
   karve::testing::MakeSparseFile(dir / "joined.PART_2", kGiB);
   WriteFile(dir / "joined", {'o', 'l', 'd'});

@@ -286,8 +286,10 @@ TEST(SetLockCliTest, ASecondRunOnTheSameSetWaitsForTheFirstOrIsRefused) {
 
     // The set both runs left is whole, of the last one's blocks.
     SplitInfo info;
+    IndexChecksums sums;
     ASSERT_TRUE(
-        ReadIndexFile(IndexPathFor(file), &info, karve::platform::SystemFileServices()).ok());
+        ReadIndexFile(IndexPathFor(file), &info, &sums, karve::platform::SystemFileServices())
+            .ok());
     EXPECT_EQ(info.ullBlockSize, p.block);
     Cli verify({"verify", (dir / "F.INDEX").string()}, dir / "verify.err", false, false);
     EXPECT_EQ(verify.Wait(), 0) << verify.err();

@@ -265,12 +265,17 @@ TEST(ReflinkTest, SplitAndRevertOnXfsShareBlocksAndHashWhatTheyWrote) {
   EXPECT_LT(before - FreeBytes(xfs.path()), static_cast<std::int64_t>(kMiB));
 
   SplitInfo want;
+
+  IndexChecksums want_sums;
   SplitInfo got;
+  IndexChecksums got_sums;
   ASSERT_TRUE(
-      ReadIndexFile(IndexPathFor(copied), &want, karve::platform::SystemFileServices()).ok());
+      ReadIndexFile(IndexPathFor(copied), &want, &want_sums, karve::platform::SystemFileServices())
+          .ok());
   ASSERT_TRUE(
-      ReadIndexFile(IndexPathFor(shared), &got, karve::platform::SystemFileServices()).ok());
-  EXPECT_EQ(karve::testing::HashesOf(got), karve::testing::HashesOf(want));
+      ReadIndexFile(IndexPathFor(shared), &got, &got_sums, karve::platform::SystemFileServices())
+          .ok());
+  EXPECT_EQ(karve::testing::HashesOf(got_sums), karve::testing::HashesOf(want_sums));
   for (std::int32_t n = 1; n <= 3; ++n) {
     EXPECT_TRUE(SameBytes(ReadFile(PartPathFor(shared, n)), ReadFile(PartPathFor(copied, n)))) << n;
   }
@@ -285,7 +290,7 @@ TEST(ReflinkTest, SplitAndRevertOnXfsShareBlocksAndHashWhatTheyWrote) {
     }
   };
   before = FreeBytes(xfs.path());
-  ASSERT_EQ(RevertFile(owner, got, nullptr, fs), 1);
+  ASSERT_EQ(RevertFile(owner, got, got_sums, nullptr, fs), 1);
   fs.before_call = nullptr;
   EXPECT_LT(before - FreeBytes(xfs.path()), static_cast<std::int64_t>(kMiB));
   EXPECT_TRUE(SameBytes(ReadFile(shared), PatternBytes(0, kSize)));
@@ -302,7 +307,7 @@ TEST(ReflinkTest, SplitAndRevertOnXfsShareBlocksAndHashWhatTheyWrote) {
     const std::vector<char> whole = PatternBytes(start, std::min(kBlock, kSize - start));
     ASSERT_TRUE(Overwrite(PartPathFor(shared, damaged), 4096, 4096));
     RecordingOwner o;
-    EXPECT_EQ(RevertFile(o, got, nullptr, SystemFileServices(), back), 0);
+    EXPECT_EQ(RevertFile(o, got, got_sums, nullptr, SystemFileServices(), back), 0);
     ASSERT_EQ(o.failures.size(), 1u);
     EXPECT_EQ(o.failures[0].path(), PartPathFor(shared, damaged));
     EXPECT_EQ(o.failures[0].code(), ErrorChecksum());
@@ -310,7 +315,7 @@ TEST(ReflinkTest, SplitAndRevertOnXfsShareBlocksAndHashWhatTheyWrote) {
     WriteFile(PartPathFor(shared, damaged), whole);
   }
   RecordingOwner o;
-  EXPECT_EQ(RevertFile(o, got, nullptr, SystemFileServices(), back), 1);
+  EXPECT_EQ(RevertFile(o, got, got_sums, nullptr, SystemFileServices(), back), 1);
   EXPECT_TRUE(SameBytes(ReadFile(back), PatternBytes(0, kSize)));
 }
 

@@ -29,28 +29,29 @@ using Messages = std::vector<std::string>;
 inline std::string Code(int code) { return "Error Code:" + std::to_string(code); }
 inline std::string Code(const char* prefix, int code) { return prefix + std::to_string(code); }
 
-// The index file for `plan`, for tests that write or damage one by hand.
-inline std::vector<std::byte> Encoded(const SplitInfo& plan) {
+// The index file for `plan` and its checksums, for tests that write or
+// damage one by hand.
+inline std::vector<std::byte> Encoded(const SplitInfo& plan, const IndexChecksums& sums) {
   std::vector<std::byte> bytes;
-  const Status s = EncodeIndexFile(plan, &bytes);
+  const Status s = EncodeIndexFile(plan, sums, &bytes);
   EXPECT_TRUE(s.ok()) << s.what();
   return bytes;
 }
 
 // Writes the index file for `plan` at IndexPathFor(plan.strFilePath) as it
 // stands, with no set around it: for tests that craft an index by hand.
-inline void WriteIndex(const SplitInfo& plan) {
-  const std::vector<std::byte> bytes = Encoded(plan);
+inline void WriteIndex(const SplitInfo& plan, const IndexChecksums& sums) {
+  const std::vector<std::byte> bytes = Encoded(plan, sums);
   std::vector<char> chars(bytes.size());
   for (std::size_t i = 0; i < bytes.size(); ++i) chars[i] = static_cast<char>(bytes[i]);
   WriteFile(IndexPathFor(plan.strFilePath), chars);
 }
 
-// Every part hash the plan's checksums hold, read from the index if need be.
-inline std::vector<Hash128> HashesOf(const SplitInfo& plan) {
-  std::vector<Hash128> hashes(static_cast<std::size_t>(plan.checksums.parts.size()));
+// Every part hash the checksums hold, read from the index if need be.
+inline std::vector<Hash128> HashesOf(const IndexChecksums& sums) {
+  std::vector<Hash128> hashes(static_cast<std::size_t>(sums.parts.size()));
   for (std::size_t k = 0; k < hashes.size(); ++k) {
-    const Status s = plan.checksums.parts.Get(k, &hashes[k]);
+    const Status s = sums.parts.Get(k, &hashes[k]);
     EXPECT_TRUE(s.ok()) << s.what();
   }
   return hashes;

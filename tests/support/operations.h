@@ -52,21 +52,21 @@ inline int SplitStream(RecordingOwner& owner, const StreamSource& source, std::u
   return Report(owner, s, SplitOkMessage(result.read_back));
 }
 
-inline int RevertFile(RecordingOwner& owner, const SplitInfo& info,
+inline int RevertFile(RecordingOwner& owner, const SplitInfo& info, const IndexChecksums& sums,
                       ProgressObserver* progress = nullptr,
                       platform::FileServices& fs = platform::SystemFileServices(),
                       const std::filesystem::path& output = {}, const WriteOptions& options = {}) {
   RevertResult result;
-  const Status s = karve::RevertFile(info, progress, fs, output, options, &result);
+  const Status s = karve::RevertFile(info, sums, progress, fs, output, options, &result);
   return ReportRevert(owner, s, result.rebuilt);
 }
 
-inline int RevertToStream(RecordingOwner& owner, const SplitInfo& info,
+inline int RevertToStream(RecordingOwner& owner, const SplitInfo& info, const IndexChecksums& sums,
                           ProgressObserver* progress = nullptr,
                           platform::FileServices& fs = platform::SystemFileServices(),
                           const WriteOptions& options = {}) {
   RevertResult result;
-  const Status s = karve::RevertToStream(info, progress, fs, options, &result);
+  const Status s = karve::RevertToStream(info, sums, progress, fs, options, &result);
   return ReportRevert(owner, s, result.rebuilt);
 }
 

@@ -507,9 +507,10 @@ TEST_F(WindowTest, AClickThatEndsTheEditingAppliesTheRuleThenRunsItsCommand) {
           ASSERT_EQ(s.driver.boxes.size(), 2u);
           EXPECT_EQ(first_line(s.driver.boxes[1]), L"Karve OK.");
           SplitInfo info;
-          ASSERT_TRUE(
-              ReadIndexFile(IndexPathFor(source), &info, karve::platform::SystemFileServices())
-                  .ok());
+          IndexChecksums sums;
+          ASSERT_TRUE(ReadIndexFile(IndexPathFor(source), &info, &sums,
+                                    karve::platform::SystemFileServices())
+                          .ok());
           EXPECT_EQ(std::to_wstring(info.ullBlockSize), value.shown);
           break;
         }

@@ -26,10 +26,7 @@ std::vector<char> AsChars(const std::vector<std::byte>& v) {
 }
 
 // The index of old for the plan: its 24 bytes alone.
-std::vector<std::byte> HeadOf(SplitInfo plan) {
-  plan.checksums = {};
-  return Encoded(plan);
-}
+std::vector<std::byte> HeadOf(const SplitInfo& plan) { return Encoded(plan, IndexChecksums{}); }
 
 Hash128 HashOf(const std::vector<char>& bytes) {
   Hasher h;
@@ -37,14 +34,17 @@ Hash128 HashOf(const std::vector<char>& bytes) {
   return h.Digest();
 }
 
-// A plan with made-up but distinct checksums, one per part that holds data.
+// A plan with made-up but distinct checksums, one per part that holds data,
+// stored in *sums.
 SplitInfo PlanWithChecksums(const std::filesystem::path& file, std::uint64_t total,
-                            std::uint64_t block) {
+                            std::uint64_t block, IndexChecksums* out) {
   SplitInfo info{total, block, BlockCountFor(total, block), file};
-  info.checksums.present = true;
+  IndexChecksums sums;
+  sums.present = true;
   for (std::uint64_t n = 0; n < info.ullBlockCount; ++n)
-    info.checksums.parts.push_back({0x0102030405060708ull * (n + 1), ~n});
-  info.checksums.file = {0xfeedface, 0xdeadbeef};
+    sums.parts.push_back({0x0102030405060708ull * (n + 1), ~n});
+  sums.file = {0xfeedface, 0xdeadbeef};
+  *out = std::move(sums);
   return info;
 }
 
@@ -71,22 +71,24 @@ TEST(ChecksumTest, IndexTrailerReadsBackAsWritten) {
   } rows[] = {{0, kMiB}, {1, kMiB}, {5 * kMiB + 3, kMiB}, {(5ull << 30) + 1, 1ull << 32}};
   for (const auto& r : rows) {
     SCOPED_TRACE(r.total);
-    const SplitInfo plan = PlanWithChecksums(dir / "f", r.total, r.block);
-    const auto bytes = Encoded(plan);
+    IndexChecksums plan_sums;
+    const SplitInfo plan = PlanWithChecksums(dir / "f", r.total, r.block, &plan_sums);
+    const auto bytes = Encoded(plan, plan_sums);
     ASSERT_EQ(bytes.size(), IndexFileSizeFor(plan.ullBlockCount));
     WriteFile(dir / "f.INDEX", AsChars(bytes));
     SplitInfo back;
+    IndexChecksums back_sums;
     const Status read =
-        ReadIndexFile(dir / "f.INDEX", &back, karve::platform::SystemFileServices());
+        ReadIndexFile(dir / "f.INDEX", &back, &back_sums, karve::platform::SystemFileServices());
     ASSERT_TRUE(read.ok());
     EXPECT_EQ(read.code(), 0);
     EXPECT_EQ(back.ullTotalSize, plan.ullTotalSize);
     EXPECT_EQ(back.ullBlockSize, plan.ullBlockSize);
     EXPECT_EQ(back.ullBlockCount, plan.ullBlockCount);
-    EXPECT_TRUE(back.checksums.present);
-    EXPECT_EQ(HashesOf(back), HashesOf(plan));
-    EXPECT_EQ(back.checksums.file, plan.checksums.file);
-    EXPECT_EQ(back.strIndexPath, dir / "f.INDEX");
+    EXPECT_TRUE(back_sums.present);
+    EXPECT_EQ(HashesOf(back_sums), HashesOf(plan_sums));
+    EXPECT_EQ(back_sums.file, plan_sums.file);
+    EXPECT_EQ(back_sums.index_path, dir / "f.INDEX");
     // The first 24 bytes are the old index, for any reader of it.
     const auto head = HeadOf(plan);
     EXPECT_TRUE(std::equal(head.begin(), head.end(), bytes.begin()));
@@ -99,31 +101,37 @@ TEST(ChecksumTest, EveryFlippedBitOfATrailerIndexIsRefused) {
   // an index without checksums. Every bit in memory; one bit of each byte
   // through the file, whose reader checks lengths before it reads on.
   TempDir dir;
-  const auto good = Encoded(PlanWithChecksums(dir / "f", 3 * kMiB + 5, kMiB));
+  IndexChecksums good_sums;
+  const SplitInfo good_plan = PlanWithChecksums(dir / "f", 3 * kMiB + 5, kMiB, &good_sums);
+  const auto good = Encoded(good_plan, good_sums);
   for (std::size_t at = 0; at < good.size(); ++at) {
     for (int bit = 0; bit < 8; ++bit) {
       auto bytes = good;
       bytes[at] ^= static_cast<std::byte>(1 << bit);
       SplitInfo decoded;
-      EXPECT_EQ(DecodeIndexFile(bytes.data(), bytes.size(), &decoded).code(),
+      IndexChecksums decoded_sums;
+      EXPECT_EQ(DecodeIndexFile(bytes.data(), bytes.size(), &decoded, &decoded_sums).code(),
                 platform::ErrorInvalidData())
           << "byte " << at << " bit " << bit;
       if (bit != static_cast<int>(at % 8)) continue;
       WriteFile(dir / "f.INDEX", AsChars(bytes));
       SplitInfo info{7, 8, 9, {}};
+      IndexChecksums sums;
       const Status read =
-          ReadIndexFile(dir / "f.INDEX", &info, karve::platform::SystemFileServices());
+          ReadIndexFile(dir / "f.INDEX", &info, &sums, karve::platform::SystemFileServices());
       EXPECT_FALSE(read.ok()) << "byte " << at << " bit " << bit;
       EXPECT_EQ(read.code(), platform::ErrorInvalidData()) << "byte " << at << " bit " << bit;
       EXPECT_EQ(info.ullTotalSize, 7u);
-      EXPECT_FALSE(info.checksums.present);
+      EXPECT_FALSE(sums.present);
     }
   }
 }
 
 TEST(ChecksumTest, TrailerCutOrLengthenedIsRefused) {
   TempDir dir;
-  const auto good = Encoded(PlanWithChecksums(dir / "f", 3 * kMiB + 5, kMiB));
+  IndexChecksums good_sums;
+  const SplitInfo good_plan = PlanWithChecksums(dir / "f", 3 * kMiB + 5, kMiB, &good_sums);
+  const auto good = Encoded(good_plan, good_sums);
   for (const std::size_t size : {std::size_t{32}, std::size_t{48}, good.size() - 16,
                                  good.size() - 1, good.size() + 1, good.size() + 16}) {
     SCOPED_TRACE(size);
@@ -131,8 +139,9 @@ TEST(ChecksumTest, TrailerCutOrLengthenedIsRefused) {
     bytes.resize(size, std::byte{0});
     WriteFile(dir / "f.INDEX", AsChars(bytes));
     SplitInfo info;
+    IndexChecksums sums;
     const Status read =
-        ReadIndexFile(dir / "f.INDEX", &info, karve::platform::SystemFileServices());
+        ReadIndexFile(dir / "f.INDEX", &info, &sums, karve::platform::SystemFileServices());
     EXPECT_FALSE(read.ok());
     EXPECT_EQ(read.code(), platform::ErrorInvalidData());
   }
@@ -142,15 +151,20 @@ TEST(ChecksumTest, TrailerClaimingMorePartsThanItsTotalHasIsRefused) {
   // Sound in every other way, but with blocks below the smallest a split
   // uses: more parts than any split of 3 MiB has, so a crafted count.
   TempDir dir;
-  const auto bytes = Encoded(PlanWithChecksums(dir / "f", 3 * kMiB, kMiB / 2));
+  IndexChecksums bytes_sums;
+  const SplitInfo bytes_plan = PlanWithChecksums(dir / "f", 3 * kMiB, kMiB / 2, &bytes_sums);
+  const auto bytes = Encoded(bytes_plan, bytes_sums);
   SplitInfo decoded;
-  EXPECT_EQ(DecodeIndexFile(bytes.data(), bytes.size(), &decoded).code(),
+  IndexChecksums decoded_sums;
+  EXPECT_EQ(DecodeIndexFile(bytes.data(), bytes.size(), &decoded, &decoded_sums).code(),
             platform::ErrorInvalidData());
   WriteFile(dir / "f.INDEX", AsChars(bytes));
   SplitInfo info;
-  EXPECT_EQ(ReadIndexFile(dir / "f.INDEX", &info, karve::platform::SystemFileServices()).code(),
-            platform::ErrorInvalidData());
-  EXPECT_FALSE(info.checksums.present);
+  IndexChecksums sums;
+  EXPECT_EQ(
+      ReadIndexFile(dir / "f.INDEX", &info, &sums, karve::platform::SystemFileServices()).code(),
+      platform::ErrorInvalidData());
+  EXPECT_FALSE(sums.present);
 }
 
 TEST(ChecksumTest, SplitWritesTheWholeFilesHashAndEachPartsHash) {
@@ -161,13 +175,15 @@ TEST(ChecksumTest, SplitWritesTheWholeFilesHashAndEachPartsHash) {
   RecordingOwner owner;
   ASSERT_EQ(SplitFile(owner, PlanFor(file, 12 * kMiB)), 1);
   SplitInfo info;
-  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info, karve::platform::SystemFileServices()).ok());
-  ASSERT_TRUE(info.checksums.present);
+  IndexChecksums sums;
+  ASSERT_TRUE(
+      ReadIndexFile(IndexPathFor(file), &info, &sums, karve::platform::SystemFileServices()).ok());
+  ASSERT_TRUE(sums.present);
   const auto whole = ReadFile(file);
-  EXPECT_EQ(info.checksums.file.ToHex(), HashOf(whole).ToHex());
-  ASSERT_EQ(info.checksums.parts.size(), 2u);
+  EXPECT_EQ(sums.file.ToHex(), HashOf(whole).ToHex());
+  ASSERT_EQ(sums.parts.size(), 2u);
   for (int n = 1; n <= 2; ++n)
-    EXPECT_EQ(HashesOf(info)[n - 1], HashOf(ReadFile(PartPathFor(file, n)))) << n;
+    EXPECT_EQ(HashesOf(sums)[n - 1], HashOf(ReadFile(PartPathFor(file, n)))) << n;
 #ifndef _WIN32
   // The tool itself says the same. It is part of the test setup (package
   // xxhash): without it this check fails rather than passing unchecked.
@@ -177,7 +193,7 @@ TEST(ChecksumTest, SplitWritesTheWholeFilesHashAndEachPartsHash) {
   const bool got = std::fgets(line, sizeof line, tool) != nullptr;
   const int status = ::pclose(tool);
   ASSERT_TRUE(got && status == 0) << "xxh128sum did not run (is package xxhash installed?)";
-  EXPECT_EQ(std::string(line).substr(0, 32), info.checksums.file.ToHex());
+  EXPECT_EQ(std::string(line).substr(0, 32), sums.file.ToHex());
 #endif
 }
 
@@ -211,13 +227,15 @@ TEST(ChecksumTest, FlippedByteInAPartIsNamedAndNoOutputTakesItsName) {
       WriteFile(file, {'k', 'e', 'e', 'p'});
       const auto names = NamesIn(dir.path());
       SplitInfo info;
+      IndexChecksums sums;
       ASSERT_TRUE(
-          ReadIndexFile(IndexPathFor(file), &info, karve::platform::SystemFileServices()).ok());
+          ReadIndexFile(IndexPathFor(file), &info, &sums, karve::platform::SystemFileServices())
+              .ok());
 
       FaultyFileServices fs;
       fs.TakePath(views ? CopyPath::kViews : CopyPath::kKernel);
       RecordingOwner owner;
-      EXPECT_EQ(RevertFile(owner, info, nullptr, fs), 0);
+      EXPECT_EQ(RevertFile(owner, info, sums, nullptr, fs), 0);
       EXPECT_EQ(owner.messages,
                 Messages{"Error Code:" + std::to_string(platform::ErrorChecksum())});
       ASSERT_EQ(owner.failures.size(), 1u);
@@ -231,12 +249,14 @@ TEST(ChecksumTest, FlippedByteInAPartIsNamedAndNoOutputTakesItsName) {
       // Sizes alone find nothing wrong; a compare names the part.
       PartCheck sizes;
       ASSERT_TRUE(
-          CheckParts(info, false, &sizes, nullptr, karve::platform::SystemFileServices()).ok());
+          CheckParts(info, sums, false, &sizes, nullptr, karve::platform::SystemFileServices())
+              .ok());
       EXPECT_TRUE(sizes.ok());
       EXPECT_FALSE(sizes.checksums_compared);
       PartCheck check;
       ASSERT_TRUE(
-          CheckParts(info, true, &check, nullptr, karve::platform::SystemFileServices()).ok());
+          CheckParts(info, sums, true, &check, nullptr, karve::platform::SystemFileServices())
+              .ok());
       ASSERT_EQ(check.problems.size(), 1u);
       EXPECT_EQ(check.problems[0].number, f.part);
       EXPECT_EQ(check.problems[0].path, part);
@@ -255,9 +275,12 @@ TEST(ChecksumTest, SoundPartsPassTheCompare) {
   RecordingOwner owner;
   ASSERT_EQ(SplitFile(owner, PlanFor(file, kMiB)), 1);
   SplitInfo info;
-  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info, karve::platform::SystemFileServices()).ok());
+  IndexChecksums sums;
+  ASSERT_TRUE(
+      ReadIndexFile(IndexPathFor(file), &info, &sums, karve::platform::SystemFileServices()).ok());
   PartCheck check;
-  ASSERT_TRUE(CheckParts(info, true, &check, nullptr, karve::platform::SystemFileServices()).ok());
+  ASSERT_TRUE(
+      CheckParts(info, sums, true, &check, nullptr, karve::platform::SystemFileServices()).ok());
   EXPECT_TRUE(check.ok());
   EXPECT_TRUE(check.checksums_compared);
   EXPECT_EQ(check.parts_needed, 6u);
@@ -275,16 +298,20 @@ TEST(ChecksumTest, PartsCheckedOneByOneAreWhatProvesTheRebuild) {
   RecordingOwner split_owner;
   ASSERT_EQ(SplitFile(split_owner, PlanFor(file, kMiB)), 1);
   SplitInfo info;
-  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info, karve::platform::SystemFileServices()).ok());
-  info.checksums.file.low ^= 1;
-  WriteFile(IndexPathFor(file), AsChars(Encoded(info)));
+  IndexChecksums sums;
+  ASSERT_TRUE(
+      ReadIndexFile(IndexPathFor(file), &info, &sums, karve::platform::SystemFileServices()).ok());
+  sums.file.low ^= 1;
+  WriteFile(IndexPathFor(file), AsChars(Encoded(info, sums)));
   WriteFile(file, {'k', 'e', 'e', 'p'});
   SplitInfo reread;
-  ASSERT_TRUE(
-      ReadIndexFile(IndexPathFor(file), &reread, karve::platform::SystemFileServices()).ok());
+  IndexChecksums reread_sums;
+  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &reread, &reread_sums,
+                            karve::platform::SystemFileServices())
+                  .ok());
 
   RecordingOwner owner;
-  EXPECT_EQ(RevertFile(owner, reread), 1);
+  EXPECT_EQ(RevertFile(owner, reread, reread_sums), 1);
   EXPECT_TRUE(SameBytes(ReadFile(file), PatternBytes(0, 3 * kMiB)));
   EXPECT_TRUE(NoTemporaryFiles(dir.path()));
 }
@@ -298,20 +325,26 @@ TEST(ChecksumTest, IndexOfTwentyFourBytesRevertsUnverified) {
   RecordingOwner owner;
   ASSERT_EQ(SplitFile(owner, PlanFor(file, kMiB)), 1);
   SplitInfo info;
-  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info, karve::platform::SystemFileServices()).ok());
+  IndexChecksums sums;
+  ASSERT_TRUE(
+      ReadIndexFile(IndexPathFor(file), &info, &sums, karve::platform::SystemFileServices()).ok());
   WriteFile(IndexPathFor(file), AsChars(HeadOf(info)));
   auto part = ReadFile(PartPathFor(file, 2));
   part[5] ^= 1;
   WriteFile(PartPathFor(file, 2), part);
   SplitInfo old;
-  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &old, karve::platform::SystemFileServices()).ok());
-  EXPECT_FALSE(old.checksums.present);
+  IndexChecksums old_sums;
+  ASSERT_TRUE(
+      ReadIndexFile(IndexPathFor(file), &old, &old_sums, karve::platform::SystemFileServices())
+          .ok());
+  EXPECT_FALSE(old_sums.present);
   PartCheck check;
-  ASSERT_TRUE(CheckParts(old, true, &check, nullptr, karve::platform::SystemFileServices()).ok());
+  ASSERT_TRUE(
+      CheckParts(old, old_sums, true, &check, nullptr, karve::platform::SystemFileServices()).ok());
   EXPECT_TRUE(check.ok());
   EXPECT_FALSE(check.checksums_compared);
   RecordingOwner revert_owner;
-  ASSERT_EQ(RevertFile(revert_owner, old), 1);
+  ASSERT_EQ(RevertFile(revert_owner, old, old_sums), 1);
   auto expected = PatternBytes(0, 3 * kMiB);
   expected[kMiB + 5] ^= 1;
   EXPECT_TRUE(SameBytes(ReadFile(file), expected));

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <type_traits>
 
 #include "engine/index/index_checksums.h"
 #include "tests/support/engine_test.h"
@@ -29,7 +30,7 @@ std::vector<char> Bytes(std::initializer_list<int> v) {
 TEST(IndexFileTest, FiveMiBPlusThreeWritesTheDocumentedBytes) {
   TempDir dir;
   SplitInfo info{5 * 1048576 + 3, 1048576, 6, dir / "clip.mp4"};
-  WriteIndex(info);
+  WriteIndex(info, IndexChecksums{});
   EXPECT_EQ(ReadFile(dir / "clip.mp4.INDEX"),
             Bytes({0x03, 0x00, 0x50, 0, 0,    0, 0, 0, 0x00, 0x00, 0x10, 0,
                    0,    0,    0,    0, 0x06, 0, 0, 0, 0,    0,    0,    0}));
@@ -44,12 +45,13 @@ TEST(IndexFileTest, WriteThenReadGivesTheSamePlanInFull64Bits) {
   };
   for (const SplitInfo& plan : plans) {
     SCOPED_TRACE(plan.strFilePath);
-    WriteIndex(plan);
+    WriteIndex(plan, IndexChecksums{});
     EXPECT_EQ(std::filesystem::file_size(IndexPathFor(plan.strFilePath)), 24u);
     SplitInfo back;
-    ASSERT_TRUE(
-        ReadIndexFile(IndexPathFor(plan.strFilePath), &back, karve::platform::SystemFileServices())
-            .ok());
+    IndexChecksums back_sums;
+    ASSERT_TRUE(ReadIndexFile(IndexPathFor(plan.strFilePath), &back, &back_sums,
+                              karve::platform::SystemFileServices())
+                    .ok());
     EXPECT_EQ(back.ullTotalSize, plan.ullTotalSize);
     EXPECT_EQ(back.ullBlockSize, plan.ullBlockSize);
     EXPECT_EQ(back.ullBlockCount, plan.ullBlockCount);
@@ -68,18 +70,22 @@ TEST(IndexFileTest, ReadUsesTheFirst24BytesOfALongerFileWithoutTheTag) {
     bytes.resize(size, '\xff');
     WriteFile(dir / "f.INDEX", bytes);
     SplitInfo info;
-    ASSERT_TRUE(ReadIndexFile(dir / "f.INDEX", &info, karve::platform::SystemFileServices()).ok());
+    IndexChecksums sums;
+    ASSERT_TRUE(
+        ReadIndexFile(dir / "f.INDEX", &info, &sums, karve::platform::SystemFileServices()).ok());
     EXPECT_EQ(info.ullTotalSize, 1u);
     EXPECT_EQ(info.ullBlockSize, 1048576u);
     EXPECT_EQ(info.ullBlockCount, 1u);
-    EXPECT_FALSE(info.checksums.present);
+    EXPECT_FALSE(sums.present);
   }
   auto trailer_length =
       Bytes({1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0});
   trailer_length.resize(96, '\xff');
   WriteFile(dir / "f.INDEX", trailer_length);
   SplitInfo info;
-  const Status s = ReadIndexFile(dir / "f.INDEX", &info, karve::platform::SystemFileServices());
+  IndexChecksums sums;
+  const Status s =
+      ReadIndexFile(dir / "f.INDEX", &info, &sums, karve::platform::SystemFileServices());
   EXPECT_FALSE(s.ok());
   EXPECT_EQ(s.code(), platform::ErrorInvalidData());
 }
@@ -99,7 +105,8 @@ TEST(IndexFileTest, ReadFailuresLeaveTheRecordUntouched) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.path);
     SplitInfo info{7, 8, 9, {}};
-    const Status s = ReadIndexFile(r.path, &info, karve::platform::SystemFileServices());
+    IndexChecksums sums;
+    const Status s = ReadIndexFile(r.path, &info, &sums, karve::platform::SystemFileServices());
     EXPECT_FALSE(s.ok());
     EXPECT_EQ(s.code(), r.code);
     EXPECT_EQ(info.ullTotalSize, 7u);
@@ -110,20 +117,59 @@ TEST(IndexFileTest, ReadFailuresLeaveTheRecordUntouched) {
 }
 
 // A plan with checksums for `parts` parts of 1 MiB and, with `recovery`,
-// that many recovery files.
-SplitInfo ChecksummedPlan(std::uint64_t parts, unsigned recovery) {
+// that many recovery files; the checksums in *out.
+SplitInfo ChecksummedPlan(std::uint64_t parts, unsigned recovery, IndexChecksums* out) {
   SplitInfo info{parts * 1048576 - 5, 1048576, parts, {}};
-  info.checksums.present = true;
-  for (std::uint64_t k = 0; k < parts; ++k) info.checksums.parts.push_back(Hash128{k, ~k});
-  info.checksums.file = Hash128{42, 43};
+  IndexChecksums sums;
+  sums.present = true;
+  for (std::uint64_t k = 0; k < parts; ++k) sums.parts.push_back(Hash128{k, ~k});
+  sums.file = Hash128{42, 43};
   if (recovery != 0) {
     const unsigned capacity = 256 - recovery;
-    info.checksums.recovery = {
-        recovery, capacity, 1048576 * ((parts + capacity - 1) / capacity), {}};
-    for (unsigned j = 0; j < recovery; ++j)
-      info.checksums.recovery.hashes.push_back(Hash128{j + 100, j});
+    sums.recovery = {recovery, capacity, 1048576 * ((parts + capacity - 1) / capacity), {}};
+    for (unsigned j = 0; j < recovery; ++j) sums.recovery.hashes.push_back(Hash128{j + 100, j});
   }
+  *out = std::move(sums);
   return info;
+}
+
+// A plan is the original's record alone: the four fields, no handle. What
+// keeps an index open for its part hashes is the checksums read beside it,
+// so a plan copied or kept stops no rename or removal of its index.
+TEST(IndexFileTest, APlanReadFromAnIndexHoldsNoFile) {
+  SplitInfo shape;
+  auto& [total, block, count, path] = shape;  // exactly these members, nothing else
+  static_assert(std::is_same_v<decltype(total), std::uint64_t> &&
+                std::is_same_v<decltype(block), std::uint64_t> &&
+                std::is_same_v<decltype(count), std::uint64_t> &&
+                std::is_same_v<decltype(path), std::filesystem::path>);
+  static_assert(sizeof(SplitInfo) == 3 * sizeof(std::uint64_t) + sizeof(std::filesystem::path));
+
+  TempDir dir;
+  IndexChecksums written;
+  SplitInfo plan = ChecksummedPlan(3, 2, &written);
+  plan.strFilePath = dir / "f";
+  WriteIndex(plan, written);
+  FaultyFileServices fs;
+  SplitInfo read;
+  {
+    IndexChecksums sums;
+    ASSERT_TRUE(ReadIndexFile(IndexPathFor(plan.strFilePath), &read, &sums, fs).ok());
+    ASSERT_TRUE(sums.present);
+    EXPECT_EQ(sums.index_path, IndexPathFor(plan.strFilePath));
+    EXPECT_FALSE(fs.AllReleased());  // the part hashes are read from the index when asked
+    EXPECT_EQ(HashesOf(sums), HashesOf(written));
+  }
+  // The checksums gone, the plan and a copy of it hold nothing open.
+  const SplitInfo copy = read;
+  EXPECT_TRUE(fs.AllReleased());
+  EXPECT_EQ(copy.ullTotalSize, plan.ullTotalSize);
+  EXPECT_EQ(copy.ullBlockSize, plan.ullBlockSize);
+  EXPECT_EQ(copy.ullBlockCount, plan.ullBlockCount);
+  EXPECT_EQ(copy.strFilePath, plan.strFilePath);
+  std::filesystem::rename(IndexPathFor(plan.strFilePath), dir / "moved");
+  std::filesystem::remove(dir / "moved");
+  EXPECT_TRUE(fs.AllReleased());
 }
 
 // What a caller is told of an index it cannot read: the kind tells a
@@ -132,9 +178,10 @@ SplitInfo ChecksummedPlan(std::uint64_t parts, unsigned recovery) {
 TEST(IndexFileTest, FailureKindsTellTheCausesApart) {
   TempDir dir;
   WriteFile(dir / "short.INDEX", std::vector<char>(23, 1));
-  SplitInfo plan = ChecksummedPlan(3, 0);
+  IndexChecksums plan_sums;
+  SplitInfo plan = ChecksummedPlan(3, 0, &plan_sums);
   plan.strFilePath = dir / "damaged";
-  WriteIndex(plan);
+  WriteIndex(plan, plan_sums);
   std::vector<char> damaged = ReadFile(dir / "damaged.INDEX");
   damaged.back() ^= 1;  // the trailer's own check
   WriteFile(dir / "damaged.INDEX", damaged);
@@ -157,7 +204,8 @@ TEST(IndexFileTest, FailureKindsTellTheCausesApart) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.path);
     SplitInfo info;
-    const Status s = ReadIndexFile(r.path, &info, karve::platform::SystemFileServices());
+    IndexChecksums sums;
+    const Status s = ReadIndexFile(r.path, &info, &sums, karve::platform::SystemFileServices());
     EXPECT_EQ(s.kind(), r.kind);
     EXPECT_EQ(s.code(), r.code);
   }
@@ -177,24 +225,27 @@ TEST(IndexFileTest, RecoveryFilesMakeVersionTwoAndNoneKeepVersionOne) {
                {1, 255, 24 + 56 + 16 + 16 + 255 * 16, 2}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.parts) + " parts, " + std::to_string(c.recovery));
-    const SplitInfo plan = ChecksummedPlan(c.parts, c.recovery);
-    const std::vector<std::byte> bytes = Encoded(plan);
+    IndexChecksums plan_sums;
+    const SplitInfo plan = ChecksummedPlan(c.parts, c.recovery, &plan_sums);
+    const std::vector<std::byte> bytes = Encoded(plan, plan_sums);
     ASSERT_EQ(bytes.size(), c.size);
     EXPECT_EQ(std::to_integer<int>(bytes[32]), c.version);
     SplitInfo back;
-    ASSERT_TRUE(DecodeIndexFile(bytes.data(), bytes.size(), &back).ok());
-    EXPECT_EQ(back.checksums.file, plan.checksums.file);
-    EXPECT_EQ(HashesOf(back), HashesOf(plan));
-    EXPECT_EQ(back.checksums.recovery.count, plan.checksums.recovery.count);
-    EXPECT_EQ(back.checksums.recovery.group_capacity, plan.checksums.recovery.group_capacity);
-    EXPECT_EQ(back.checksums.recovery.file_size, plan.checksums.recovery.file_size);
-    EXPECT_EQ(back.checksums.recovery.hashes, plan.checksums.recovery.hashes);
+    IndexChecksums back_sums;
+    ASSERT_TRUE(DecodeIndexFile(bytes.data(), bytes.size(), &back, &back_sums).ok());
+    EXPECT_EQ(back_sums.file, plan_sums.file);
+    EXPECT_EQ(HashesOf(back_sums), HashesOf(plan_sums));
+    EXPECT_EQ(back_sums.recovery.count, plan_sums.recovery.count);
+    EXPECT_EQ(back_sums.recovery.group_capacity, plan_sums.recovery.group_capacity);
+    EXPECT_EQ(back_sums.recovery.file_size, plan_sums.recovery.file_size);
+    EXPECT_EQ(back_sums.recovery.hashes, plan_sums.recovery.hashes);
   }
 }
 
 TEST(IndexFileTest, AVersionTwoTrailerThatDoesNotFitIsRefused) {
-  const SplitInfo plan = ChecksummedPlan(3, 2);
-  const std::vector<std::byte> good = Encoded(plan);
+  IndexChecksums plan_sums;
+  const SplitInfo plan = ChecksummedPlan(3, 2, &plan_sums);
+  const std::vector<std::byte> good = Encoded(plan, plan_sums);
   const std::size_t section = 24 + 24 + 3 * 16 + 16;  // N, capacity, file size
   // Each change keeps the trailer's own check right, so only the rule is left to refuse it.
   const auto resealed = [](std::vector<std::byte> b) {
@@ -222,14 +273,16 @@ TEST(IndexFileTest, AVersionTwoTrailerThatDoesNotFitIsRefused) {
     bad[c.at] = static_cast<std::byte>(c.value);
     if (c.reseal) bad = resealed(bad);
     SplitInfo info;
-    const Status s = DecodeIndexFile(bad.data(), bad.size(), &info);
+    IndexChecksums sums;
+    const Status s = DecodeIndexFile(bad.data(), bad.size(), &info, &sums);
     EXPECT_FALSE(s.ok());
     EXPECT_EQ(s.code(), platform::ErrorInvalidData());
   }
   // Cut by one recovery hash: no length a trailer of these numbers has.
   std::vector<std::byte> cut(good.begin(), good.end() - 16);
   SplitInfo info;
-  EXPECT_FALSE(DecodeIndexFile(cut.data(), cut.size(), &info).ok());
+  IndexChecksums sums;
+  EXPECT_FALSE(DecodeIndexFile(cut.data(), cut.size(), &info, &sums).ok());
 }
 
 TEST(IndexFileTest, RecoveryFileSizesPast64BitsAreRefusedNotWrapped) {
@@ -246,20 +299,20 @@ TEST(IndexFileTest, RecoveryFileSizesPast64BitsAreRefusedNotWrapped) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     SplitInfo plan{c.total, block, c.parts, {}};
-    plan.checksums.present = true;
-    for (std::uint64_t k = 0; k < c.parts; ++k) plan.checksums.parts.push_back(Hash128{k, k});
+    IndexChecksums plan_sums;
+    plan_sums.present = true;
+    for (std::uint64_t k = 0; k < c.parts; ++k) plan_sums.parts.push_back(Hash128{k, k});
     // The length the plain product gives, as an index written by it would say.
     const unsigned capacity = 256 - c.recovery;
-    plan.checksums.recovery = {
-        c.recovery, capacity, block * ((c.parts + capacity - 1) / capacity), {}};
-    for (unsigned j = 0; j < c.recovery; ++j)
-      plan.checksums.recovery.hashes.push_back(Hash128{j, j});
-    const std::vector<std::byte> bytes = Encoded(plan);
+    plan_sums.recovery = {c.recovery, capacity, block * ((c.parts + capacity - 1) / capacity), {}};
+    for (unsigned j = 0; j < c.recovery; ++j) plan_sums.recovery.hashes.push_back(Hash128{j, j});
+    const std::vector<std::byte> bytes = Encoded(plan, plan_sums);
     SplitInfo info;
-    const Status s = DecodeIndexFile(bytes.data(), bytes.size(), &info);
+    IndexChecksums sums;
+    const Status s = DecodeIndexFile(bytes.data(), bytes.size(), &info, &sums);
     EXPECT_FALSE(s.ok());
     EXPECT_EQ(s.code(), platform::ErrorInvalidData());
-    EXPECT_FALSE(info.checksums.present);
+    EXPECT_FALSE(sums.present);
   }
 }
 
@@ -306,7 +359,9 @@ TEST(IndexFileTest, ReadSetsTheRebuiltPathFromTheIndexPath) {
   TempDir dir;
   WriteFile(dir / "clip.idx", std::vector<char>(24, 0));
   SplitInfo info;
-  ASSERT_TRUE(ReadIndexFile(dir / "clip.idx", &info, karve::platform::SystemFileServices()).ok());
+  IndexChecksums sums;
+  ASSERT_TRUE(
+      ReadIndexFile(dir / "clip.idx", &info, &sums, karve::platform::SystemFileServices()).ok());
   EXPECT_EQ(info.strFilePath, dir / "cl");
 }
 
@@ -365,7 +420,7 @@ TEST(IndexFileTest, ACraftedSparseIndexIsReadInLittleMemory) {
     const std::uint64_t n = plan.ullBlockCount;
     const std::uint64_t size = IndexFileSizeFor(n);
     std::array<std::byte, 48> start{};
-    const auto head = Encoded(plan);  // the 24 bytes
+    const auto head = Encoded(plan, IndexChecksums{});  // the 24 bytes
     std::copy(head.begin(), head.end(), start.begin());
     const std::byte fixed[24] = {std::byte{'K'},
                                  std::byte{'A'},
@@ -404,11 +459,12 @@ TEST(IndexFileTest, ACraftedSparseIndexIsReadInLittleMemory) {
     }
     const int code = ExitCodeWithHeadroom(kHeadroom, [&] {
       SplitInfo info;
-      const Status s = ReadIndexFile(index, &info, karve::platform::SystemFileServices());
+      IndexChecksums sums;
+      const Status s = ReadIndexFile(index, &info, &sums, karve::platform::SystemFileServices());
       if (!r.sound) return s.code() == platform::ErrorInvalidData() ? 0 : 1;
       Hash128 last{1, 1};
-      if (!s.ok() || !info.checksums.present || info.checksums.parts.size() != n ||
-          !info.checksums.parts.Get(n - 1, &last).ok() || last != Hash128{})
+      if (!s.ok() || !sums.present || sums.parts.size() != n ||
+          !sums.parts.Get(n - 1, &last).ok() || last != Hash128{})
         return 2;
       return 0;
     });

@@ -207,7 +207,10 @@ TEST_F(SplitFailureTest, EmptySourceSplitsIntoTheIndexAlone) {
   EXPECT_EQ(SplitFile(owner, Plan(file, 0, kMiB)), 1);
   EXPECT_EQ(owner.messages, Messages{"Karve OK."});
   SplitInfo back;
-  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &back, karve::platform::SystemFileServices()).ok());
+  IndexChecksums back_sums;
+  ASSERT_TRUE(
+      ReadIndexFile(IndexPathFor(file), &back, &back_sums, karve::platform::SystemFileServices())
+          .ok());
   EXPECT_EQ(back.ullTotalSize, 0u);
   EXPECT_EQ(back.ullBlockSize, kMiB);
   EXPECT_EQ(back.ullBlockCount, 0u);
@@ -236,7 +239,7 @@ TEST_F(RevertFailureTest, AnUnbufferedWriteThatFailsNamesTheOutput) {
   FaultyFileServices fs;
   fs.TakePath(CopyPath::kUnbuffered);
   fs.FailNth(Call::kWriteAt, 1, EIO);  // the five parts go out in one write
-  EXPECT_EQ(RevertFile(owner, Plan(file, 5 * kMiB, kMiB), nullptr, fs), 0);
+  EXPECT_EQ(RevertFile(owner, Plan(file, 5 * kMiB, kMiB), IndexChecksums{}, nullptr, fs), 0);
   ASSERT_EQ(owner.failures.size(), 1u);
   EXPECT_EQ(owner.failures[0].path(), file);
   EXPECT_EQ(owner.failures[0].what(), "the output file could not be written");
@@ -248,7 +251,7 @@ TEST_F(RevertFailureTest, AnUnbufferedWriteThatFailsNamesTheOutput) {
 
 TEST_F(RevertFailureTest, MissingPartLeavesTheFileAtTheOutputPathAlone) {
   std::filesystem::remove(PartPathFor(file, 3));
-  EXPECT_EQ(RevertFile(owner, Plan(file, 5 * kMiB, kMiB)), 0);
+  EXPECT_EQ(RevertFile(owner, Plan(file, 5 * kMiB, kMiB), IndexChecksums{}), 0);
   EXPECT_EQ(owner.messages, Messages{Code("Error Code:", codes::kNoSuchFile)});
   ASSERT_EQ(owner.failures.size(), 1u);
   EXPECT_EQ(owner.failures[0].path(), PartPathFor(file, 3));
@@ -257,7 +260,7 @@ TEST_F(RevertFailureTest, MissingPartLeavesTheFileAtTheOutputPathAlone) {
 
 TEST_F(RevertFailureTest, ShortPartLeavesTheFileAtTheOutputPathAlone) {
   std::filesystem::resize_file(PartPathFor(file, 5), kMiB - 1);
-  EXPECT_EQ(RevertFile(owner, Plan(file, 5 * kMiB, kMiB)), 0);
+  EXPECT_EQ(RevertFile(owner, Plan(file, 5 * kMiB, kMiB), IndexChecksums{}), 0);
   EXPECT_EQ(owner.messages, Messages{Code("Error Code:", platform::ErrorShortFile())});
   ExpectOutputUntouched();
 }
@@ -271,7 +274,7 @@ TEST_F(RevertFailureTest, IndexThatCannotDescribeARebuildIsRefused) {
   };
   for (const SplitInfo& plan : bad) {
     RecordingOwner o;
-    EXPECT_EQ(RevertFile(o, plan), 0);
+    EXPECT_EQ(RevertFile(o, plan, IndexChecksums{}), 0);
     EXPECT_EQ(o.messages, Messages{Code("Error Code:", platform::ErrorInvalidData())});
     ExpectOutputUntouched();
   }
@@ -280,7 +283,7 @@ TEST_F(RevertFailureTest, IndexThatCannotDescribeARebuildIsRefused) {
 TEST_F(RevertFailureTest, OutputThatCannotBeCreatedIsAFailure) {
   std::filesystem::remove(file);
   std::filesystem::create_directory(file);
-  EXPECT_EQ(RevertFile(owner, Plan(file, 5 * kMiB, kMiB)), 0);
+  EXPECT_EQ(RevertFile(owner, Plan(file, 5 * kMiB, kMiB), IndexChecksums{}), 0);
   EXPECT_EQ(owner.messages, Messages{Code("Error Code:", codes::kIsAFolder)});
 }
 
@@ -297,11 +300,11 @@ TEST_F(RevertFailureTest, PartRemovedAfterTheCheckIsCopiedOrFailsAboutThePart) {
     fs.open_file_budget = budget;
     AfterWindow remove(2, [&] { std::filesystem::remove(PartPathFor(file, 3)); });
     if (budget > 3) {
-      EXPECT_EQ(RevertFile(o, Plan(file, 5 * kMiB, kMiB), &remove, fs), 1);
+      EXPECT_EQ(RevertFile(o, Plan(file, 5 * kMiB, kMiB), IndexChecksums{}, &remove, fs), 1);
       EXPECT_EQ(o.messages, Messages{"Revert OK."});
       EXPECT_TRUE(SameBytes(ReadFile(file), PatternBytes(0, 5 * kMiB)));
     } else {
-      EXPECT_EQ(RevertFile(o, Plan(file, 5 * kMiB, kMiB), &remove, fs), 0);
+      EXPECT_EQ(RevertFile(o, Plan(file, 5 * kMiB, kMiB), IndexChecksums{}, &remove, fs), 0);
       EXPECT_EQ(o.messages, Messages{Code("Error Code:", codes::kNoSuchFile)});
       ASSERT_EQ(o.failures.size(), 1u);
       EXPECT_EQ(o.failures[0].path(), PartPathFor(file, 3));
@@ -328,7 +331,7 @@ TEST_F(RevertFailureTest, PartCutShortDuringTheCopyFails) {
     fs.before_call = [&](Call c, int n) {
       if (c == r.call && n == 3) CutMappedFile(PartPathFor(file, 3), 100);
     };
-    EXPECT_EQ(RevertFile(o, Plan(file, 5 * kMiB, kMiB), nullptr, fs), 0);
+    EXPECT_EQ(RevertFile(o, Plan(file, 5 * kMiB, kMiB), IndexChecksums{}, nullptr, fs), 0);
     ASSERT_EQ(o.failures.size(), 1u);
     EXPECT_EQ(o.failures[0].path(), PartPathFor(file, 3));
     const int code = r.views ? platform::ErrorIo() : o.failures[0].code();
@@ -348,9 +351,10 @@ TEST_F(RevertFailureTest, IndexThatCanNoLongerBeReadFailsAboutTheIndex) {
   FaultyFileServices index_fs;
   {
     SplitInfo info;
-    ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info, index_fs).ok());
+    IndexChecksums sums;
+    ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info, &sums, index_fs).ok());
     index_fs.FailNth(Call::kReadAt, index_fs.calls(Call::kReadAt) + 1, kInjected);
-    EXPECT_EQ(RevertFile(owner, info), 0);
+    EXPECT_EQ(RevertFile(owner, info, sums), 0);
     EXPECT_EQ(owner.messages, Messages{Code(kInjected)});
     ASSERT_EQ(owner.failures.size(), 1u);
     EXPECT_EQ(owner.failures[0].path(), IndexPathFor(file));
@@ -359,7 +363,8 @@ TEST_F(RevertFailureTest, IndexThatCanNoLongerBeReadFailsAboutTheIndex) {
 
     index_fs.FailNth(Call::kReadAt, index_fs.calls(Call::kReadAt) + 1, kInjected);
     PartCheck check;
-    const Status s = CheckParts(info, true, &check, nullptr, karve::platform::SystemFileServices());
+    const Status s =
+        CheckParts(info, sums, true, &check, nullptr, karve::platform::SystemFileServices());
     EXPECT_EQ(s.code(), kInjected);
     EXPECT_EQ(s.path(), IndexPathFor(file));
     EXPECT_FALSE(check.checksums_compared);
@@ -376,12 +381,12 @@ TEST_F(RevertFailureTest, WhatIsIntendedStillWorks) {
     b.resize(3 * kMiB, 'x');
     return b;
   }());
-  EXPECT_EQ(RevertFile(owner, SplitInfo{5 * kMiB, kMiB, 9, file}), 1);
+  EXPECT_EQ(RevertFile(owner, SplitInfo{5 * kMiB, kMiB, 9, file}, IndexChecksums{}), 1);
   EXPECT_EQ(owner.messages, Messages{"Revert OK."});
   EXPECT_TRUE(SameBytes(ReadFile(file), PatternBytes(0, 5 * kMiB)));
 
   RecordingOwner empty;
-  EXPECT_EQ(RevertFile(empty, SplitInfo{0, kMiB, 0, dir / "empty"}), 1);
+  EXPECT_EQ(RevertFile(empty, SplitInfo{0, kMiB, 0, dir / "empty"}, IndexChecksums{}), 1);
   EXPECT_EQ(empty.messages, Messages{"Revert OK."});
   EXPECT_EQ(std::filesystem::file_size(dir / "empty"), 0u);
 }
@@ -392,17 +397,19 @@ TEST(CraftedIndexTest, HugeCountForOneByteLooksAtPartOneAlone) {
   TempDir dir;
   const auto file = dir / "f";
   const SplitInfo crafted{1, kMiB, kMaxPartCount, file};
-  const auto head = Encoded(crafted);  // 24 bytes: no checksums
+  const auto head = Encoded(crafted, IndexChecksums{});  // 24 bytes: no checksums
   WriteFile(IndexPathFor(file), std::vector<char>(reinterpret_cast<const char*>(head.data()),
                                                   reinterpret_cast<const char*>(head.data()) + 24));
   SplitInfo info;
-  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info, karve::platform::SystemFileServices()).ok());
+  IndexChecksums sums;
+  ASSERT_TRUE(
+      ReadIndexFile(IndexPathFor(file), &info, &sums, karve::platform::SystemFileServices()).ok());
   ASSERT_EQ(info.ullBlockCount, kMaxPartCount);
 
   // Without part 1: named at once.
   RecordingOwner missing;
   FaultyFileServices none;
-  EXPECT_EQ(RevertFile(missing, info, nullptr, none), 0);
+  EXPECT_EQ(RevertFile(missing, info, sums, nullptr, none), 0);
   EXPECT_EQ(missing.messages, Messages{Code("Error Code:", codes::kNoSuchFile)});
   ASSERT_EQ(missing.failures.size(), 1u);
   EXPECT_EQ(missing.failures[0].path(), PartPathFor(file, 1));
@@ -411,14 +418,14 @@ TEST(CraftedIndexTest, HugeCountForOneByteLooksAtPartOneAlone) {
   WriteFile(PartPathFor(file, 1), {'z'});
   FaultyFileServices check_fs;
   PartCheck check;
-  ASSERT_TRUE(CheckParts(info, true, &check, nullptr, check_fs).ok());
+  ASSERT_TRUE(CheckParts(info, sums, true, &check, nullptr, check_fs).ok());
   EXPECT_TRUE(check.ok());
   EXPECT_EQ(check.parts_needed, 1u);
   EXPECT_EQ(check_fs.calls(Call::kOpenForRead), 1);
 
   FaultyFileServices fs;
   RecordingOwner owner;
-  EXPECT_EQ(RevertFile(owner, info, nullptr, fs), 1);
+  EXPECT_EQ(RevertFile(owner, info, sums, nullptr, fs), 1);
   EXPECT_EQ(owner.messages, Messages{"Revert OK."});
   EXPECT_EQ(ReadFile(file), std::vector<char>{'z'});
   // The part once, for the check and the copy; the index for its identity;
@@ -499,7 +506,8 @@ TEST(SameNameTest, RevertRefusesAnOutputThatIsAnInput) {
   const auto index = dir / "o.karve-partial";
   std::filesystem::rename(IndexPathFor(file), index);
   SplitInfo info;
-  ASSERT_TRUE(ReadIndexFile(index, &info, karve::platform::SystemFileServices()).ok());
+  IndexChecksums sums;
+  ASSERT_TRUE(ReadIndexFile(index, &info, &sums, karve::platform::SystemFileServices()).ok());
   ASSERT_EQ(info.strFilePath, file);
   const auto index_bytes = ReadFile(index);
   const auto names = testing::NamesIn(dir.path());
@@ -512,7 +520,7 @@ TEST(SameNameTest, RevertRefusesAnOutputThatIsAnInput) {
   for (const auto& output : outputs) {
     SCOPED_TRACE(output);
     RecordingOwner owner;
-    EXPECT_EQ(RevertFile(owner, info, nullptr, platform::SystemFileServices(), output), 0);
+    EXPECT_EQ(RevertFile(owner, info, sums, nullptr, platform::SystemFileServices(), output), 0);
     EXPECT_EQ(owner.messages, Messages{Code("Error Code:", platform::ErrorSameFile())});
     EXPECT_EQ(testing::NamesIn(dir.path()), names);
     EXPECT_EQ(ReadFile(index), index_bytes);
@@ -521,7 +529,8 @@ TEST(SameNameTest, RevertRefusesAnOutputThatIsAnInput) {
   }
   // Elsewhere the same index rebuilds the file.
   RecordingOwner owner;
-  EXPECT_EQ(RevertFile(owner, info, nullptr, platform::SystemFileServices(), dir / "copy"), 1);
+  EXPECT_EQ(RevertFile(owner, info, sums, nullptr, platform::SystemFileServices(), dir / "copy"),
+            1);
   EXPECT_TRUE(SameBytes(ReadFile(dir / "copy"), PatternBytes(0, 3 * kMiB)));
 }
 

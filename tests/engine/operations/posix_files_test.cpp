@@ -102,8 +102,10 @@ TEST(LinkTest, SplitWritesThroughNoLinkAndRefusesTheSourcesOwnNames) {
     }
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(IndexPathFor(file))));
     SplitInfo info;
+    IndexChecksums sums;
     ASSERT_TRUE(
-        ReadIndexFile(IndexPathFor(file), &info, karve::platform::SystemFileServices()).ok());
+        ReadIndexFile(IndexPathFor(file), &info, &sums, karve::platform::SystemFileServices())
+            .ok());
     EXPECT_EQ(info.ullBlockSize, kMiB);
   }
 }
@@ -152,10 +154,13 @@ TEST(LinkTest, RevertReplacesALinkAtTheOutputAndRefusesTheInputsOwnNames) {
     const auto names = NamesIn(dir.path());
 
     SplitInfo info;
+
+    IndexChecksums sums;
     ASSERT_TRUE(
-        ReadIndexFile(IndexPathFor(file), &info, karve::platform::SystemFileServices()).ok());
+        ReadIndexFile(IndexPathFor(file), &info, &sums, karve::platform::SystemFileServices())
+            .ok());
     RecordingOwner owner;
-    const int result = RevertFile(owner, info);
+    const int result = RevertFile(owner, info, sums);
     EXPECT_EQ(ReadFile(target), target_bytes);
     EXPECT_EQ(ReadFile(IndexPathFor(file)), index);
     if (r.refused) {
@@ -186,7 +191,10 @@ TEST(StreamRevertTest, APartThatChangesWhileItIsSentEndsTheRunNamingIt) {
                       WriteOptions{false}),
             1);
   SplitInfo plan;
-  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &plan, karve::platform::SystemFileServices()).ok());
+  IndexChecksums plan_sums;
+  ASSERT_TRUE(
+      ReadIndexFile(IndexPathFor(file), &plan, &plan_sums, karve::platform::SystemFileServices())
+          .ok());
   // Once the first window has gone out, a byte of the next one changes.
   class Flipper : public ProgressObserver {
    public:
@@ -207,7 +215,7 @@ TEST(StreamRevertTest, APartThatChangesWhileItIsSentEndsTheRunNamingIt) {
   } flipper(PartPathFor(file, 1));
   RecordingOwner owner;
   const int result = WithStandardOutput(dir / "sent", [&] {
-    return RevertToStream(owner, plan, &flipper, platform::SystemFileServices());
+    return RevertToStream(owner, plan, plan_sums, &flipper, platform::SystemFileServices());
   });
   EXPECT_EQ(result, 0);
   ASSERT_EQ(owner.failures.size(), 1u);
@@ -227,14 +235,17 @@ TEST(SetNamesTest, NoOutputLandsOnAFileOfTheSet) {
                       WriteOptions{false, RecoveryAvailable() ? 1u : 0u}),
             1);
   SplitInfo plan;
-  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &plan, karve::platform::SystemFileServices()).ok());
+  IndexChecksums plan_sums;
+  ASSERT_TRUE(
+      ReadIndexFile(IndexPathFor(file), &plan, &plan_sums, karve::platform::SystemFileServices())
+          .ok());
   std::vector<std::filesystem::path> outputs{dir / "f.part_2", dir / "f.Index"};
   if (RecoveryAvailable()) outputs.push_back(RecoveryPathFor(file, 1));
   for (const auto& output : outputs) {
     SCOPED_TRACE(output.filename().string());
     const auto before = NamesIn(dir.path());
     RecordingOwner owner;
-    EXPECT_EQ(RevertFile(owner, plan, nullptr, platform::SystemFileServices(), output,
+    EXPECT_EQ(RevertFile(owner, plan, plan_sums, nullptr, platform::SystemFileServices(), output,
                          WriteOptions{false}),
               0);
     ASSERT_EQ(owner.failures.size(), 1u);
@@ -248,7 +259,8 @@ TEST(SetNamesTest, NoOutputLandsOnAFileOfTheSet) {
   const int saved = ::dup(STDOUT_FILENO);
   ::dup2(part_fd, STDOUT_FILENO);
   RecordingOwner streamed;
-  const int result = RevertToStream(streamed, plan, nullptr, platform::SystemFileServices());
+  const int result =
+      RevertToStream(streamed, plan, plan_sums, nullptr, platform::SystemFileServices());
   ::dup2(saved, STDOUT_FILENO);
   ::close(saved);
   ::close(part_fd);
@@ -288,7 +300,10 @@ TEST(FifoTest, FifoWhereAFileIsReadIsRefusedAtOnce) {
   EXPECT_EQ(NamesIn(dir.path()), std::vector<std::string>{"pipe"});
 
   SplitInfo from_fifo;
-  const Status read = ReadIndexFile(fifo, &from_fifo, karve::platform::SystemFileServices());
+
+  IndexChecksums from_fifo_sums;
+  const Status read =
+      ReadIndexFile(fifo, &from_fifo, &from_fifo_sums, karve::platform::SystemFileServices());
   EXPECT_FALSE(read.ok());
   EXPECT_EQ(read.code(), not_a_file);
   // The code is EINVAL, as damaged data's is: the cause tells them apart.
@@ -351,17 +366,20 @@ TEST(FifoTest, FifoAsAPartIsNamedAtOnceAndTheOutputKept) {
   fs::remove(PartPathFor(file, 2));
   ASSERT_EQ(::mkfifo(PartPathFor(file, 2).c_str(), 0600), 0);
   SplitInfo info;
-  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info, karve::platform::SystemFileServices()).ok());
+  IndexChecksums sums;
+  ASSERT_TRUE(
+      ReadIndexFile(IndexPathFor(file), &info, &sums, karve::platform::SystemFileServices()).ok());
 
   PartCheck check;
-  ASSERT_TRUE(CheckParts(info, true, &check, nullptr, karve::platform::SystemFileServices()).ok());
+  ASSERT_TRUE(
+      CheckParts(info, sums, true, &check, nullptr, karve::platform::SystemFileServices()).ok());
   ASSERT_EQ(check.problems.size(), 1u);
   EXPECT_EQ(check.problems[0].number, 2);
   EXPECT_EQ(check.problems[0].state, PartState::kMissing);
   EXPECT_EQ(check.problems[0].code, platform::ErrorNotRegularFile());
 
   RecordingOwner owner;
-  EXPECT_EQ(RevertFile(owner, info), 0);
+  EXPECT_EQ(RevertFile(owner, info, sums), 0);
   EXPECT_EQ(owner.messages, Messages{Code(platform::ErrorNotRegularFile())});
   ASSERT_EQ(owner.failures.size(), 1u);
   EXPECT_EQ(owner.failures[0].path(), PartPathFor(file, 2));
@@ -382,8 +400,10 @@ TEST(FifoTest, FifoAtANameToWriteIsReplaced) {
   ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
   ASSERT_EQ(::mkfifo(TemporaryPathFor(file).c_str(), 0600), 0);
   SplitInfo info;
-  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info, karve::platform::SystemFileServices()).ok());
-  ASSERT_EQ(RevertFile(owner, info), 1);
+  IndexChecksums sums;
+  ASSERT_TRUE(
+      ReadIndexFile(IndexPathFor(file), &info, &sums, karve::platform::SystemFileServices()).ok());
+  ASSERT_EQ(RevertFile(owner, info, sums), 1);
   EXPECT_TRUE(SameBytes(ReadFile(file), PatternBytes(0, kSize)));
   EXPECT_TRUE(NoTemporaryFiles(dir.path()));
 }
@@ -431,9 +451,11 @@ TEST(PermissionTest, PartsAndIndexTakeTheSourcesBitsTheRebuiltFileTheIndexs) {
     ASSERT_EQ(::chmod(IndexPathFor(file).c_str(), 0604), 0);
     ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
     SplitInfo info;
+    IndexChecksums sums;
     ASSERT_TRUE(
-        ReadIndexFile(IndexPathFor(file), &info, karve::platform::SystemFileServices()).ok());
-    ASSERT_EQ(RevertFile(owner, info), 1);
+        ReadIndexFile(IndexPathFor(file), &info, &sums, karve::platform::SystemFileServices())
+            .ok());
+    ASSERT_EQ(RevertFile(owner, info, sums), 1);
     EXPECT_EQ(ModeOf(file), 0604 & ~r.mask);
     EXPECT_TRUE(SameBytes(ReadFile(file), PatternBytes(0, kSize)));
   }
@@ -486,10 +508,13 @@ TEST(FullDiskTest, RevertOntoAFullDiskKeepsTheOldFile) {
     const std::uint64_t free_before = FreeBytes(dir / "small");
 
     SplitInfo info;
+
+    IndexChecksums sums;
     ASSERT_TRUE(
-        ReadIndexFile(IndexPathFor(file), &info, karve::platform::SystemFileServices()).ok());
+        ReadIndexFile(IndexPathFor(file), &info, &sums, karve::platform::SystemFileServices())
+            .ok());
     RecordingOwner owner;
-    EXPECT_EQ(RevertFile(owner, info, nullptr, platform::SystemFileServices(), output), 0);
+    EXPECT_EQ(RevertFile(owner, info, sums, nullptr, platform::SystemFileServices(), output), 0);
     EXPECT_EQ(owner.messages, Messages{Code(ENOSPC)});
     EXPECT_TRUE(ReadFile(output) == old) << "the old file changed";
     EXPECT_EQ(NamesIn(dir / "small"), std::vector<std::string>{"out"});
@@ -558,11 +583,13 @@ TEST(FullDiskTest, AReSplitOnASmallDiskLeavesTheOldSetOrTheNewOne) {
       EXPECT_EQ(owner.failures[0].code(), ENOSPC);
     }
     SplitInfo info;
+    IndexChecksums sums;
     ASSERT_TRUE(
-        ReadIndexFile(IndexPathFor(base), &info, karve::platform::SystemFileServices()).ok());
+        ReadIndexFile(IndexPathFor(base), &info, &sums, karve::platform::SystemFileServices())
+            .ok());
     const auto out = dir / "out";
     RecordingOwner reverted;
-    ASSERT_EQ(RevertFile(reverted, info, nullptr, platform::SystemFileServices(), out), 1);
+    ASSERT_EQ(RevertFile(reverted, info, sums, nullptr, platform::SystemFileServices(), out), 1);
     EXPECT_TRUE(SameBytes(ReadFile(out), result == 1 ? new_bytes : old_bytes));
     fs::remove(out);
   }
@@ -588,15 +615,18 @@ TEST(FullDiskTest, ARepairOnAFullDiskChangesNothing) {
   WriteFile(dir / "small" / "filler", std::vector<char>(FreeBytes(dir / "small") - kMiB / 2, 'x'));
   const auto before = NamesIn(dir / "small");
   SplitInfo info;
-  ASSERT_TRUE(ReadIndexFile(IndexPathFor(base), &info, karve::platform::SystemFileServices()).ok());
+  IndexChecksums sums;
+  ASSERT_TRUE(
+      ReadIndexFile(IndexPathFor(base), &info, &sums, karve::platform::SystemFileServices()).ok());
   PartCheck parts;
   RecoveryCheck recovery;
-  ASSERT_TRUE(CheckParts(info, true, &parts, nullptr, karve::platform::SystemFileServices()).ok());
   ASSERT_TRUE(
-      CheckRecoveryFiles(info, true, &recovery, nullptr, karve::platform::SystemFileServices())
-          .ok());
+      CheckParts(info, sums, true, &parts, nullptr, karve::platform::SystemFileServices()).ok());
+  ASSERT_TRUE(CheckRecoveryFiles(info, sums, true, &recovery, nullptr,
+                                 karve::platform::SystemFileServices())
+                  .ok());
   std::vector<fs::path> rebuilt;
-  const Status s = RepairSet(info, parts, recovery, nullptr, platform::SystemFileServices(),
+  const Status s = RepairSet(info, sums, parts, recovery, nullptr, platform::SystemFileServices(),
                              WriteOptions{true}, &rebuilt);
   EXPECT_EQ(s.code(), ENOSPC) << s.what();
   EXPECT_TRUE(rebuilt.empty());

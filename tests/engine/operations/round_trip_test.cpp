@@ -84,14 +84,16 @@ TEST(RoundTripTest, EveryCopyPathGivesTheFileBack) {
 
       std::filesystem::remove(file);
       SplitInfo back;
-      ASSERT_TRUE(
-          ReadIndexFile(IndexPathFor(file), &back, karve::platform::SystemFileServices()).ok());
-      ASSERT_TRUE(back.checksums.present);
+      IndexChecksums back_sums;
+      ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &back, &back_sums,
+                                karve::platform::SystemFileServices())
+                      .ok());
+      ASSERT_TRUE(back_sums.present);
       FaultyFileServices rfs;
       rfs.TakePath(path);
       RecordingOwner revert_owner;
       ProgressLog revert_progress;
-      ASSERT_EQ(RevertFile(revert_owner, back, &revert_progress, rfs), 1);
+      ASSERT_EQ(RevertFile(revert_owner, back, back_sums, &revert_progress, rfs), 1);
       EXPECT_EQ(revert_owner.messages, std::vector<std::string>{"Revert OK."});
       EXPECT_EQ(revert_progress.last_, r.size);
       const bool revert_unbuffered = unbuffered && r.size != 0;
@@ -182,7 +184,10 @@ TEST(RoundTripTest, AroundTheCacheASourceLeavesItAsItWas) {
   // The revert's parts alike, one cold and the others cached.
   std::filesystem::remove(file);
   SplitInfo back;
-  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &back, karve::platform::SystemFileServices()).ok());
+  IndexChecksums back_sums;
+  ASSERT_TRUE(
+      ReadIndexFile(IndexPathFor(file), &back, &back_sums, karve::platform::SystemFileServices())
+          .ok());
   const auto parts_cached = [&] {
     for (int n = 1; n <= 3; ++n) ReadFile(PartPathFor(file, n));
     return MakeCold(PartPathFor(file, 2)) && CachedOf(PartPathFor(file, 1)) == 20 * kMiB &&
@@ -193,7 +198,7 @@ TEST(RoundTripTest, AroundTheCacheASourceLeavesItAsItWas) {
     std::filesystem::remove(file);
     FaultyFileServices fs;
     fs.TakePath(CopyPath::kUnbuffered);
-    ASSERT_EQ(RevertFile(owner, back, nullptr, fs), 1);
+    ASSERT_EQ(RevertFile(owner, back, back_sums, nullptr, fs), 1);
     for (int n = 1; n <= 3; ++n) parts_left[n - 1] = CachedOf(PartPathFor(file, n));
   };
   if (!RunBesideAWitness(witness, parts_cached, revert))
@@ -233,10 +238,13 @@ TEST(RoundTripTest, ViewsFollowTheBlockSizeAndNeverExceedTenMiB) {
 
   std::filesystem::remove(file);
   SplitInfo back;
-  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &back, karve::platform::SystemFileServices()).ok());
+  IndexChecksums back_sums;
+  ASSERT_TRUE(
+      ReadIndexFile(IndexPathFor(file), &back, &back_sums, karve::platform::SystemFileServices())
+          .ok());
   FaultyFileServices rfs;
   rfs.TakePath(CopyPath::kViews);
-  ASSERT_EQ(RevertFile(owner, back, nullptr, rfs), 1);
+  ASSERT_EQ(RevertFile(owner, back, back_sums, nullptr, rfs), 1);
   // The windows follow each part: 10 + 2, 10 + 2, then 6 MiB.
   EXPECT_EQ(Views().of(rfs, TemporaryPathFor(file)), (V{{0, 10 * kMiB},
                                                         {10 * kMiB, 2 * kMiB},

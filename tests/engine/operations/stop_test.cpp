@@ -77,8 +77,10 @@ TEST(StopTest, StoppedRevertLeavesTheOutputAsItWas) {
     RecordingOwner split_owner;
     ASSERT_EQ(SplitFile(split_owner, PlanFor(file, s.block)), 1);
     SplitInfo info;
+    IndexChecksums sums;
     ASSERT_TRUE(
-        ReadIndexFile(IndexPathFor(file), &info, karve::platform::SystemFileServices()).ok());
+        ReadIndexFile(IndexPathFor(file), &info, &sums, karve::platform::SystemFileServices())
+            .ok());
     const auto index = ReadFile(IndexPathFor(file));
     WriteFile(file, {'k', 'e', 'e', 'p'});
     const Names names = NamesIn(dir.path());
@@ -87,7 +89,7 @@ TEST(StopTest, StoppedRevertLeavesTheOutputAsItWas) {
       FaultyFileServices fs;
       fs.TakePath(s.views ? CopyPath::kViews : CopyPath::kKernel);
       RecordingOwner owner;
-      ASSERT_EQ(RevertFile(owner, info, &never, fs), 1);
+      ASSERT_EQ(RevertFile(owner, info, sums, &never, fs), 1);
       WriteFile(file, {'k', 'e', 'e', 'p'});
     }
     for (const int k : {1, never.calls}) {
@@ -96,7 +98,7 @@ TEST(StopTest, StoppedRevertLeavesTheOutputAsItWas) {
       fs.TakePath(s.views ? CopyPath::kViews : CopyPath::kKernel);
       StopAt stop(k);
       RecordingOwner owner;
-      EXPECT_EQ(RevertFile(owner, info, &stop, fs), 0);
+      EXPECT_EQ(RevertFile(owner, info, sums, &stop, fs), 0);
       EXPECT_EQ(stop.calls, k);
       EXPECT_TRUE(owner.messages.empty()) << "the user's own stop is no error";
       EXPECT_EQ(ReadFile(file), (std::vector<char>{'k', 'e', 'e', 'p'}));
@@ -114,10 +116,13 @@ TEST(StopTest, StoppedPartCheckSaysSo) {
   RecordingOwner owner;
   ASSERT_EQ(SplitFile(owner, PlanFor(file, 12 * kMiB)), 1);
   SplitInfo info;
-  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info, karve::platform::SystemFileServices()).ok());
+  IndexChecksums sums;
+  ASSERT_TRUE(
+      ReadIndexFile(IndexPathFor(file), &info, &sums, karve::platform::SystemFileServices()).ok());
   StopAt stop(1);
   PartCheck check;
-  const Status s = CheckParts(info, true, &check, &stop, karve::platform::SystemFileServices());
+  const Status s =
+      CheckParts(info, sums, true, &check, &stop, karve::platform::SystemFileServices());
   EXPECT_EQ(s.code(), platform::ErrorCancelled());
   EXPECT_EQ(stop.calls, 1);
   EXPECT_FALSE(check.checksums_compared);
@@ -162,14 +167,16 @@ TEST(StopTest, RevertToAnOutputWhoseTemporaryNameIsHeldIsBusy) {
   RecordingOwner split_owner;
   ASSERT_EQ(SplitFile(split_owner, PlanFor(file, kMiB)), 1);
   SplitInfo info;
-  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info, karve::platform::SystemFileServices()).ok());
+  IndexChecksums sums;
+  ASSERT_TRUE(
+      ReadIndexFile(IndexPathFor(file), &info, &sums, karve::platform::SystemFileServices()).ok());
   WriteFile(file, {'k', 'e', 'e', 'p'});
   platform::FileServices& sys = platform::SystemFileServices();
   platform::ScopedFile held(
       sys, sys.CreateTemporary(TemporaryPathFor(file), platform::kDefaultPermissions));
   ASSERT_TRUE(held.valid());
   RecordingOwner owner;
-  EXPECT_EQ(RevertFile(owner, info), 0);
+  EXPECT_EQ(RevertFile(owner, info, sums), 0);
   EXPECT_EQ(owner.messages, Messages{Code(platform::ErrorBusy())});
   EXPECT_EQ(ReadFile(file), (std::vector<char>{'k', 'e', 'e', 'p'}));
   EXPECT_TRUE(std::filesystem::exists(TemporaryPathFor(file)));

@@ -69,7 +69,6 @@ TEST(JoinWithoutIndexTest, OnlySizesThatDescribeOneSplitMakeAPlan) {
     EXPECT_EQ(plan.ullTotalSize, joined.size());
     EXPECT_EQ(plan.ullBlockCount, c.sizes.size());
     EXPECT_EQ(plan.ullBlockSize, c.sizes.front());
-    EXPECT_FALSE(plan.checksums.present);
     RecordingOwner owner;
     ASSERT_EQ(RevertWithoutIndex(owner, file, &plan, nullptr, platform::SystemFileServices(),
                                  dir / "out", WriteOptions{false}),

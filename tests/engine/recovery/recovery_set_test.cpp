@@ -90,13 +90,18 @@ std::vector<std::pair<std::string, std::pair<std::uint64_t, Hash128>>> Snapshot(
   return all;
 }
 
-SplitInfo SplitWithRecovery(const std::filesystem::path& file, unsigned recovery) {
+// The plan of the set split, its checksums in *sums.
+SplitInfo SplitWithRecovery(const std::filesystem::path& file, unsigned recovery,
+                            IndexChecksums* sums = nullptr) {
   testing::RecordingOwner owner;
   EXPECT_EQ(SplitFile(owner, PlanFor(file, kMiB), nullptr, platform::SystemFileServices(), {},
                       WriteOptions{false, recovery}),
             1);
   SplitInfo info;
-  EXPECT_TRUE(ReadIndexFile(IndexPathFor(file), &info, karve::platform::SystemFileServices()).ok());
+  IndexChecksums unused;
+  EXPECT_TRUE(ReadIndexFile(IndexPathFor(file), &info, sums != nullptr ? sums : &unused,
+                            karve::platform::SystemFileServices())
+                  .ok());
   return info;
 }
 
@@ -106,14 +111,14 @@ struct Found {
   SetDamage damage;
 };
 
-Found Verify(const SplitInfo& info) {
+Found Verify(const SplitInfo& info, const IndexChecksums& sums) {
   Found f;
   EXPECT_TRUE(
-      CheckParts(info, true, &f.parts, nullptr, karve::platform::SystemFileServices()).ok());
-  EXPECT_TRUE(
-      CheckRecoveryFiles(info, true, &f.recovery, nullptr, karve::platform::SystemFileServices())
-          .ok());
-  f.damage = AssessDamage(info, f.parts, f.recovery);
+      CheckParts(info, sums, true, &f.parts, nullptr, karve::platform::SystemFileServices()).ok());
+  EXPECT_TRUE(CheckRecoveryFiles(info, sums, true, &f.recovery, nullptr,
+                                 karve::platform::SystemFileServices())
+                  .ok());
+  f.damage = AssessDamage(sums, f.parts, f.recovery);
   return f;
 }
 
@@ -130,20 +135,20 @@ std::vector<std::int32_t> LostParts(const SplitInfo& info, const std::vector<Los
 // Revert, verify and repair of a set harmed by `losses`: with at most N per
 // group all three rebuild exactly; past that, nothing is changed.
 void CheckLosses(const std::filesystem::path& dir, const SplitInfo& info,
-                 const std::pair<std::uint64_t, Hash128>& source, const std::vector<Loss>& losses,
-                 bool repairable) {
+                 const IndexChecksums& sums, const std::pair<std::uint64_t, Hash128>& source,
+                 const std::vector<Loss>& losses, bool repairable) {
   for (const Loss& l : losses) Apply(info, l);
   const auto harmed = Snapshot(dir);
 
-  const Found found = Verify(info);
+  const Found found = Verify(info, sums);
   EXPECT_EQ(found.damage.damaged, losses.size());
   EXPECT_EQ(found.damage.repairable, repairable);
 
   const auto out = dir.parent_path() / "out";
   RebuiltOwner owner;
-  ASSERT_EQ(
-      RevertFile(owner, info, nullptr, platform::SystemFileServices(), out, WriteOptions{false}),
-      repairable ? 1 : 0);
+  ASSERT_EQ(RevertFile(owner, info, sums, nullptr, platform::SystemFileServices(), out,
+                       WriteOptions{false}),
+            repairable ? 1 : 0);
   EXPECT_EQ(Snapshot(dir), harmed) << "a revert leaves the set as it is";
   if (repairable) {
     EXPECT_TRUE(Fingerprint(out) == source) << "the file rebuilt exactly";
@@ -156,12 +161,12 @@ void CheckLosses(const std::filesystem::path& dir, const SplitInfo& info,
   }
 
   std::vector<std::filesystem::path> rebuilt;
-  const Status repaired = RepairSet(info, found.parts, found.recovery, nullptr,
+  const Status repaired = RepairSet(info, sums, found.parts, found.recovery, nullptr,
                                     platform::SystemFileServices(), WriteOptions{false}, &rebuilt);
   EXPECT_EQ(repaired.ok(), repairable) << repaired.what();
   if (repairable) {
     EXPECT_EQ(rebuilt.size(), losses.size());
-    const Found after = Verify(info);
+    const Found after = Verify(info, sums);
     EXPECT_FALSE(after.damage.any());
   } else {
     EXPECT_EQ(repaired.what(), NotRepairableText(found.damage));
@@ -206,15 +211,16 @@ TEST(RecoverySetTest, AnyNFilesMayBeLostAndNPlusOneMayNot) {
     const auto file = dir / "set" / "f.bin";
     testing::WritePatternFile(file, 5 * kMiB + 12345);
     const auto source = Fingerprint(file);
-    const SplitInfo info = SplitWithRecovery(file, c.n);
-    ASSERT_EQ(info.checksums.recovery.count, c.n);
+    IndexChecksums sums;
+    const SplitInfo info = SplitWithRecovery(file, c.n, &sums);
+    ASSERT_EQ(sums.recovery.count, c.n);
     // The shards, then the index's copy and its tail.
-    EXPECT_EQ(info.checksums.recovery.file_size, kMiB);
+    EXPECT_EQ(sums.recovery.file_size, kMiB);
     EXPECT_EQ(std::filesystem::file_size(RecoveryPathFor(file, c.n)),
               kMiB + std::filesystem::file_size(IndexPathFor(file)) + kIndexCopyTailSize);
-    EXPECT_FALSE(Verify(info).damage.any());
+    EXPECT_FALSE(Verify(info, sums).damage.any());
     std::filesystem::remove(file);
-    CheckLosses(dir / "set", info, source, c.losses, c.repairable);
+    CheckLosses(dir / "set", info, sums, source, c.losses, c.repairable);
   }
 }
 
@@ -226,7 +232,8 @@ TEST(RecoverySetTest, RandomLossesOfUpToNFilesAlwaysRebuildExactly) {
   testing::WritePatternFile(file, 6 * kMiB + 777);
   const auto source = ReadFile(file);
   constexpr unsigned kN = 3;
-  const SplitInfo info = SplitWithRecovery(file, kN);
+  IndexChecksums sums;
+  const SplitInfo info = SplitWithRecovery(file, kN, &sums);
   const unsigned parts = static_cast<unsigned>(PartsWithData(info));
   std::vector<std::pair<std::filesystem::path, std::vector<char>>> good;
   for (unsigned i = 1; i <= parts; ++i)
@@ -251,9 +258,9 @@ TEST(RecoverySetTest, RandomLossesOfUpToNFilesAlwaysRebuildExactly) {
     }
     const auto out = dir / "out";
     RebuiltOwner owner;
-    ASSERT_EQ(
-        RevertFile(owner, info, nullptr, platform::SystemFileServices(), out, WriteOptions{false}),
-        1);
+    ASSERT_EQ(RevertFile(owner, info, sums, nullptr, platform::SystemFileServices(), out,
+                         WriteOptions{false}),
+              1);
     ASSERT_TRUE(SameBytes(ReadFile(out), source));
     EXPECT_EQ(owner.rebuilt, LostParts(info, losses));
     for (const auto& [path, bytes] : good) WriteFile(path, bytes);
@@ -278,39 +285,40 @@ TEST(RecoverySetTest, SeveralGroupsEachTakeTheirOwnNLosses) {
     }
   }
   const auto source = Fingerprint(file);
-  const SplitInfo info = SplitWithRecovery(file, 2);
+  IndexChecksums sums;
+  const SplitInfo info = SplitWithRecovery(file, 2, &sums);
   ASSERT_EQ(PartsWithData(info), 256u);
-  EXPECT_EQ(info.checksums.recovery.group_capacity, 254u);
-  EXPECT_EQ(info.checksums.recovery.file_size, 2 * kMiB);
+  EXPECT_EQ(sums.recovery.group_capacity, 254u);
+  EXPECT_EQ(sums.recovery.file_size, 2 * kMiB);
   std::filesystem::remove(file);
 
   // Two to a group: repairable although four files are gone.
-  CheckLosses(dir / "set", info, source,
+  CheckLosses(dir / "set", info, sums, source,
               {{false, 1, Harm::kDelete},
                {false, 254, Harm::kCorrupt},
                {false, 255, Harm::kDelete},
                {false, 0, Harm::kTruncate}},
               true);
   // One recovery file and one part per group.
-  CheckLosses(dir / "set", info, source,
+  CheckLosses(dir / "set", info, sums, source,
               {{true, 1, Harm::kDelete}, {false, 3, Harm::kCorrupt}, {false, 256, Harm::kDelete}},
               true);
   // Every loss known before the revert reads a byte, two to a group: the
   // last group loses both its parts, the first one recovery file as well.
-  CheckLosses(dir / "set", info, source,
+  CheckLosses(dir / "set", info, sums, source,
               {{false, 2, Harm::kDelete},
                {false, 200, Harm::kTruncate},
                {false, 255, Harm::kDelete},
                {false, 0, Harm::kDelete}},
               true);
-  CheckLosses(dir / "set", info, source,
+  CheckLosses(dir / "set", info, sums, source,
               {{true, 2, Harm::kDelete}, {false, 254, Harm::kTruncate}, {false, 0, Harm::kDelete}},
               true);
   // Three in the first group.
-  CheckLosses(dir / "set", info, source,
+  CheckLosses(dir / "set", info, sums, source,
               {{false, 10, Harm::kDelete}, {false, 20, Harm::kDelete}, {true, 2, Harm::kCorrupt}},
               false);
-  const Found found = Verify(info);
+  const Found found = Verify(info, sums);
   EXPECT_EQ(NotRepairableText(found.damage),
             "3 damaged in one group, 1 more recovery file would be needed: not repairable");
 }
@@ -326,7 +334,8 @@ TEST(RecoverySetTest, ARevertCopiesGoodPartsEitherWayAndMakesUpForOneItCannotRea
   const auto file = dir / "set" / "f";
   testing::WritePatternFile(file, 5 * kMiB + 7);
   const auto source = Fingerprint(file);
-  const SplitInfo info = SplitWithRecovery(file, 2);
+  IndexChecksums sums;
+  const SplitInfo info = SplitWithRecovery(file, 2, &sums);
   std::filesystem::remove(PartPathFor(file, 2));
   const struct {
     bool refuse_kernel;
@@ -346,7 +355,7 @@ TEST(RecoverySetTest, ARevertCopiesGoodPartsEitherWayAndMakesUpForOneItCannotRea
     if (c.fail) fs.FailNth(*c.fail, 1, platform::ErrorIo(), c.times);
     const auto out = dir / "out";
     RebuiltOwner owner;
-    ASSERT_EQ(RevertFile(owner, info, nullptr, fs, out, WriteOptions{false}), 1);
+    ASSERT_EQ(RevertFile(owner, info, sums, nullptr, fs, out, WriteOptions{false}), 1);
     EXPECT_TRUE(Fingerprint(out) == source) << "the file rebuilt exactly";
     EXPECT_EQ(owner.rebuilt, c.rebuilt);
     std::filesystem::remove(out);
@@ -406,18 +415,21 @@ TEST(RecoverySetTest, ASetWhoseCommitWasCutShortIsReadWholeAndRepairedOnceFinish
   const auto harmed = Snapshot(dir.path());
 
   SplitInfo info;
-  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info, karve::platform::SystemFileServices()).ok());
-  EXPECT_TRUE(info.checksums.committing);
-  const Found found = Verify(info);
+
+  IndexChecksums sums;
+  ASSERT_TRUE(
+      ReadIndexFile(IndexPathFor(file), &info, &sums, karve::platform::SystemFileServices()).ok());
+  EXPECT_TRUE(sums.committing);
+  const Found found = Verify(info, sums);
   EXPECT_EQ(found.damage.damaged, 2u);
   EXPECT_TRUE(found.damage.repairable);
   EXPECT_TRUE(found.recovery.ok()) << "the recovery files under their temporary names";
   TempDir elsewhere;
   const auto out = elsewhere / "out";
   RebuiltOwner owner;
-  ASSERT_EQ(
-      RevertFile(owner, info, nullptr, platform::SystemFileServices(), out, WriteOptions{false}),
-      1);
+  ASSERT_EQ(RevertFile(owner, info, sums, nullptr, platform::SystemFileServices(), out,
+                       WriteOptions{false}),
+            1);
   EXPECT_TRUE(Fingerprint(out) == source);
   EXPECT_EQ(owner.rebuilt, (std::vector<std::int32_t>{1, 3}));
   std::filesystem::remove(out);
@@ -427,22 +439,24 @@ TEST(RecoverySetTest, ASetWhoseCommitWasCutShortIsReadWholeAndRepairedOnceFinish
   // repair finishes it and asks for a new check, and the check after it
   // finds what it repairs.
   std::vector<std::filesystem::path> rebuilt;
-  const Status stale = RepairSet(info, found.parts, found.recovery, nullptr,
+  const Status stale = RepairSet(info, sums, found.parts, found.recovery, nullptr,
                                  platform::SystemFileServices(), WriteOptions{false}, &rebuilt);
   EXPECT_EQ(stale.kind(), StatusKind::kChanged);
   EXPECT_TRUE(rebuilt.empty());
   EXPECT_TRUE(NoTemporaryFiles(dir.path()));
   SplitInfo finished;
-  ASSERT_TRUE(
-      ReadIndexFile(IndexPathFor(file), &finished, karve::platform::SystemFileServices()).ok());
-  EXPECT_FALSE(finished.checksums.committing);
-  const Found again = Verify(finished);
+  IndexChecksums finished_sums;
+  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &finished, &finished_sums,
+                            karve::platform::SystemFileServices())
+                  .ok());
+  EXPECT_FALSE(finished_sums.committing);
+  const Found again = Verify(finished, finished_sums);
   EXPECT_EQ(again.damage.damaged, 2u);
-  ASSERT_TRUE(RepairSet(finished, again.parts, again.recovery, nullptr,
+  ASSERT_TRUE(RepairSet(finished, finished_sums, again.parts, again.recovery, nullptr,
                         platform::SystemFileServices(), WriteOptions{false}, &rebuilt)
                   .ok());
   EXPECT_EQ(rebuilt.size(), 2u);
-  EXPECT_FALSE(Verify(finished).damage.any());
+  EXPECT_FALSE(Verify(finished, finished_sums).damage.any());
   EXPECT_EQ(NamesIn(dir.path()),
             (std::vector<std::string>{"f.INDEX", "f.PART_1", "f.PART_2", "f.PART_3", "f.PART_4",
                                       "f.RECOVERY_1", "f.RECOVERY_2"}));
@@ -460,9 +474,11 @@ TEST(RecoverySetTest, BlocksPastTheCodersBudgetAreCodedInPlace) {
                       WriteOptions{false, 4}),
             1);
   SplitInfo info;
-  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info, karve::platform::SystemFileServices()).ok());
+  IndexChecksums sums;
+  ASSERT_TRUE(
+      ReadIndexFile(IndexPathFor(file), &info, &sums, karve::platform::SystemFileServices()).ok());
   std::filesystem::remove(file);
-  CheckLosses(dir / "set", info, source,
+  CheckLosses(dir / "set", info, sums, source,
               {{false, 1, Harm::kDelete},
                {false, 3, Harm::kCorrupt},
                {true, 2, Harm::kDelete},
@@ -471,10 +487,10 @@ TEST(RecoverySetTest, BlocksPastTheCodersBudgetAreCodedInPlace) {
   // Three parts lost before the revert starts: more than the coder holds
   // whole, so the group goes through it stripe by stripe, the part that is
   // there copied on the way; and once more with that part damaged as well.
-  CheckLosses(dir / "set", info, source,
+  CheckLosses(dir / "set", info, sums, source,
               {{false, 1, Harm::kDelete}, {false, 2, Harm::kDelete}, {false, 0, Harm::kTruncate}},
               true);
-  CheckLosses(dir / "set", info, source,
+  CheckLosses(dir / "set", info, sums, source,
               {{false, 1, Harm::kDelete},
                {false, 2, Harm::kDelete},
                {false, 3, Harm::kCorrupt},
@@ -521,16 +537,17 @@ TEST(RecoverySetTest, ADurableSplitsRecoveryFilesLeaveTheCacheAndHoldWhatASplitT
       EXPECT_TRUE(Fingerprint(around) == Fingerprint(RecoveryPathFor(dir / "through" / "f", j)));
     }
     SplitInfo info;
-    ASSERT_TRUE(ReadIndexFile(IndexPathFor(dir / "around" / "f"), &info,
+    IndexChecksums sums;
+    ASSERT_TRUE(ReadIndexFile(IndexPathFor(dir / "around" / "f"), &info, &sums,
                               karve::platform::SystemFileServices())
                     .ok());
-    const Found found = Verify(info);
+    const Found found = Verify(info, sums);
     EXPECT_TRUE(found.recovery.ok());
     EXPECT_TRUE(found.recovery.past_end.empty());
     // And they rebuild a lost part.
     std::filesystem::remove(PartPathFor(info.strFilePath, 1));
     RebuiltOwner rebuilt;
-    ASSERT_EQ(RevertFile(rebuilt, info, nullptr, platform::SystemFileServices(), dir / "out",
+    ASSERT_EQ(RevertFile(rebuilt, info, sums, nullptr, platform::SystemFileServices(), dir / "out",
                          WriteOptions{false}),
               1);
     EXPECT_TRUE(Fingerprint(dir / "out") == Fingerprint(file));
@@ -548,28 +565,30 @@ namespace {
 TEST(RecoverySetTest, ARepairPlacesWhatChecksOutAndNamesWhatStopsIt) {
   struct Case {
     const char* name;
-    std::function<void(const std::filesystem::path& file, SplitInfo& info)> harm;
+    std::function<void(const std::filesystem::path& file, const SplitInfo& info,
+                       IndexChecksums& sums)>
+        harm;
     int code;             // of the failure; 0: the repair succeeds
     const char* failing;  // the file it names
     bool part_2_rebuilt;  // and whether the lost part came back
   };
   const Case cases[] = {
       {"a recovery file's hash in the index that was never its own",
-       [](const std::filesystem::path& file, SplitInfo& info) {
+       [](const std::filesystem::path& file, const SplitInfo& info, IndexChecksums& sums) {
          std::filesystem::remove(PartPathFor(file, 2));
-         info.checksums.recovery.hashes[0].low ^= 1;
-         testing::WriteIndex(info);
+         sums.recovery.hashes[0].low ^= 1;
+         testing::WriteIndex(info, sums);
        },
        platform::ErrorChecksum(), "f.RECOVERY_1", true},
       {"a folder where a rebuilt file belongs",
-       [](const std::filesystem::path& file, SplitInfo&) {
+       [](const std::filesystem::path& file, const SplitInfo&, IndexChecksums&) {
          std::filesystem::remove(PartPathFor(file, 2));
          std::filesystem::remove(RecoveryPathFor(file, 1));
          std::filesystem::create_directory(RecoveryPathFor(file, 1));
        },
        platform::ErrorIsFolder(), "f.RECOVERY_1", false},
       {"bytes past the end of a part and of a recovery file",
-       [](const std::filesystem::path& file, SplitInfo&) {
+       [](const std::filesystem::path& file, const SplitInfo&, IndexChecksums&) {
          std::ofstream(PartPathFor(file, 4), std::ios::binary | std::ios::app) << "tail";
          std::ofstream(RecoveryPathFor(file, 2), std::ios::binary | std::ios::app) << "x";
        },
@@ -580,14 +599,16 @@ TEST(RecoverySetTest, ARepairPlacesWhatChecksOutAndNamesWhatStopsIt) {
     TempDir dir;
     const auto file = dir / "f";
     testing::WritePatternFile(file, 3 * kMiB + 5);
-    SplitInfo info = SplitWithRecovery(file, 2);
+    IndexChecksums sums;
+    SplitInfo info = SplitWithRecovery(file, 2, &sums);
     std::filesystem::remove(file);
-    c.harm(file, info);
+    c.harm(file, info, sums);
     ASSERT_TRUE(
-        ReadIndexFile(IndexPathFor(file), &info, karve::platform::SystemFileServices()).ok());
-    const Found found = Verify(info);
+        ReadIndexFile(IndexPathFor(file), &info, &sums, karve::platform::SystemFileServices())
+            .ok());
+    const Found found = Verify(info, sums);
     std::vector<std::filesystem::path> rebuilt;
-    const Status s = RepairSet(info, found.parts, found.recovery, nullptr,
+    const Status s = RepairSet(info, sums, found.parts, found.recovery, nullptr,
                                platform::SystemFileServices(), WriteOptions{false}, &rebuilt);
     EXPECT_EQ(s.code(), c.code) << s.what();
     if (c.code != 0) {
@@ -596,7 +617,7 @@ TEST(RecoverySetTest, ARepairPlacesWhatChecksOutAndNamesWhatStopsIt) {
     EXPECT_EQ(std::filesystem::exists(PartPathFor(file, 2)), c.part_2_rebuilt || c.code == 0);
     EXPECT_EQ(rebuilt.size(), c.part_2_rebuilt ? 1u : c.code == 0 ? 2u : 0u);
     if (c.code == 0) {
-      const Found after = Verify(info);
+      const Found after = Verify(info, sums);
       EXPECT_FALSE(after.damage.any());
       EXPECT_TRUE(after.parts.past_end.empty());
       EXPECT_TRUE(after.recovery.past_end.empty());
@@ -617,28 +638,28 @@ namespace {
 TEST(RecoverySetTest, ACraftedSetOfManyLostPartsEndsAfterOneGroup) {
   TempDir dir;
   SplitInfo info;
+  IndexChecksums sums;
   info.strFilePath = dir / "f";
   info.ullBlockSize = kMiB;
   info.ullBlockCount = 20000;
   info.ullTotalSize = info.ullBlockCount * kMiB;
-  info.checksums.present = true;
-  for (std::uint64_t k = 0; k < info.ullBlockCount; ++k) info.checksums.parts.push_back({k, k});
-  info.checksums.recovery.count = 2;
-  info.checksums.recovery.group_capacity = kMaxShardsPerGroup - 2;
-  ASSERT_TRUE(RecoveryFileSizeFor(info.ullBlockCount, kMiB, 2, &info.checksums.recovery.file_size));
-  info.checksums.recovery.hashes = {{1, 1}, {2, 2}};
-  testing::WriteIndex(info);
-  ASSERT_TRUE(
-      ReadIndexFile(IndexPathFor(info.strFilePath), &info, karve::platform::SystemFileServices())
-          .ok());
+  sums.present = true;
+  for (std::uint64_t k = 0; k < info.ullBlockCount; ++k) sums.parts.push_back({k, k});
+  sums.recovery.count = 2;
+  sums.recovery.group_capacity = kMaxShardsPerGroup - 2;
+  ASSERT_TRUE(RecoveryFileSizeFor(info.ullBlockCount, kMiB, 2, &sums.recovery.file_size));
+  sums.recovery.hashes = {{1, 1}, {2, 2}};
+  testing::WriteIndex(info, sums);
+  ASSERT_TRUE(ReadIndexFile(IndexPathFor(info.strFilePath), &info, &sums,
+                            karve::platform::SystemFileServices())
+                  .ok());
   // One recovery file there, of the right size: one part per group may go.
   WriteFile(RecoveryPathFor(info.strFilePath, 1), {});
-  std::filesystem::resize_file(RecoveryPathFor(info.strFilePath, 1),
-                               info.checksums.recovery.file_size);
+  std::filesystem::resize_file(RecoveryPathFor(info.strFilePath, 1), sums.recovery.file_size);
 
   FaultyFileServices fs;
   testing::RecordingOwner owner;
-  EXPECT_EQ(RevertFile(owner, info, nullptr, fs, dir / "out", WriteOptions{false}), 0);
+  EXPECT_EQ(RevertFile(owner, info, sums, nullptr, fs, dir / "out", WriteOptions{false}), 0);
   ASSERT_EQ(owner.failures.size(), 1u);
   EXPECT_LT(fs.calls(Call::kOpenForRead), 600) << "a group's worth or two, not every part listed";
   EXPECT_TRUE(NoTemporaryFiles(dir.path()));
@@ -741,14 +762,16 @@ TEST(RecoverySetTest, ALostOrDamagedIndexComesBackFromAnyRecoveryFileWithASoundC
 
     // The repair that follows gives every recovery file its copy back.
     SplitInfo info;
+    IndexChecksums sums;
     ASSERT_TRUE(
-        ReadIndexFile(IndexPathFor(file), &info, karve::platform::SystemFileServices()).ok());
-    const Found found = Verify(info);
+        ReadIndexFile(IndexPathFor(file), &info, &sums, karve::platform::SystemFileServices())
+            .ok());
+    const Found found = Verify(info, sums);
     std::vector<std::filesystem::path> rebuilt;
-    ASSERT_TRUE(RepairSet(info, found.parts, found.recovery, nullptr,
+    ASSERT_TRUE(RepairSet(info, sums, found.parts, found.recovery, nullptr,
                           platform::SystemFileServices(), WriteOptions{false}, &rebuilt)
                     .ok());
-    const Found after = Verify(info);
+    const Found after = Verify(info, sums);
     EXPECT_FALSE(after.damage.any());
     EXPECT_TRUE(after.recovery.past_end.empty());
     for (unsigned j = 1; j <= 3; ++j) EXPECT_TRUE(HoldsCopyOf(recovery(file, j), index)) << j;
@@ -759,14 +782,15 @@ TEST(RecoverySetTest, AnOlderSetsRecoveryFilesWithoutCopiesCheckAsBefore) {
   TempDir dir;
   const auto file = dir / "f";
   testing::WritePatternFile(file, 3 * kMiB + 5);
-  const SplitInfo info = SplitWithRecovery(file, 2);
+  IndexChecksums sums;
+  const SplitInfo info = SplitWithRecovery(file, 2, &sums);
   for (unsigned j = 1; j <= 2; ++j) std::filesystem::resize_file(RecoveryPathFor(file, j), kMiB);
-  const Found found = Verify(info);
+  const Found found = Verify(info, sums);
   EXPECT_FALSE(found.damage.any());
   EXPECT_TRUE(found.recovery.past_end.empty());
   // Bytes after the shards that are no copy are bytes past the end, as ever.
   std::ofstream(RecoveryPathFor(file, 2), std::ios::binary | std::ios::app) << "KARVEIDX";
-  const Found extra = Verify(info);
+  const Found extra = Verify(info, sums);
   ASSERT_EQ(extra.recovery.past_end.size(), 1u);
   EXPECT_EQ(extra.recovery.past_end[0].number, 2u);
 }
@@ -789,8 +813,10 @@ TEST(RecoverySetTest, ARevertThatRebuildsCountsEveryByteOnceAndStopsWhenAsked) {
                         platform::SystemFileServices(), {}, WriteOptions{false, c.recovery}),
               1);
     SplitInfo info;
+    IndexChecksums sums;
     ASSERT_TRUE(
-        ReadIndexFile(IndexPathFor(file), &info, karve::platform::SystemFileServices()).ok());
+        ReadIndexFile(IndexPathFor(file), &info, &sums, karve::platform::SystemFileServices())
+            .ok());
     std::filesystem::remove(file);
     for (std::int32_t n : c.lost) std::filesystem::remove(PartPathFor(file, n));
     const auto names = NamesIn(dir.path());
@@ -798,9 +824,9 @@ TEST(RecoverySetTest, ARevertThatRebuildsCountsEveryByteOnceAndStopsWhenAsked) {
     ProgressLog all;
     {
       RebuiltOwner owner;
-      ASSERT_EQ(
-          RevertFile(owner, info, &all, platform::SystemFileServices(), file, WriteOptions{false}),
-          1);
+      ASSERT_EQ(RevertFile(owner, info, sums, &all, platform::SystemFileServices(), file,
+                           WriteOptions{false}),
+                1);
       EXPECT_EQ(owner.rebuilt, c.lost);
       EXPECT_EQ(all.last_, c.size);
       EXPECT_TRUE(SameBytes(ReadFile(file), PatternBytes(0, c.size)));
@@ -810,9 +836,9 @@ TEST(RecoverySetTest, ARevertThatRebuildsCountsEveryByteOnceAndStopsWhenAsked) {
       SCOPED_TRACE("stopped at call " + std::to_string(k));
       StopAt stop(k);
       RebuiltOwner owner;
-      EXPECT_EQ(
-          RevertFile(owner, info, &stop, platform::SystemFileServices(), file, WriteOptions{false}),
-          0);
+      EXPECT_EQ(RevertFile(owner, info, sums, &stop, platform::SystemFileServices(), file,
+                           WriteOptions{false}),
+                0);
       EXPECT_EQ(stop.calls, k);
       ASSERT_EQ(owner.failures.size(), 1u);
       EXPECT_EQ(owner.failures[0].code(), platform::ErrorCancelled());

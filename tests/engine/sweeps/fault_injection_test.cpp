@@ -106,10 +106,13 @@ TEST_P(FaultInjectionSplitTest, EveryFailingCallOfASplit) {
         EXPECT_NE(call, Call::kCreateTemporary);
         const auto cut = NamesIn(dir.path());
         SplitInfo info;
+        IndexChecksums sums;
         ASSERT_TRUE(
-            ReadIndexFile(IndexPathFor(file), &info, karve::platform::SystemFileServices()).ok());
+            ReadIndexFile(IndexPathFor(file), &info, &sums, karve::platform::SystemFileServices())
+                .ok());
         RecordingOwner back;
-        ASSERT_EQ(RevertFile(back, info, nullptr, platform::SystemFileServices(), dir / "back"), 1);
+        ASSERT_EQ(
+            RevertFile(back, info, sums, nullptr, platform::SystemFileServices(), dir / "back"), 1);
         EXPECT_TRUE(ReadFile(dir / "back") == source_bytes);
         std::filesystem::remove(dir / "back");
         EXPECT_EQ(NamesIn(dir.path()), cut) << "a read or a revert renamed or removed a file";
@@ -159,12 +162,14 @@ TEST(FaultInjectionTest, EveryFailingCallOfARevertKeepsTheFileAtTheOutputPath) {
     RecordingOwner split_owner;
     ASSERT_EQ(SplitFile(split_owner, PlanFor(file, shape.block)), 1);
     SplitInfo plan;
+    IndexChecksums plan_sums;
     ASSERT_TRUE(
-        ReadIndexFile(IndexPathFor(file), &plan, karve::platform::SystemFileServices()).ok());
-    ASSERT_TRUE(plan.checksums.present);
+        ReadIndexFile(IndexPathFor(file), &plan, &plan_sums, karve::platform::SystemFileServices())
+            .ok());
+    ASSERT_TRUE(plan_sums.present);
     FaultyFileServices clean;
     clean.TakePath(shape.path);
-    ASSERT_EQ(RevertFile(split_owner, plan, nullptr, clean), 1);
+    ASSERT_EQ(RevertFile(split_owner, plan, plan_sums, nullptr, clean), 1);
     const std::vector<char> keep = {'k', 'e', 'e', 'p'};
     const auto first_part = PatternBytes(0, shape.block);
     // The index is the file opened right after the parts have been checked.
@@ -180,7 +185,7 @@ TEST(FaultInjectionTest, EveryFailingCallOfARevertKeepsTheFileAtTheOutputPath) {
         fs.TakePath(shape.path);
         fs.FailNth(call, n, kInjected);
         RecordingOwner owner;
-        const int result = RevertFile(owner, plan, nullptr, fs);
+        const int result = RevertFile(owner, plan, plan_sums, nullptr, fs);
         ASSERT_TRUE(fs.failure_fired());
         ++injected;
         EXPECT_TRUE(fs.AllReleased());
@@ -231,6 +236,7 @@ struct Fixture {
   std::filesystem::path base = dir / "set";
   std::filesystem::path sink = out_dir / "stdout";  // a stream revert's reader
   SplitInfo plan;
+  IndexChecksums plan_sums;
   PartCheck parts;
   RecoveryCheck recovery;
 };
@@ -275,8 +281,9 @@ void MakeSet(Fixture& f, unsigned recovery) {
   ASSERT_EQ(SplitFile(owner, PlanFor(f.source, kMiB), nullptr, platform::SystemFileServices(),
                       f.base, options),
             1);
-  ASSERT_TRUE(
-      ReadIndexFile(IndexPathFor(f.base), &f.plan, karve::platform::SystemFileServices()).ok());
+  ASSERT_TRUE(ReadIndexFile(IndexPathFor(f.base), &f.plan, &f.plan_sums,
+                            karve::platform::SystemFileServices())
+                  .ok());
 }
 
 const OtherCommand kOtherCommands[] = {
@@ -295,8 +302,9 @@ const OtherCommand kOtherCommands[] = {
      }},
     {"revert to standard output", false, false, [](Fixture& f) { MakeSet(f, 0); },
      [](Fixture& f, FaultyFileServices& fs, Outcome* out) {
-       WithStandardStream(STDOUT_FILENO, f.sink,
-                          [&] { out->result = RevertToStream(out->owner, f.plan, nullptr, fs); });
+       WithStandardStream(STDOUT_FILENO, f.sink, [&] {
+         out->result = RevertToStream(out->owner, f.plan, f.plan_sums, nullptr, fs);
+       });
      }},
     // A stream read from a file by name. Under Wine the clean run of this
     // row fails; left out of the Windows build until that is understood.
@@ -316,15 +324,17 @@ const OtherCommand kOtherCommands[] = {
        MakeSet(f, 2);
        std::filesystem::remove(PartPathFor(f.base, 3));
        std::filesystem::remove(RecoveryPathFor(f.base, 1));
-       ASSERT_TRUE(
-           CheckParts(f.plan, true, &f.parts, nullptr, karve::platform::SystemFileServices()).ok());
-       ASSERT_TRUE(CheckRecoveryFiles(f.plan, true, &f.recovery, nullptr,
+       ASSERT_TRUE(CheckParts(f.plan, f.plan_sums, true, &f.parts, nullptr,
+                              karve::platform::SystemFileServices())
+                       .ok());
+       ASSERT_TRUE(CheckRecoveryFiles(f.plan, f.plan_sums, true, &f.recovery, nullptr,
                                       karve::platform::SystemFileServices())
                        .ok());
      },
      [](Fixture& f, FaultyFileServices& fs, Outcome* out) {
        std::vector<std::filesystem::path> rebuilt;
-       const Status s = RepairSet(f.plan, f.parts, f.recovery, nullptr, fs, {}, &rebuilt);
+       const Status s =
+           RepairSet(f.plan, f.plan_sums, f.parts, f.recovery, nullptr, fs, {}, &rebuilt);
        out->result = Report(out->owner, s, "repaired");
      }},
 };

@@ -218,10 +218,13 @@ TEST_P(KillTest, ASplitKilledAnywhereLeavesTheOldSetOrTheNewOneForTheNextCommand
       };
       const auto left = set_files();
       SplitInfo info;
+      IndexChecksums sums;
       ASSERT_TRUE(
-          ReadIndexFile(IndexPathFor(file), &info, karve::platform::SystemFileServices()).ok());
+          ReadIndexFile(IndexPathFor(file), &info, &sums, karve::platform::SystemFileServices())
+              .ok());
       RecordingOwner owner;
-      EXPECT_EQ(RevertFile(owner, info, nullptr, platform::SystemFileServices(), dir / "back"), 1);
+      EXPECT_EQ(
+          RevertFile(owner, info, sums, nullptr, platform::SystemFileServices(), dir / "back"), 1);
       EXPECT_TRUE(SameBytes(ReadFile(dir / "back"), PatternBytes(0, s.size)));
       fs::remove(dir / "back");
       EXPECT_EQ(set_files(), left) << "a read or a revert renamed or removed a file";
@@ -234,12 +237,14 @@ TEST_P(KillTest, ASplitKilledAnywhereLeavesTheOldSetOrTheNewOneForTheNextCommand
     EXPECT_EQ(again.messages, Messages{"Karve OK."});
     EXPECT_TRUE(NoTemporaryFiles(dir.path()));
     SplitInfo info;
+    IndexChecksums sums;
     ASSERT_TRUE(
-        ReadIndexFile(IndexPathFor(file), &info, karve::platform::SystemFileServices()).ok());
+        ReadIndexFile(IndexPathFor(file), &info, &sums, karve::platform::SystemFileServices())
+            .ok());
     EXPECT_EQ(info.ullBlockSize, 2 * s.block);
     fs::remove(file);
     RecordingOwner back;
-    ASSERT_EQ(RevertFile(back, info), 1);
+    ASSERT_EQ(RevertFile(back, info, sums), 1);
     EXPECT_TRUE(SameBytes(ReadFile(file), PatternBytes(0, s.size)));
   }
 }
@@ -253,11 +258,13 @@ TEST_P(KillTest, RevertKilledMidRunLeavesTheOldFileOrTheWholeNewOne) {
   RecordingOwner split_owner;
   ASSERT_EQ(SplitFile(split_owner, PlanFor(file, s.block)), 1);
   SplitInfo info;
-  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info, karve::platform::SystemFileServices()).ok());
+  IndexChecksums sums;
+  ASSERT_TRUE(
+      ReadIndexFile(IndexPathFor(file), &info, &sums, karve::platform::SystemFileServices()).ok());
   const auto index = ReadFile(IndexPathFor(file));
   const auto revert = [&](FaultyFileServices& fs, ProgressObserver* observer) {
     RecordingOwner owner;
-    return RevertFile(owner, info, observer, fs);
+    return RevertFile(owner, info, sums, observer, fs);
   };
   WriteFile(file, old);
   const auto names = NamesIn(dir.path());
@@ -281,7 +288,7 @@ TEST_P(KillTest, RevertKilledMidRunLeavesTheOldFileOrTheWholeNewOne) {
     // The next revert takes the name its killed one left.
     WriteFile(file, old);
     RecordingOwner again;
-    ASSERT_EQ(RevertFile(again, info), 1);
+    ASSERT_EQ(RevertFile(again, info, sums), 1);
     EXPECT_TRUE(SameBytes(ReadFile(file), PatternBytes(0, s.size)));
     EXPECT_TRUE(NoTemporaryFiles(dir.path()));
   }
@@ -384,12 +391,14 @@ TEST(ConcurrentRunTest, SecondSplitOfTheSameFileIsBusyAtOnce) {
 
   EXPECT_EQ(first.Finish(), 0);
   SplitInfo info;
-  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info, karve::platform::SystemFileServices()).ok());
+  IndexChecksums sums;
+  ASSERT_TRUE(
+      ReadIndexFile(IndexPathFor(file), &info, &sums, karve::platform::SystemFileServices()).ok());
   EXPECT_EQ(info.ullBlockSize, kMiB);
   EXPECT_TRUE(NoTemporaryFiles(dir.path()));
   fs::remove(file);
   RecordingOwner back;
-  ASSERT_EQ(RevertFile(back, info), 1);
+  ASSERT_EQ(RevertFile(back, info, sums), 1);
   EXPECT_TRUE(SameBytes(ReadFile(file), PatternBytes(0, 5 * kMiB + 3)));
 }
 
@@ -400,16 +409,18 @@ TEST(ConcurrentRunTest, SecondRevertToTheSameOutputIsBusyAtOnce) {
   RecordingOwner split_owner;
   ASSERT_EQ(SplitFile(split_owner, PlanFor(file, kMiB)), 1);
   SplitInfo info;
-  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info, karve::platform::SystemFileServices()).ok());
+  IndexChecksums sums;
+  ASSERT_TRUE(
+      ReadIndexFile(IndexPathFor(file), &info, &sums, karve::platform::SystemFileServices()).ok());
   WriteFile(file, {'o', 'l', 'd'});
   PausedRun first([&](ProgressObserver* observer) {
     RecordingOwner owner;
-    return RevertFile(owner, info, observer);
+    return RevertFile(owner, info, sums, observer);
   });
   ASSERT_TRUE(first.WaitUntilPaused());
 
   RecordingOwner owner;
-  EXPECT_EQ(RevertFile(owner, info, nullptr, platform::SystemFileServices(), {},
+  EXPECT_EQ(RevertFile(owner, info, sums, nullptr, platform::SystemFileServices(), {},
                        WriteOptions{.wait_for_set = false}),
             0);
   EXPECT_EQ(owner.messages, Messages{"Error Code:" + std::to_string(platform::ErrorBusy())});

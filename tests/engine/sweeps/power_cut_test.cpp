@@ -56,6 +56,7 @@ struct Fixture {
   std::vector<char> old_bytes;  // what the set or the output held before; empty: nothing
   std::vector<char> new_bytes;  // what a clean run leaves
   SplitInfo plan;               // of the set a command reads
+  IndexChecksums plan_sums;     // its checksums
   PartCheck parts;              // a repair's findings
   RecoveryCheck recovery;
   FolderBytes after;  // the folder as a clean run leaves it
@@ -105,8 +106,9 @@ void MakeSet(Fixture& f, unsigned recovery) {
                       f.base, options),
             1);
   fs::remove(f.source);
-  ASSERT_TRUE(
-      ReadIndexFile(IndexPathFor(f.base), &f.plan, karve::platform::SystemFileServices()).ok());
+  ASSERT_TRUE(ReadIndexFile(IndexPathFor(f.base), &f.plan, &f.plan_sums,
+                            karve::platform::SystemFileServices())
+                  .ok());
 }
 
 // What a revert of the set gives, by the next command: it reads the index,
@@ -114,21 +116,23 @@ void MakeSet(Fixture& f, unsigned recovery) {
 // no index stands.
 ::testing::AssertionResult RevertOfSet(Fixture& f, std::vector<char>* bytes) {
   SplitInfo info;
+  IndexChecksums sums;
   const Status s =
-      ReadIndexFile(IndexPathFor(f.base), &info, karve::platform::SystemFileServices());
+      ReadIndexFile(IndexPathFor(f.base), &info, &sums, karve::platform::SystemFileServices());
   if (!s.ok()) return ::testing::AssertionFailure() << "no index: " << s.what();
   const auto back = f.out_dir / "back";
   RecordingOwner owner;
-  if (RevertFile(owner, info, nullptr, platform::SystemFileServices(), back, WriteOptions{false}) !=
-      1)
+  if (RevertFile(owner, info, sums, nullptr, platform::SystemFileServices(), back,
+                 WriteOptions{false}) != 1)
     return ::testing::AssertionFailure()
            << "the set does not revert: "
            << (owner.failures.empty() ? "" : owner.failures[0].what());
   *bytes = ReadFile(back);
   fs::remove(back);
-  if (info.checksums.recovery.count != 0) {
+  if (sums.recovery.count != 0) {
     RecoveryCheck recovery;
-    if (!CheckRecoveryFiles(info, true, &recovery, nullptr, karve::platform::SystemFileServices())
+    if (!CheckRecoveryFiles(info, sums, true, &recovery, nullptr,
+                            karve::platform::SystemFileServices())
              .ok() ||
         !recovery.ok())
       return ::testing::AssertionFailure() << "the set's recovery files do not match its index";
@@ -189,13 +193,15 @@ void MakeSet(Fixture& f, unsigned recovery) {
   }
   PartCheck parts;
   RecoveryCheck recovery;
-  if (!CheckParts(f.plan, true, &parts, nullptr, karve::platform::SystemFileServices()).ok() ||
-      !CheckRecoveryFiles(f.plan, true, &recovery, nullptr, karve::platform::SystemFileServices())
+  if (!CheckParts(f.plan, f.plan_sums, true, &parts, nullptr, karve::platform::SystemFileServices())
+           .ok() ||
+      !CheckRecoveryFiles(f.plan, f.plan_sums, true, &recovery, nullptr,
+                          karve::platform::SystemFileServices())
            .ok())
     return ::testing::AssertionFailure() << "the set cannot be checked";
   std::vector<fs::path> rebuilt;
-  const Status s = RepairSet(f.plan, parts, recovery, nullptr, platform::SystemFileServices(),
-                             WriteOptions{false}, &rebuilt);
+  const Status s = RepairSet(f.plan, f.plan_sums, parts, recovery, nullptr,
+                             platform::SystemFileServices(), WriteOptions{false}, &rebuilt);
   if (!s.ok()) return ::testing::AssertionFailure() << "the repair fails again: " << s.what();
   std::vector<char> bytes;
   if (const auto r = RevertOfSet(f, &bytes); !r) return r;
@@ -273,14 +279,14 @@ const Command kCommands[] = {
      },
      [](Fixture& f, FaultyFileServices& fs) {
        RecordingOwner owner;
-       return ResultOf(RevertFile(owner, f.plan, nullptr, fs, f.output), owner);
+       return ResultOf(RevertFile(owner, f.plan, f.plan_sums, nullptr, fs, f.output), owner);
      },
      OutputIsOldOrNew},
     {"revert to a stream", false, [](Fixture& f) { MakeSet(f, 0); },
      [](Fixture& f, FaultyFileServices& fs) {
        return WithStandardOutput(f.sink, [&] {
          RecordingOwner owner;
-         return ResultOf(RevertToStream(owner, f.plan, nullptr, fs), owner);
+         return ResultOf(RevertToStream(owner, f.plan, f.plan_sums, nullptr, fs), owner);
        });
      },
      ReaderGotAPrefix},
@@ -289,16 +295,17 @@ const Command kCommands[] = {
        MakeSet(f, 2);
        fs::remove(PartPathFor(f.base, 3));
        fs::remove(RecoveryPathFor(f.base, 1));
-       ASSERT_TRUE(
-           CheckParts(f.plan, true, &f.parts, nullptr, karve::platform::SystemFileServices()).ok());
-       ASSERT_TRUE(CheckRecoveryFiles(f.plan, true, &f.recovery, nullptr,
+       ASSERT_TRUE(CheckParts(f.plan, f.plan_sums, true, &f.parts, nullptr,
+                              karve::platform::SystemFileServices())
+                       .ok());
+       ASSERT_TRUE(CheckRecoveryFiles(f.plan, f.plan_sums, true, &f.recovery, nullptr,
                                       karve::platform::SystemFileServices())
                        .ok());
      },
      [](Fixture& f, FaultyFileServices& fs) {
        std::vector<fs::path> rebuilt;
-       const Status s =
-           RepairSet(f.plan, f.parts, f.recovery, nullptr, fs, WriteOptions{}, &rebuilt);
+       const Status s = RepairSet(f.plan, f.plan_sums, f.parts, f.recovery, nullptr, fs,
+                                  WriteOptions{}, &rebuilt);
        return s.ok() ? 0 : s.code();
      },
      RebuiltOrMissing},

@@ -129,6 +129,7 @@ struct Fixture {
   fs::path output = dir / "out";       // a revert's output
   fs::path sink = out_dir / "stdout";  // standard output of a stream revert
   SplitInfo plan;                      // of the set at `base`, as its index has it
+  IndexChecksums plan_sums;            // its checksums
   PartCheck parts;                     // a repair's findings
   RecoveryCheck recovery;
 };
@@ -159,9 +160,10 @@ void MakeSet(const fs::path& file, const fs::path& base, std::uint64_t block,
             1);
 }
 
-SplitInfo IndexOf(const fs::path& base) {
+SplitInfo IndexOf(const fs::path& base, IndexChecksums* sums) {
   SplitInfo plan;
-  EXPECT_TRUE(ReadIndexFile(IndexPathFor(base), &plan, karve::platform::SystemFileServices()).ok());
+  EXPECT_TRUE(
+      ReadIndexFile(IndexPathFor(base), &plan, sums, karve::platform::SystemFileServices()).ok());
   return plan;
 }
 
@@ -216,11 +218,11 @@ const Command kCommands[] = {
        MakeSet(f.source, f.base, kMiB);
        fs::remove(f.source);
        WriteFile(f.output, {'k', 'e', 'e', 'p'});
-       f.plan = IndexOf(f.base);
+       f.plan = IndexOf(f.base, &f.plan_sums);
      },
      [](Fixture& f, FaultyFileServices& fs) {
        RecordingOwner owner;
-       return ResultOf(RevertFile(owner, f.plan, nullptr, fs, f.output), owner);
+       return ResultOf(RevertFile(owner, f.plan, f.plan_sums, nullptr, fs, f.output), owner);
      }},
     {"revert rebuilding a lost part", true, false,
      [](Fixture& f) {
@@ -229,24 +231,25 @@ const Command kCommands[] = {
        fs::remove(f.source);
        fs::remove(PartPathFor(f.base, 2));
        WriteFile(f.output, {'k', 'e', 'e', 'p'});
-       f.plan = IndexOf(f.base);
+       f.plan = IndexOf(f.base, &f.plan_sums);
      },
      [](Fixture& f, FaultyFileServices& fs) {
        RecordingOwner owner;
-       return ResultOf(RevertFile(owner, f.plan, nullptr, fs, f.output, WriteOptions{false}),
-                       owner);
+       return ResultOf(
+           RevertFile(owner, f.plan, f.plan_sums, nullptr, fs, f.output, WriteOptions{false}),
+           owner);
      }},
     {"stream revert", false, false,
      [](Fixture& f) {
        WritePatternFile(f.source, kSize);
        MakeSet(f.source, f.base, kMiB);
        fs::remove(f.source);
-       f.plan = IndexOf(f.base);
+       f.plan = IndexOf(f.base, &f.plan_sums);
      },
      [](Fixture& f, FaultyFileServices& fs) {
        return WithStandardOutput(f.sink, [&] {
          RecordingOwner owner;
-         return ResultOf(RevertToStream(owner, f.plan, nullptr, fs), owner);
+         return ResultOf(RevertToStream(owner, f.plan, f.plan_sums, nullptr, fs), owner);
        });
      }},
     {"repair", true, false,
@@ -256,17 +259,18 @@ const Command kCommands[] = {
        fs::remove(f.source);
        fs::remove(PartPathFor(f.base, 3));
        fs::remove(RecoveryPathFor(f.base, 1));
-       f.plan = IndexOf(f.base);
-       ASSERT_TRUE(
-           CheckParts(f.plan, true, &f.parts, nullptr, karve::platform::SystemFileServices()).ok());
-       ASSERT_TRUE(CheckRecoveryFiles(f.plan, true, &f.recovery, nullptr,
+       f.plan = IndexOf(f.base, &f.plan_sums);
+       ASSERT_TRUE(CheckParts(f.plan, f.plan_sums, true, &f.parts, nullptr,
+                              karve::platform::SystemFileServices())
+                       .ok());
+       ASSERT_TRUE(CheckRecoveryFiles(f.plan, f.plan_sums, true, &f.recovery, nullptr,
                                       karve::platform::SystemFileServices())
                        .ok());
      },
      [](Fixture& f, FaultyFileServices& fs) {
        std::vector<fs::path> rebuilt;
-       const Status s =
-           RepairSet(f.plan, f.parts, f.recovery, nullptr, fs, WriteOptions{}, &rebuilt);
+       const Status s = RepairSet(f.plan, f.plan_sums, f.parts, f.recovery, nullptr, fs,
+                                  WriteOptions{}, &rebuilt);
        return s.ok() ? 0 : s.code();
      }},
 };

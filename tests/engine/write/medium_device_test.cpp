@@ -102,11 +102,14 @@ TEST(MediumDeviceTest, ARunWithoutRoomIsRefusedBeforeWritingAndAStreamFailsClean
   RecordingOwner split;
   ASSERT_EQ(SplitFile(split, PlanFor(src, kMiB)), 1);
   SplitInfo index;
-  ASSERT_TRUE(ReadIndexFile(IndexPathFor(src), &index, karve::platform::SystemFileServices()).ok());
+  IndexChecksums index_sums;
+  ASSERT_TRUE(
+      ReadIndexFile(IndexPathFor(src), &index, &index_sums, karve::platform::SystemFileServices())
+          .ok());
   RecordingOwner revert;
-  EXPECT_EQ(
-      RevertFile(revert, index, nullptr, platform::SystemFileServices(), dir / "small" / "out.bin"),
-      0);
+  EXPECT_EQ(RevertFile(revert, index, index_sums, nullptr, platform::SystemFileServices(),
+                       dir / "small" / "out.bin"),
+            0);
   ASSERT_EQ(revert.failures.size(), 1u);
   EXPECT_EQ(revert.failures[0].code(), platform::ErrorDiskFull());
   EXPECT_TRUE(NamesIn(dir / "small").empty());
@@ -189,13 +192,17 @@ TEST(MediumDeviceTest, ARevertGathersPartsFromTwoOtherFileSystems) {
     std::filesystem::remove(part);
   }
   SplitInfo info;
-  ASSERT_TRUE(ReadIndexFile(IndexPathFor(src), &info, karve::platform::SystemFileServices()).ok());
-  info.part_folders = {dir / "one", dir / "two"};
+  IndexChecksums sums;
+  ASSERT_TRUE(
+      ReadIndexFile(IndexPathFor(src), &info, &sums, karve::platform::SystemFileServices()).ok());
+  sums.part_folders = {dir / "one", dir / "two"};
   PartCheck check;
-  ASSERT_TRUE(CheckParts(info, true, &check, nullptr, karve::platform::SystemFileServices()).ok());
+  ASSERT_TRUE(
+      CheckParts(info, sums, true, &check, nullptr, karve::platform::SystemFileServices()).ok());
   EXPECT_TRUE(check.ok());
   RecordingOwner revert;
-  ASSERT_EQ(RevertFile(revert, info, nullptr, platform::SystemFileServices(), dir / "out.bin"), 1);
+  ASSERT_EQ(
+      RevertFile(revert, info, sums, nullptr, platform::SystemFileServices(), dir / "out.bin"), 1);
   EXPECT_TRUE(SameBytes(ReadFile(dir / "out.bin"), ReadFile(src)));
 }
 

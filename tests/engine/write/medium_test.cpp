@@ -126,10 +126,13 @@ TEST(MediumRoomTest, SplitAndRevertNeedingMoreThanIsFreeAreRefusedWithBothFigure
 
   // A revert needs the file's size beside the old file.
   SplitInfo index;
-  ASSERT_TRUE(ReadIndexFile(IndexPathFor(src), &index, karve::platform::SystemFileServices()).ok());
+  IndexChecksums index_sums;
+  ASSERT_TRUE(
+      ReadIndexFile(IndexPathFor(src), &index, &index_sums, karve::platform::SystemFileServices())
+          .ok());
   fs.volume_facts->free_bytes = plan.ullTotalSize - 1;
   RecordingOwner revert;
-  EXPECT_EQ(RevertFile(revert, index, nullptr, fs, dir / "out.bin"), 0);
+  EXPECT_EQ(RevertFile(revert, index, index_sums, nullptr, fs, dir / "out.bin"), 0);
   ASSERT_EQ(revert.failures.size(), 1u);
   EXPECT_EQ(revert.failures[0].code(), platform::ErrorDiskFull());
   EXPECT_FALSE(std::filesystem::exists(dir / "out.bin"));
@@ -141,7 +144,7 @@ TEST(MediumRoomTest, SplitAndRevertNeedingMoreThanIsFreeAreRefusedWithBothFigure
   facts.may_share_blocks = true;
   fs.volume_facts = facts;
   RecordingOwner shared;
-  EXPECT_EQ(RevertFile(shared, index, nullptr, fs, dir / "out.bin"), 1);
+  EXPECT_EQ(RevertFile(shared, index, index_sums, nullptr, fs, dir / "out.bin"), 1);
   EXPECT_TRUE(fs.AllReleased());
 }
 
@@ -274,31 +277,38 @@ TEST(PartsFromTest, RevertAndCheckGatherPartsFromFurtherFolders) {
   WriteFile(a / "src.bin.PART_2", damaged);
 
   SplitInfo info;
-  ASSERT_TRUE(ReadIndexFile(IndexPathFor(src), &info, karve::platform::SystemFileServices()).ok());
+
+  IndexChecksums sums;
+  ASSERT_TRUE(
+      ReadIndexFile(IndexPathFor(src), &info, &sums, karve::platform::SystemFileServices()).ok());
   PartCheck check;
-  ASSERT_TRUE(CheckParts(info, true, &check, nullptr, karve::platform::SystemFileServices()).ok());
+  ASSERT_TRUE(
+      CheckParts(info, sums, true, &check, nullptr, karve::platform::SystemFileServices()).ok());
   ASSERT_EQ(check.problems.size(), 2u);
   EXPECT_EQ(check.problems[0].path, dir / "src.bin.PART_1");  // said where it belongs
 
-  info.part_folders = {a, b};
-  ASSERT_TRUE(CheckParts(info, true, &check, nullptr, karve::platform::SystemFileServices()).ok());
+  sums.part_folders = {a, b};
+  ASSERT_TRUE(
+      CheckParts(info, sums, true, &check, nullptr, karve::platform::SystemFileServices()).ok());
   EXPECT_TRUE(check.ok());
   EXPECT_TRUE(check.checksums_compared);
   RecordingOwner revert;
-  EXPECT_EQ(RevertFile(revert, info, nullptr, platform::SystemFileServices(), dir / "out.bin"), 1);
+  EXPECT_EQ(
+      RevertFile(revert, info, sums, nullptr, platform::SystemFileServices(), dir / "out.bin"), 1);
   EXPECT_TRUE(SameBytes(ReadFile(dir / "out.bin"), ReadFile(src)));
 
   // The output may be no part, wherever the part was found.
   RecordingOwner onto_part;
-  EXPECT_EQ(
-      RevertFile(onto_part, info, nullptr, platform::SystemFileServices(), b / "src.bin.PART_3"),
-      0);
+  EXPECT_EQ(RevertFile(onto_part, info, sums, nullptr, platform::SystemFileServices(),
+                       b / "src.bin.PART_3"),
+            0);
   ASSERT_EQ(onto_part.failures.size(), 1u);
   EXPECT_EQ(onto_part.failures[0].code(), platform::ErrorSameFile());
 
   // A part found nowhere is missing beside the index.
   std::filesystem::remove(b / "src.bin.PART_3");
-  ASSERT_TRUE(CheckParts(info, false, &check, nullptr, karve::platform::SystemFileServices()).ok());
+  ASSERT_TRUE(
+      CheckParts(info, sums, false, &check, nullptr, karve::platform::SystemFileServices()).ok());
   ASSERT_EQ(check.problems.size(), 1u);
   EXPECT_EQ(check.problems[0].path, dir / "src.bin.PART_3");
   EXPECT_EQ(check.problems[0].state, PartState::kMissing);

@@ -57,10 +57,13 @@ struct OldSet {
   void ExpectIntact(const std::filesystem::path& dir) const {
     EXPECT_EQ(NamesIn(dir), names);
     SplitInfo info;
+    IndexChecksums sums;
     ASSERT_TRUE(
-        ReadIndexFile(IndexPathFor(file), &info, karve::platform::SystemFileServices()).ok());
+        ReadIndexFile(IndexPathFor(file), &info, &sums, karve::platform::SystemFileServices())
+            .ok());
     RecordingOwner owner;
-    EXPECT_EQ(RevertFile(owner, info, nullptr, platform::SystemFileServices(), dir / "back"), 1);
+    EXPECT_EQ(RevertFile(owner, info, sums, nullptr, platform::SystemFileServices(), dir / "back"),
+              1);
     EXPECT_EQ(ReadFile(dir / "back"), std::vector<char>(4 * kMiB + 1, 'o'));
     std::filesystem::remove(dir / "back");
   }
@@ -88,9 +91,11 @@ TEST(SetReplaceTest, LargerAndSmallerSetsReplaceTheOldOneWithNoStalePart) {
       std::sort(want.begin(), want.end());
       EXPECT_EQ(NamesIn(dir.path()), want);
       SplitInfo info;
+      IndexChecksums sums;
       ASSERT_TRUE(
-          ReadIndexFile(IndexPathFor(file), &info, karve::platform::SystemFileServices()).ok());
-      ASSERT_EQ(RevertFile(owner, info, nullptr, fs, dir / "back"), 1);
+          ReadIndexFile(IndexPathFor(file), &info, &sums, karve::platform::SystemFileServices())
+              .ok());
+      ASSERT_EQ(RevertFile(owner, info, sums, nullptr, fs, dir / "back"), 1);
       EXPECT_TRUE(SameBytes(ReadFile(dir / "back"), PatternBytes(0, 9 * kMiB - 7)));
       std::filesystem::remove(dir / "back");
     }
@@ -114,9 +119,12 @@ TEST(SetReplaceTest, AnOldPartThatCannotBeRemovedIsReported) {
   EXPECT_EQ(owner.failures[0].path(), PartPathFor(file, 6));
   EXPECT_EQ(owner.messages.size(), 1u);
   SplitInfo info;
-  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info, karve::platform::SystemFileServices()).ok());
+  IndexChecksums sums;
+  ASSERT_TRUE(
+      ReadIndexFile(IndexPathFor(file), &info, &sums, karve::platform::SystemFileServices()).ok());
   EXPECT_EQ(info.ullBlockSize, 2 * kMiB);
-  ASSERT_EQ(RevertFile(owner, info, nullptr, platform::SystemFileServices(), dir / "back"), 1);
+  ASSERT_EQ(RevertFile(owner, info, sums, nullptr, platform::SystemFileServices(), dir / "back"),
+            1);
   EXPECT_TRUE(SameBytes(ReadFile(dir / "back"), PatternBytes(0, 3 * kMiB + 5)));
 }
 
@@ -165,9 +173,11 @@ TEST(SetReplaceTest, SyncsComeBeforeTheNamesAndTheFolderAfter) {
 
   // A revert syncs its output before the rename and the folder after.
   SplitInfo info;
-  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info, karve::platform::SystemFileServices()).ok());
+  IndexChecksums sums;
+  ASSERT_TRUE(
+      ReadIndexFile(IndexPathFor(file), &info, &sums, karve::platform::SystemFileServices()).ok());
   FaultyFileServices rfs;
-  ASSERT_EQ(RevertFile(owner, info, nullptr, rfs, dir / "back"), 1);
+  ASSERT_EQ(RevertFile(owner, info, sums, nullptr, rfs, dir / "back"), 1);
   seen.clear();
   for (const auto& e : rfs.events())
     seen.push_back(std::string(karve::testing::CallName(e.call)) + " " +
@@ -230,9 +240,11 @@ TEST(SetReplaceTest, ACommitCutShortIsReadAsTheNewSetAndFinishedByTheNextWrite) 
     OldSet old(file);
     WriteFile(CommitRecordPathFor(index), {'K', 'A', 'R'});
     SplitInfo read;
-    ASSERT_TRUE(ReadIndexFile(index, &read, karve::platform::SystemFileServices()).ok());
+    IndexChecksums read_sums;
+    ASSERT_TRUE(
+        ReadIndexFile(index, &read, &read_sums, karve::platform::SystemFileServices()).ok());
     EXPECT_EQ(read.ullBlockCount, 5u);
-    EXPECT_FALSE(read.checksums.committing);
+    EXPECT_FALSE(read_sums.committing);
     EXPECT_TRUE(std::filesystem::exists(CommitRecordPathFor(index))) << "a read removed it";
     EXPECT_TRUE(FinishCommit(platform::SystemFileServices(), index).ok());
     old.ExpectIntact(dir.path());  // the torn record is gone
@@ -260,20 +272,21 @@ TEST(SetReplaceTest, ACommitCutShortIsReadAsTheNewSetAndFinishedByTheNextWrite) 
       ASSERT_TRUE(other.valid());
     }
     SplitInfo info;
-    ASSERT_TRUE(ReadIndexFile(index, &info, karve::platform::SystemFileServices()).ok());
+    IndexChecksums sums;
+    ASSERT_TRUE(ReadIndexFile(index, &info, &sums, karve::platform::SystemFileServices()).ok());
     EXPECT_EQ(info.ullBlockCount, 3u);
-    EXPECT_TRUE(info.checksums.committing);
-    EXPECT_EQ(info.strIndexPath, index);
+    EXPECT_TRUE(sums.committing);
+    EXPECT_EQ(sums.index_path, index);
     PartCheck check;
     ASSERT_TRUE(
-        CheckParts(info, true, &check, nullptr, karve::platform::SystemFileServices()).ok());
+        CheckParts(info, sums, true, &check, nullptr, karve::platform::SystemFileServices()).ok());
     EXPECT_TRUE(check.ok());
     EXPECT_TRUE(check.checksums_compared);
-    EXPECT_EQ(FindPartPath(sys, info, 1), PartPathFor(file, 1));
-    EXPECT_EQ(FindPartPath(sys, info, 3), TemporaryPathFor(PartPathFor(file, 3)));
+    EXPECT_EQ(FindPartPath(sys, info, sums, 1), PartPathFor(file, 1));
+    EXPECT_EQ(FindPartPath(sys, info, sums, 3), TemporaryPathFor(PartPathFor(file, 3)));
     if (held) sys.UnlockSet(other, LockPathFor(file));
     RecordingOwner back;
-    ASSERT_EQ(RevertFile(back, info, nullptr, sys, out / "back"), 1);
+    ASSERT_EQ(RevertFile(back, info, sums, nullptr, sys, out / "back"), 1);
     EXPECT_TRUE(SameBytes(ReadFile(out / "back"), PatternBytes(0, 2 * kMiB + 3)));
     std::filesystem::remove(out / "back");
     EXPECT_EQ(Contents(dir.path()), cut) << "a command that only reads changed the set";
@@ -285,11 +298,12 @@ TEST(SetReplaceTest, ACommitCutShortIsReadAsTheNewSetAndFinishedByTheNextWrite) 
   EXPECT_FALSE(std::filesystem::exists(CommitRecordPathFor(index)));
   EXPECT_TRUE(NoTemporaryFiles(dir.path()));
   SplitInfo info;
-  ASSERT_TRUE(ReadIndexFile(index, &info, karve::platform::SystemFileServices()).ok());
+  IndexChecksums sums;
+  ASSERT_TRUE(ReadIndexFile(index, &info, &sums, karve::platform::SystemFileServices()).ok());
   EXPECT_EQ(info.ullBlockCount, 3u);
-  EXPECT_FALSE(info.checksums.committing);
+  EXPECT_FALSE(sums.committing);
   RecordingOwner back;
-  ASSERT_EQ(RevertFile(back, info), 1);
+  ASSERT_EQ(RevertFile(back, info, sums), 1);
   EXPECT_TRUE(SameBytes(ReadFile(file), PatternBytes(0, 2 * kMiB + 3)));
 }
 
@@ -322,9 +336,12 @@ TEST(SetReplaceTest, ASplitFinishesACommitCutShortBeforeItWrites) {
   EXPECT_EQ(NamesIn(dir.path()),
             (std::vector<std::string>{"f", "f.INDEX", "f.PART_1", "f.PART_2"}));
   SplitInfo info;
-  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info, karve::platform::SystemFileServices()).ok());
+  IndexChecksums sums;
+  ASSERT_TRUE(
+      ReadIndexFile(IndexPathFor(file), &info, &sums, karve::platform::SystemFileServices()).ok());
   EXPECT_EQ(info.ullBlockSize, 2 * kMiB);
-  ASSERT_EQ(RevertFile(owner, info, nullptr, platform::SystemFileServices(), dir / "back"), 1);
+  ASSERT_EQ(RevertFile(owner, info, sums, nullptr, platform::SystemFileServices(), dir / "back"),
+            1);
   EXPECT_TRUE(SameBytes(ReadFile(dir / "back"), PatternBytes(0, 2 * kMiB + 3)));
 }
 
@@ -364,7 +381,9 @@ TEST(SetReplaceTest, APartRewrittenDuringARevertNeverGivesAWrongOk) {
   RecordingOwner owner;
   ASSERT_EQ(SplitFile(owner, PlanFor(file, 3 * kMiB)), 1);
   SplitInfo info;
-  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info, karve::platform::SystemFileServices()).ok());
+  IndexChecksums sums;
+  ASSERT_TRUE(
+      ReadIndexFile(IndexPathFor(file), &info, &sums, karve::platform::SystemFileServices()).ok());
   const auto good = PatternBytes(0, 6 * kMiB);
   std::atomic<bool> done{false};
   // Toggles one byte in the middle of part 2 between its own and another.
@@ -378,7 +397,7 @@ TEST(SetReplaceTest, APartRewrittenDuringARevertNeverGivesAWrongOk) {
   int oks = 0;
   for (int round = 0; round < 60; ++round) {
     RecordingOwner o;
-    if (RevertFile(o, info, nullptr, platform::SystemFileServices(), dir / "back",
+    if (RevertFile(o, info, sums, nullptr, platform::SystemFileServices(), dir / "back",
                    WriteOptions{false}) == 1) {
       ++oks;
       ASSERT_TRUE(SameBytes(ReadFile(dir / "back"), good)) << "a wrong OK in round " << round;
@@ -432,14 +451,15 @@ TEST(SetReplaceTest, NamesTooLongAndFolderOutputsAreRefusedFirst) {
   WritePatternFile(small, 3 * kMiB);
   ASSERT_EQ(SplitFile(owner, PlanFor(small, kMiB)), 1);
   SplitInfo info;
+  IndexChecksums sums;
   ASSERT_TRUE(
-      ReadIndexFile(IndexPathFor(small), &info, karve::platform::SystemFileServices()).ok());
+      ReadIndexFile(IndexPathFor(small), &info, &sums, karve::platform::SystemFileServices()).ok());
   std::filesystem::create_directory(dir / "folder");
   for (const auto& output : {dir / "folder", dir / "folder" / ""}) {
     SCOPED_TRACE(output.string());
     FaultyFileServices rfs;
     RecordingOwner o;
-    EXPECT_EQ(RevertFile(o, info, nullptr, rfs, output), 0);
+    EXPECT_EQ(RevertFile(o, info, sums, nullptr, rfs, output), 0);
     ASSERT_EQ(o.failures.size(), 1u);
     EXPECT_EQ(o.failures[0].code(), platform::ErrorIsFolder());
     EXPECT_EQ(rfs.calls(Call::kCreateTemporary), 0);
@@ -458,28 +478,29 @@ TEST(ExistingOutput, TellsTheFileTheIndexDescribesFromAnyOther) {
   RecordingOwner owner;
   ASSERT_EQ(SplitFile(owner, PlanFor(file, kMiB)), 1);
   SplitInfo info;
-  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info, karve::platform::SystemFileServices()).ok());
-  SplitInfo head_only = info;  // as a 24-byte index reads
-  head_only.checksums = {};
+  IndexChecksums sums;
+  ASSERT_TRUE(
+      ReadIndexFile(IndexPathFor(file), &info, &sums, karve::platform::SystemFileServices()).ok());
+  const IndexChecksums head_only;  // as a 24-byte index reads
 
   std::vector<char> other_bytes = bytes;
   other_bytes[2 * kMiB] = 'b';
   struct Row {
     const char* what;
     std::function<void()> make;
-    const SplitInfo* index;
+    const IndexChecksums* index;
     ExistingOutputKind kind;
     int reads;  // of the whole file: 1, or 0 when the size tells
   };
   const Row rows[] = {
-      {"nothing there", [&] { std::filesystem::remove(file); }, &info, ExistingOutputKind::kNone,
+      {"nothing there", [&] { std::filesystem::remove(file); }, &sums, ExistingOutputKind::kNone,
        0},
-      {"a folder there", [&] { std::filesystem::create_directory(file); }, &info,
+      {"a folder there", [&] { std::filesystem::create_directory(file); }, &sums,
        ExistingOutputKind::kNone, 0},
-      {"the same bytes", [&] { WriteFile(file, bytes); }, &info, ExistingOutputKind::kSame, 1},
-      {"one byte other", [&] { WriteFile(file, other_bytes); }, &info,
+      {"the same bytes", [&] { WriteFile(file, bytes); }, &sums, ExistingOutputKind::kSame, 1},
+      {"one byte other", [&] { WriteFile(file, other_bytes); }, &sums,
        ExistingOutputKind::kDifferent, 1},
-      {"one byte short", [&] { WriteFile(file, std::vector<char>(bytes.size() - 1, 'a')); }, &info,
+      {"one byte short", [&] { WriteFile(file, std::vector<char>(bytes.size() - 1, 'a')); }, &sums,
        ExistingOutputKind::kDifferent, 0},
       {"the same bytes, an index without checksums", [&] { WriteFile(file, bytes); }, &head_only,
        ExistingOutputKind::kDifferent, 0},
@@ -492,7 +513,7 @@ TEST(ExistingOutput, TellsTheFileTheIndexDescribesFromAnyOther) {
     StopAt never(0);
     ExistingOutput found;
     found.size = 99;
-    ASSERT_TRUE(FindExistingOutput(*row.index, &found, &never, fs).ok());
+    ASSERT_TRUE(FindExistingOutput(info, *row.index, &found, &never, fs).ok());
     EXPECT_EQ(found.kind, row.kind);
     if (row.kind != ExistingOutputKind::kNone) {
       EXPECT_EQ(found.size, std::filesystem::file_size(file));
@@ -515,7 +536,7 @@ TEST(ExistingOutput, TellsTheFileTheIndexDescribesFromAnyOther) {
     fs.FailNth(call, 1, platform::ErrorIo());
     ExistingOutput found;
     found.size = 99;
-    const Status s = FindExistingOutput(info, &found, nullptr, fs);
+    const Status s = FindExistingOutput(info, sums, &found, nullptr, fs);
     EXPECT_EQ(s.code(), platform::ErrorIo());
     EXPECT_EQ(s.path(), file);
     EXPECT_EQ(found.size, 99u);
@@ -523,7 +544,8 @@ TEST(ExistingOutput, TellsTheFileTheIndexDescribesFromAnyOther) {
   }
   StopAt stop(1);
   ExistingOutput found;
-  const Status s = FindExistingOutput(info, &found, &stop, karve::platform::SystemFileServices());
+  const Status s =
+      FindExistingOutput(info, sums, &found, &stop, karve::platform::SystemFileServices());
   EXPECT_EQ(s.code(), platform::ErrorCancelled());
   EXPECT_EQ(s.path(), file);
 }
