@@ -44,7 +44,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   karve::SplitInfo info;
-
   karve::IndexChecksums sums;
   const karve::Status s = karve::DecodeIndexFile(bytes.data(), bytes.size(), &info, &sums);
   if (s.ok()) {

@@ -215,7 +215,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   karve::SplitInfo info;
-
   karve::IndexChecksums sums;
   if (!karve::ReadIndexFile(index_path, &info, &sums, karve::platform::SystemFileServices()).ok()) {
     Require(crafted, "the index as written is refused");

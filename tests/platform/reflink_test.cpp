@@ -265,7 +265,6 @@ TEST(ReflinkTest, SplitAndRevertOnXfsShareBlocksAndHashWhatTheyWrote) {
   EXPECT_LT(before - FreeBytes(xfs.path()), static_cast<std::int64_t>(kMiB));
 
   SplitInfo want;
-
   IndexChecksums want_sums;
   SplitInfo got;
   IndexChecksums got_sums;

@@ -154,7 +154,6 @@ TEST(LinkTest, RevertReplacesALinkAtTheOutputAndRefusesTheInputsOwnNames) {
     const auto names = NamesIn(dir.path());
 
     SplitInfo info;
-
     IndexChecksums sums;
     ASSERT_TRUE(
         ReadIndexFile(IndexPathFor(file), &info, &sums, karve::platform::SystemFileServices())
@@ -300,7 +299,6 @@ TEST(FifoTest, FifoWhereAFileIsReadIsRefusedAtOnce) {
   EXPECT_EQ(NamesIn(dir.path()), std::vector<std::string>{"pipe"});
 
   SplitInfo from_fifo;
-
   IndexChecksums from_fifo_sums;
   const Status read =
       ReadIndexFile(fifo, &from_fifo, &from_fifo_sums, karve::platform::SystemFileServices());
@@ -508,7 +506,6 @@ TEST(FullDiskTest, RevertOntoAFullDiskKeepsTheOldFile) {
     const std::uint64_t free_before = FreeBytes(dir / "small");
 
     SplitInfo info;
-
     IndexChecksums sums;
     ASSERT_TRUE(
         ReadIndexFile(IndexPathFor(file), &info, &sums, karve::platform::SystemFileServices())

@@ -52,7 +52,6 @@ TEST(RoundTripSlowTest, FilePastFourGiB) {
   std::filesystem::remove(file);
 
   SplitInfo back;
-
   IndexChecksums back_sums;
   ASSERT_TRUE(
       ReadIndexFile(IndexPathFor(file), &back, &back_sums, karve::platform::SystemFileServices())

@@ -415,7 +415,6 @@ TEST(RecoverySetTest, ASetWhoseCommitWasCutShortIsReadWholeAndRepairedOnceFinish
   const auto harmed = Snapshot(dir.path());
 
   SplitInfo info;
-
   IndexChecksums sums;
   ASSERT_TRUE(
       ReadIndexFile(IndexPathFor(file), &info, &sums, karve::platform::SystemFileServices()).ok());

@@ -277,7 +277,6 @@ TEST(PartsFromTest, RevertAndCheckGatherPartsFromFurtherFolders) {
   WriteFile(a / "src.bin.PART_2", damaged);
 
   SplitInfo info;
-
   IndexChecksums sums;
   ASSERT_TRUE(
       ReadIndexFile(IndexPathFor(src), &info, &sums, karve::platform::SystemFileServices()).ok());
