@@ -266,12 +266,6 @@ class FileServices {
   virtual CopyResult CopyFromStream(FileHandle from, FileHandle to, std::uint64_t to_offset,
                                     std::uint64_t length, std::uint64_t* done,
                                     std::uint64_t* consumed, bool* ended) = 0;
-  // Sends `length` bytes of the file `from` at `offset` into the stream `to`,
-  // in the kernel where it can. kDestinationFault with ErrorBrokenPipe() when
-  // the reader has gone.
-  virtual CopyResult CopyToStream(FileHandle from, std::uint64_t offset, FileHandle to,
-                                  std::uint64_t length) = 0;
-
   // A mapping object over the file as large as the file is now. A writable
   // one has every byte's space reserved, or fails as the disk is full.
   virtual MappingHandle CreateMapping(FileHandle file, MapAccess access) = 0;
@@ -353,6 +347,10 @@ FileServices& SystemFileServices();
 // for OpenFileBudget to read: a program calls it once at start-up. Nothing
 // where the system's limit needs no raising (Windows).
 void RaiseOpenFileLimit();
+
+// Asks the system to back [data, data + size) with huge pages: the engine's
+// large buffers. Nothing where it has no such hint.
+void AdviseHugePages(void* data, std::size_t size);
 
 // The alignment of a view's start: the page size on POSIX, the allocation
 // granularity on Windows. A view of `length` bytes at `offset` maps

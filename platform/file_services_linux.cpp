@@ -15,7 +15,6 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #ifdef __linux__
-#include <sys/sendfile.h>
 #endif
 #include <sys/stat.h>
 #ifdef __linux__
@@ -41,7 +40,6 @@
 #include <vector>
 
 #include "platform/file_services.h"
-#include "platform/large_buffer.h"
 
 #if defined(__linux__)
 #if defined(SYS_cachestat)
@@ -725,43 +723,6 @@ class PosixFileServices final : public FileServices {
         out += w;
         *done += static_cast<std::uint64_t>(w);
       }
-    }
-    return CopyResult::kOk;
-  }
-
-  CopyResult CopyToStream(FileHandle from, std::uint64_t offset, FileHandle to,
-                          std::uint64_t length) override {
-    auto in = static_cast<off_t>(offset);
-    std::uint64_t left = length;
-#ifdef __linux__
-    // The file's cached pages go to the pipe or socket without a copy here.
-    while (left > 0) {
-      const ssize_t n = ::sendfile(Fd(to), Fd(from), &in, static_cast<std::size_t>(left));
-      if (n > 0) {
-        left -= static_cast<std::uint64_t>(n);
-        continue;
-      }
-      if (n == 0) {
-        Fail(ErrorShortFile());
-        return CopyResult::kSourceFault;
-      }
-      const int code = errno;
-      if (code == EINTR) continue;
-      if ((code == EINVAL || code == ENOSYS) && left == length) break;
-      Fail(code);
-      return code == EIO || code == ENODATA ? CopyResult::kSourceFault
-                                            : CopyResult::kDestinationFault;
-    }
-    if (left == 0) return CopyResult::kOk;
-#endif
-    std::byte* buffer = StreamBuffer();
-    while (left > 0) {
-      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kStreamChunk));
-      if (!ReadAt(from, static_cast<std::uint64_t>(in), buffer, want))
-        return CopyResult::kSourceFault;
-      if (!Write(to, buffer, want)) return CopyResult::kDestinationFault;
-      in += static_cast<off_t>(want);
-      left -= want;
     }
     return CopyResult::kOk;
   }

@@ -15,7 +15,6 @@
 #include <string>
 
 #include "platform/file_services.h"
-#include "platform/large_buffer.h"
 #include "strings/utf.h"
 
 namespace karve::platform {
@@ -264,20 +263,6 @@ class Win32FileServices final : public FileServices {
       if (!WriteAt(AsHandle(to), to_offset + *done, buffer, got))
         return CopyResult::kDestinationFault;
       *done += got;
-    }
-    return CopyResult::kOk;
-  }
-
-  CopyResult CopyToStream(FileHandle from, std::uint64_t offset, FileHandle to,
-                          std::uint64_t length) override {
-    std::byte* buffer = StreamBuffer();
-    for (std::uint64_t at = 0; at < length;) {
-      const auto want =
-          static_cast<std::size_t>(std::min<std::uint64_t>(length - at, kStreamChunk));
-      if (!ReadAtOffset(AsHandle(from), offset + at, reinterpret_cast<char*>(buffer), want))
-        return CopyResult::kSourceFault;
-      if (!Write(to, buffer, want)) return CopyResult::kDestinationFault;
-      at += want;
     }
     return CopyResult::kOk;
   }

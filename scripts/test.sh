@@ -28,7 +28,7 @@ UBSAN_OPTIONS=print_stacktrace=1 \
 # the two reading threads of a revert on a file system that shares blocks
 # (reflink_test, as root), the stream revert's checking thread (through
 # karve-cli) and the reading threads' shared stop. Only those tests are built.
-tsan_tests=(platform/read_back_test engine/operations/round_trip_test
+tsan_tests=(engine/io/read_back_test engine/operations/round_trip_test
   engine/recovery/recovery_set_test engine/operations/stop_test platform/reflink_test cli/cli_test)
 cmake -S "$root" -B "$root/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++ -DKARVE_TSAN=ON -DKARVE_BUILD_APP=OFF -DKARVE_WERROR=ON >/dev/null

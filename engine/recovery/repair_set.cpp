@@ -17,7 +17,7 @@
 #include "engine/recovery/index_copy.h"
 #include "engine/recovery/recovery_code.h"
 #include "engine/io/finish_commit.h"
-#include "platform/window_copy.h"
+#include "engine/io/window_copy.h"
 
 namespace karve {
 
@@ -234,7 +234,7 @@ Status RepairFiles(const SplitInfo& info, const PartCheck& parts, const Recovery
     const OpenedSetFile from = OpenSetFile(fs, path, need);
     if (from.state != PartState::kOk)
       return Status::Failure(from.code, path, "cannot read the file");
-    platform::WindowCopy copy(fs, from.file.get(), files.back()->file.get());
+    WindowCopy copy(fs, from.file.get(), files.back()->file.get());
     const CopySides sides{path,
                           FailureSite::kPlain,
                           "cannot read the file",
@@ -289,7 +289,7 @@ Status RepairFiles(const SplitInfo& info, const PartCheck& parts, const Recovery
   // does not match (a recovery file's hash that was never its own) stays
   // out, and the others still take their places.
   ProgressCount run(progress, 0);
-  std::vector<std::byte> buffer(platform::kReadChunk);
+  std::vector<std::byte> buffer(kReadChunk);
   Status mismatch;
   std::vector<Rebuilt*> good;
   for (auto& r : files) {
@@ -367,7 +367,7 @@ Status RebuildLostParts(const SplitInfo& info, const PartCheck& lost,
   repair.rebuild_recovery = false;
   if (Status s = RepairShards(layout, PresenceOf(layout, lost, recovery), io, io, repair); !s.ok())
     return s;
-  std::vector<std::byte> buffer(platform::kReadChunk);
+  std::vector<std::byte> buffer(kReadChunk);
   for (const PartProblem& p : lost.problems) {
     const std::uint64_t part = static_cast<std::uint64_t>(p.number - 1);
     const auto rebuilt = out->files.find(p.number);
@@ -691,7 +691,7 @@ Status RebuildIntoOutput(const SplitInfo& info, platform::FileHandle output,
   const std::uint64_t capacity = std::max<std::uint64_t>(info.checksums.recovery.group_capacity, 1);
   std::uint64_t group = 0;
   std::uint64_t group_lost = 0;
-  std::vector<std::byte> buffer(platform::kReadChunk);
+  std::vector<std::byte> buffer(kReadChunk);
   for (std::uint64_t part = 0; part < layout.part_count; ++part) {
     const auto path = PartPath(fs, info, part);
     const std::uint64_t length = PartLength(layout, part);
@@ -703,7 +703,7 @@ Status RebuildIntoOutput(const SplitInfo& info, platform::FileHandle output,
       // Hashed as the output holds the bytes; a part that cannot be read is
       // lost as a damaged one is.
       Hasher got;
-      platform::WindowCopy copy(fs, file.file.get(), output);
+      WindowCopy copy(fs, file.file.get(), output);
       const CopySides sides{
           path,        FailureSite::kPlain, "the part file could not be read",
           output_path, FailureSite::kPlain, "the output file could not be written"};

@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "platform/file_services.h"
-#include "platform/window_copy.h"
+#include "engine/io/window_copy.h"
 #include "tests/support/faulty_file_services.h"
 #include "tests/support/temp_dir.h"
 
