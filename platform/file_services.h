@@ -27,8 +27,8 @@
 //   position, which Read and Write use and which a call at an offset may
 //   move (Windows): a handle read or written from its position is never
 //   also read or written at an offset.
-// - Nothing here is tied to one system's types; one implementation file per
-//   system sits beside this header.
+// - Nothing here is tied to one system's types; each system's implementation
+//   sits in a folder of its own beside this header (linux/, win32/).
 #ifndef KARVE_PLATFORM_FILE_SERVICES_H_
 #define KARVE_PLATFORM_FILE_SERVICES_H_
 
@@ -356,21 +356,6 @@ void AdviseHugePages(void* data, std::size_t size);
 // granularity on Windows. A view of `length` bytes at `offset` maps
 // offset % MapGranularity() bytes more than asked, rounded up to a page.
 std::uint64_t MapGranularity();
-
-// One run of a file's bytes on the disk: `length` bytes from `logical` in
-// the file sit from `physical` on the disk.
-struct Extent {
-  std::uint64_t logical = 0;
-  std::uint64_t physical = 0;
-  std::uint64_t length = 0;
-};
-
-// Whether the runs of two files put every byte of [from_offset, from_offset
-// + length) of the first at the same disk address as the matching byte of
-// [to_offset, to_offset + length) of the second. Each list is in file order
-// and covers its range without a gap; their runs may split anywhere.
-bool SameDiskBytes(const std::vector<Extent>& from, std::uint64_t from_offset,
-                   const std::vector<Extent>& to, std::uint64_t to_offset, std::uint64_t length);
 
 // Permission bits for files made without a file to take them from.
 inline constexpr std::uint32_t kDefaultPermissions = 0666;
