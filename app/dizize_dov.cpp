@@ -23,7 +23,7 @@ DIzizeDov::~DIzizeDov() = default;
 
 bool DIzizeDov::InitInstance() {
   SetRegistryKey(kRegistryKey);
-  REdiriDaz dlg;
+  REdiriDaz dlg(platform::SystemFileServices());
   if (!m_strFileToOpen.empty()) dlg.OpenAtStart(m_strFileToOpen);
   m_pMainWnd = &dlg;
   RunDialog(dlg);  // how it was closed does not matter

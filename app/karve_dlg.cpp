@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "app/progress_pacer.h"
-#include "engine/error_format.h"
+#include "text/messages.h"
 #include "engine/index/index_file.h"
 #include "engine/io/part_check.h"
 #include "engine/read/existing_output.h"
@@ -156,7 +156,7 @@ const REdiriDaz::MessageMapEntry REdiriDaz::kMessageMap[] = {
     {Notification::kClicked, IDC_SELECT_INDEX, &REdiriDaz::OnBnClickedSelectIndex},
 };
 
-REdiriDaz::REdiriDaz() : m_hIcon{IDR_MAINFRAME} {}
+REdiriDaz::REdiriDaz(karve::platform::FileServices& fs) : m_hIcon{IDR_MAINFRAME}, m_fs(&fs) {}
 
 REdiriDaz::~REdiriDaz() = default;
 
@@ -346,8 +346,7 @@ void REdiriDaz::OnBnClickedKarve() {
     return;
   }
   CommandProgress progress(*this, TitleFor(u"Karve", info.strFilePath));
-  karve::SplitFile(*this, info, &progress, *m_fs, {},
-                   karve::WriteOptions{.around_cache_from = karve::kWritesAroundCacheFrom});
+  SplitFile(info, &progress);
   m_success.reset();
 }
 
@@ -419,8 +418,7 @@ void REdiriDaz::OnBnClickedRevert() {
                text::PathUtf16(info.strFilePath) + u": " +
                    Utf8ToUtf16(text::RevertOutcome(info.ullTotalSize, info.checksums.present))};
   CommandProgress progress(*this, TitleFor(u"Revert", info.strFilePath));
-  karve::RevertFile(*this, info, &progress, *m_fs, {},
-                    karve::WriteOptions{.around_cache_from = karve::kWritesAroundCacheFrom});
+  RevertFile(info, &progress);
   m_success.reset();
 }
 
@@ -476,6 +474,22 @@ void REdiriDaz::ShowNothingChosen(const DlgString& detail) {
   ShowMessageWithDetail(
       Utf8ToUtf16(karve::FormatCode(karve::kErrorCodeFormat, platform::ErrorFileNotFound())),
       detail);
+}
+
+int REdiriDaz::SplitFile(const karve::SplitInfo& info, karve::ProgressObserver* progress) {
+  karve::SplitResult result;
+  const karve::Status status = karve::SplitFile(
+      info, progress, *m_fs, {},
+      karve::WriteOptions{.around_cache_from = karve::kWritesAroundCacheFrom}, &result);
+  return karve::Report(*this, status, karve::SplitOkMessage(result.read_back));
+}
+
+int REdiriDaz::RevertFile(const karve::SplitInfo& info, karve::ProgressObserver* progress) {
+  karve::RevertResult result;
+  const karve::Status status = karve::RevertFile(
+      info, progress, *m_fs, {},
+      karve::WriteOptions{.around_cache_from = karve::kWritesAroundCacheFrom}, &result);
+  return karve::ReportRevert(*this, status, result.rebuilt);
 }
 
 void REdiriDaz::ShowFailure(int code, const DlgString& path) {

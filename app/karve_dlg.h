@@ -16,7 +16,9 @@
 #include "app/dialog_window.h"
 #include "app/dlg_string.h"
 #include "app/resource.h"
-#include "engine/owner.h"
+#include "app/owner.h"
+#include "engine/index/split_plan.h"
+#include "engine/progress_observer.h"
 #include "platform/file_services.h"
 
 namespace karve::app {
@@ -35,7 +37,8 @@ class REdiriDaz : public karve::Owner {
  public:
   static constexpr int IDD = IDD_KARVE_DIALOG;
 
-  REdiriDaz();
+  // Every disk question the dialog asks goes to `fs`, which outlives it.
+  explicit REdiriDaz(karve::platform::FileServices& fs);
   ~REdiriDaz() override;
   REdiriDaz(const REdiriDaz&) = delete;
   REdiriDaz& operator=(const REdiriDaz&) = delete;
@@ -154,6 +157,10 @@ class REdiriDaz : public karve::Owner {
   void ShowNothingChosen(const DlgString& detail);
   // A failure found before the engine runs, shown the way the engine shows its own.
   void ShowFailure(int code, const DlgString& path);
+  // The original's two operations: the engine's run, its result shown in the
+  // window's boxes ("Karve OK.", "Revert OK.", the failure's code); 1 or 0.
+  int SplitFile(const karve::SplitInfo& info, karve::ProgressObserver* progress);
+  int RevertFile(const karve::SplitInfo& info, karve::ProgressObserver* progress);
 
   DialogWindow* m_pWindow = nullptr;
   bool m_bLockNotify = false;
@@ -166,7 +173,7 @@ class REdiriDaz : public karve::Owner {
   std::optional<std::pair<std::string, DlgString>> m_success;
   std::optional<karve::Status> m_failure;
   std::function<Clock::time_point()> m_now = [] { return Clock::now(); };
-  karve::platform::FileServices* m_fs = &karve::platform::SystemFileServices();
+  karve::platform::FileServices* m_fs;
 };
 
 }  // namespace karve::app

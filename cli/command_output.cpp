@@ -139,7 +139,8 @@ std::optional<std::string> NotAnIndex(karve::platform::FileServices& fs,
 
 bool ReadIndex(const std::filesystem::path& index_path, karve::SplitInfo& info, bool as_revert,
                int* exit_code) {
-  const karve::Status read = karve::ReadIndexFile(index_path, &info);
+  const karve::Status read =
+      karve::ReadIndexFile(index_path, &info, karve::platform::SystemFileServices());
   if (const std::optional<std::string> refusal =
           NotAnIndex(karve::platform::SystemFileServices(), index_path, read.ok(), info)) {
     if (as_revert) {
@@ -205,26 +206,18 @@ bool ReportedStop(const karve::Status& failure) {
 
 void PrintNotice(const char* text) { std::fprintf(stderr, "%s\n", text); }
 
-int CollectingOwner::Report(int result, const std::filesystem::path& subject,
-                            const char* what_failed) const {
-  std::FILE* out = result == 1 ? success_stream_ : stderr;
-  if (result == 1 && quiet_) return kExitOk;
-  for (const auto& m : messages_) std::fprintf(out, "%s\n", m.c_str());
-  if (result == 1) {
-    if (!rebuilt_.empty()) std::fprintf(out, "%s\n", text::RebuiltOutcome(rebuilt_).c_str());
+int ReportRun(const karve::Status& status, const char* ok_message, bool quiet,
+              std::FILE* success_stream, const std::vector<std::int32_t>& rebuilt) {
+  if (status.ok()) {
+    if (quiet) return kExitOk;
+    std::fprintf(success_stream, "%s\n", ok_message);
+    if (!rebuilt.empty())
+      std::fprintf(success_stream, "%s\n", text::RebuiltOutcome(rebuilt).c_str());
     return kExitOk;
   }
-  if (failure_ && ReportedStop(*failure_)) return kExitFailed;
-  // An engine that noted a failure but showed nothing: the command line
-  // still says it failed, with the code.
-  if (failure_ && messages_.empty())
-    std::fprintf(stderr, "%s\n",
-                 karve::FormatCode(karve::kErrorCodeFormat, failure_->code()).c_str());
-  if (failure_) {
-    PrintCause(failure_->path(), failure_->code(), failure_->what());
-  } else {
-    std::fprintf(stderr, "karve-cli: %s: %s\n", text::QuotePath(subject).c_str(), what_failed);
-  }
+  if (ReportedStop(status)) return kExitFailed;
+  std::fprintf(stderr, "%s\n", karve::FailureMessage(status).c_str());
+  PrintCause(status.path(), status.code(), status.what());
   return kExitFailed;
 }
 

@@ -1,4 +1,4 @@
-// What the commands share: how a failure is reported, the owner and the
+// What the commands share: how a result or a failure is reported, the
 // progress observer handed to the engine, the index read, and the lines that
 // describe missing, short or damaged parts.
 #ifndef KARVE_CLI_COMMAND_OUTPUT_H_
@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "cli/progress_bar.h"
-#include "engine/error_format.h"
-#include "engine/owner.h"
+#include "engine/status.h"
+#include "text/messages.h"
 #include "engine/progress_observer.h"
 #include "engine/io/part_check.h"
 #include "engine/index/split_plan.h"
@@ -54,29 +54,13 @@ bool HintLostIndex(const std::filesystem::path& index_path, const karve::Status&
 // A notice that does not end the command (the block-size limit), at once.
 void PrintNotice(const char* text);
 
-// Holds what the engine shows until its result says which stream it belongs on.
-class CollectingOwner final : public karve::Owner {
- public:
-  void ShowMessage(const std::string& text) override { messages_.push_back(text); }
-  void NoteFailure(const karve::Status& detail) override { failure_ = detail; }
-  void NoteRebuilt(const std::vector<std::int32_t>& parts) override { rebuilt_ = parts; }
-  // Quiet: a success prints nothing; failures are reported all the same.
-  void SetQuiet(bool quiet) { quiet_ = quiet; }
-  // Where a success is said: standard error when standard output carries data.
-  void SetSuccessStream(std::FILE* stream) { success_stream_ = stream; }
-  const std::optional<karve::Status>& failure() const { return failure_; }
-
-  // The engine's messages verbatim, then on failure a line naming the file and
-  // the cause. `what_failed` stands in when the engine noted no detail.
-  int Report(int result, const std::filesystem::path& subject, const char* what_failed) const;
-
- private:
-  std::vector<std::string> messages_;
-  std::optional<karve::Status> failure_;
-  std::vector<std::int32_t> rebuilt_;
-  bool quiet_ = false;
-  std::FILE* success_stream_ = stdout;
-};
+// An engine run's result, said as the command line says it: on success
+// `ok_message` (then the parts rebuilt, if any) on `success_stream`, nothing
+// when quiet; on failure its message and a line naming the file and the
+// cause on standard error, or for the user's own stop one plain line.
+// Gives the exit code.
+int ReportRun(const karve::Status& status, const char* ok_message, bool quiet,
+              std::FILE* success_stream = stdout, const std::vector<std::int32_t>& rebuilt = {});
 
 // Handed to every engine run, bar or not: it is how a signal stops the run.
 class RunProgress final : public karve::ProgressObserver {
@@ -92,7 +76,7 @@ class RunProgress final : public karve::ProgressObserver {
 };
 
 template <typename Operation>
-int WithProgress(Operation operation) {
+auto WithProgress(Operation operation) {
   RunProgress progress;
   return operation(&progress);
 }

@@ -66,7 +66,9 @@ int RunInfo(const CommandLine& line) {
   if (!ReadIndex(index_path, info, false, &exit_code)) return exit_code;
   if (line.json) {
     karve::PartCheck check{};
-    if (const karve::Status status = karve::CheckParts(info, false, &check); !status.ok()) {
+    if (const karve::Status status =
+            karve::CheckParts(info, false, &check, nullptr, karve::platform::SystemFileServices());
+        !status.ok()) {
       PrintCause(status.path().empty() ? index_path : status.path(), status.code(), status.what());
       return kExitFailed;
     }
@@ -87,7 +89,9 @@ int RunInfo(const CommandLine& line) {
   }
 
   karve::PartCheck check{};
-  if (const karve::Status status = karve::CheckParts(info, false, &check); !status.ok()) {
+  if (const karve::Status status =
+          karve::CheckParts(info, false, &check, nullptr, karve::platform::SystemFileServices());
+      !status.ok()) {
     PrintCause(status.path().empty() ? index_path : status.path(), status.code(), status.what());
     return kExitFailed;
   }
@@ -95,7 +99,14 @@ int RunInfo(const CommandLine& line) {
   if (check.parts_needed != info.ullBlockCount)
     holding += "; the others are empty and need not exist";
   std::printf("Parts:        %s\n", holding.c_str());
-  std::printf("Join:         %s\n", JoinCommand(info, check.parts_needed).c_str());
+  // A set read from a cut commit has parts still under their temporary
+  // names: a join by the final names would take the old set's bytes.
+  if (info.checksums.committing)
+    std::printf(
+        "Join:         not yet: the split that wrote this set was cut short after its "
+        "commit; 'karve-cli repair' gives the parts their names\n");
+  else
+    std::printf("Join:         %s\n", JoinCommand(info, check.parts_needed).c_str());
   if (check.ok()) {
     std::printf("All parts are there at full size.\n");
     return kExitOk;

@@ -43,7 +43,7 @@ int RunRepair(const CommandLine& line) {
   bool restored_index = false;
   // A lost or damaged index comes back first from a recovery file's copy;
   // the set is then repaired as any other.
-  if (const karve::Status read = karve::ReadIndexFile(index_path, &info);
+  if (const karve::Status read = karve::ReadIndexFile(index_path, &info, fs);
       !read.ok() && (read.IsNotFound() || read.IsDamaged() || read.IsShortFile())) {
     std::filesystem::path from;
     const karve::Status restored =
@@ -68,8 +68,8 @@ int RunRepair(const CommandLine& line) {
   karve::Status status;
   {
     RunProgress progress;
-    status = karve::CheckParts(info, true, &parts, &progress);
-    if (status.ok()) status = karve::CheckRecoveryFiles(info, true, &recovery, &progress);
+    status = karve::CheckParts(info, true, &parts, &progress, fs);
+    if (status.ok()) status = karve::CheckRecoveryFiles(info, true, &recovery, &progress, fs);
   }
   const karve::SetDamage damage = karve::AssessDamage(info, parts, recovery);
   const bool past_end = !parts.past_end.empty() || !recovery.past_end.empty();

@@ -117,24 +117,25 @@ int RunRevertWithoutIndex(const CommandLine& line) {
   const std::filesystem::path& output = *chosen;
   if (!ClearToWrite(fs, line, output)) return kExitFailed;
   CatchStopRequests();
-  CollectingOwner owner;
-  owner.SetQuiet(line.quiet);
   karve::SplitInfo plan;
-  const int result = WithProgress([&](karve::ProgressObserver* progress) {
+  karve::RevertResult reverted;
+  const karve::Status status = WithProgress([&](karve::ProgressObserver* progress) {
     return karve::RevertWithoutIndex(
-        owner, line.operand, &plan, progress, fs, output,
+        line.operand, &plan, progress, fs, output,
         karve::WriteOptions{.durable = !line.no_sync,
                             .wait_for_set = !line.no_wait,
-                            .around_cache_from = karve::kWritesAroundCacheFrom});
+                            .around_cache_from = karve::kWritesAroundCacheFrom},
+        &reverted);
   });
-  if (result == 1) {
+  if (status.ok()) {
     std::fprintf(stderr,
                  "karve-cli: joined %s by their sizes alone: without the index no checksum "
                  "could be checked\n",
                  Plural(plan.ullBlockCount, "part", "parts").c_str());
   }
-  const int exit_code = owner.Report(result, output, "the revert did not complete");
-  if (result == 1 && line.verbose) {
+  const int exit_code =
+      ReportRun(status, karve::kRevertOkMessage, line.quiet, stdout, reverted.rebuilt);
+  if (status.ok() && line.verbose) {
     std::printf("wrote %s: %s\n", text::QuotePath(output).c_str(),
                 text::RevertOutcome(plan.ullTotalSize, false).c_str());
   }
@@ -165,17 +166,17 @@ int RunRevert(const CommandLine& line) {
   if (!ClearToWrite(fs, line, output)) return kExitFailed;
 
   CatchStopRequests();
-  CollectingOwner owner;
-  owner.SetQuiet(line.quiet);
-  const int result = WithProgress([&](karve::ProgressObserver* progress) {
+  karve::RevertResult reverted;
+  const karve::Status status = WithProgress([&](karve::ProgressObserver* progress) {
     return karve::RevertFile(
-        owner, info, progress, fs, output,
+        info, progress, fs, output,
         karve::WriteOptions{.durable = !line.no_sync,
                             .wait_for_set = !line.no_wait,
-                            .around_cache_from = karve::kWritesAroundCacheFrom});
+                            .around_cache_from = karve::kWritesAroundCacheFrom},
+        &reverted);
   });
-  exit_code = owner.Report(result, output, "the revert did not complete");
-  if (result == 1 && line.verbose) {
+  exit_code = ReportRun(status, karve::kRevertOkMessage, line.quiet, stdout, reverted.rebuilt);
+  if (status.ok() && line.verbose) {
     std::printf("wrote %s: %s\n", text::QuotePath(output).c_str(),
                 text::RevertOutcome(info.ullTotalSize, info.checksums.present).c_str());
   }

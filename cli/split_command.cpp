@@ -120,19 +120,18 @@ int RunSplit(const CommandLine& line) {
   }
 
   CatchStopRequests();
-  CollectingOwner owner;
-  owner.SetQuiet(line.quiet);
-  const int result = WithProgress([&](karve::ProgressObserver* progress) {
-    return karve::SplitFile(
-        owner, info, progress, fs, output_base,
-        karve::WriteOptions{.durable = !line.no_sync,
-                            .recovery = line.recovery,
-                            .wait_for_set = !line.no_wait,
-                            .check_medium = MediumCheckOf(line),
-                            .around_cache_from = karve::kWritesAroundCacheFrom});
+  karve::SplitResult split;
+  const karve::Status status = WithProgress([&](karve::ProgressObserver* progress) {
+    return karve::SplitFile(info, progress, fs, output_base,
+                            karve::WriteOptions{.durable = !line.no_sync,
+                                                .recovery = line.recovery,
+                                                .wait_for_set = !line.no_wait,
+                                                .check_medium = MediumCheckOf(line),
+                                                .around_cache_from = karve::kWritesAroundCacheFrom},
+                            &split);
   });
-  const int exit_code =
-      owner.Report(result, karve::IndexPathFor(output_base), "the split did not complete");
+  const int result = status.ok() ? 1 : 0;
+  const int exit_code = ReportRun(status, karve::SplitOkMessage(split.read_back), line.quiet);
   if (result == 1 && line.verbose) PrintWrittenSet(info, output_base);
   // So a user can plan to survive a lost stick: each recovery file makes
   // up for any one lost file, a part or another recovery file.

@@ -50,19 +50,17 @@ int RunSplitStream(const CommandLine& line, const std::filesystem::path& output_
   if (karve::ComputeBlockCount(rule)) PrintNotice(karve::kLimitBlockSizeMessage);
 
   CatchStopRequests();
-  CollectingOwner owner;
-  owner.SetQuiet(line.quiet);
-  karve::SplitInfo written;
-  const int result = WithProgress([&](karve::ProgressObserver* progress) {
-    return karve::SplitStream(owner, source, rule.ullBlockSize, output_base, &written, progress,
+  karve::SplitResult split;
+  const karve::Status status = WithProgress([&](karve::ProgressObserver* progress) {
+    return karve::SplitStream(source, rule.ullBlockSize, output_base, progress,
                               karve::platform::SystemFileServices(),
                               karve::WriteOptions{.durable = !line.no_sync,
                                                   .wait_for_set = !line.no_wait,
-                                                  .check_medium = MediumCheckOf(line)});
+                                                  .check_medium = MediumCheckOf(line)},
+                              &split);
   });
-  const int exit_code =
-      owner.Report(result, karve::IndexPathFor(output_base), "the split did not complete");
-  if (result == 1 && line.verbose) PrintWrittenSet(written, output_base);
+  const int exit_code = ReportRun(status, karve::SplitOkMessage(split.read_back), line.quiet);
+  if (status.ok() && line.verbose) PrintWrittenSet(split.written, output_base);
   return Interrupted(exit_code);
 }
 
@@ -75,18 +73,16 @@ int RunRevertToStream(const CommandLine& line, const karve::SplitInfo& info) {
     return kExitFailed;
   }
   CatchStopRequests();
-  CollectingOwner owner;
-  owner.SetQuiet(line.quiet);
-  owner.SetSuccessStream(stderr);
-  const int result = WithProgress([&](karve::ProgressObserver* progress) {
-    return karve::RevertToStream(owner, info, progress, karve::platform::SystemFileServices(),
-                                 karve::WriteOptions{.wait_for_set = !line.no_wait});
+  karve::RevertResult reverted;
+  const karve::Status status = WithProgress([&](karve::ProgressObserver* progress) {
+    return karve::RevertToStream(info, progress, karve::platform::SystemFileServices(),
+                                 karve::WriteOptions{.wait_for_set = !line.no_wait}, &reverted);
   });
   // The reader chose to stop reading: no error of ours to tell.
-  if (result == 0 && owner.failure() && owner.failure()->IsBrokenPipe()) return kExitBrokenPipe;
+  if (status.IsBrokenPipe()) return kExitBrokenPipe;
   const int exit_code =
-      owner.Report(result, karve::kStandardOutputName, "the revert did not complete");
-  if (result == 1 && line.verbose) {
+      ReportRun(status, karve::kRevertOkMessage, line.quiet, stderr, reverted.rebuilt);
+  if (status.ok() && line.verbose) {
     std::fprintf(stderr, "wrote %s: %s\n", karve::kStandardOutputName,
                  text::RevertOutcome(info.ullTotalSize, info.checksums.present).c_str());
   }

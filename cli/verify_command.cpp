@@ -31,8 +31,11 @@ int RunVerify(const CommandLine& line) {
   karve::Status status;
   {
     RunProgress progress;
-    status = karve::CheckParts(info, info.checksums.present, &check, &progress);
-    if (status.ok()) status = karve::CheckRecoveryFiles(info, true, &recovery, &progress);
+    status = karve::CheckParts(info, info.checksums.present, &check, &progress,
+                               karve::platform::SystemFileServices());
+    if (status.ok())
+      status = karve::CheckRecoveryFiles(info, true, &recovery, &progress,
+                                         karve::platform::SystemFileServices());
   }
   const bool has_recovery = info.checksums.recovery.count != 0;
   const karve::SetDamage damage = karve::AssessDamage(info, check, recovery);

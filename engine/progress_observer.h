@@ -13,9 +13,9 @@ class ProgressObserver {
   virtual ~ProgressObserver() = default;
   // After each copied or checked window: bytes done so far of bytes in all.
   // False asks the engine to stop: it removes what it wrote in this run,
-  // leaves every file it would have replaced as it was, and notes a failure
-  // with platform::ErrorCancelled() but shows no message: the user's own
-  // stop is no error.
+  // leaves every file it would have replaced as it was, and fails with
+  // Status::IsCancelled(), which the front ends show no message for: the
+  // user's own stop is no error.
   virtual bool OnProgress(std::uint64_t done, std::uint64_t total) = 0;
   // While another run changes the set named after `set` (F of F.INDEX),
   // this one waits for it: called with `first` when the wait begins, so a

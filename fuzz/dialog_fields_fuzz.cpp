@@ -20,6 +20,7 @@
 #include "engine/index/split_plan.h"
 #include "fuzz/fuzz_input.h"
 #include "text/file_names.h"
+#include "text/messages.h"
 
 namespace {
 
@@ -118,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fclose(f);
   }
 
-  REdiriDaz dlg;
+  REdiriDaz dlg{karve::platform::SystemFileServices()};
   Window window(dlg);
   Require(dlg.OnInitDialog(), "the dialog does not start");
   window.texts[IDC_SOURCE_PATH] = karve::text::PathUtf16(source);

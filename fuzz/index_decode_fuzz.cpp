@@ -73,8 +73,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
     karve::SplitInfo read;
-    const karve::Status r = karve::ReadIndexFileAsItStands(path, &read);
-    Require(r.ok() == s.ok() && r.kind() == s.kind() && r.code() == s.code(), "file and memory decode differently");
+    const karve::Status r =
+        karve::ReadIndexFileAsItStands(path, &read, karve::platform::SystemFileServices());
+    Require(r.ok() == s.ok() && r.kind() == s.kind() && r.code() == s.code(),
+            "file and memory decode differently");
     if (r.ok()) {
       Require(read.ullTotalSize == info.ullTotalSize && read.ullBlockSize == info.ullBlockSize &&
                   read.ullBlockCount == info.ullBlockCount &&

@@ -77,11 +77,6 @@ class Memory final : public karve::RecoveryFileIo {
   std::vector<Bytes>& files_;
 };
 
-class Quiet final : public karve::Owner {
- public:
-  void ShowMessage(const std::string&) override {}
-};
-
 // What happens to one file of the set.
 void Damage(karve::fuzz::FuzzInput& in, const std::filesystem::path& path) {
   const std::uint8_t what = in.Byte() % 8;
@@ -221,26 +216,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   karve::SplitInfo info;
-  if (!karve::ReadIndexFile(index_path, &info).ok()) {
+  if (!karve::ReadIndexFile(index_path, &info, karve::platform::SystemFileServices()).ok()) {
     Require(crafted, "the index as written is refused");
     return 0;
   }
   karve::PartCheck check;
   karve::RecoveryCheck recovery_check;
-  if (!karve::CheckParts(info, true, &check).ok() ||
-      !karve::CheckRecoveryFiles(info, true, &recovery_check).ok()) {
+  if (!karve::CheckParts(info, true, &check, nullptr, karve::platform::SystemFileServices()).ok() ||
+      !karve::CheckRecoveryFiles(info, true, &recovery_check, nullptr,
+                                 karve::platform::SystemFileServices())
+           .ok()) {
     Require(crafted, "the check of a set fails");
     return 0;
   }
   const karve::SetDamage damage = karve::AssessDamage(info, check, recovery_check);
 
   // The revert first, while the set is still damaged.
-  Quiet owner;
   const auto output = karve::fuzz::ScratchFolder() / "out";
   karve::WriteOptions quick;
   quick.durable = false;
-  const int reverted =
-      karve::RevertFile(owner, info, nullptr, karve::platform::SystemFileServices(), output, quick);
+  const int reverted = karve::RevertFile(info, nullptr, karve::platform::SystemFileServices(),
+                                         output, quick, nullptr)
+                               .ok()
+                           ? 1
+                           : 0;
   if (!crafted) {
     Require(reverted == (check.ok() || damage.repairable),
             "a revert the damage allows fails, or one it does not succeeds");
@@ -254,9 +253,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (repaired.ok()) {
     karve::PartCheck again;
     karve::RecoveryCheck recovery_again;
-    Require(karve::CheckParts(info, true, &again).ok() && again.ok(),
+    Require(karve::CheckParts(info, true, &again, nullptr, karve::platform::SystemFileServices())
+                    .ok() &&
+                again.ok(),
             "a repaired part is not good");
-    Require(karve::CheckRecoveryFiles(info, true, &recovery_again).ok() && recovery_again.ok(),
+    Require(karve::CheckRecoveryFiles(info, true, &recovery_again, nullptr,
+                                      karve::platform::SystemFileServices())
+                    .ok() &&
+                recovery_again.ok(),
             "a repaired recovery file is not good");
     Require(recovery_again.past_end.empty(), "a repaired recovery file holds bytes past its end");
   }

@@ -89,13 +89,12 @@ Status DecodeIndexFile(const std::byte* data, std::size_t size, SplitInfo* info)
 // `index_path`, has the system's code when the file cannot be opened
 // (anything but a regular file included), measured or read, or the codes
 // DecodeIndexFile gives.
-Status ReadIndexFile(std::filesystem::path index_path, SplitInfo* info,
-                     platform::FileServices& fs = platform::SystemFileServices());
+Status ReadIndexFile(std::filesystem::path index_path, SplitInfo* info, platform::FileServices& fs);
 
 // As ReadIndexFile, of the file at `index_path` alone, whatever record
 // stands beside it.
 Status ReadIndexFileAsItStands(std::filesystem::path index_path, SplitInfo* info,
-                               platform::FileServices& fs = platform::SystemFileServices());
+                               platform::FileServices& fs);
 
 // Reads, by the same rules, the copy of an index that another file keeps:
 // the `length` bytes at `offset` of the file at `path` (a range past the
@@ -103,7 +102,7 @@ Status ReadIndexFileAsItStands(std::filesystem::path index_path, SplitInfo* info
 // *info, the paths left as they were; the part hashes stay in that file,
 // kept open. Failures are about `path`.
 Status ReadIndexCopy(const std::filesystem::path& path, std::uint64_t offset, std::uint64_t length,
-                     SplitInfo* info, platform::FileServices& fs = platform::SystemFileServices());
+                     SplitInfo* info, platform::FileServices& fs);
 
 }  // namespace karve
 

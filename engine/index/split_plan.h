@@ -25,8 +25,6 @@ inline constexpr std::uint64_t MIN_BLOCK_SIZE = 1048576;  // 1 MiB
 // buffers of this size.
 inline constexpr std::uint64_t MAP_WINDOW_SIZE = 10485760;  // 10 MiB
 
-inline constexpr char kLimitBlockSizeMessage[] = "The limit block size is 1M.";
-
 struct SplitInfo {
   std::uint64_t ullTotalSize = 0;
   std::uint64_t ullBlockSize = 0;

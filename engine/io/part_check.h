@@ -103,8 +103,7 @@ inline constexpr CheckStop kStopAtFirst{~std::uint64_t{0}, 0};
 // checksums, every part is read and compared; the observer sees the bytes
 // read. `stop` says where the check may end early.
 Status CheckParts(const SplitInfo& info, bool compare_checksums, PartCheck* out,
-                  ProgressObserver* progress = nullptr,
-                  platform::FileServices& fs = platform::SystemFileServices(), CheckStop stop = {},
+                  ProgressObserver* progress, platform::FileServices& fs, CheckStop stop = {},
                   bool keep_open = false);
 
 // The plan's own soundness: numbers that describe a rebuild and checksums,

@@ -34,10 +34,8 @@ struct ExistingOutput {
 // success stores what was found in *out; fails with the system's code about
 // the file when it is there but cannot be opened, measured or read, and with
 // ErrorCancelled() when `progress` asks to stop.
-Status FindExistingOutput(const SplitInfo& info, ExistingOutput* out,
-                          ProgressObserver* progress = nullptr,
-                          platform::FileServices& fs = platform::SystemFileServices(),
-                          const std::filesystem::path& output = {});
+Status FindExistingOutput(const SplitInfo& info, ExistingOutput* out, ProgressObserver* progress,
+                          platform::FileServices& fs, const std::filesystem::path& output = {});
 
 }  // namespace karve
 

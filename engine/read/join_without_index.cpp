@@ -80,9 +80,10 @@ Status PlanFromParts(platform::FileServices& fs, const std::filesystem::path& fi
   return Status::Ok();
 }
 
-int RevertWithoutIndex(Owner& owner, const std::filesystem::path& file, SplitInfo* plan,
-                       ProgressObserver* progress, platform::FileServices& fs,
-                       const std::filesystem::path& output, const WriteOptions& options) {
+Status RevertWithoutIndex(const std::filesystem::path& file, SplitInfo* plan,
+                          ProgressObserver* progress, platform::FileServices& fs,
+                          const std::filesystem::path& output, const WriteOptions& options,
+                          RevertResult* result) {
   // The parts are measured and joined under one hold of the set, so no run
   // replaces them in between; the revert's own take finds it held.
   SetLock lock(fs, file);
@@ -90,8 +91,8 @@ int RevertWithoutIndex(Owner& owner, const std::filesystem::path& file, SplitInf
     if (Status s = lock.Take(progress, options.wait_for_set); !s.ok()) return s;
     return PlanFromParts(fs, file, plan);
   });
-  if (!status.ok()) return Report(owner, status, kRevertOkMessage);
-  return RevertFile(owner, *plan, progress, fs, output, options);
+  if (!status.ok()) return status;
+  return RevertFile(*plan, progress, fs, output, options, result);
 }
 
 }  // namespace karve

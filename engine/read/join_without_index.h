@@ -5,9 +5,9 @@
 
 #include <filesystem>
 
-#include "engine/owner.h"
 #include "engine/progress_observer.h"
 #include "engine/index/split_plan.h"
+#include "engine/read/revert_file.h"
 #include "engine/status.h"
 #include "engine/write_options.h"
 #include "platform/file_services.h"
@@ -29,12 +29,11 @@ Status PlanFromParts(platform::FileServices& fs, const std::filesystem::path& fi
 // finds, measured under the set's lock: the same temporary output, sync and
 // rename, and the same refusal of an output that is one of the parts. No
 // byte is checked against a checksum: there is none. *plan gets the plan
-// joined (or found) for the front end to describe. Shows "Revert OK." and
-// returns 1, or the failure's message and 0.
-int RevertWithoutIndex(Owner& owner, const std::filesystem::path& file, SplitInfo* plan,
-                       ProgressObserver* progress = nullptr,
-                       platform::FileServices& fs = platform::SystemFileServices(),
-                       const std::filesystem::path& output = {}, const WriteOptions& options = {});
+// joined (or found) for the front end to describe; *result as RevertFile's.
+Status RevertWithoutIndex(const std::filesystem::path& file, SplitInfo* plan,
+                          ProgressObserver* progress, platform::FileServices& fs,
+                          const std::filesystem::path& output, const WriteOptions& options,
+                          RevertResult* result);
 
 }  // namespace karve
 

@@ -14,6 +14,8 @@
 #include "engine/io/output_names.h"
 #include "engine/io/part_check.h"
 #include "engine/io/set_lock.h"
+#include "engine/recovery/rebuild_as_copied.h"
+#include "engine/recovery/rebuild_into_output.h"
 #include "engine/recovery/repair_set.h"
 #include "engine/status.h"
 #include "engine/write/medium.h"
@@ -184,124 +186,155 @@ class Reverter {
     return Status::Ok();
   }
 
-  // With `feed`, the parts it calls lost are not copied but rebuilt from
-  // the bytes of the others as they are read back.
-  Status Rebuild(RebuildAsCopied* feed) {
-    // A file written around the cache takes its length from its writes.
-    if (alignment_ == 0 && !fs_.SetLength(temp_.get(), info_.ullTotalSize))
-      return Status::Failure(fs_.LastError(), output_, "cannot give the output file its size");
-    // Each part's bytes as the output holds them, checked against the part's
-    // hash, prove every byte of the output; the whole file's hash would only
-    // read it all a second time.
-    const bool verify = info_.checksums.present;
-    std::uint64_t offset = 0;
-    const std::uint64_t parts = PartsWithData(info_);
+  // Where the copy of the parts stands, from one part to the next.
+  struct CopyState {
+    std::uint64_t offset = 0;  // of the next part in the file
     // A part that can never share blocks with the output tells the rest not
     // to ask; wrong only for a set spread over file systems, and then only
     // slower.
     bool may_share = true;
     bool last_shared = false;  // the part before shared the output's blocks
-    // Once a group's parts are all read back, its lost ones are rebuilt.
-    auto end_group = [&](std::uint64_t part) -> Status {
-      if (feed == nullptr || !feed->EndsGroup(part)) return Status::Ok();
-      if (const auto f = readers_[0].read_back.WaitAll(); f.code != 0) return ReadBackFailure(f);
-      return feed->FinishGroup(part, temp_.get(), output_, run_, &rebuilt_);
-    };
+  };
+
+  // With `feed`, the parts it calls lost are not copied but rebuilt from
+  // the bytes of the others as they are read back. Each part takes one of
+  // three ways: its group copied stripe by stripe with its lost parts
+  // (CopyStripedGroup), passed over as lost (SkipLost), or copied
+  // (CopyPart).
+  Status Rebuild(RebuildAsCopied* feed) {
+    // A file written around the cache takes its length from its writes.
+    if (alignment_ == 0 && !fs_.SetLength(temp_.get(), info_.ullTotalSize))
+      return Status::Failure(fs_.LastError(), output_, "cannot give the output file its size");
     // Set before the reading thread first runs: the first reader's hash.
-    if (feed != nullptr) feed->HandOnTo(verify ? &readers_[0].hash : nullptr);
+    if (feed != nullptr) feed->HandOnTo(info_.checksums.present ? &readers_[0].hash : nullptr);
+    const std::uint64_t parts = PartsWithData(info_);
+    CopyState at;
     for (std::uint64_t n = 1; n <= parts; ++n) {
       // A part that failed on either reading thread stops the copying too.
       if (const auto f = FirstReadBackFailure(); f.code != 0) return ReadBackFailure(f);
-      const std::uint64_t part_size = PartSizeAt(info_, offset);
       if (feed != nullptr && feed->CopiesGroup(n - 1)) {
-        std::uint64_t group_parts = 0;
-        if (Status s = feed->CopyGroup(n - 1, temp_.get(), output_, run_, &rebuilt_, &group_parts,
-                                       &found_damaged_);
-            !s.ok())
-          return s;
-        n += group_parts - 1;
-        offset = std::min(n * info_.ullBlockSize, info_.ullTotalSize);
+        if (Status s = CopyStripedGroup(*feed, &n, &at); !s.ok()) return s;
         continue;
       }
       if (feed != nullptr) {
         if (Status s = feed->BeforePart(n - 1); !s.ok()) return s;
         if (feed->Lost(n - 1)) {
-          offset += part_size;
-          if (Status s = end_group(n - 1); !s.ok()) return s;
+          at.offset += PartSizeAt(info_, at.offset);
+          if (Status s = EndGroup(feed, n - 1); !s.ok()) return s;
           continue;
         }
       }
-      const auto part_path = FindPartPath(fs_, info_, static_cast<std::int32_t>(n));
-      // A part the check kept open stays open until the run ends, so the
-      // reading thread may read it after its copy; one opened here is waited
-      // for before it is closed.
-      const bool kept = n <= check_.files.size() && check_.files[n - 1].valid();
-      ScopedFile opened(fs_);
-      if (!kept) opened = ScopedFile(fs_, fs_.OpenForRead(part_path));
-      const platform::FileHandle part = kept ? check_.files[n - 1].get() : opened.get();
-      if (!kept && !opened.valid())
-        return Status::Failure(fs_.LastError(), part_path, "cannot open the part file");
-      // Where the copies only share blocks, this thread has little to do:
-      // the parts, each with a hash of its own, go to both reading threads
-      // in turn. Otherwise one reads while this one copies.
-      // A rebuild takes the bytes in order, on one thread.
-      const bool sharing = last_shared && kept && alignment_ == 0 && feed == nullptr;
-      const std::size_t r = sharing ? static_cast<std::size_t>(n % 2) : 0;
-      // A part on the volume of the one before, which shared its blocks,
-      // shares them too, all but surely: the reading thread proves it, so
-      // this one need not ask first. Each question is a system call or
-      // four, and a set of small parts makes many.
-      const bool assume_shared = sharing && check_.ids.size() == parts && n >= 2 &&
-                                 check_.ids[n - 1].device == check_.ids[n - 2].device;
-      if (!assume_shared) fs_.AdviseSequential(part);
-      Reader& reader = readers_[r];
-      ByteSink* sink = verify ? &reader.hash : nullptr;
-      if (feed != nullptr) sink = feed;
-      {
-        WindowCopy copy(fs_, part, temp_.get(), &reader.read_back, n, kept);
-        if (!may_share) copy.AssumeNoSharing();
-        if (assume_shared) copy.AssumeSharing();
-        if (alignment_ != 0)
-          copy.WriteUnbuffered(unbuffered_.get(), alignment_, info_.ullTotalSize);
-        const CopySides sides{
-            part_path, FailureSite::kPlain, "the part file could not be read (was it cut short?)",
-            output_,   FailureSite::kPlain, "the output file could not be written"};
-        if (Status s = CopyWindows(copy, 0, offset, part_size, sink, run_, sides); !s.ok()) {
-          // A read-back or check that failed stops the next copy: it is the cause.
-          if (const auto f = FirstReadBackFailure(); f.code != 0) return ReadBackFailure(f);
-          // A part that cannot be read is lost too: the rebuild that reads
-          // the set again makes up for it.
-          if (feed != nullptr && s.path() == part_path) found_damaged_ = true;
-          return s;
-        }
-        may_share = copy.MayShare();
-        last_shared = copy.shared_windows() > 0;
-      }
-      if (verify) {
-        Hash128 want;
-        if (Status s = info_.checksums.parts.Get(n - 1, &want); !s.ok()) return s;
-        Hasher& hash = reader.hash;
-        auto compare = [&hash, want] {
-          const bool same = hash.Digest() == want;
-          hash.Reset();
-          return same ? 0 : platform::ErrorChecksum();
-        };
-        if (alignment_ != 0) {
-          // Hashed on this thread from the buffers written: a mismatch stops
-          // the run before another part is read, and the part's bytes still
-          // in the buffer are never written.
-          if (const int code = compare(); code != 0) {
-            found_damaged_ = true;
-            return Status::Failure(code, part_path, "checksum mismatch");
-          }
-        } else {
-          // On the reading thread, once the part's last window is read back.
-          reader.read_back.Step(compare, n);
-        }
-      }
-      offset += part_size;
-      if (Status s = end_group(n - 1); !s.ok()) return s;
+      if (Status s = CopyPart(n, feed, &at); !s.ok()) return s;
+      if (Status s = EndGroup(feed, n - 1); !s.ok()) return s;
     }
+    return FinishCopies();
+  }
+
+  // The group that starts at part `*n`, copied and rebuilt stripe by stripe;
+  // *n then is its last part.
+  Status CopyStripedGroup(RebuildAsCopied& feed, std::uint64_t* n, CopyState* at) {
+    std::uint64_t group_parts = 0;
+    if (Status s = feed.CopyGroup(*n - 1, temp_.get(), output_, run_, &rebuilt_, &group_parts,
+                                  &found_damaged_);
+        !s.ok())
+      return s;
+    *n += group_parts - 1;
+    at->offset = std::min(*n * info_.ullBlockSize, info_.ullTotalSize);
+    return Status::Ok();
+  }
+
+  // Once a group's parts are all read back, its lost ones are rebuilt.
+  Status EndGroup(RebuildAsCopied* feed, std::uint64_t part) {
+    if (feed == nullptr || !feed->EndsGroup(part)) return Status::Ok();
+    if (const auto f = readers_[0].read_back.WaitAll(); f.code != 0) return ReadBackFailure(f);
+    return feed->FinishGroup(part, temp_.get(), output_, run_, &rebuilt_);
+  }
+
+  // Part `n` copied into its place in the output, its bytes handed to
+  // `feed` when there is one, and checked against its hash.
+  Status CopyPart(std::uint64_t n, RebuildAsCopied* feed, CopyState* at) {
+    const std::uint64_t part_size = PartSizeAt(info_, at->offset);
+    const auto part_path = FindPartPath(fs_, info_, static_cast<std::int32_t>(n));
+    // A part the check kept open stays open until the run ends, so the
+    // reading thread may read it after its copy; one opened here is waited
+    // for before it is closed.
+    const bool kept = n <= check_.files.size() && check_.files[n - 1].valid();
+    ScopedFile opened(fs_);
+    if (!kept) opened = ScopedFile(fs_, fs_.OpenForRead(part_path));
+    const platform::FileHandle part = kept ? check_.files[n - 1].get() : opened.get();
+    if (!kept && !opened.valid())
+      return Status::Failure(fs_.LastError(), part_path, "cannot open the part file");
+    // Where the copies only share blocks, this thread has little to do:
+    // the parts, each with a hash of its own, go to both reading threads
+    // in turn. Otherwise one reads while this one copies.
+    // A rebuild takes the bytes in order, on one thread.
+    const bool sharing = at->last_shared && kept && alignment_ == 0 && feed == nullptr;
+    const std::size_t r = sharing ? static_cast<std::size_t>(n % 2) : 0;
+    Reader& reader = readers_[r];
+    // A part on the volume of the one before, which shared its blocks,
+    // shares them too, all but surely: the reading thread proves it, so
+    // this one need not ask first. Each question is a system call or
+    // four, and a set of small parts makes many.
+    const bool assume_shared = sharing && check_.ids.size() == PartsWithData(info_) && n >= 2 &&
+                               check_.ids[n - 1].device == check_.ids[n - 2].device;
+    if (!assume_shared) fs_.AdviseSequential(part);
+    // Each part's bytes as the output holds them, checked against the part's
+    // hash, prove every byte of the output; the whole file's hash would only
+    // read it all a second time.
+    ByteSink* sink = info_.checksums.present ? &reader.hash : nullptr;
+    if (feed != nullptr) sink = feed;
+    {
+      WindowCopy copy(fs_, part, temp_.get(), &reader.read_back, n, kept);
+      if (!at->may_share) copy.AssumeNoSharing();
+      if (assume_shared) copy.AssumeSharing();
+      if (alignment_ != 0) copy.WriteUnbuffered(unbuffered_.get(), alignment_, info_.ullTotalSize);
+      const CopySides sides{
+          part_path, FailureSite::kPlain, "the part file could not be read (was it cut short?)",
+          output_,   FailureSite::kPlain, "the output file could not be written"};
+      if (Status s = CopyWindows(copy, 0, at->offset, part_size, sink, run_, sides); !s.ok()) {
+        // A read-back or check that failed stops the next copy: it is the cause.
+        if (const auto f = FirstReadBackFailure(); f.code != 0) return ReadBackFailure(f);
+        // A part that cannot be read is lost too: the rebuild that reads
+        // the set again makes up for it.
+        if (feed != nullptr && s.path() == part_path) found_damaged_ = true;
+        return s;
+      }
+      at->may_share = copy.MayShare();
+      at->last_shared = copy.shared_windows() > 0;
+    }
+    at->offset += part_size;
+    if (!info_.checksums.present) return Status::Ok();
+    return CheckPartHash(n, r, part_path);
+  }
+
+  // Part `n`'s hash as reading thread `r` took it, against the index's.
+  Status CheckPartHash(std::uint64_t n, std::size_t r, const std::filesystem::path& part_path) {
+    Hash128 want;
+    if (Status s = info_.checksums.parts.Get(n - 1, &want); !s.ok()) return s;
+    Hasher& hash = readers_[r].hash;
+    auto compare = [&hash, want] {
+      const bool same = hash.Digest() == want;
+      hash.Reset();
+      return same ? 0 : platform::ErrorChecksum();
+    };
+    if (alignment_ != 0) {
+      // Hashed on this thread from the buffers written: a mismatch stops
+      // the run before another part is read, and the part's bytes still
+      // in the buffer are never written.
+      if (const int code = compare(); code != 0) {
+        found_damaged_ = true;
+        return Status::Failure(code, part_path, "checksum mismatch");
+      }
+    } else {
+      // On the reading thread, once the part's last window is read back.
+      readers_[r].read_back.Step(compare, n);
+    }
+    return Status::Ok();
+  }
+
+  // Every part copied: the writes around the cache done, the reading
+  // threads' checks in.
+  Status FinishCopies() {
     // Every byte was queued once the file's last one was copied.
     if (unbuffered_ && unbuffered_->pending())
       return Status::Failure(platform::ErrorIo(), output_, "the output file was not written whole");
@@ -381,9 +414,9 @@ class Reverter {
 
 }  // namespace
 
-int RevertFile(Owner& owner, const SplitInfo& info, ProgressObserver* progress,
-               platform::FileServices& fs, const std::filesystem::path& output,
-               const WriteOptions& options) {
+Status RevertFile(const SplitInfo& info, ProgressObserver* progress, platform::FileServices& fs,
+                  const std::filesystem::path& output, const WriteOptions& options,
+                  RevertResult* result) {
   std::vector<std::int32_t> rebuilt;
   const Status status = GuardedRun(output.empty() ? info.strFilePath : output, "the revert", [&] {
     // No run replaces the set while its parts are read.
@@ -395,8 +428,8 @@ int RevertFile(Owner& owner, const SplitInfo& info, ProgressObserver* progress,
     rebuilt = reverter.rebuilt();
     return s;
   });
-  if (status.ok() && !rebuilt.empty()) owner.NoteRebuilt(rebuilt);
-  return Report(owner, status, kRevertOkMessage);
+  if (status.ok() && result != nullptr) result->rebuilt = std::move(rebuilt);
+  return status;
 }
 
 }  // namespace karve

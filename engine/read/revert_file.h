@@ -1,12 +1,12 @@
 // Joining the part files of an index back into the file that was split.
 //
-// One operation, shown through its Owner: "Revert OK." and 1, or the
-// failure's message and 0 (engine/status.h, Report). Nothing is returned
-// through the plan, which is only read.
+// Nothing is returned through the plan, which is only read.
 #ifndef KARVE_ENGINE_READ_REVERT_FILE_H_
 #define KARVE_ENGINE_READ_REVERT_FILE_H_
 
-#include "engine/owner.h"
+#include <cstdint>
+#include <vector>
+
 #include "engine/progress_observer.h"
 #include "engine/write_options.h"
 #include "engine/index/split_plan.h"
@@ -14,7 +14,10 @@
 
 namespace karve {
 
-inline constexpr char kRevertOkMessage[] = "Revert OK.";
+// What a revert did, for the front end to say.
+struct RevertResult {
+  std::vector<std::int32_t> rebuilt;  // parts rebuilt from the recovery files, in order
+};
 
 // Rebuilds the file from the parts named after info.strFilePath, for a plan
 // filled by ReadIndexFile, at `output` (default: info.strFilePath).
@@ -27,10 +30,11 @@ inline constexpr char kRevertOkMessage[] = "Revert OK.";
 // otherwise). On any failure, a stop asked for by
 // the observer included, it is removed and the file at the output path is
 // left as it was. A part's hash that can no longer be read from the index
-// is such a failure, about the index. Shows "Revert OK." and returns 1, or "Error Code:%d" and 0.
-int RevertFile(Owner& owner, const SplitInfo& info, ProgressObserver* progress = nullptr,
-               platform::FileServices& fs = platform::SystemFileServices(),
-               const std::filesystem::path& output = {}, const WriteOptions& options = {});
+// is such a failure, about the index. On success *result (may be null) is
+// filled.
+Status RevertFile(const SplitInfo& info, ProgressObserver* progress, platform::FileServices& fs,
+                  const std::filesystem::path& output, const WriteOptions& options,
+                  RevertResult* result);
 
 }  // namespace karve
 

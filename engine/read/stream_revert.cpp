@@ -15,6 +15,7 @@
 #include "engine/io/read_range.h"
 #include "engine/io/set_lock.h"
 #include "engine/read/revert_file.h"
+#include "engine/recovery/rebuilt_parts.h"
 #include "engine/recovery/repair_set.h"
 #include "engine/status.h"
 
@@ -219,8 +220,8 @@ class StreamReverter {
 
 }  // namespace
 
-int RevertToStream(Owner& owner, const SplitInfo& info, ProgressObserver* progress,
-                   platform::FileServices& fs, const WriteOptions& options) {
+Status RevertToStream(const SplitInfo& info, ProgressObserver* progress, platform::FileServices& fs,
+                      const WriteOptions& options, RevertResult* result) {
   // A thread that cannot start leaves no thread to check the next part on.
   std::vector<std::int32_t> rebuilt;
   const Status status = GuardedRun(kStandardOutputName, "the revert", [&] {
@@ -233,8 +234,8 @@ int RevertToStream(Owner& owner, const SplitInfo& info, ProgressObserver* progre
     rebuilt = reverter.rebuilt();
     return s;
   });
-  if (status.ok() && !rebuilt.empty()) owner.NoteRebuilt(rebuilt);
-  return Report(owner, status, kRevertOkMessage);
+  if (status.ok() && result != nullptr) result->rebuilt = std::move(rebuilt);
+  return status;
 }
 
 }  // namespace karve

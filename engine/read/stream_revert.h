@@ -4,10 +4,10 @@
 #ifndef KARVE_ENGINE_READ_STREAM_REVERT_H_
 #define KARVE_ENGINE_READ_STREAM_REVERT_H_
 
-#include "engine/owner.h"
 #include "engine/progress_observer.h"
 #include "engine/write_options.h"
 #include "engine/index/split_plan.h"
+#include "engine/read/revert_file.h"
 #include "platform/file_services.h"
 
 namespace karve {
@@ -27,11 +27,10 @@ inline constexpr char kStandardOutputName[] = "standard output";
 // part that changed meanwhile fails). While one part is written, the next
 // is read and checked on a second thread; memory stays within two windows.
 // A reader that goes away fails with ErrorBrokenPipe(), about standard
-// output. Shows "Revert OK." and returns 1, or the failure's message and 0.
-// Only options.wait_for_set counts: nothing is written to a file.
-int RevertToStream(Owner& owner, const SplitInfo& info, ProgressObserver* progress = nullptr,
-                   platform::FileServices& fs = platform::SystemFileServices(),
-                   const WriteOptions& options = {});
+// output. On success *result (may be null) is filled. Only
+// options.wait_for_set counts: nothing is written to a file.
+Status RevertToStream(const SplitInfo& info, ProgressObserver* progress, platform::FileServices& fs,
+                      const WriteOptions& options, RevertResult* result);
 
 }  // namespace karve
 

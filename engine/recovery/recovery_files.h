@@ -91,8 +91,7 @@ struct RecoveryCheck {
 // and (with `compare`) matching their hashes. Like CheckParts, a bad file is
 // a finding, not a failure; only a stop (ErrorCancelled()) fails.
 Status CheckRecoveryFiles(const SplitInfo& info, bool compare, RecoveryCheck* out,
-                          ProgressObserver* progress = nullptr,
-                          platform::FileServices& fs = platform::SystemFileServices());
+                          ProgressObserver* progress, platform::FileServices& fs);
 
 // Whether the files found missing or damaged can be rebuilt: each lost part
 // costs its group one shard, each lost recovery file every group one.

@@ -23,9 +23,6 @@
 
 namespace karve {
 
-inline constexpr char kKarveOkReadBackMessage[] =
-    "Karve OK. The set was read back from the medium.";
-
 // "4 GiB - 1 byte" for a limit one byte short of a whole GiB, else as
 // text::ByteSize.
 std::string FileSizeLimitText(std::uint64_t limit);

@@ -188,9 +188,9 @@ class Splitter final : public PartFeed {
 
 }  // namespace
 
-int SplitFile(Owner& owner, const SplitInfo& info, ProgressObserver* progress,
-              platform::FileServices& fs, const std::filesystem::path& output_base,
-              const WriteOptions& options) {
+Status SplitFile(const SplitInfo& info, ProgressObserver* progress, platform::FileServices& fs,
+                 const std::filesystem::path& output_base, const WriteOptions& options,
+                 SplitResult* result) {
   // A limit on memory, or a thread that cannot start, is a failure like any
   // other: the run's objects remove every file of it as they go.
   bool read_back = false;
@@ -200,7 +200,8 @@ int SplitFile(Owner& owner, const SplitInfo& info, ProgressObserver* progress,
     read_back = splitter.read_back();
     return s;
   });
-  return Report(owner, status, read_back ? kKarveOkReadBackMessage : kKarveOkMessage);
+  if (status.ok() && result != nullptr) *result = SplitResult{info, read_back};
+  return status;
 }
 
 }  // namespace karve

@@ -2,7 +2,6 @@
 #ifndef KARVE_ENGINE_WRITE_SPLIT_FILE_H_
 #define KARVE_ENGINE_WRITE_SPLIT_FILE_H_
 
-#include "engine/owner.h"
 #include "engine/progress_observer.h"
 #include "engine/write_options.h"
 #include "engine/index/split_plan.h"
@@ -10,7 +9,11 @@
 
 namespace karve {
 
-inline constexpr char kKarveOkMessage[] = "Karve OK.";
+// What a split did, for the front end to say.
+struct SplitResult {
+  SplitInfo written;       // the plan written (a stream's is known only at its end)
+  bool read_back = false;  // the set was read back from the medium after the commit
+};
 
 // Carries out a plan made by QuerySplitInfo/ComputeBlockCount: writes
 // <base>.PART_1..n, then <base>.INDEX with the checksums of the parts as
@@ -21,17 +24,15 @@ inline constexpr char kKarveOkMessage[] = "Karve OK.";
 // names, the old set's parts past the new count go, and the index comes
 // last, synced with the parts unless `options` says otherwise. A source
 // whose size or times change during the run fails it. Copies go through
-// windows of at most MAP_WINDOW_SIZE bytes. Shows "Karve OK." and returns
-// 1, or shows the failure ("Error Code:%d", "lpMapAddr Error Code:%d",
-// "lpCMapAddr Error Code:%d") and returns 0, leaving no file of the run and
-// the old set as it was. A stop asked for by the observer, and a temporary
-// index that cannot be made, show nothing. A plan that breaks the rule of
+// windows of at most MAP_WINDOW_SIZE bytes. Ok, with *result (may be null)
+// filled; or the failure (its site says which view failed), leaving no file
+// of the run and the old set as it was. A plan that breaks the rule of
 // ComputeBlockCount (a block below MIN_BLOCK_SIZE, a count that is not the
 // rounded-up quotient) fails with ErrorInvalidData() before anything is
 // written.
-int SplitFile(Owner& owner, const SplitInfo& info, ProgressObserver* progress = nullptr,
-              platform::FileServices& fs = platform::SystemFileServices(),
-              const std::filesystem::path& output_base = {}, const WriteOptions& options = {});
+Status SplitFile(const SplitInfo& info, ProgressObserver* progress, platform::FileServices& fs,
+                 const std::filesystem::path& output_base, const WriteOptions& options,
+                 SplitResult* result);
 
 }  // namespace karve
 

@@ -171,18 +171,19 @@ bool IsStreamSource(FileServices& fs, const std::filesystem::path& path) {
          (kind == platform::FileKind::kFifo || kind == platform::FileKind::kCharacterDevice);
 }
 
-int SplitStream(Owner& owner, const StreamSource& source, std::uint64_t block_size,
-                const std::filesystem::path& output_base, SplitInfo* written,
-                ProgressObserver* progress, platform::FileServices& fs,
-                const WriteOptions& options) {
+Status SplitStream(const StreamSource& source, std::uint64_t block_size,
+                   const std::filesystem::path& output_base, ProgressObserver* progress,
+                   platform::FileServices& fs, const WriteOptions& options, SplitResult* result) {
   bool read_back = false;
+  SplitInfo written;
   const Status status = GuardedRun(source.Name(), "the split", [&] {
     StreamSplitter splitter(source, block_size, output_base, progress, fs, options);
-    const Status s = splitter.Run(written);
+    const Status s = splitter.Run(&written);
     read_back = splitter.read_back();
     return s;
   });
-  return Report(owner, status, read_back ? kKarveOkReadBackMessage : kKarveOkMessage);
+  if (status.ok() && result != nullptr) *result = SplitResult{std::move(written), read_back};
+  return status;
 }
 
 }  // namespace karve

@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "engine/owner.h"
 #include "engine/progress_observer.h"
 #include "engine/write_options.h"
 #include "engine/index/split_plan.h"
+#include "engine/write/split_file.h"
 #include "platform/file_services.h"
 
 namespace karve {
@@ -36,18 +36,16 @@ bool IsStreamSource(platform::FileServices& fs, const std::filesystem::path& pat
 // every file stays under its temporary name until all are complete and an
 // old set is replaced as a whole (see SplitFile). Each part is hashed as it
 // lies on the disk. A stream that ends at once gives the set of an empty
-// file: the index alone. On success stores the plan written in *written.
+// file: the index alone. On success stores the plan written in
+// result->written (result may be null).
 // A failure (a full disk, a source that cannot be read, a stop asked for by
 // the observer, which sees a total of 0 throughout) removes every file of
 // the run, leaves the old set as it was, and says how many bytes of the
 // stream were consumed: they cannot be pushed back. `block_size` must obey
-// the block-count rule (at least MIN_BLOCK_SIZE). Shows "Karve OK." and
-// returns 1, or the failure's message and 0.
-int SplitStream(Owner& owner, const StreamSource& source, std::uint64_t block_size,
-                const std::filesystem::path& output_base, SplitInfo* written,
-                ProgressObserver* progress = nullptr,
-                platform::FileServices& fs = platform::SystemFileServices(),
-                const WriteOptions& options = {});
+// the block-count rule (at least MIN_BLOCK_SIZE).
+Status SplitStream(const StreamSource& source, std::uint64_t block_size,
+                   const std::filesystem::path& output_base, ProgressObserver* progress,
+                   platform::FileServices& fs, const WriteOptions& options, SplitResult* result);
 
 }  // namespace karve
 

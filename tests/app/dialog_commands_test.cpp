@@ -60,7 +60,7 @@ class DialogCommandsTest : public ::testing::Test {
   }
 
   TempDir dir;
-  REdiriDaz dlg;
+  REdiriDaz dlg{karve::platform::SystemFileServices()};
   FakeDialogWindow window{dlg};
 };
 
@@ -247,7 +247,8 @@ TEST_F(DialogCommandsTest, AClickThatEndsTheEditingAppliesTheRuleThenRunsItsComm
         case IDC_KARVE: {  // split with the value written back
           EXPECT_THAT(boxes, ElementsAre(value.box, u"Karve OK."));
           karve::SplitInfo info;
-          ASSERT_TRUE(karve::ReadIndexFile(index, &info).ok());
+          ASSERT_TRUE(
+              karve::ReadIndexFile(index, &info, karve::platform::SystemFileServices()).ok());
           EXPECT_EQ(FormatUInt64(info.ullBlockSize), value.shown);
           break;
         }
@@ -521,7 +522,7 @@ TEST(DialogDrop, AnIndexNameInAnyCaseFillsTheRevertGroupAnyOtherFileTheSplitGrou
     SCOPED_TRACE(row.name);
     const auto file = dir / row.name;
     WritePatternFile(file, 3 * kMiB + 1);
-    REdiriDaz dlg;
+    REdiriDaz dlg{karve::platform::SystemFileServices()};
     FakeDialogWindow window(dlg);
     ASSERT_TRUE(dlg.OnInitDialog());
     EXPECT_TRUE(dlg.OnDropFile(U16(file)));
@@ -547,7 +548,7 @@ TEST(DialogOpenAtStart, AFileNamedAtStartIsTakenAsIfDroppedAnIndexByItsContentTo
   const auto data = dir / "data.bin";
   WritePatternFile(data, 3 * kMiB + 1);
   {
-    REdiriDaz splitter;
+    REdiriDaz splitter{karve::platform::SystemFileServices()};
     FakeDialogWindow window(splitter);
     splitter.OpenAtStart(U16(data));
     ASSERT_TRUE(splitter.OnInitDialog());
@@ -575,7 +576,7 @@ TEST(DialogOpenAtStart, AFileNamedAtStartIsTakenAsIfDroppedAnIndexByItsContentTo
   for (const auto& [file, index] : {std::pair{renamed, true}, std::pair{head_only, true},
                                     std::pair{not_index, false}, std::pair{data, false}}) {
     SCOPED_TRACE(file.string());
-    REdiriDaz dlg;
+    REdiriDaz dlg{karve::platform::SystemFileServices()};
     FakeDialogWindow window(dlg);
     dlg.OpenAtStart(U16(file));
     ASSERT_TRUE(dlg.OnInitDialog());

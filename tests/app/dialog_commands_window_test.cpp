@@ -95,7 +95,7 @@ class CommandsThroughWidgetsTest : public ::testing::Test {
 
   TempDir dir;
   ModalAnswerer answerer;
-  app::REdiriDaz dlg;
+  app::REdiriDaz dlg{karve::platform::SystemFileServices()};
   KarveDialog window{dlg};
   std::optional<QString> next_choice;
   std::vector<QStringList> chooser_filters;
@@ -262,7 +262,9 @@ TEST_F(CommandsThroughWidgetsTest, AClickThatEndsTheEditingAppliesTheRuleThenRun
         case IDC_KARVE: {  // split with the value written back
           EXPECT_THAT(boxes, ElementsAre(value.box, "Karve OK."));
           karve::SplitInfo info;
-          ASSERT_TRUE(karve::ReadIndexFile(karve::IndexPathFor(file), &info).ok());
+          ASSERT_TRUE(karve::ReadIndexFile(karve::IndexPathFor(file), &info,
+                                           karve::platform::SystemFileServices())
+                          .ok());
           EXPECT_EQ(QString::number(info.ullBlockSize), value.shown);
           break;
         }

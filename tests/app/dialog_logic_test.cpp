@@ -361,7 +361,7 @@ TEST_F(DialogLogicTest, AFailureBoxCarriesTheNotedDetailOnce) {
 }
 
 TEST(DialogFailureDetail, ADetailNotedButNeverShownIsNotCarriedIntoTheNextCommand) {
-  REdiriDaz dlg;  // the real handlers
+  REdiriDaz dlg{karve::platform::SystemFileServices()};  // the real handlers
   FakeDialogWindow window(dlg);
   window.texts = {{IDC_TOTAL_SIZE, u"0"}, {IDC_BLOCK_COUNT, u"0"}};
   static_cast<karve::Owner&>(dlg).NoteFailure(karve::Status::Failure(ENOENT, "/stale", ""));

@@ -318,7 +318,7 @@ TEST_F(DialogWindowTest, CloseBoxClosesAtOnce) {
 TEST(DialogModalRun, EndsWithTheResultOfTheKeyThatClosedIt) {
   for (const auto& [key, result] :
        {std::pair{Qt::Key_Return, app::IDOK}, std::pair{Qt::Key_Escape, app::IDCANCEL}}) {
-    app::REdiriDaz dlg;
+    app::REdiriDaz dlg{karve::platform::SystemFileServices()};
     KarveDialog window(dlg);
     ModalAnswerer answerer;
     answerer.on_modal = [key = key](QWidget& modal) {

@@ -14,6 +14,7 @@
 
 #include "app/dialog_window.h"
 #include "app/karve_dlg.h"
+#include "platform/file_services.h"
 
 namespace karve::app::testing {
 
@@ -103,6 +104,7 @@ class FakeDialogWindow : public DialogWindow {
 // Records which handler the message map ran.
 class RecordingDlg : public REdiriDaz {
  public:
+  RecordingDlg() : REdiriDaz(karve::platform::SystemFileServices()) {}
   void OnBnClickedSelectSource() override { calls.push_back("OnBnClickedSelectSource"); }
   void OnEnChangeBlockSize() override { calls.push_back("OnEnChangeBlockSize"); }
   void OnEnKillFocusBlockSize() override { calls.push_back("OnEnKillFocusBlockSize"); }

@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
   const QDir out(QString::fromLocal8Bit(argv[1]));
   int status = 0;
 
-  karve::app::REdiriDaz dlg;
+  karve::app::REdiriDaz dlg{karve::platform::SystemFileServices()};
   karve::qt::KarveDialog window(dlg);
 
   // Closes whatever box is up, after saving it when `name` is given.

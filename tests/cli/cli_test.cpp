@@ -206,7 +206,8 @@ TEST(CliTest, SplitThenRevertRebuildsTheFileAtTheChosenBlockSize) {
     else
       EXPECT_TRUE(Has(r.err, c.notice)) << r.err;
     SplitInfo plan;
-    ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &plan).ok());
+    ASSERT_TRUE(
+        ReadIndexFile(IndexPathFor(file), &plan, karve::platform::SystemFileServices()).ok());
     EXPECT_EQ(plan.ullBlockSize, c.block_size);
     EXPECT_EQ(plan.ullBlockCount, c.parts);
     EXPECT_TRUE(plan.checksums.present);
@@ -546,7 +547,8 @@ TEST(CliTest, VerifyNamesEachBadPartThenSumsUp) {
       {"an index without checksums",
        [](const std::filesystem::path& f) {
          SplitInfo plan;
-         ASSERT_TRUE(ReadIndexFile(IndexPathFor(f), &plan).ok());
+         ASSERT_TRUE(
+             ReadIndexFile(IndexPathFor(f), &plan, karve::platform::SystemFileServices()).ok());
          plan.checksums = {};
          WriteIndex(plan);
          auto bytes = karve::testing::ReadFile(PartPathFor(f, 2));
@@ -947,6 +949,8 @@ TEST(CliTest, InfoAndVerifyOfASetWhoseCommitWasCutShortChangeNoFile) {
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_TRUE(Has(r.out, "Block count:  4\n")) << r.out;
   EXPECT_TRUE(Has(r.out, "All parts are there at full size.\n")) << r.out;
+  // No join by the final names, which would take the old set's bytes.
+  EXPECT_TRUE(Has(r.out, "Join:         not yet:")) << r.out;
   EXPECT_EQ(contents(), cut) << "info changed the set";
   r = RunCli({"verify", Text(index)});
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
@@ -958,6 +962,8 @@ TEST(CliTest, InfoAndVerifyOfASetWhoseCommitWasCutShortChangeNoFile) {
   EXPECT_EQ(Names(dir.path()),
             (std::vector<std::string>{"f.INDEX", "f.PART_1", "f.PART_2", "f.PART_3", "f.PART_4"}));
   EXPECT_EQ(RunCli({"verify", Text(index)}).exit_code, 0);
+  r = RunCli({"info", Text(index)});
+  EXPECT_TRUE(Has(r.out, "Join:         ") && !Has(r.out, "not yet")) << r.out;
 }
 
 TEST(CliTest, InfoOfACraftedOrUnreadableIndexEndsAtOnce) {

@@ -286,7 +286,8 @@ TEST(SetLockCliTest, ASecondRunOnTheSameSetWaitsForTheFirstOrIsRefused) {
 
     // The set both runs left is whole, of the last one's blocks.
     SplitInfo info;
-    ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info).ok());
+    ASSERT_TRUE(
+        ReadIndexFile(IndexPathFor(file), &info, karve::platform::SystemFileServices()).ok());
     EXPECT_EQ(info.ullBlockSize, p.block);
     Cli verify({"verify", (dir / "F.INDEX").string()}, dir / "verify.err", false, false);
     EXPECT_EQ(verify.Wait(), 0) << verify.err();

@@ -266,8 +266,10 @@ TEST(ReflinkTest, SplitAndRevertOnXfsShareBlocksAndHashWhatTheyWrote) {
 
   SplitInfo want;
   SplitInfo got;
-  ASSERT_TRUE(ReadIndexFile(IndexPathFor(copied), &want).ok());
-  ASSERT_TRUE(ReadIndexFile(IndexPathFor(shared), &got).ok());
+  ASSERT_TRUE(
+      ReadIndexFile(IndexPathFor(copied), &want, karve::platform::SystemFileServices()).ok());
+  ASSERT_TRUE(
+      ReadIndexFile(IndexPathFor(shared), &got, karve::platform::SystemFileServices()).ok());
   EXPECT_EQ(karve::testing::HashesOf(got), karve::testing::HashesOf(want));
   for (std::int32_t n = 1; n <= 3; ++n) {
     EXPECT_TRUE(SameBytes(ReadFile(PartPathFor(shared, n)), ReadFile(PartPathFor(copied, n)))) << n;

@@ -16,6 +16,7 @@
 #include "engine/progress_observer.h"
 #include "tests/support/error_codes.h"
 #include "tests/support/faulty_file_services.h"
+#include "tests/support/operations.h"
 #include "tests/support/temp_dir.h"
 
 namespace karve::testing {
@@ -123,7 +124,12 @@ using testing::PlanFor;
 using testing::ProgressLog;
 using testing::ReadFile;
 using testing::RecordingOwner;
+using testing::RevertFile;
+using testing::RevertToStream;
+using testing::RevertWithoutIndex;
 using testing::SameBytes;
+using testing::SplitFile;
+using testing::SplitStream;
 using testing::StopAt;
 using testing::TempDir;
 using testing::WriteFile;

@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/owner.h"
 #include "engine/index/split_plan.h"
 #include "platform/file_services.h"
 
@@ -69,15 +68,6 @@ SplitInfo PlanFor(const std::filesystem::path& path, std::uint64_t block);
 // `run` gave.
 int WithStandardOutput(const std::filesystem::path& path, const std::function<int()>& run);
 #endif
-
-// Records every message the engine shows.
-class RecordingOwner : public Owner {
- public:
-  void ShowMessage(const std::string& text) override { messages.push_back(text); }
-  void NoteFailure(const Status& detail) override { failures.push_back(detail); }
-  std::vector<std::string> messages;
-  std::vector<Status> failures;
-};
 
 }  // namespace karve::testing
 

@@ -195,7 +195,7 @@ struct Session {
                    reinterpret_cast<LPARAM>(::GetDlgItem(window.hwnd(), id)));
   }
 
-  app::REdiriDaz dlg;
+  app::REdiriDaz dlg{karve::platform::SystemFileServices()};
   KarveWindow window{dlg, ::GetModuleHandleW(nullptr)};
   Driver driver;
 };
@@ -507,7 +507,9 @@ TEST_F(WindowTest, AClickThatEndsTheEditingAppliesTheRuleThenRunsItsCommand) {
           ASSERT_EQ(s.driver.boxes.size(), 2u);
           EXPECT_EQ(first_line(s.driver.boxes[1]), L"Karve OK.");
           SplitInfo info;
-          ASSERT_TRUE(ReadIndexFile(IndexPathFor(source), &info).ok());
+          ASSERT_TRUE(
+              ReadIndexFile(IndexPathFor(source), &info, karve::platform::SystemFileServices())
+                  .ok());
           EXPECT_EQ(std::to_wstring(info.ullBlockSize), value.shown);
           break;
         }
@@ -549,7 +551,7 @@ TEST_F(WindowTest, RevertOverAFileAlreadyThereAsksWithNoTheDefault) {
   const auto file = dir / "clip.mp4";
   WritePatternFile(file, 2 * 1048576 + 3);
   {
-    app::REdiriDaz splitter;
+    app::REdiriDaz splitter{karve::platform::SystemFileServices()};
     splitter.m_strSourcePath = Dlg(file.wstring());
     splitter.m_ullBlockSize = 1048576;
     splitter.OnBnClickedKarve();  // no window: nothing shown

@@ -76,7 +76,8 @@ TEST(ChecksumTest, IndexTrailerReadsBackAsWritten) {
     ASSERT_EQ(bytes.size(), IndexFileSizeFor(plan.ullBlockCount));
     WriteFile(dir / "f.INDEX", AsChars(bytes));
     SplitInfo back;
-    const Status read = ReadIndexFile(dir / "f.INDEX", &back);
+    const Status read =
+        ReadIndexFile(dir / "f.INDEX", &back, karve::platform::SystemFileServices());
     ASSERT_TRUE(read.ok());
     EXPECT_EQ(read.code(), 0);
     EXPECT_EQ(back.ullTotalSize, plan.ullTotalSize);
@@ -110,7 +111,8 @@ TEST(ChecksumTest, EveryFlippedBitOfATrailerIndexIsRefused) {
       if (bit != static_cast<int>(at % 8)) continue;
       WriteFile(dir / "f.INDEX", AsChars(bytes));
       SplitInfo info{7, 8, 9, {}};
-      const Status read = ReadIndexFile(dir / "f.INDEX", &info);
+      const Status read =
+          ReadIndexFile(dir / "f.INDEX", &info, karve::platform::SystemFileServices());
       EXPECT_FALSE(read.ok()) << "byte " << at << " bit " << bit;
       EXPECT_EQ(read.code(), platform::ErrorInvalidData()) << "byte " << at << " bit " << bit;
       EXPECT_EQ(info.ullTotalSize, 7u);
@@ -129,7 +131,8 @@ TEST(ChecksumTest, TrailerCutOrLengthenedIsRefused) {
     bytes.resize(size, std::byte{0});
     WriteFile(dir / "f.INDEX", AsChars(bytes));
     SplitInfo info;
-    const Status read = ReadIndexFile(dir / "f.INDEX", &info);
+    const Status read =
+        ReadIndexFile(dir / "f.INDEX", &info, karve::platform::SystemFileServices());
     EXPECT_FALSE(read.ok());
     EXPECT_EQ(read.code(), platform::ErrorInvalidData());
   }
@@ -145,7 +148,8 @@ TEST(ChecksumTest, TrailerClaimingMorePartsThanItsTotalHasIsRefused) {
             platform::ErrorInvalidData());
   WriteFile(dir / "f.INDEX", AsChars(bytes));
   SplitInfo info;
-  EXPECT_EQ(ReadIndexFile(dir / "f.INDEX", &info).code(), platform::ErrorInvalidData());
+  EXPECT_EQ(ReadIndexFile(dir / "f.INDEX", &info, karve::platform::SystemFileServices()).code(),
+            platform::ErrorInvalidData());
   EXPECT_FALSE(info.checksums.present);
 }
 
@@ -157,7 +161,7 @@ TEST(ChecksumTest, SplitWritesTheWholeFilesHashAndEachPartsHash) {
   RecordingOwner owner;
   ASSERT_EQ(SplitFile(owner, PlanFor(file, 12 * kMiB)), 1);
   SplitInfo info;
-  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info).ok());
+  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info, karve::platform::SystemFileServices()).ok());
   ASSERT_TRUE(info.checksums.present);
   const auto whole = ReadFile(file);
   EXPECT_EQ(info.checksums.file.ToHex(), HashOf(whole).ToHex());
@@ -207,7 +211,8 @@ TEST(ChecksumTest, FlippedByteInAPartIsNamedAndNoOutputTakesItsName) {
       WriteFile(file, {'k', 'e', 'e', 'p'});
       const auto names = NamesIn(dir.path());
       SplitInfo info;
-      ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info).ok());
+      ASSERT_TRUE(
+          ReadIndexFile(IndexPathFor(file), &info, karve::platform::SystemFileServices()).ok());
 
       FaultyFileServices fs;
       fs.TakePath(views ? CopyPath::kViews : CopyPath::kKernel);
@@ -225,11 +230,13 @@ TEST(ChecksumTest, FlippedByteInAPartIsNamedAndNoOutputTakesItsName) {
 
       // Sizes alone find nothing wrong; a compare names the part.
       PartCheck sizes;
-      ASSERT_TRUE(CheckParts(info, false, &sizes).ok());
+      ASSERT_TRUE(
+          CheckParts(info, false, &sizes, nullptr, karve::platform::SystemFileServices()).ok());
       EXPECT_TRUE(sizes.ok());
       EXPECT_FALSE(sizes.checksums_compared);
       PartCheck check;
-      ASSERT_TRUE(CheckParts(info, true, &check).ok());
+      ASSERT_TRUE(
+          CheckParts(info, true, &check, nullptr, karve::platform::SystemFileServices()).ok());
       ASSERT_EQ(check.problems.size(), 1u);
       EXPECT_EQ(check.problems[0].number, f.part);
       EXPECT_EQ(check.problems[0].path, part);
@@ -248,9 +255,9 @@ TEST(ChecksumTest, SoundPartsPassTheCompare) {
   RecordingOwner owner;
   ASSERT_EQ(SplitFile(owner, PlanFor(file, kMiB)), 1);
   SplitInfo info;
-  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info).ok());
+  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info, karve::platform::SystemFileServices()).ok());
   PartCheck check;
-  ASSERT_TRUE(CheckParts(info, true, &check).ok());
+  ASSERT_TRUE(CheckParts(info, true, &check, nullptr, karve::platform::SystemFileServices()).ok());
   EXPECT_TRUE(check.ok());
   EXPECT_TRUE(check.checksums_compared);
   EXPECT_EQ(check.parts_needed, 6u);
@@ -268,12 +275,13 @@ TEST(ChecksumTest, PartsCheckedOneByOneAreWhatProvesTheRebuild) {
   RecordingOwner split_owner;
   ASSERT_EQ(SplitFile(split_owner, PlanFor(file, kMiB)), 1);
   SplitInfo info;
-  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info).ok());
+  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info, karve::platform::SystemFileServices()).ok());
   info.checksums.file.low ^= 1;
   WriteFile(IndexPathFor(file), AsChars(Encoded(info)));
   WriteFile(file, {'k', 'e', 'e', 'p'});
   SplitInfo reread;
-  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &reread).ok());
+  ASSERT_TRUE(
+      ReadIndexFile(IndexPathFor(file), &reread, karve::platform::SystemFileServices()).ok());
 
   RecordingOwner owner;
   EXPECT_EQ(RevertFile(owner, reread), 1);
@@ -290,16 +298,16 @@ TEST(ChecksumTest, IndexOfTwentyFourBytesRevertsUnverified) {
   RecordingOwner owner;
   ASSERT_EQ(SplitFile(owner, PlanFor(file, kMiB)), 1);
   SplitInfo info;
-  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info).ok());
+  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info, karve::platform::SystemFileServices()).ok());
   WriteFile(IndexPathFor(file), AsChars(HeadOf(info)));
   auto part = ReadFile(PartPathFor(file, 2));
   part[5] ^= 1;
   WriteFile(PartPathFor(file, 2), part);
   SplitInfo old;
-  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &old).ok());
+  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &old, karve::platform::SystemFileServices()).ok());
   EXPECT_FALSE(old.checksums.present);
   PartCheck check;
-  ASSERT_TRUE(CheckParts(old, true, &check).ok());
+  ASSERT_TRUE(CheckParts(old, true, &check, nullptr, karve::platform::SystemFileServices()).ok());
   EXPECT_TRUE(check.ok());
   EXPECT_FALSE(check.checksums_compared);
   RecordingOwner revert_owner;

@@ -47,7 +47,9 @@ TEST(IndexFileTest, WriteThenReadGivesTheSamePlanInFull64Bits) {
     WriteIndex(plan);
     EXPECT_EQ(std::filesystem::file_size(IndexPathFor(plan.strFilePath)), 24u);
     SplitInfo back;
-    ASSERT_TRUE(ReadIndexFile(IndexPathFor(plan.strFilePath), &back).ok());
+    ASSERT_TRUE(
+        ReadIndexFile(IndexPathFor(plan.strFilePath), &back, karve::platform::SystemFileServices())
+            .ok());
     EXPECT_EQ(back.ullTotalSize, plan.ullTotalSize);
     EXPECT_EQ(back.ullBlockSize, plan.ullBlockSize);
     EXPECT_EQ(back.ullBlockCount, plan.ullBlockCount);
@@ -66,7 +68,7 @@ TEST(IndexFileTest, ReadUsesTheFirst24BytesOfALongerFileWithoutTheTag) {
     bytes.resize(size, '\xff');
     WriteFile(dir / "f.INDEX", bytes);
     SplitInfo info;
-    ASSERT_TRUE(ReadIndexFile(dir / "f.INDEX", &info).ok());
+    ASSERT_TRUE(ReadIndexFile(dir / "f.INDEX", &info, karve::platform::SystemFileServices()).ok());
     EXPECT_EQ(info.ullTotalSize, 1u);
     EXPECT_EQ(info.ullBlockSize, 1048576u);
     EXPECT_EQ(info.ullBlockCount, 1u);
@@ -77,7 +79,7 @@ TEST(IndexFileTest, ReadUsesTheFirst24BytesOfALongerFileWithoutTheTag) {
   trailer_length.resize(96, '\xff');
   WriteFile(dir / "f.INDEX", trailer_length);
   SplitInfo info;
-  const Status s = ReadIndexFile(dir / "f.INDEX", &info);
+  const Status s = ReadIndexFile(dir / "f.INDEX", &info, karve::platform::SystemFileServices());
   EXPECT_FALSE(s.ok());
   EXPECT_EQ(s.code(), platform::ErrorInvalidData());
 }
@@ -97,7 +99,7 @@ TEST(IndexFileTest, ReadFailuresLeaveTheRecordUntouched) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.path);
     SplitInfo info{7, 8, 9, {}};
-    const Status s = ReadIndexFile(r.path, &info);
+    const Status s = ReadIndexFile(r.path, &info, karve::platform::SystemFileServices());
     EXPECT_FALSE(s.ok());
     EXPECT_EQ(s.code(), r.code);
     EXPECT_EQ(info.ullTotalSize, 7u);
@@ -155,7 +157,7 @@ TEST(IndexFileTest, FailureKindsTellTheCausesApart) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.path);
     SplitInfo info;
-    const Status s = ReadIndexFile(r.path, &info);
+    const Status s = ReadIndexFile(r.path, &info, karve::platform::SystemFileServices());
     EXPECT_EQ(s.kind(), r.kind);
     EXPECT_EQ(s.code(), r.code);
   }
@@ -304,7 +306,7 @@ TEST(IndexFileTest, ReadSetsTheRebuiltPathFromTheIndexPath) {
   TempDir dir;
   WriteFile(dir / "clip.idx", std::vector<char>(24, 0));
   SplitInfo info;
-  ASSERT_TRUE(ReadIndexFile(dir / "clip.idx", &info).ok());
+  ASSERT_TRUE(ReadIndexFile(dir / "clip.idx", &info, karve::platform::SystemFileServices()).ok());
   EXPECT_EQ(info.strFilePath, dir / "cl");
 }
 
@@ -402,7 +404,7 @@ TEST(IndexFileTest, ACraftedSparseIndexIsReadInLittleMemory) {
     }
     const int code = ExitCodeWithHeadroom(kHeadroom, [&] {
       SplitInfo info;
-      const Status s = ReadIndexFile(index, &info);
+      const Status s = ReadIndexFile(index, &info, karve::platform::SystemFileServices());
       if (!r.sound) return s.code() == platform::ErrorInvalidData() ? 0 : 1;
       Hash128 last{1, 1};
       if (!s.ok() || !info.checksums.present || info.checksums.parts.size() != n ||

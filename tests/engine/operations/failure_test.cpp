@@ -207,7 +207,7 @@ TEST_F(SplitFailureTest, EmptySourceSplitsIntoTheIndexAlone) {
   EXPECT_EQ(SplitFile(owner, Plan(file, 0, kMiB)), 1);
   EXPECT_EQ(owner.messages, Messages{"Karve OK."});
   SplitInfo back;
-  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &back).ok());
+  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &back, karve::platform::SystemFileServices()).ok());
   EXPECT_EQ(back.ullTotalSize, 0u);
   EXPECT_EQ(back.ullBlockSize, kMiB);
   EXPECT_EQ(back.ullBlockCount, 0u);
@@ -359,7 +359,7 @@ TEST_F(RevertFailureTest, IndexThatCanNoLongerBeReadFailsAboutTheIndex) {
 
     index_fs.FailNth(Call::kReadAt, index_fs.calls(Call::kReadAt) + 1, kInjected);
     PartCheck check;
-    const Status s = CheckParts(info, true, &check);
+    const Status s = CheckParts(info, true, &check, nullptr, karve::platform::SystemFileServices());
     EXPECT_EQ(s.code(), kInjected);
     EXPECT_EQ(s.path(), IndexPathFor(file));
     EXPECT_FALSE(check.checksums_compared);
@@ -396,7 +396,7 @@ TEST(CraftedIndexTest, HugeCountForOneByteLooksAtPartOneAlone) {
   WriteFile(IndexPathFor(file), std::vector<char>(reinterpret_cast<const char*>(head.data()),
                                                   reinterpret_cast<const char*>(head.data()) + 24));
   SplitInfo info;
-  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info).ok());
+  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info, karve::platform::SystemFileServices()).ok());
   ASSERT_EQ(info.ullBlockCount, kMaxPartCount);
 
   // Without part 1: named at once.
@@ -499,7 +499,7 @@ TEST(SameNameTest, RevertRefusesAnOutputThatIsAnInput) {
   const auto index = dir / "o.karve-partial";
   std::filesystem::rename(IndexPathFor(file), index);
   SplitInfo info;
-  ASSERT_TRUE(ReadIndexFile(index, &info).ok());
+  ASSERT_TRUE(ReadIndexFile(index, &info, karve::platform::SystemFileServices()).ok());
   ASSERT_EQ(info.strFilePath, file);
   const auto index_bytes = ReadFile(index);
   const auto names = testing::NamesIn(dir.path());

@@ -102,7 +102,8 @@ TEST(LinkTest, SplitWritesThroughNoLinkAndRefusesTheSourcesOwnNames) {
     }
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(IndexPathFor(file))));
     SplitInfo info;
-    ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info).ok());
+    ASSERT_TRUE(
+        ReadIndexFile(IndexPathFor(file), &info, karve::platform::SystemFileServices()).ok());
     EXPECT_EQ(info.ullBlockSize, kMiB);
   }
 }
@@ -151,7 +152,8 @@ TEST(LinkTest, RevertReplacesALinkAtTheOutputAndRefusesTheInputsOwnNames) {
     const auto names = NamesIn(dir.path());
 
     SplitInfo info;
-    ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info).ok());
+    ASSERT_TRUE(
+        ReadIndexFile(IndexPathFor(file), &info, karve::platform::SystemFileServices()).ok());
     RecordingOwner owner;
     const int result = RevertFile(owner, info);
     EXPECT_EQ(ReadFile(target), target_bytes);
@@ -184,7 +186,7 @@ TEST(StreamRevertTest, APartThatChangesWhileItIsSentEndsTheRunNamingIt) {
                       WriteOptions{false}),
             1);
   SplitInfo plan;
-  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &plan).ok());
+  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &plan, karve::platform::SystemFileServices()).ok());
   // Once the first window has gone out, a byte of the next one changes.
   class Flipper : public ProgressObserver {
    public:
@@ -225,7 +227,7 @@ TEST(SetNamesTest, NoOutputLandsOnAFileOfTheSet) {
                       WriteOptions{false, RecoveryAvailable() ? 1u : 0u}),
             1);
   SplitInfo plan;
-  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &plan).ok());
+  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &plan, karve::platform::SystemFileServices()).ok());
   std::vector<std::filesystem::path> outputs{dir / "f.part_2", dir / "f.Index"};
   if (RecoveryAvailable()) outputs.push_back(RecoveryPathFor(file, 1));
   for (const auto& output : outputs) {
@@ -286,7 +288,7 @@ TEST(FifoTest, FifoWhereAFileIsReadIsRefusedAtOnce) {
   EXPECT_EQ(NamesIn(dir.path()), std::vector<std::string>{"pipe"});
 
   SplitInfo from_fifo;
-  const Status read = ReadIndexFile(fifo, &from_fifo);
+  const Status read = ReadIndexFile(fifo, &from_fifo, karve::platform::SystemFileServices());
   EXPECT_FALSE(read.ok());
   EXPECT_EQ(read.code(), not_a_file);
   // The code is EINVAL, as damaged data's is: the cause tells them apart.
@@ -349,10 +351,10 @@ TEST(FifoTest, FifoAsAPartIsNamedAtOnceAndTheOutputKept) {
   fs::remove(PartPathFor(file, 2));
   ASSERT_EQ(::mkfifo(PartPathFor(file, 2).c_str(), 0600), 0);
   SplitInfo info;
-  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info).ok());
+  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info, karve::platform::SystemFileServices()).ok());
 
   PartCheck check;
-  ASSERT_TRUE(CheckParts(info, true, &check).ok());
+  ASSERT_TRUE(CheckParts(info, true, &check, nullptr, karve::platform::SystemFileServices()).ok());
   ASSERT_EQ(check.problems.size(), 1u);
   EXPECT_EQ(check.problems[0].number, 2);
   EXPECT_EQ(check.problems[0].state, PartState::kMissing);
@@ -380,7 +382,7 @@ TEST(FifoTest, FifoAtANameToWriteIsReplaced) {
   ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
   ASSERT_EQ(::mkfifo(TemporaryPathFor(file).c_str(), 0600), 0);
   SplitInfo info;
-  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info).ok());
+  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info, karve::platform::SystemFileServices()).ok());
   ASSERT_EQ(RevertFile(owner, info), 1);
   EXPECT_TRUE(SameBytes(ReadFile(file), PatternBytes(0, kSize)));
   EXPECT_TRUE(NoTemporaryFiles(dir.path()));
@@ -429,7 +431,8 @@ TEST(PermissionTest, PartsAndIndexTakeTheSourcesBitsTheRebuiltFileTheIndexs) {
     ASSERT_EQ(::chmod(IndexPathFor(file).c_str(), 0604), 0);
     ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
     SplitInfo info;
-    ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info).ok());
+    ASSERT_TRUE(
+        ReadIndexFile(IndexPathFor(file), &info, karve::platform::SystemFileServices()).ok());
     ASSERT_EQ(RevertFile(owner, info), 1);
     EXPECT_EQ(ModeOf(file), 0604 & ~r.mask);
     EXPECT_TRUE(SameBytes(ReadFile(file), PatternBytes(0, kSize)));
@@ -483,7 +486,8 @@ TEST(FullDiskTest, RevertOntoAFullDiskKeepsTheOldFile) {
     const std::uint64_t free_before = FreeBytes(dir / "small");
 
     SplitInfo info;
-    ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info).ok());
+    ASSERT_TRUE(
+        ReadIndexFile(IndexPathFor(file), &info, karve::platform::SystemFileServices()).ok());
     RecordingOwner owner;
     EXPECT_EQ(RevertFile(owner, info, nullptr, platform::SystemFileServices(), output), 0);
     EXPECT_EQ(owner.messages, Messages{Code(ENOSPC)});
@@ -554,7 +558,8 @@ TEST(FullDiskTest, AReSplitOnASmallDiskLeavesTheOldSetOrTheNewOne) {
       EXPECT_EQ(owner.failures[0].code(), ENOSPC);
     }
     SplitInfo info;
-    ASSERT_TRUE(ReadIndexFile(IndexPathFor(base), &info).ok());
+    ASSERT_TRUE(
+        ReadIndexFile(IndexPathFor(base), &info, karve::platform::SystemFileServices()).ok());
     const auto out = dir / "out";
     RecordingOwner reverted;
     ASSERT_EQ(RevertFile(reverted, info, nullptr, platform::SystemFileServices(), out), 1);
@@ -583,11 +588,13 @@ TEST(FullDiskTest, ARepairOnAFullDiskChangesNothing) {
   WriteFile(dir / "small" / "filler", std::vector<char>(FreeBytes(dir / "small") - kMiB / 2, 'x'));
   const auto before = NamesIn(dir / "small");
   SplitInfo info;
-  ASSERT_TRUE(ReadIndexFile(IndexPathFor(base), &info).ok());
+  ASSERT_TRUE(ReadIndexFile(IndexPathFor(base), &info, karve::platform::SystemFileServices()).ok());
   PartCheck parts;
   RecoveryCheck recovery;
-  ASSERT_TRUE(CheckParts(info, true, &parts).ok());
-  ASSERT_TRUE(CheckRecoveryFiles(info, true, &recovery).ok());
+  ASSERT_TRUE(CheckParts(info, true, &parts, nullptr, karve::platform::SystemFileServices()).ok());
+  ASSERT_TRUE(
+      CheckRecoveryFiles(info, true, &recovery, nullptr, karve::platform::SystemFileServices())
+          .ok());
   std::vector<fs::path> rebuilt;
   const Status s = RepairSet(info, parts, recovery, nullptr, platform::SystemFileServices(),
                              WriteOptions{true}, &rebuilt);

@@ -52,7 +52,7 @@ TEST(RoundTripSlowTest, FilePastFourGiB) {
   std::filesystem::remove(file);
 
   SplitInfo back;
-  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &back).ok());
+  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &back, karve::platform::SystemFileServices()).ok());
   ASSERT_EQ(RevertFile(owner, back), 1);
   ASSERT_EQ(std::filesystem::file_size(file), kSize);
   for (std::size_t i = 0; i < marks.size(); ++i) EXPECT_EQ(original(at_list[i]), marks[i]) << i;

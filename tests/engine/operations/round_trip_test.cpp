@@ -83,7 +83,8 @@ TEST(RoundTripTest, EveryCopyPathGivesTheFileBack) {
 
       std::filesystem::remove(file);
       SplitInfo back;
-      ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &back).ok());
+      ASSERT_TRUE(
+          ReadIndexFile(IndexPathFor(file), &back, karve::platform::SystemFileServices()).ok());
       ASSERT_TRUE(back.checksums.present);
       FaultyFileServices rfs;
       rfs.TakePath(path);
@@ -154,7 +155,7 @@ TEST(RoundTripTest, AroundTheCacheASourceLeavesItAsItWas) {
   for (int n = 1; n <= 3; ++n) ReadFile(PartPathFor(file, n));
   ASSERT_TRUE(MakeCold(PartPathFor(file, 2)));
   SplitInfo back;
-  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &back).ok());
+  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &back, karve::platform::SystemFileServices()).ok());
   {
     FaultyFileServices fs;
     fs.TakePath(CopyPath::kUnbuffered);
@@ -194,7 +195,7 @@ TEST(RoundTripTest, ViewsFollowTheBlockSizeAndNeverExceedTenMiB) {
 
   std::filesystem::remove(file);
   SplitInfo back;
-  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &back).ok());
+  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &back, karve::platform::SystemFileServices()).ok());
   FaultyFileServices rfs;
   rfs.TakePath(CopyPath::kViews);
   ASSERT_EQ(RevertFile(owner, back, nullptr, rfs), 1);

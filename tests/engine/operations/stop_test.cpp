@@ -77,7 +77,8 @@ TEST(StopTest, StoppedRevertLeavesTheOutputAsItWas) {
     RecordingOwner split_owner;
     ASSERT_EQ(SplitFile(split_owner, PlanFor(file, s.block)), 1);
     SplitInfo info;
-    ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info).ok());
+    ASSERT_TRUE(
+        ReadIndexFile(IndexPathFor(file), &info, karve::platform::SystemFileServices()).ok());
     const auto index = ReadFile(IndexPathFor(file));
     WriteFile(file, {'k', 'e', 'e', 'p'});
     const Names names = NamesIn(dir.path());
@@ -113,10 +114,10 @@ TEST(StopTest, StoppedPartCheckSaysSo) {
   RecordingOwner owner;
   ASSERT_EQ(SplitFile(owner, PlanFor(file, 12 * kMiB)), 1);
   SplitInfo info;
-  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info).ok());
+  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info, karve::platform::SystemFileServices()).ok());
   StopAt stop(1);
   PartCheck check;
-  const Status s = CheckParts(info, true, &check, &stop);
+  const Status s = CheckParts(info, true, &check, &stop, karve::platform::SystemFileServices());
   EXPECT_EQ(s.code(), platform::ErrorCancelled());
   EXPECT_EQ(stop.calls, 1);
   EXPECT_FALSE(check.checksums_compared);
@@ -161,7 +162,7 @@ TEST(StopTest, RevertToAnOutputWhoseTemporaryNameIsHeldIsBusy) {
   RecordingOwner split_owner;
   ASSERT_EQ(SplitFile(split_owner, PlanFor(file, kMiB)), 1);
   SplitInfo info;
-  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info).ok());
+  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info, karve::platform::SystemFileServices()).ok());
   WriteFile(file, {'k', 'e', 'e', 'p'});
   platform::FileServices& sys = platform::SystemFileServices();
   platform::ScopedFile held(

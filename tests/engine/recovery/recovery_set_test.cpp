@@ -96,7 +96,7 @@ SplitInfo SplitWithRecovery(const std::filesystem::path& file, unsigned recovery
                       WriteOptions{false, recovery}),
             1);
   SplitInfo info;
-  EXPECT_TRUE(ReadIndexFile(IndexPathFor(file), &info).ok());
+  EXPECT_TRUE(ReadIndexFile(IndexPathFor(file), &info, karve::platform::SystemFileServices()).ok());
   return info;
 }
 
@@ -108,8 +108,11 @@ struct Found {
 
 Found Verify(const SplitInfo& info) {
   Found f;
-  EXPECT_TRUE(CheckParts(info, true, &f.parts).ok());
-  EXPECT_TRUE(CheckRecoveryFiles(info, true, &f.recovery).ok());
+  EXPECT_TRUE(
+      CheckParts(info, true, &f.parts, nullptr, karve::platform::SystemFileServices()).ok());
+  EXPECT_TRUE(
+      CheckRecoveryFiles(info, true, &f.recovery, nullptr, karve::platform::SystemFileServices())
+          .ok());
   f.damage = AssessDamage(info, f.parts, f.recovery);
   return f;
 }
@@ -403,7 +406,7 @@ TEST(RecoverySetTest, ASetWhoseCommitWasCutShortIsReadWholeAndRepairedOnceFinish
   const auto harmed = Snapshot(dir.path());
 
   SplitInfo info;
-  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info).ok());
+  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info, karve::platform::SystemFileServices()).ok());
   EXPECT_TRUE(info.checksums.committing);
   const Found found = Verify(info);
   EXPECT_EQ(found.damage.damaged, 2u);
@@ -430,7 +433,8 @@ TEST(RecoverySetTest, ASetWhoseCommitWasCutShortIsReadWholeAndRepairedOnceFinish
   EXPECT_TRUE(rebuilt.empty());
   EXPECT_TRUE(NoTemporaryFiles(dir.path()));
   SplitInfo finished;
-  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &finished).ok());
+  ASSERT_TRUE(
+      ReadIndexFile(IndexPathFor(file), &finished, karve::platform::SystemFileServices()).ok());
   EXPECT_FALSE(finished.checksums.committing);
   const Found again = Verify(finished);
   EXPECT_EQ(again.damage.damaged, 2u);
@@ -456,7 +460,7 @@ TEST(RecoverySetTest, BlocksPastTheCodersBudgetAreCodedInPlace) {
                       WriteOptions{false, 4}),
             1);
   SplitInfo info;
-  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info).ok());
+  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info, karve::platform::SystemFileServices()).ok());
   std::filesystem::remove(file);
   CheckLosses(dir / "set", info, source,
               {{false, 1, Harm::kDelete},
@@ -517,7 +521,9 @@ TEST(RecoverySetTest, ADurableSplitsRecoveryFilesLeaveTheCacheAndHoldWhatASplitT
       EXPECT_TRUE(Fingerprint(around) == Fingerprint(RecoveryPathFor(dir / "through" / "f", j)));
     }
     SplitInfo info;
-    ASSERT_TRUE(ReadIndexFile(IndexPathFor(dir / "around" / "f"), &info).ok());
+    ASSERT_TRUE(ReadIndexFile(IndexPathFor(dir / "around" / "f"), &info,
+                              karve::platform::SystemFileServices())
+                    .ok());
     const Found found = Verify(info);
     EXPECT_TRUE(found.recovery.ok());
     EXPECT_TRUE(found.recovery.past_end.empty());
@@ -577,7 +583,8 @@ TEST(RecoverySetTest, ARepairPlacesWhatChecksOutAndNamesWhatStopsIt) {
     SplitInfo info = SplitWithRecovery(file, 2);
     std::filesystem::remove(file);
     c.harm(file, info);
-    ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info).ok());
+    ASSERT_TRUE(
+        ReadIndexFile(IndexPathFor(file), &info, karve::platform::SystemFileServices()).ok());
     const Found found = Verify(info);
     std::vector<std::filesystem::path> rebuilt;
     const Status s = RepairSet(info, found.parts, found.recovery, nullptr,
@@ -621,7 +628,9 @@ TEST(RecoverySetTest, ACraftedSetOfManyLostPartsEndsAfterOneGroup) {
   ASSERT_TRUE(RecoveryFileSizeFor(info.ullBlockCount, kMiB, 2, &info.checksums.recovery.file_size));
   info.checksums.recovery.hashes = {{1, 1}, {2, 2}};
   testing::WriteIndex(info);
-  ASSERT_TRUE(ReadIndexFile(IndexPathFor(info.strFilePath), &info).ok());
+  ASSERT_TRUE(
+      ReadIndexFile(IndexPathFor(info.strFilePath), &info, karve::platform::SystemFileServices())
+          .ok());
   // One recovery file there, of the right size: one part per group may go.
   WriteFile(RecoveryPathFor(info.strFilePath, 1), {});
   std::filesystem::resize_file(RecoveryPathFor(info.strFilePath, 1),
@@ -732,7 +741,8 @@ TEST(RecoverySetTest, ALostOrDamagedIndexComesBackFromAnyRecoveryFileWithASoundC
 
     // The repair that follows gives every recovery file its copy back.
     SplitInfo info;
-    ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info).ok());
+    ASSERT_TRUE(
+        ReadIndexFile(IndexPathFor(file), &info, karve::platform::SystemFileServices()).ok());
     const Found found = Verify(info);
     std::vector<std::filesystem::path> rebuilt;
     ASSERT_TRUE(RepairSet(info, found.parts, found.recovery, nullptr,
@@ -779,7 +789,8 @@ TEST(RecoverySetTest, ARevertThatRebuildsCountsEveryByteOnceAndStopsWhenAsked) {
                         platform::SystemFileServices(), {}, WriteOptions{false, c.recovery}),
               1);
     SplitInfo info;
-    ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info).ok());
+    ASSERT_TRUE(
+        ReadIndexFile(IndexPathFor(file), &info, karve::platform::SystemFileServices()).ok());
     std::filesystem::remove(file);
     for (std::int32_t n : c.lost) std::filesystem::remove(PartPathFor(file, n));
     const auto names = NamesIn(dir.path());

@@ -96,7 +96,8 @@ TEST(FaultInjectionTest, EveryFailingCallOfASplit) {
           EXPECT_NE(call, Call::kCreateTemporary);
           const auto cut = NamesIn(dir.path());
           SplitInfo info;
-          ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info).ok());
+          ASSERT_TRUE(
+              ReadIndexFile(IndexPathFor(file), &info, karve::platform::SystemFileServices()).ok());
           RecordingOwner back;
           ASSERT_EQ(RevertFile(back, info, nullptr, platform::SystemFileServices(), dir / "back"),
                     1);
@@ -137,7 +138,8 @@ TEST(FaultInjectionTest, EveryFailingCallOfARevertKeepsTheFileAtTheOutputPath) {
     RecordingOwner split_owner;
     ASSERT_EQ(SplitFile(split_owner, PlanFor(file, shape.block)), 1);
     SplitInfo plan;
-    ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &plan).ok());
+    ASSERT_TRUE(
+        ReadIndexFile(IndexPathFor(file), &plan, karve::platform::SystemFileServices()).ok());
     ASSERT_TRUE(plan.checksums.present);
     FaultyFileServices clean;
     clean.TakePath(shape.path);
@@ -248,7 +250,8 @@ void MakeSet(Fixture& f, unsigned recovery) {
   ASSERT_EQ(SplitFile(owner, PlanFor(f.source, kMiB), nullptr, platform::SystemFileServices(),
                       f.base, options),
             1);
-  ASSERT_TRUE(ReadIndexFile(IndexPathFor(f.base), &f.plan).ok());
+  ASSERT_TRUE(
+      ReadIndexFile(IndexPathFor(f.base), &f.plan, karve::platform::SystemFileServices()).ok());
 }
 
 const OtherCommand kOtherCommands[] = {
@@ -288,8 +291,11 @@ const OtherCommand kOtherCommands[] = {
        MakeSet(f, 2);
        std::filesystem::remove(PartPathFor(f.base, 3));
        std::filesystem::remove(RecoveryPathFor(f.base, 1));
-       ASSERT_TRUE(CheckParts(f.plan, true, &f.parts).ok());
-       ASSERT_TRUE(CheckRecoveryFiles(f.plan, true, &f.recovery).ok());
+       ASSERT_TRUE(
+           CheckParts(f.plan, true, &f.parts, nullptr, karve::platform::SystemFileServices()).ok());
+       ASSERT_TRUE(CheckRecoveryFiles(f.plan, true, &f.recovery, nullptr,
+                                      karve::platform::SystemFileServices())
+                       .ok());
      },
      [](Fixture& f, FaultyFileServices& fs, Outcome* out) {
        std::vector<std::filesystem::path> rebuilt;

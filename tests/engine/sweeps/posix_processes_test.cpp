@@ -179,7 +179,8 @@ TEST(KillTest, ASplitKilledAnywhereLeavesTheOldSetOrTheNewOneForTheNextCommand) 
         };
         const auto left = set_files();
         SplitInfo info;
-        ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info).ok());
+        ASSERT_TRUE(
+            ReadIndexFile(IndexPathFor(file), &info, karve::platform::SystemFileServices()).ok());
         RecordingOwner owner;
         EXPECT_EQ(RevertFile(owner, info, nullptr, platform::SystemFileServices(), dir / "back"),
                   1);
@@ -195,7 +196,8 @@ TEST(KillTest, ASplitKilledAnywhereLeavesTheOldSetOrTheNewOneForTheNextCommand) 
       EXPECT_EQ(again.messages, Messages{"Karve OK."});
       EXPECT_TRUE(NoTemporaryFiles(dir.path()));
       SplitInfo info;
-      ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info).ok());
+      ASSERT_TRUE(
+          ReadIndexFile(IndexPathFor(file), &info, karve::platform::SystemFileServices()).ok());
       EXPECT_EQ(info.ullBlockSize, 2 * s.block);
       fs::remove(file);
       RecordingOwner back;
@@ -214,7 +216,8 @@ TEST(KillTest, RevertKilledMidRunLeavesTheOldFileOrTheWholeNewOne) {
     RecordingOwner split_owner;
     ASSERT_EQ(SplitFile(split_owner, PlanFor(file, s.block)), 1);
     SplitInfo info;
-    ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info).ok());
+    ASSERT_TRUE(
+        ReadIndexFile(IndexPathFor(file), &info, karve::platform::SystemFileServices()).ok());
     const auto index = ReadFile(IndexPathFor(file));
     const auto revert = [&](FaultyFileServices& fs, ProgressObserver* observer) {
       RecordingOwner owner;
@@ -333,7 +336,7 @@ TEST(ConcurrentRunTest, SecondSplitOfTheSameFileIsBusyAtOnce) {
 
   EXPECT_EQ(first.Finish(), 0);
   SplitInfo info;
-  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info).ok());
+  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info, karve::platform::SystemFileServices()).ok());
   EXPECT_EQ(info.ullBlockSize, kMiB);
   EXPECT_TRUE(NoTemporaryFiles(dir.path()));
   fs::remove(file);
@@ -349,7 +352,7 @@ TEST(ConcurrentRunTest, SecondRevertToTheSameOutputIsBusyAtOnce) {
   RecordingOwner split_owner;
   ASSERT_EQ(SplitFile(split_owner, PlanFor(file, kMiB)), 1);
   SplitInfo info;
-  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info).ok());
+  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info, karve::platform::SystemFileServices()).ok());
   WriteFile(file, {'o', 'l', 'd'});
   PausedRun first([&](ProgressObserver* observer) {
     RecordingOwner owner;

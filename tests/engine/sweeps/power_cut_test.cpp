@@ -105,7 +105,8 @@ void MakeSet(Fixture& f, unsigned recovery) {
                       f.base, options),
             1);
   fs::remove(f.source);
-  ASSERT_TRUE(ReadIndexFile(IndexPathFor(f.base), &f.plan).ok());
+  ASSERT_TRUE(
+      ReadIndexFile(IndexPathFor(f.base), &f.plan, karve::platform::SystemFileServices()).ok());
 }
 
 // What a revert of the set gives, by the next command: it reads the index,
@@ -113,7 +114,8 @@ void MakeSet(Fixture& f, unsigned recovery) {
 // no index stands.
 ::testing::AssertionResult RevertOfSet(Fixture& f, std::vector<char>* bytes) {
   SplitInfo info;
-  const Status s = ReadIndexFile(IndexPathFor(f.base), &info);
+  const Status s =
+      ReadIndexFile(IndexPathFor(f.base), &info, karve::platform::SystemFileServices());
   if (!s.ok()) return ::testing::AssertionFailure() << "no index: " << s.what();
   const auto back = f.out_dir / "back";
   RecordingOwner owner;
@@ -126,7 +128,9 @@ void MakeSet(Fixture& f, unsigned recovery) {
   fs::remove(back);
   if (info.checksums.recovery.count != 0) {
     RecoveryCheck recovery;
-    if (!CheckRecoveryFiles(info, true, &recovery).ok() || !recovery.ok())
+    if (!CheckRecoveryFiles(info, true, &recovery, nullptr, karve::platform::SystemFileServices())
+             .ok() ||
+        !recovery.ok())
       return ::testing::AssertionFailure() << "the set's recovery files do not match its index";
     // Each with its sound copy of the index after its shards.
     if (!recovery.past_end.empty())
@@ -185,7 +189,9 @@ void MakeSet(Fixture& f, unsigned recovery) {
   }
   PartCheck parts;
   RecoveryCheck recovery;
-  if (!CheckParts(f.plan, true, &parts).ok() || !CheckRecoveryFiles(f.plan, true, &recovery).ok())
+  if (!CheckParts(f.plan, true, &parts, nullptr, karve::platform::SystemFileServices()).ok() ||
+      !CheckRecoveryFiles(f.plan, true, &recovery, nullptr, karve::platform::SystemFileServices())
+           .ok())
     return ::testing::AssertionFailure() << "the set cannot be checked";
   std::vector<fs::path> rebuilt;
   const Status s = RepairSet(f.plan, parts, recovery, nullptr, platform::SystemFileServices(),
@@ -283,8 +289,11 @@ const Command kCommands[] = {
        MakeSet(f, 2);
        fs::remove(PartPathFor(f.base, 3));
        fs::remove(RecoveryPathFor(f.base, 1));
-       ASSERT_TRUE(CheckParts(f.plan, true, &f.parts).ok());
-       ASSERT_TRUE(CheckRecoveryFiles(f.plan, true, &f.recovery).ok());
+       ASSERT_TRUE(
+           CheckParts(f.plan, true, &f.parts, nullptr, karve::platform::SystemFileServices()).ok());
+       ASSERT_TRUE(CheckRecoveryFiles(f.plan, true, &f.recovery, nullptr,
+                                      karve::platform::SystemFileServices())
+                       .ok());
      },
      [](Fixture& f, FaultyFileServices& fs) {
        std::vector<fs::path> rebuilt;

@@ -161,7 +161,7 @@ void MakeSet(const fs::path& file, const fs::path& base, std::uint64_t block,
 
 SplitInfo IndexOf(const fs::path& base) {
   SplitInfo plan;
-  EXPECT_TRUE(ReadIndexFile(IndexPathFor(base), &plan).ok());
+  EXPECT_TRUE(ReadIndexFile(IndexPathFor(base), &plan, karve::platform::SystemFileServices()).ok());
   return plan;
 }
 
@@ -257,8 +257,11 @@ const Command kCommands[] = {
        fs::remove(PartPathFor(f.base, 3));
        fs::remove(RecoveryPathFor(f.base, 1));
        f.plan = IndexOf(f.base);
-       ASSERT_TRUE(CheckParts(f.plan, true, &f.parts).ok());
-       ASSERT_TRUE(CheckRecoveryFiles(f.plan, true, &f.recovery).ok());
+       ASSERT_TRUE(
+           CheckParts(f.plan, true, &f.parts, nullptr, karve::platform::SystemFileServices()).ok());
+       ASSERT_TRUE(CheckRecoveryFiles(f.plan, true, &f.recovery, nullptr,
+                                      karve::platform::SystemFileServices())
+                       .ok());
      },
      [](Fixture& f, FaultyFileServices& fs) {
        std::vector<fs::path> rebuilt;

@@ -102,7 +102,7 @@ TEST(MediumDeviceTest, ARunWithoutRoomIsRefusedBeforeWritingAndAStreamFailsClean
   RecordingOwner split;
   ASSERT_EQ(SplitFile(split, PlanFor(src, kMiB)), 1);
   SplitInfo index;
-  ASSERT_TRUE(ReadIndexFile(IndexPathFor(src), &index).ok());
+  ASSERT_TRUE(ReadIndexFile(IndexPathFor(src), &index, karve::platform::SystemFileServices()).ok());
   RecordingOwner revert;
   EXPECT_EQ(
       RevertFile(revert, index, nullptr, platform::SystemFileServices(), dir / "small" / "out.bin"),
@@ -189,10 +189,10 @@ TEST(MediumDeviceTest, ARevertGathersPartsFromTwoOtherFileSystems) {
     std::filesystem::remove(part);
   }
   SplitInfo info;
-  ASSERT_TRUE(ReadIndexFile(IndexPathFor(src), &info).ok());
+  ASSERT_TRUE(ReadIndexFile(IndexPathFor(src), &info, karve::platform::SystemFileServices()).ok());
   info.part_folders = {dir / "one", dir / "two"};
   PartCheck check;
-  ASSERT_TRUE(CheckParts(info, true, &check).ok());
+  ASSERT_TRUE(CheckParts(info, true, &check, nullptr, karve::platform::SystemFileServices()).ok());
   EXPECT_TRUE(check.ok());
   RecordingOwner revert;
   ASSERT_EQ(RevertFile(revert, info, nullptr, platform::SystemFileServices(), dir / "out.bin"), 1);

@@ -126,7 +126,7 @@ TEST(MediumRoomTest, SplitAndRevertNeedingMoreThanIsFreeAreRefusedWithBothFigure
 
   // A revert needs the file's size beside the old file.
   SplitInfo index;
-  ASSERT_TRUE(ReadIndexFile(IndexPathFor(src), &index).ok());
+  ASSERT_TRUE(ReadIndexFile(IndexPathFor(src), &index, karve::platform::SystemFileServices()).ok());
   fs.volume_facts->free_bytes = plan.ullTotalSize - 1;
   RecordingOwner revert;
   EXPECT_EQ(RevertFile(revert, index, nullptr, fs, dir / "out.bin"), 0);
@@ -274,14 +274,14 @@ TEST(PartsFromTest, RevertAndCheckGatherPartsFromFurtherFolders) {
   WriteFile(a / "src.bin.PART_2", damaged);
 
   SplitInfo info;
-  ASSERT_TRUE(ReadIndexFile(IndexPathFor(src), &info).ok());
+  ASSERT_TRUE(ReadIndexFile(IndexPathFor(src), &info, karve::platform::SystemFileServices()).ok());
   PartCheck check;
-  ASSERT_TRUE(CheckParts(info, true, &check).ok());
+  ASSERT_TRUE(CheckParts(info, true, &check, nullptr, karve::platform::SystemFileServices()).ok());
   ASSERT_EQ(check.problems.size(), 2u);
   EXPECT_EQ(check.problems[0].path, dir / "src.bin.PART_1");  // said where it belongs
 
   info.part_folders = {a, b};
-  ASSERT_TRUE(CheckParts(info, true, &check).ok());
+  ASSERT_TRUE(CheckParts(info, true, &check, nullptr, karve::platform::SystemFileServices()).ok());
   EXPECT_TRUE(check.ok());
   EXPECT_TRUE(check.checksums_compared);
   RecordingOwner revert;
@@ -298,7 +298,7 @@ TEST(PartsFromTest, RevertAndCheckGatherPartsFromFurtherFolders) {
 
   // A part found nowhere is missing beside the index.
   std::filesystem::remove(b / "src.bin.PART_3");
-  ASSERT_TRUE(CheckParts(info, false, &check).ok());
+  ASSERT_TRUE(CheckParts(info, false, &check, nullptr, karve::platform::SystemFileServices()).ok());
   ASSERT_EQ(check.problems.size(), 1u);
   EXPECT_EQ(check.problems[0].path, dir / "src.bin.PART_3");
   EXPECT_EQ(check.problems[0].state, PartState::kMissing);

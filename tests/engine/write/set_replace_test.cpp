@@ -57,7 +57,8 @@ struct OldSet {
   void ExpectIntact(const std::filesystem::path& dir) const {
     EXPECT_EQ(NamesIn(dir), names);
     SplitInfo info;
-    ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info).ok());
+    ASSERT_TRUE(
+        ReadIndexFile(IndexPathFor(file), &info, karve::platform::SystemFileServices()).ok());
     RecordingOwner owner;
     EXPECT_EQ(RevertFile(owner, info, nullptr, platform::SystemFileServices(), dir / "back"), 1);
     EXPECT_EQ(ReadFile(dir / "back"), std::vector<char>(4 * kMiB + 1, 'o'));
@@ -87,7 +88,8 @@ TEST(SetReplaceTest, LargerAndSmallerSetsReplaceTheOldOneWithNoStalePart) {
       std::sort(want.begin(), want.end());
       EXPECT_EQ(NamesIn(dir.path()), want);
       SplitInfo info;
-      ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info).ok());
+      ASSERT_TRUE(
+          ReadIndexFile(IndexPathFor(file), &info, karve::platform::SystemFileServices()).ok());
       ASSERT_EQ(RevertFile(owner, info, nullptr, fs, dir / "back"), 1);
       EXPECT_TRUE(SameBytes(ReadFile(dir / "back"), PatternBytes(0, 9 * kMiB - 7)));
       std::filesystem::remove(dir / "back");
@@ -112,7 +114,7 @@ TEST(SetReplaceTest, AnOldPartThatCannotBeRemovedIsReported) {
   EXPECT_EQ(owner.failures[0].path(), PartPathFor(file, 6));
   EXPECT_EQ(owner.messages.size(), 1u);
   SplitInfo info;
-  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info).ok());
+  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info, karve::platform::SystemFileServices()).ok());
   EXPECT_EQ(info.ullBlockSize, 2 * kMiB);
   ASSERT_EQ(RevertFile(owner, info, nullptr, platform::SystemFileServices(), dir / "back"), 1);
   EXPECT_TRUE(SameBytes(ReadFile(dir / "back"), PatternBytes(0, 3 * kMiB + 5)));
@@ -163,7 +165,7 @@ TEST(SetReplaceTest, SyncsComeBeforeTheNamesAndTheFolderAfter) {
 
   // A revert syncs its output before the rename and the folder after.
   SplitInfo info;
-  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info).ok());
+  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info, karve::platform::SystemFileServices()).ok());
   FaultyFileServices rfs;
   ASSERT_EQ(RevertFile(owner, info, nullptr, rfs, dir / "back"), 1);
   seen.clear();
@@ -228,7 +230,7 @@ TEST(SetReplaceTest, ACommitCutShortIsReadAsTheNewSetAndFinishedByTheNextWrite) 
     OldSet old(file);
     WriteFile(CommitRecordPathFor(index), {'K', 'A', 'R'});
     SplitInfo read;
-    ASSERT_TRUE(ReadIndexFile(index, &read).ok());
+    ASSERT_TRUE(ReadIndexFile(index, &read, karve::platform::SystemFileServices()).ok());
     EXPECT_EQ(read.ullBlockCount, 5u);
     EXPECT_FALSE(read.checksums.committing);
     EXPECT_TRUE(std::filesystem::exists(CommitRecordPathFor(index))) << "a read removed it";
@@ -258,12 +260,13 @@ TEST(SetReplaceTest, ACommitCutShortIsReadAsTheNewSetAndFinishedByTheNextWrite) 
       ASSERT_TRUE(other.valid());
     }
     SplitInfo info;
-    ASSERT_TRUE(ReadIndexFile(index, &info).ok());
+    ASSERT_TRUE(ReadIndexFile(index, &info, karve::platform::SystemFileServices()).ok());
     EXPECT_EQ(info.ullBlockCount, 3u);
     EXPECT_TRUE(info.checksums.committing);
     EXPECT_EQ(info.strIndexPath, index);
     PartCheck check;
-    ASSERT_TRUE(CheckParts(info, true, &check).ok());
+    ASSERT_TRUE(
+        CheckParts(info, true, &check, nullptr, karve::platform::SystemFileServices()).ok());
     EXPECT_TRUE(check.ok());
     EXPECT_TRUE(check.checksums_compared);
     EXPECT_EQ(FindPartPath(sys, info, 1), PartPathFor(file, 1));
@@ -282,7 +285,7 @@ TEST(SetReplaceTest, ACommitCutShortIsReadAsTheNewSetAndFinishedByTheNextWrite) 
   EXPECT_FALSE(std::filesystem::exists(CommitRecordPathFor(index)));
   EXPECT_TRUE(NoTemporaryFiles(dir.path()));
   SplitInfo info;
-  ASSERT_TRUE(ReadIndexFile(index, &info).ok());
+  ASSERT_TRUE(ReadIndexFile(index, &info, karve::platform::SystemFileServices()).ok());
   EXPECT_EQ(info.ullBlockCount, 3u);
   EXPECT_FALSE(info.checksums.committing);
   RecordingOwner back;
@@ -319,7 +322,7 @@ TEST(SetReplaceTest, ASplitFinishesACommitCutShortBeforeItWrites) {
   EXPECT_EQ(NamesIn(dir.path()),
             (std::vector<std::string>{"f", "f.INDEX", "f.PART_1", "f.PART_2"}));
   SplitInfo info;
-  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info).ok());
+  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info, karve::platform::SystemFileServices()).ok());
   EXPECT_EQ(info.ullBlockSize, 2 * kMiB);
   ASSERT_EQ(RevertFile(owner, info, nullptr, platform::SystemFileServices(), dir / "back"), 1);
   EXPECT_TRUE(SameBytes(ReadFile(dir / "back"), PatternBytes(0, 2 * kMiB + 3)));
@@ -361,7 +364,7 @@ TEST(SetReplaceTest, APartRewrittenDuringARevertNeverGivesAWrongOk) {
   RecordingOwner owner;
   ASSERT_EQ(SplitFile(owner, PlanFor(file, 3 * kMiB)), 1);
   SplitInfo info;
-  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info).ok());
+  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info, karve::platform::SystemFileServices()).ok());
   const auto good = PatternBytes(0, 6 * kMiB);
   std::atomic<bool> done{false};
   // Toggles one byte in the middle of part 2 between its own and another.
@@ -429,7 +432,8 @@ TEST(SetReplaceTest, NamesTooLongAndFolderOutputsAreRefusedFirst) {
   WritePatternFile(small, 3 * kMiB);
   ASSERT_EQ(SplitFile(owner, PlanFor(small, kMiB)), 1);
   SplitInfo info;
-  ASSERT_TRUE(ReadIndexFile(IndexPathFor(small), &info).ok());
+  ASSERT_TRUE(
+      ReadIndexFile(IndexPathFor(small), &info, karve::platform::SystemFileServices()).ok());
   std::filesystem::create_directory(dir / "folder");
   for (const auto& output : {dir / "folder", dir / "folder" / ""}) {
     SCOPED_TRACE(output.string());
@@ -454,7 +458,7 @@ TEST(ExistingOutput, TellsTheFileTheIndexDescribesFromAnyOther) {
   RecordingOwner owner;
   ASSERT_EQ(SplitFile(owner, PlanFor(file, kMiB)), 1);
   SplitInfo info;
-  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info).ok());
+  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info, karve::platform::SystemFileServices()).ok());
   SplitInfo head_only = info;  // as a 24-byte index reads
   head_only.checksums = {};
 
@@ -519,7 +523,7 @@ TEST(ExistingOutput, TellsTheFileTheIndexDescribesFromAnyOther) {
   }
   StopAt stop(1);
   ExistingOutput found;
-  const Status s = FindExistingOutput(info, &found, &stop);
+  const Status s = FindExistingOutput(info, &found, &stop, karve::platform::SystemFileServices());
   EXPECT_EQ(s.code(), platform::ErrorCancelled());
   EXPECT_EQ(s.path(), file);
 }
