@@ -25,21 +25,44 @@ int PrintIndexFailure(const std::filesystem::path& index_path, int code, const s
   return kExitFailed;
 }
 
-// "'F.PART_2': missing (No such file or directory)", "'F.PART_3': short, 2 of 3 bytes".
-std::string DescribeProblem(const karve::PartProblem& p) {
+}  // namespace
+
+const char* StateWord(karve::PartState state) {
+  switch (state) {
+    case karve::PartState::kMissing:
+      return "missing";
+    case karve::PartState::kShort:
+      return "short";
+    case karve::PartState::kMismatch:
+      return "mismatch";
+    case karve::PartState::kOk:
+      break;
+  }
+  return "ok";
+}
+
+std::string ProblemJson(const karve::SetFileProblem& p, const char* number_key) {
+  return std::string("{\"") + number_key + "\":" + std::to_string(p.number) +
+         ",\"path\":" + text::JsonPath(p.path) + ",\"state\":\"" + StateWord(p.state) +
+         "\",\"need\":" + std::to_string(p.need) + ",\"have\":" + std::to_string(p.have) + "}";
+}
+
+std::string DescribeProblem(const karve::SetFileProblem& p, bool recovery_file) {
+  const std::string kind = recovery_file ? "recovery file " : "";
   std::string text = text::QuotePath(p.path) + ": ";
   switch (p.state) {
-    case karve::PartState::kMissing: {
-      text += "missing";
+    case karve::PartState::kMissing:
+      text += kind + "missing";
       if (p.code != 0) text += " (" + std::string(karve::platform::ErrorText(p.code)) + ")";
-      text += ", needs " + std::to_string(p.need) + " bytes";
+      // A recovery file's size is the same for all, and said elsewhere.
+      if (!recovery_file) text += ", needs " + std::to_string(p.need) + " bytes";
       break;
-    }
     case karve::PartState::kShort:
-      text += "short, " + std::to_string(p.have) + " of " + std::to_string(p.need) + " bytes";
+      text +=
+          kind + "short, " + std::to_string(p.have) + " of " + std::to_string(p.need) + " bytes";
       break;
     case karve::PartState::kMismatch:
-      text += "does not match the index's checksum";
+      text += kind + "does not match the index's checksum";
       break;
     case karve::PartState::kOk:
       text += "ok";
@@ -47,8 +70,6 @@ std::string DescribeProblem(const karve::PartProblem& p) {
   }
   return text;
 }
-
-}  // namespace
 
 std::string PartsJson(const std::filesystem::path& index_path, const karve::SplitInfo& info,
                       const karve::PartCheck& check, bool compared) {
@@ -65,17 +86,8 @@ std::string PartsJson(const std::filesystem::path& index_path, const karve::Spli
   j += std::string(",\"checksums_compared\":") + (compared ? "true" : "false");
   j += std::string(",\"ok\":") + (check.ok() ? "true" : "false");
   j += ",\"problems\":[";
-  for (std::size_t i = 0; i < check.problems.size(); ++i) {
-    const karve::PartProblem& p = check.problems[i];
-    const char* state = p.state == karve::PartState::kMissing    ? "missing"
-                        : p.state == karve::PartState::kShort    ? "short"
-                        : p.state == karve::PartState::kMismatch ? "mismatch"
-                                                                 : "ok";
-    j += i == 0 ? "{" : ",{";
-    j += "\"part\":" + std::to_string(p.number) + ",\"path\":" + text::JsonPath(p.path) +
-         ",\"state\":\"" + state + "\",\"need\":" + number(p.need) + ",\"have\":" + number(p.have) +
-         "}";
-  }
+  for (std::size_t i = 0; i < check.problems.size(); ++i)
+    j += (i == 0 ? "" : ",") + ProblemJson(check.problems[i], "part");
   j += "],\"unlisted_problems\":" + number(check.unlisted_problems) + "}";
   return j;
 }
@@ -276,7 +288,7 @@ std::string SummariseProblems(const karve::PartCheck& check) {
 void ListProblems(const karve::PartCheck& check, std::size_t limit, const char* indent) {
   std::size_t shown = 0;
   for (; shown < check.problems.size() && shown < limit; ++shown)
-    std::printf("%s%s\n", indent, DescribeProblem(check.problems[shown]).c_str());
+    std::printf("%s%s\n", indent, DescribeProblem(check.problems[shown], false).c_str());
   if (check.problem_count() > shown)
     std::printf("%s... and %" PRIu64 " more\n", indent, check.problem_count() - shown);
 }

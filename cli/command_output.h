@@ -90,6 +90,15 @@ int Interrupted(int exit_code);
 // when `failure` was one and the line is printed.
 bool ReportedStop(const karve::Status& failure);
 
+// A problem's state as --json says it: "missing", "short", "mismatch", "ok".
+const char* StateWord(karve::PartState state);
+// One problem as a JSON object, its number under `number_key` ("part",
+// "recovery_file").
+std::string ProblemJson(const karve::SetFileProblem& p, const char* number_key);
+// "'F.PART_2': missing (No such file or directory), needs 3 bytes",
+// "'F.RECOVERY_1': recovery file short, 2 of 3 bytes".
+std::string DescribeProblem(const karve::SetFileProblem& p, bool recovery_file);
+
 // "1 part", "3 parts".
 std::string Plural(std::uint64_t n, const char* one, const char* many);
 

@@ -11,26 +11,8 @@
 namespace karve::cli {
 
 void ListRecoveryProblems(const karve::RecoveryCheck& check, const char* indent) {
-  for (const karve::RecoveryFileProblem& p : check.problems) {
-    std::string text = text::QuotePath(p.path) + ": ";
-    switch (p.state) {
-      case karve::PartState::kMissing:
-        text += "recovery file missing";
-        if (p.code != 0) text += " (" + std::string(karve::platform::ErrorText(p.code)) + ")";
-        break;
-      case karve::PartState::kShort:
-        text += "recovery file short, " + std::to_string(p.have) + " of " + std::to_string(p.need) +
-                " bytes";
-        break;
-      case karve::PartState::kMismatch:
-        text += "recovery file does not match the index's checksum";
-        break;
-      case karve::PartState::kOk:
-        text += "ok";
-        break;
-    }
-    std::printf("%s%s\n", indent, text.c_str());
-  }
+  for (const karve::RecoveryFileProblem& p : check.problems)
+    std::printf("%s%s\n", indent, DescribeProblem(p, true).c_str());
 }
 
 std::size_t ListPastEnd(const karve::PartCheck& parts, const karve::RecoveryCheck& recovery) {
@@ -79,17 +61,8 @@ std::string RecoveryJson(const karve::SplitInfo& info, const karve::RecoveryChec
   std::string j = ",\"recovery_files\":" + std::to_string(info.checksums.recovery.count);
   j += std::string(",\"recovery_ok\":") + (check.ok() ? "true" : "false");
   j += ",\"recovery_problems\":[";
-  for (std::size_t i = 0; i < check.problems.size(); ++i) {
-    const karve::RecoveryFileProblem& p = check.problems[i];
-    const char* state = p.state == karve::PartState::kMissing    ? "missing"
-                        : p.state == karve::PartState::kShort    ? "short"
-                        : p.state == karve::PartState::kMismatch ? "mismatch"
-                                                                 : "ok";
-    j += i == 0 ? "{" : ",{";
-    j += "\"recovery_file\":" + std::to_string(p.number) + ",\"path\":" + text::JsonPath(p.path) +
-         ",\"state\":\"" + state + "\",\"need\":" + std::to_string(p.need) +
-         ",\"have\":" + std::to_string(p.have) + "}";
-  }
+  for (std::size_t i = 0; i < check.problems.size(); ++i)
+    j += (i == 0 ? "" : ",") + ProblemJson(check.problems[i], "recovery_file");
   j += "],\"damaged\":" + std::to_string(damage.damaged);
   j += std::string(",\"repairable\":") + (damage.repairable ? "true" : "false");
   return j;

@@ -44,12 +44,30 @@ Status RemoveRecord(platform::FileServices& fs, const std::filesystem::path& rec
   return s.IsNotFound() ? Status::Ok() : s;
 }
 
+// What a commit's steps need of its record: the new counts, and whether it
+// has the trailer every commit writes. The record is closed again before
+// any step renames a file (Windows renames none that is open without
+// sharing), so the plan read, which keeps its file open for its part
+// hashes, lives in here alone.
+struct RecordCounts {
+  std::uint64_t parts = 0;
+  unsigned recovery = 0;
+  bool trailer = false;
+};
+Status ReadRecordCounts(platform::FileServices& fs, const std::filesystem::path& record,
+                        RecordCounts* out) {
+  SplitInfo info;
+  if (Status s = ReadIndexFileAsItStands(record, &info, fs); !s.ok()) return s;
+  *out = RecordCounts{info.ullBlockCount, info.checksums.recovery.count, info.checksums.present};
+  return Status::Ok();
+}
+
 }  // namespace
 
 Status FinishCommit(platform::FileServices& fs, const std::filesystem::path& index_path) {
   const std::filesystem::path record = CommitRecordPathFor(index_path);
-  SplitInfo info;
-  Status read = ReadIndexFileAsItStands(record, &info, fs);
+  RecordCounts counts;
+  Status read = ReadRecordCounts(fs, record, &counts);
   if (read.IsNotFound()) return Status::Ok();
   // A live run's record is its own to finish (or to remove, while it is
   // still being written): the lock says whether its run is alive.
@@ -57,7 +75,7 @@ Status FinishCommit(platform::FileServices& fs, const std::filesystem::path& ind
   if (lock.busy()) return Status::Ok();
   // A record cut short may have been one still being written: read again
   // under the lock, now that its run has ended one way or the other.
-  if (read.IsDamaged() || read.IsShortFile()) read = ReadIndexFileAsItStands(record, &info, fs);
+  if (read.IsDamaged() || read.IsShortFile()) read = ReadRecordCounts(fs, record, &counts);
   if (Status s = read; !s.ok()) {
     if (s.IsNotFound()) return Status::Ok();
     // Unreadable for now (a folder, no permission): leave it to the user.
@@ -66,13 +84,8 @@ Status FinishCommit(platform::FileServices& fs, const std::filesystem::path& ind
     return RemoveRecord(fs, record);
   }
   // Never written by a commit: a trailer is always there.
-  if (!info.checksums.present) return RemoveRecord(fs, record);
-  // The files are closed before they are renamed (Windows renames none that
-  // is open without sharing).
-  const std::uint64_t parts = info.ullBlockCount;
-  const unsigned recovery = info.checksums.recovery.count;
-  info = SplitInfo{};
-  return CompleteCommit(fs, CommitSteps{index_path, parts, recovery, true, nullptr});
+  if (!counts.trailer) return RemoveRecord(fs, record);
+  return CompleteCommit(fs, CommitSteps{index_path, counts.parts, counts.recovery, true, nullptr});
 }
 
 }  // namespace karve

@@ -23,14 +23,16 @@ namespace karve {
 
 enum class PartState { kOk, kMissing, kShort, kMismatch };
 
-struct PartProblem {
-  std::int32_t number = 0;
+// A file of the set, a part or a recovery file, as a check found it.
+struct SetFileProblem {
+  std::int32_t number = 0;  // from 1, among the parts or the recovery files
   std::filesystem::path path;
   PartState state = PartState::kOk;
-  std::uint64_t need = 0;  // bytes the part must hold
+  std::uint64_t need = 0;  // bytes the file must hold
   std::uint64_t have = 0;  // bytes it holds (0 when missing)
-  int code = 0;            // the system's code of the cause
+  int code = 0;            // the system's code of the cause, for display
 };
+using PartProblem = SetFileProblem;
 
 struct PartCheck {
   std::uint64_t parts_needed = 0;       // parts that hold data

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/guarded_run.h"
+#include "engine/read/held_set_revert.h"
 #include "engine/index/index_checksums.h"
 #include "engine/io/copy_loop.h"
 #include "engine/io/temporary_file.h"
@@ -417,19 +418,9 @@ class Reverter {
 Status RevertFile(const SplitInfo& info, ProgressObserver* progress, platform::FileServices& fs,
                   const std::filesystem::path& output, const WriteOptions& options,
                   RevertResult* result) {
-  std::vector<std::int32_t> rebuilt;
-  const Status status = GuardedRun(output.empty() ? info.strFilePath : output, "the revert", [&] {
-    // No run replaces the set while its parts are read.
-    SetLock lock(fs, info.strFilePath);
-    if (Status s = lock.Take(progress, options.wait_for_set); !s.ok()) return s;
-    SplitInfo fresh;
-    Reverter reverter(PlanAsItStands(info, lock, fs, &fresh), progress, fs, output, options);
-    Status s = reverter.Run();
-    rebuilt = reverter.rebuilt();
-    return s;
-  });
-  if (status.ok() && result != nullptr) result->rebuilt = std::move(rebuilt);
-  return status;
+  return RevertOnHeldSet(
+      fs, info, progress, options.wait_for_set, output.empty() ? info.strFilePath : output, result,
+      [&](const SplitInfo& plan) { return Reverter(plan, progress, fs, output, options); });
 }
 
 }  // namespace karve

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "engine/guarded_run.h"
+#include "engine/read/held_set_revert.h"
 #include "engine/index/index_checksums.h"
 #include "engine/io/copy_loop.h"
 #include "engine/index/index_file.h"
@@ -223,19 +224,8 @@ class StreamReverter {
 Status RevertToStream(const SplitInfo& info, ProgressObserver* progress, platform::FileServices& fs,
                       const WriteOptions& options, RevertResult* result) {
   // A thread that cannot start leaves no thread to check the next part on.
-  std::vector<std::int32_t> rebuilt;
-  const Status status = GuardedRun(kStandardOutputName, "the revert", [&] {
-    // No run replaces the set while its parts are read.
-    SetLock lock(fs, info.strFilePath);
-    if (Status s = lock.Take(progress, options.wait_for_set); !s.ok()) return s;
-    SplitInfo fresh;
-    StreamReverter reverter(PlanAsItStands(info, lock, fs, &fresh), progress, fs);
-    Status s = reverter.Run();
-    rebuilt = reverter.rebuilt();
-    return s;
-  });
-  if (status.ok() && result != nullptr) result->rebuilt = std::move(rebuilt);
-  return status;
+  return RevertOnHeldSet(fs, info, progress, options.wait_for_set, kStandardOutputName, result,
+                         [&](const SplitInfo& plan) { return StreamReverter(plan, progress, fs); });
 }
 
 }  // namespace karve

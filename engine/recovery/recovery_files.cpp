@@ -173,7 +173,8 @@ Status CheckRecoveryFiles(const SplitInfo& info, bool compare, RecoveryCheck* ou
   std::vector<std::byte> buffer(compare && plan.count != 0 ? platform::kReadChunk : 0);
   for (unsigned j = 1; j <= plan.count; ++j) {
     const auto path = FindRecoveryPath(fs, info, j);
-    RecoveryFileProblem problem{j, path, PartState::kOk, plan.file_size, 0, 0};
+    RecoveryFileProblem problem{
+        static_cast<std::int32_t>(j), path, PartState::kOk, plan.file_size, 0, 0};
     const OpenedSetFile file = OpenSetFile(fs, path, plan.file_size);
     problem.state = file.state;
     problem.have = file.have;

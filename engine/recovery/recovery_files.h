@@ -71,14 +71,7 @@ class SplitRecovery final : public platform::ByteSink {
 };
 
 // One recovery file as a check found it.
-struct RecoveryFileProblem {
-  unsigned number = 0;  // from 1
-  std::filesystem::path path;
-  PartState state = PartState::kOk;
-  std::uint64_t need = 0;
-  std::uint64_t have = 0;
-  int code = 0;
-};
+using RecoveryFileProblem = SetFileProblem;
 
 struct RecoveryCheck {
   unsigned files = 0;                         // the index's recovery count

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <optional>
 
 #include "engine/index/index_file.h"
@@ -120,14 +121,34 @@ bool MakeCold(const std::filesystem::path& path) {
   return CachedOf(path) == std::uint64_t{0};
 }
 
+// Runs `run` with the cache as `prepare` leaves it (false: it could not),
+// beside a witness file read in first, which the run never touches; `run`
+// notes what it left before the witness is looked at. Pages another program
+// drops (or a machine short of memory evicts, oldest first) meanwhile would
+// pass for the run's own doing: the witness shows them gone, and the run is
+// made again. False when that happened each time.
+bool RunBesideAWitness(const std::filesystem::path& witness, const std::function<bool()>& prepare,
+                       const std::function<void()>& run) {
+  const std::uint64_t size = std::filesystem::file_size(witness);
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    ReadFile(witness);
+    if (!prepare() || CachedOf(witness) != size) continue;
+    run();
+    if (CachedOf(witness) == size) return true;
+  }
+  return false;
+}
+
 // Written around the cache, a durable run reads its source through it; what
 // it found there stays, and what it did not is dropped once read: the
 // user's cache is left as the run found it.
 TEST(RoundTripTest, AroundTheCacheASourceLeavesItAsItWas) {
   TempDir dir;
   const auto file = dir / "data.bin";
+  const auto witness = dir / "witness.bin";
   constexpr std::uint64_t kSize = 45 * kMiB + 3;  // windows of 10 MiB, a short part
   WritePatternFile(file, kSize);
+  WritePatternFile(witness, 8 * kMiB);
   if (!CachedOf(file) || !MakeCold(file))
     GTEST_SKIP() << "the cache cannot be asked or emptied here";
   const SplitInfo plan = PlanFor(file, 20 * kMiB);
@@ -138,33 +159,50 @@ TEST(RoundTripTest, AroundTheCacheASourceLeavesItAsItWas) {
     ASSERT_EQ(SplitFile(owner, plan, nullptr, fs), 1);
     if (fs.calls(Call::kWriteAt) == 0) GTEST_SKIP() << "no writes around the cache here";
   }
+  // Whatever else the machine does, nothing puts the pages back.
   EXPECT_EQ(CachedOf(file), std::uint64_t{0});
 
   // Cached before: still cached after, whole.
-  ReadFile(file);
-  ASSERT_EQ(CachedOf(file), kSize);
-  {
+  std::optional<std::uint64_t> source_left;
+  const auto split = [&] {
     FaultyFileServices fs;
     fs.TakePath(CopyPath::kUnbuffered);
     ASSERT_EQ(SplitFile(owner, plan, nullptr, fs), 1);
-  }
-  EXPECT_EQ(CachedOf(file), kSize);
+    source_left = CachedOf(file);
+  };
+  const auto cached = [&] {
+    ReadFile(file);
+    return CachedOf(file) == kSize;
+  };
+  if (!RunBesideAWitness(witness, cached, split))
+    GTEST_SKIP() << "pages were dropped during every run";
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_EQ(source_left, kSize);
 
   // The revert's parts alike, one cold and the others cached.
   std::filesystem::remove(file);
-  for (int n = 1; n <= 3; ++n) ReadFile(PartPathFor(file, n));
-  ASSERT_TRUE(MakeCold(PartPathFor(file, 2)));
   SplitInfo back;
   ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &back, karve::platform::SystemFileServices()).ok());
-  {
+  const auto parts_cached = [&] {
+    for (int n = 1; n <= 3; ++n) ReadFile(PartPathFor(file, n));
+    return MakeCold(PartPathFor(file, 2)) && CachedOf(PartPathFor(file, 1)) == 20 * kMiB &&
+           CachedOf(PartPathFor(file, 3)) == 5 * kMiB + 3;
+  };
+  std::optional<std::uint64_t> parts_left[3];
+  const auto revert = [&] {
+    std::filesystem::remove(file);
     FaultyFileServices fs;
     fs.TakePath(CopyPath::kUnbuffered);
     ASSERT_EQ(RevertFile(owner, back, nullptr, fs), 1);
-  }
+    for (int n = 1; n <= 3; ++n) parts_left[n - 1] = CachedOf(PartPathFor(file, n));
+  };
+  if (!RunBesideAWitness(witness, parts_cached, revert))
+    GTEST_SKIP() << "pages were dropped during every run";
+  ASSERT_FALSE(HasFatalFailure());
   EXPECT_TRUE(SameBytes(ReadFile(file), PatternBytes(0, kSize)));
-  EXPECT_EQ(CachedOf(PartPathFor(file, 1)), 20 * kMiB);
-  EXPECT_EQ(CachedOf(PartPathFor(file, 2)), std::uint64_t{0});
-  EXPECT_EQ(CachedOf(PartPathFor(file, 3)), 5 * kMiB + 3);
+  EXPECT_EQ(parts_left[0], 20 * kMiB);
+  EXPECT_EQ(parts_left[1], std::uint64_t{0});
+  EXPECT_EQ(parts_left[2], 5 * kMiB + 3);
 }
 
 TEST(RoundTripTest, ViewsFollowTheBlockSizeAndNeverExceedTenMiB) {

@@ -11,9 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <functional>
 #include <map>
+#include <string>
 
 #include "engine/index/index_file.h"
 #include "engine/io/finish_commit.h"
@@ -61,73 +63,92 @@ std::string Describe(const Shape& shape, Call call, int n) {
          std::to_string(shape.recovery) + " " + CallName(call) + " #" + std::to_string(n);
 }
 
-TEST(FaultInjectionTest, EveryFailingCallOfASplit) {
-  for (const Shape shape : kShapes) {
-    // How many calls of each kind a clean run makes.
-    TempDir dir;
-    const auto file = dir / "src";
-    WritePatternFile(file, shape.size);
-    const SplitInfo plan{shape.size, shape.block, BlockCountFor(shape.size, shape.block), file};
-    const auto source_bytes = PatternBytes(0, shape.size);
-    if (shape.recovery != 0 && !RecoveryAvailable()) continue;
-    const WriteOptions options{true, shape.recovery};
-    FaultyFileServices clean;
-    clean.TakePath(shape.path);
-    RecordingOwner clean_owner;
-    ASSERT_EQ(SplitFile(clean_owner, plan, nullptr, clean, {}, options), 1);
+// One case per shape, so that ctest runs them side by side.
+class FaultInjectionSplitTest : public ::testing::TestWithParam<Shape> {};
 
-    for (int c = 0; c < static_cast<int>(Call::kCount); ++c) {
-      const Call call = static_cast<Call>(c);
-      for (int n = 1; n <= clean.calls(call); ++n) {
-        SCOPED_TRACE(Describe(shape, call, n));
-        std::filesystem::remove(IndexPathFor(file));
-        FaultyFileServices fs;
-        fs.TakePath(shape.path);
-        fs.FailNth(call, n, kInjected);
-        RecordingOwner owner;
-        const int result = SplitFile(owner, plan, nullptr, fs, {}, options);
-        EXPECT_TRUE(fs.AllReleased());
-        EXPECT_TRUE(ReadFile(file) == source_bytes) << "the source changed";
-        // Failed before its commit point, a run leaves nothing; after it,
-        // a command that reads the index finds the whole new set and changes
-        // no file, and the next that writes the set finishes the commit.
-        if (std::filesystem::exists(CommitRecordPathFor(IndexPathFor(file))) ||
-            std::filesystem::exists(IndexPathFor(file))) {
-          EXPECT_NE(call, Call::kCreateTemporary);
-          const auto cut = NamesIn(dir.path());
-          SplitInfo info;
-          ASSERT_TRUE(
-              ReadIndexFile(IndexPathFor(file), &info, karve::platform::SystemFileServices()).ok());
-          RecordingOwner back;
-          ASSERT_EQ(RevertFile(back, info, nullptr, platform::SystemFileServices(), dir / "back"),
-                    1);
-          EXPECT_TRUE(ReadFile(dir / "back") == source_bytes);
-          std::filesystem::remove(dir / "back");
-          EXPECT_EQ(NamesIn(dir.path()), cut) << "a read or a revert renamed or removed a file";
-          EXPECT_TRUE(FinishCommit(platform::SystemFileServices(), IndexPathFor(file)).ok());
-        }
-        EXPECT_TRUE(NoTemporaryFiles(dir.path()));
-        // Hints and checks whose failure changes nothing: the split goes on
-        // (a volume that cannot be asked about refuses nothing). So does a set whose lock cannot be
-        // had for a cause other than another run (a folder no one may write in).
-        if (call == Call::kFlushView || call == Call::kGetPermissions || call == Call::kGetPathId ||
-            call == Call::kGetPathKind || (call == Call::kListFolder && n == 1) ||
-            call == Call::kStartWriteback || call == Call::kGetMaxNameLength ||
-            call == Call::kProveSharedBlocks || call == Call::kLockSet ||
-            call == Call::kGetVolumeFacts || call == Call::kCachedBytes) {
-          EXPECT_EQ(result, 1);
-          continue;
-        }
-        EXPECT_EQ(result, 0);
-        // Every failure is shown, the index's own temporary included.
-        ASSERT_EQ(owner.messages.size(), 1u);
-        EXPECT_TRUE(IsErrorMessage(owner.messages[0])) << owner.messages[0];
-        ASSERT_EQ(owner.failures.size(), 1u);
-        EXPECT_EQ(owner.failures[0].code(), kInjected);
+TEST_P(FaultInjectionSplitTest, EveryFailingCallOfASplit) {
+  const Shape shape = GetParam();
+  if (shape.recovery != 0 && !RecoveryAvailable()) GTEST_SKIP() << "no recovery in this build";
+  // How many calls of each kind a clean run makes.
+  TempDir dir;
+  const auto file = dir / "src";
+  WritePatternFile(file, shape.size);
+  const SplitInfo plan{shape.size, shape.block, BlockCountFor(shape.size, shape.block), file};
+  const auto source_bytes = PatternBytes(0, shape.size);
+  const WriteOptions options{true, shape.recovery};
+  FaultyFileServices clean;
+  clean.TakePath(shape.path);
+  RecordingOwner clean_owner;
+  ASSERT_EQ(SplitFile(clean_owner, plan, nullptr, clean, {}, options), 1);
+
+  int injected = 0;
+  for (int c = 0; c < static_cast<int>(Call::kCount); ++c) {
+    const Call call = static_cast<Call>(c);
+    for (int n = 1; n <= clean.calls(call); ++n) {
+      SCOPED_TRACE(Describe(shape, call, n));
+      std::filesystem::remove(IndexPathFor(file));
+      FaultyFileServices fs;
+      fs.TakePath(shape.path);
+      fs.FailNth(call, n, kInjected);
+      RecordingOwner owner;
+      const int result = SplitFile(owner, plan, nullptr, fs, {}, options);
+      // A run that never reached the failing call would pass the checks
+      // below having tested nothing.
+      ASSERT_TRUE(fs.failure_fired());
+      ++injected;
+      EXPECT_TRUE(fs.AllReleased());
+      EXPECT_TRUE(ReadFile(file) == source_bytes) << "the source changed";
+      // Failed before its commit point, a run leaves nothing; after it,
+      // a command that reads the index finds the whole new set and changes
+      // no file, and the next that writes the set finishes the commit.
+      if (std::filesystem::exists(CommitRecordPathFor(IndexPathFor(file))) ||
+          std::filesystem::exists(IndexPathFor(file))) {
+        EXPECT_NE(call, Call::kCreateTemporary);
+        const auto cut = NamesIn(dir.path());
+        SplitInfo info;
+        ASSERT_TRUE(
+            ReadIndexFile(IndexPathFor(file), &info, karve::platform::SystemFileServices()).ok());
+        RecordingOwner back;
+        ASSERT_EQ(RevertFile(back, info, nullptr, platform::SystemFileServices(), dir / "back"), 1);
+        EXPECT_TRUE(ReadFile(dir / "back") == source_bytes);
+        std::filesystem::remove(dir / "back");
+        EXPECT_EQ(NamesIn(dir.path()), cut) << "a read or a revert renamed or removed a file";
+        EXPECT_TRUE(FinishCommit(platform::SystemFileServices(), IndexPathFor(file)).ok());
       }
+      EXPECT_TRUE(NoTemporaryFiles(dir.path()));
+      // Hints and checks whose failure changes nothing: the split goes on
+      // (a volume that cannot be asked about refuses nothing). So does a set whose lock cannot be
+      // had for a cause other than another run (a folder no one may write in).
+      if (call == Call::kFlushView || call == Call::kGetPermissions || call == Call::kGetPathId ||
+          call == Call::kGetPathKind || (call == Call::kListFolder && n == 1) ||
+          call == Call::kStartWriteback || call == Call::kGetMaxNameLength ||
+          call == Call::kProveSharedBlocks || call == Call::kLockSet ||
+          call == Call::kGetVolumeFacts || call == Call::kCachedBytes) {
+        EXPECT_EQ(result, 1);
+        continue;
+      }
+      EXPECT_EQ(result, 0);
+      // Every failure is shown, the index's own temporary included.
+      ASSERT_EQ(owner.messages.size(), 1u);
+      EXPECT_TRUE(IsErrorMessage(owner.messages[0])) << owner.messages[0];
+      ASSERT_EQ(owner.failures.size(), 1u);
+      EXPECT_EQ(owner.failures[0].code(), kInjected);
     }
   }
+  EXPECT_GT(injected, 0) << "the sweep injected no failure";
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryShape, FaultInjectionSplitTest, ::testing::ValuesIn(kShapes),
+                         [](const auto& info) {
+                           const Shape& s = info.param;
+                           std::string name = CopyPathName(s.path);
+                           name += "_" + std::to_string(s.block / kMiB) + "MiB";
+                           if (s.recovery != 0) name += "_recovery" + std::to_string(s.recovery);
+                           std::erase_if(name, [](char c) {
+                             return !std::isalnum(static_cast<unsigned char>(c)) && c != '_';
+                           });
+                           return name;
+                         });
 
 TEST(FaultInjectionTest, EveryFailingCallOfARevertKeepsTheFileAtTheOutputPath) {
   for (const Shape shape : kShapes) {
@@ -149,6 +170,7 @@ TEST(FaultInjectionTest, EveryFailingCallOfARevertKeepsTheFileAtTheOutputPath) {
     // The index is the file opened right after the parts have been checked.
     const int index_open = static_cast<int>(plan.ullBlockCount) + 1;
 
+    int injected = 0;
     for (int c = 0; c < static_cast<int>(Call::kCount); ++c) {
       const Call call = static_cast<Call>(c);
       for (int n = 1; n <= clean.calls(call); ++n) {
@@ -159,6 +181,8 @@ TEST(FaultInjectionTest, EveryFailingCallOfARevertKeepsTheFileAtTheOutputPath) {
         fs.FailNth(call, n, kInjected);
         RecordingOwner owner;
         const int result = RevertFile(owner, plan, nullptr, fs);
+        ASSERT_TRUE(fs.failure_fired());
+        ++injected;
         EXPECT_TRUE(fs.AllReleased());
         EXPECT_TRUE(NoTemporaryFiles(dir.path()));
         // The index and the parts are only read.
@@ -181,6 +205,7 @@ TEST(FaultInjectionTest, EveryFailingCallOfARevertKeepsTheFileAtTheOutputPath) {
         EXPECT_EQ(ReadFile(file), keep) << "the file at the output path changed";
       }
     }
+    EXPECT_GT(injected, 0) << "the sweep injected no failure";
   }
 }
 
@@ -337,6 +362,7 @@ TEST(FaultInjectionTest, EveryFailingCallOfTheStreamCommandsAndTheRepair) {
     const auto streamed = std::filesystem::exists(f.sink) ? ReadFile(f.sink) : std::vector<char>{};
     const std::string index = IndexPathFor(f.base).filename().string();
 
+    int injected = 0;
     for (int c = 0; c < static_cast<int>(Call::kCount); ++c) {
       const Call call = static_cast<Call>(c);
       for (int n = 1; n <= clean.calls(call); ++n) {
@@ -346,6 +372,8 @@ TEST(FaultInjectionTest, EveryFailingCallOfTheStreamCommandsAndTheRepair) {
         fs.FailNth(call, n, kInjected);
         Outcome out;
         command.run(f, fs, &out);
+        ASSERT_TRUE(fs.failure_fired());
+        ++injected;
         EXPECT_TRUE(fs.AllReleased());
         // A split failed past its commit point is finished by the next
         // command that writes the set.
@@ -396,6 +424,7 @@ TEST(FaultInjectionTest, EveryFailingCallOfTheStreamCommandsAndTheRepair) {
         EXPECT_FALSE(out.owner.failures[0].path().empty()) << "the failure names no file";
       }
     }
+    EXPECT_GT(injected, 0) << "the sweep injected no failure";
   }
 }
 

@@ -71,6 +71,11 @@ bool KilledInChild(const std::function<int()>& body, int* code = nullptr) {
   return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
+// The calls a kill before which may leave a name half made.
+bool NamesAFile(Call call) {
+  return call == Call::kCreateTemporary || call == Call::kRename || call == Call::kDeleteFile;
+}
+
 // Points a clean run reaches: before every call that names a file (each
 // temporary name taken, each rename, each removal), and before the first,
 // a middle and the last call of every other kind and window.
@@ -88,8 +93,7 @@ std::vector<KillPoint> PointsOf(bool views, bool windows_only, Run run) {
   };
   for (int c = 0; c < (windows_only ? 0 : static_cast<int>(Call::kCount)); ++c) {
     const Call call = static_cast<Call>(c);
-    add(false, call, counted.calls(call),
-        call == Call::kCreateTemporary || call == Call::kRename || call == Call::kDeleteFile);
+    add(false, call, counted.calls(call), NamesAFile(call));
   }
   add(true, Call::kCount, windows.seen(), windows_only);
   return points;
@@ -135,120 +139,164 @@ bool SplitMayLeave(const std::string& name, const std::string& base) {
          rest.find_first_not_of("0123456789", part.size()) == std::string::npos;
 }
 
-TEST(KillTest, ASplitKilledAnywhereLeavesTheOldSetOrTheNewOneForTheNextCommand) {
-  for (const Shape& s : kShapes) {
-    // Before it, a finished split of the same file in other blocks: its
-    // index and parts are what a killed run may find and must not pair with.
-    const auto prepare = [&](const TempDir& dir) {
-      WritePatternFile(dir / "src", s.size);
-      RecordingOwner owner;
-      ASSERT_EQ(SplitFile(owner, PlanFor(dir / "src", 2 * s.block)), 1);
-    };
-    const auto split = [&](const TempDir& dir) {
-      return [&dir, &s](FaultyFileServices& fs, ProgressObserver* observer) {
-        RecordingOwner owner;
-        return SplitFile(owner, PlanFor(dir / "src", s.block), observer, fs);
-      };
-    };
-    std::vector<KillPoint> points;
-    {
-      TempDir dir;
-      prepare(dir);
-      points = PointsOf(s.views, s.windows_only, split(dir));
+// The points of a sweep, split so that ctest runs the parts side by side:
+// before the calls that name a file, before the other calls and after
+// windows, or (the large file) after windows alone.
+enum class Points { kNamingCalls, kOtherCalls, kWindows };
+struct KillCase {
+  Shape shape;
+  Points points;
+};
+const KillCase kKillCases[] = {{kShapes[0], Points::kNamingCalls},
+                               {kShapes[0], Points::kOtherCalls},
+                               {kShapes[1], Points::kNamingCalls},
+                               {kShapes[1], Points::kOtherCalls},
+                               {kShapes[2], Points::kWindows}};
+
+// The points of a clean run's that are the case's; none would test nothing.
+std::vector<KillPoint> PointsOfCase(std::vector<KillPoint> points, Points which) {
+  std::erase_if(points, [which](const KillPoint& p) {
+    switch (which) {
+      case Points::kNamingCalls:
+        return p.window || !NamesAFile(p.call);
+      case Points::kOtherCalls:
+        return !p.window && NamesAFile(p.call);
+      case Points::kWindows:
+        break;
     }
-    for (const KillPoint& point : points) {
-      SCOPED_TRACE(::testing::Message()
-                   << s.size << (s.views ? " views " : " kernel ") << Describe(point));
-      TempDir dir;
-      const auto file = dir / "src";
-      prepare(dir);
-      ASSERT_TRUE(KilledAt(point, s.views, split(dir)));
+    return !p.window;
+  });
+  return points;
+}
 
-      EXPECT_TRUE(SameBytes(ReadFile(file), PatternBytes(0, s.size)));
-      for (const auto& name : NamesIn(dir.path())) EXPECT_TRUE(SplitMayLeave(name, "src")) << name;
-      // Whatever instant the kill hit, the next command that reads the index
-      // finds a whole set, the old one or the new, never none, and changes no
-      // file: a commit the kill cut short is read as the new set it made.
-      {
-        // The set's files, less the lock file a killed run left, which a
-        // revert takes and lets go of as any run does.
-        const auto set_files = [&dir] {
-          auto names = NamesIn(dir.path());
-          std::erase(names, std::string("src") + kLockSuffix);
-          return names;
-        };
-        const auto left = set_files();
-        SplitInfo info;
-        ASSERT_TRUE(
-            ReadIndexFile(IndexPathFor(file), &info, karve::platform::SystemFileServices()).ok());
-        RecordingOwner owner;
-        EXPECT_EQ(RevertFile(owner, info, nullptr, platform::SystemFileServices(), dir / "back"),
-                  1);
-        EXPECT_TRUE(SameBytes(ReadFile(dir / "back"), PatternBytes(0, s.size)));
-        fs::remove(dir / "back");
-        EXPECT_EQ(set_files(), left) << "a read or a revert renamed or removed a file";
-      }
+class KillTest : public ::testing::TestWithParam<KillCase> {};
 
-      // The next split clears what the killed one left, even in larger
-      // blocks: fewer parts, so no name of its own covers the leftovers.
-      RecordingOwner again;
-      ASSERT_EQ(SplitFile(again, PlanFor(file, 2 * s.block)), 1);
-      EXPECT_EQ(again.messages, Messages{"Karve OK."});
-      EXPECT_TRUE(NoTemporaryFiles(dir.path()));
+TEST_P(KillTest, ASplitKilledAnywhereLeavesTheOldSetOrTheNewOneForTheNextCommand) {
+  const Shape& s = GetParam().shape;
+  // Before it, a finished split of the same file in other blocks: its
+  // index and parts are what a killed run may find and must not pair with.
+  const auto prepare = [&](const TempDir& dir) {
+    WritePatternFile(dir / "src", s.size);
+    RecordingOwner owner;
+    ASSERT_EQ(SplitFile(owner, PlanFor(dir / "src", 2 * s.block)), 1);
+  };
+  const auto split = [&](const TempDir& dir) {
+    return [&dir, &s](FaultyFileServices& fs, ProgressObserver* observer) {
+      RecordingOwner owner;
+      return SplitFile(owner, PlanFor(dir / "src", s.block), observer, fs);
+    };
+  };
+  std::vector<KillPoint> points;
+  {
+    TempDir dir;
+    prepare(dir);
+    points = PointsOfCase(PointsOf(s.views, s.windows_only, split(dir)), GetParam().points);
+  }
+  // Each point's child must die there (KilledAt is asserted below); none
+  // at all would test nothing.
+  ASSERT_FALSE(points.empty());
+  for (const KillPoint& point : points) {
+    SCOPED_TRACE(::testing::Message()
+                 << s.size << (s.views ? " views " : " kernel ") << Describe(point));
+    TempDir dir;
+    const auto file = dir / "src";
+    prepare(dir);
+    ASSERT_TRUE(KilledAt(point, s.views, split(dir)));
+
+    EXPECT_TRUE(SameBytes(ReadFile(file), PatternBytes(0, s.size)));
+    for (const auto& name : NamesIn(dir.path())) EXPECT_TRUE(SplitMayLeave(name, "src")) << name;
+    // Whatever instant the kill hit, the next command that reads the index
+    // finds a whole set, the old one or the new, never none, and changes no
+    // file: a commit the kill cut short is read as the new set it made.
+    {
+      // The set's files, less the lock file a killed run left, which a
+      // revert takes and lets go of as any run does.
+      const auto set_files = [&dir] {
+        auto names = NamesIn(dir.path());
+        std::erase(names, std::string("src") + kLockSuffix);
+        return names;
+      };
+      const auto left = set_files();
       SplitInfo info;
       ASSERT_TRUE(
           ReadIndexFile(IndexPathFor(file), &info, karve::platform::SystemFileServices()).ok());
-      EXPECT_EQ(info.ullBlockSize, 2 * s.block);
-      fs::remove(file);
-      RecordingOwner back;
-      ASSERT_EQ(RevertFile(back, info), 1);
-      EXPECT_TRUE(SameBytes(ReadFile(file), PatternBytes(0, s.size)));
+      RecordingOwner owner;
+      EXPECT_EQ(RevertFile(owner, info, nullptr, platform::SystemFileServices(), dir / "back"), 1);
+      EXPECT_TRUE(SameBytes(ReadFile(dir / "back"), PatternBytes(0, s.size)));
+      fs::remove(dir / "back");
+      EXPECT_EQ(set_files(), left) << "a read or a revert renamed or removed a file";
     }
-  }
-}
 
-TEST(KillTest, RevertKilledMidRunLeavesTheOldFileOrTheWholeNewOne) {
-  const std::vector<char> old = {'o', 'l', 'd'};
-  for (const Shape& s : kShapes) {
-    TempDir dir;
-    const auto file = dir / "f";
-    WritePatternFile(file, s.size);
-    RecordingOwner split_owner;
-    ASSERT_EQ(SplitFile(split_owner, PlanFor(file, s.block)), 1);
+    // The next split clears what the killed one left, even in larger
+    // blocks: fewer parts, so no name of its own covers the leftovers.
+    RecordingOwner again;
+    ASSERT_EQ(SplitFile(again, PlanFor(file, 2 * s.block)), 1);
+    EXPECT_EQ(again.messages, Messages{"Karve OK."});
+    EXPECT_TRUE(NoTemporaryFiles(dir.path()));
     SplitInfo info;
     ASSERT_TRUE(
         ReadIndexFile(IndexPathFor(file), &info, karve::platform::SystemFileServices()).ok());
-    const auto index = ReadFile(IndexPathFor(file));
-    const auto revert = [&](FaultyFileServices& fs, ProgressObserver* observer) {
-      RecordingOwner owner;
-      return RevertFile(owner, info, observer, fs);
-    };
-    WriteFile(file, old);
-    const auto names = NamesIn(dir.path());
-    const std::vector<KillPoint> points = PointsOf(s.views, s.windows_only, revert);
-
-    for (const KillPoint& point : points) {
-      SCOPED_TRACE(::testing::Message()
-                   << s.size << (s.views ? " views " : " kernel ") << Describe(point));
-      WriteFile(file, old);
-      ASSERT_TRUE(KilledAt(point, s.views, revert));
-      const auto now = ReadFile(file);
-      EXPECT_TRUE(now == old || now == PatternBytes(0, s.size)) << "neither the old nor the new";
-      auto left = NamesIn(dir.path());
-      std::erase(left, "f.karve-partial");
-      std::erase(left, "f.karve-lock");  // unlocked by the kill
-      EXPECT_EQ(left, names);
-      EXPECT_EQ(ReadFile(IndexPathFor(file)), index);
-
-      // The next revert takes the name its killed one left.
-      WriteFile(file, old);
-      RecordingOwner again;
-      ASSERT_EQ(RevertFile(again, info), 1);
-      EXPECT_TRUE(SameBytes(ReadFile(file), PatternBytes(0, s.size)));
-      EXPECT_TRUE(NoTemporaryFiles(dir.path()));
-    }
+    EXPECT_EQ(info.ullBlockSize, 2 * s.block);
+    fs::remove(file);
+    RecordingOwner back;
+    ASSERT_EQ(RevertFile(back, info), 1);
+    EXPECT_TRUE(SameBytes(ReadFile(file), PatternBytes(0, s.size)));
   }
 }
+
+TEST_P(KillTest, RevertKilledMidRunLeavesTheOldFileOrTheWholeNewOne) {
+  const std::vector<char> old = {'o', 'l', 'd'};
+  const Shape& s = GetParam().shape;
+  TempDir dir;
+  const auto file = dir / "f";
+  WritePatternFile(file, s.size);
+  RecordingOwner split_owner;
+  ASSERT_EQ(SplitFile(split_owner, PlanFor(file, s.block)), 1);
+  SplitInfo info;
+  ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info, karve::platform::SystemFileServices()).ok());
+  const auto index = ReadFile(IndexPathFor(file));
+  const auto revert = [&](FaultyFileServices& fs, ProgressObserver* observer) {
+    RecordingOwner owner;
+    return RevertFile(owner, info, observer, fs);
+  };
+  WriteFile(file, old);
+  const auto names = NamesIn(dir.path());
+  const std::vector<KillPoint> points =
+      PointsOfCase(PointsOf(s.views, s.windows_only, revert), GetParam().points);
+  ASSERT_FALSE(points.empty());
+
+  for (const KillPoint& point : points) {
+    SCOPED_TRACE(::testing::Message()
+                 << s.size << (s.views ? " views " : " kernel ") << Describe(point));
+    WriteFile(file, old);
+    ASSERT_TRUE(KilledAt(point, s.views, revert));
+    const auto now = ReadFile(file);
+    EXPECT_TRUE(now == old || now == PatternBytes(0, s.size)) << "neither the old nor the new";
+    auto left = NamesIn(dir.path());
+    std::erase(left, "f.karve-partial");
+    std::erase(left, "f.karve-lock");  // unlocked by the kill
+    EXPECT_EQ(left, names);
+    EXPECT_EQ(ReadFile(IndexPathFor(file)), index);
+
+    // The next revert takes the name its killed one left.
+    WriteFile(file, old);
+    RecordingOwner again;
+    ASSERT_EQ(RevertFile(again, info), 1);
+    EXPECT_TRUE(SameBytes(ReadFile(file), PatternBytes(0, s.size)));
+    EXPECT_TRUE(NoTemporaryFiles(dir.path()));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryShape, KillTest, ::testing::ValuesIn(kKillCases),
+                         [](const auto& info) {
+                           const Shape& s = info.param.shape;
+                           const Points p = info.param.points;
+                           return std::string(s.views ? "Views_" : "Kernel_") +
+                                  std::to_string(s.block / kMiB) + "MiB_" +
+                                  (p == Points::kNamingCalls  ? "NamingCalls"
+                                   : p == Points::kOtherCalls ? "OtherCalls"
+                                                              : "Windows");
+                         });
 
 // A run in a child process that stops at its first window until told to
 // go on, so that another run can start meanwhile.

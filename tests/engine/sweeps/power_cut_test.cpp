@@ -359,7 +359,10 @@ TEST_P(PowerCutTest, TheOldStateOrTheNewWhereverThePowerGoes) {
   const int calls = clean.all_calls();
   f.after = Take(folder);
 
+  ASSERT_GT(calls, 0);
+
   // The last cut comes after the command returned.
+  int cuts = 0;
   for (int k = 1; k <= calls + 1; ++k) {
     SCOPED_TRACE(std::string(command.name) + ", " + NameOf(model) + ": cut at call #" +
                  std::to_string(k));
@@ -369,7 +372,9 @@ TEST_P(PowerCutTest, TheOldStateOrTheNewWhereverThePowerGoes) {
     fs.WatchPower(folder, model);
     fs.CutPowerAt(k);
     const int code = command.run(f, fs);
-    if (!fs.power_cut()) {
+    if (fs.power_cut()) {
+      ++cuts;
+    } else {
       EXPECT_EQ(code, 0) << "a run that met no cut failed";
       fs.CutPowerNow();
     }
@@ -377,6 +382,9 @@ TEST_P(PowerCutTest, TheOldStateOrTheNewWhereverThePowerGoes) {
     RewriteFolder(folder, fs.survivors());
     EXPECT_TRUE(command.judge(f, code == 0));
   }
+  // The cut after the command's return is made by the test, not met by the
+  // run; the cuts met mid-run must be there, or nothing was swept.
+  EXPECT_GT(cuts, 0) << "no run met its cut";
   std::printf("%s, %s: %d cuts, %.1f s\n", command.name, NameOf(model), calls + 1,
               std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
 }

@@ -312,6 +312,7 @@ TEST(ThrowSweepTest, EveryCommandEndsCleanlyWhereverItThrows) {
 
     for (const Fault& fault : faults) {
       const int count = fault.thread_start ? threads : calls;
+      int injected = 0;
       for (int k = 1; k <= count; ++k) {
         SCOPED_TRACE(Describe(command, fault, k));
         FaultyFileServices fs;
@@ -324,6 +325,7 @@ TEST(ThrowSweepTest, EveryCommandEndsCleanlyWhereverItThrows) {
         const int code = command.run(f, fs);
         const bool fired = fault.thread_start ? g_thread_starts.load() >= k : fs.thrown();
         g_refuse_start = 0;
+        injected += fired ? 1 : 0;
         EXPECT_TRUE(fs.AllReleased());
         // A split cut short past its commit point is finished by the next
         // command that writes the set; judge what that leaves.
@@ -352,6 +354,12 @@ TEST(ThrowSweepTest, EveryCommandEndsCleanlyWhereverItThrows) {
           }
         }
         if (now != before) Restore(folder, before);
+      }
+      // Runs may end before the k-th call when their threads take another
+      // order, but not every one of them: a sweep whose faults all missed
+      // tested nothing.
+      if (count > 0) {
+        EXPECT_GT(injected, 0) << Describe(command, fault, count) << ": none up to it fired";
       }
     }
     std::printf("%s: %d calls, %d thread starts, %.1f s\n", command.name, calls, threads,
