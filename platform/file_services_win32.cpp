@@ -15,7 +15,6 @@
 #include <string>
 
 #include "platform/file_services.h"
-#include "platform/large_buffer.h"
 #include "strings/utf.h"
 
 namespace karve::platform {
@@ -194,24 +193,37 @@ bool DeleteByHandle(HANDLE h) {
   return ::SetFileInformationByHandle(h, FileDispositionInfo, &later, sizeof later) != 0;
 }
 
+bool IsRegularFile(HANDLE h) {
+  if (::GetFileType(h) != FILE_TYPE_DISK) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(h, &info)) return false;
+  return (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+}
+
+// Opens an existing regular file for reading, opened with `flags`, at any
+// length of path; anything else is refused once opened. Without
+// FILE_FLAG_BACKUP_SEMANTICS a folder fails here with ERROR_ACCESS_DENIED.
+// Opening a pipe, console or device does not wait; its type turns it away
+// just after.
+FileHandle OpenRegular(const std::filesystem::path& path, DWORD flags) {
+  HANDLE h = ::CreateFileW(LongForm(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                           flags, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    FailWithLastError();
+    return {};
+  }
+  if (!IsRegularFile(h)) {
+    ::CloseHandle(h);
+    Fail(static_cast<DWORD>(ErrorNotRegularFile()));
+    return {};
+  }
+  return AsFile(h);
+}
+
 class Win32FileServices final : public FileServices {
  public:
   FileHandle OpenForRead(const std::filesystem::path& path) override {
-    // Without FILE_FLAG_BACKUP_SEMANTICS a folder fails here with
-    // ERROR_ACCESS_DENIED. Opening a pipe, console or device does not wait;
-    // its type turns it away just after.
-    HANDLE h = ::CreateFileW(LongForm(path).c_str(), GENERIC_READ, kShareAll, nullptr,
-                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-      FailWithLastError();
-      return {};
-    }
-    if (!IsRegularFile(h)) {
-      ::CloseHandle(h);
-      Fail(static_cast<DWORD>(ErrorNotRegularFile()));
-      return {};
-    }
-    return AsFile(h);
+    return OpenRegular(path, FILE_ATTRIBUTE_NORMAL);
   }
 
   // Sequential reading is a flag of the open, and reads ahead enough as it is.
@@ -264,20 +276,6 @@ class Win32FileServices final : public FileServices {
       if (!WriteAt(AsHandle(to), to_offset + *done, buffer, got))
         return CopyResult::kDestinationFault;
       *done += got;
-    }
-    return CopyResult::kOk;
-  }
-
-  CopyResult CopyToStream(FileHandle from, std::uint64_t offset, FileHandle to,
-                          std::uint64_t length) override {
-    std::byte* buffer = StreamBuffer();
-    for (std::uint64_t at = 0; at < length;) {
-      const auto want =
-          static_cast<std::size_t>(std::min<std::uint64_t>(length - at, kStreamChunk));
-      if (!ReadAtOffset(AsHandle(from), offset + at, reinterpret_cast<char*>(buffer), want))
-        return CopyResult::kSourceFault;
-      if (!Write(to, buffer, want)) return CopyResult::kDestinationFault;
-      at += want;
     }
     return CopyResult::kOk;
   }
@@ -682,18 +680,7 @@ class Win32FileServices final : public FileServices {
 
   FileHandle OpenFromMedium(const std::filesystem::path& path) override {
     // Unbuffered: every read goes to the device, whatever the cache holds.
-    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-      FailWithLastError();
-      return {};
-    }
-    if (!IsRegularFile(h)) {
-      ::CloseHandle(h);
-      Fail(static_cast<DWORD>(ErrorNotRegularFile()));
-      return {};
-    }
-    return AsFile(h);
+    return OpenRegular(path, FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN);
   }
 
   bool ReadFromMedium(FileHandle file, std::uint64_t offset, void* buffer, std::size_t length,
@@ -829,13 +816,6 @@ class Win32FileServices final : public FileServices {
     if (h == INVALID_HANDLE_VALUE) return true;
     ::FindClose(h);
     return IsReparseTagNameSurrogate(found.dwReserved0);
-  }
-
-  static bool IsRegularFile(HANDLE h) {
-    if (::GetFileType(h) != FILE_TYPE_DISK) return false;
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!::GetFileInformationByHandle(h, &info)) return false;
-    return (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
   }
 
   static bool ReadAtOffset(HANDLE h, std::uint64_t offset, char* p, std::size_t length) {
