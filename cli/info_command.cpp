@@ -70,7 +70,8 @@ int RunInfo(const CommandLine& line) {
     if (const karve::Status status = karve::CheckParts(info, sums, false, &check, nullptr,
                                                        karve::platform::SystemFileServices());
         !status.ok()) {
-      PrintCause(status.path().empty() ? index_path : status.path(), status.code(), status.what());
+      PrintCause(status.path().empty() ? index_path : status.path(), status.code(),
+                 karve::FailureAccount(status));
       return kExitFailed;
     }
     std::printf("%s\n", PartsJson(index_path, info, sums, check, false).c_str());
@@ -93,7 +94,8 @@ int RunInfo(const CommandLine& line) {
   if (const karve::Status status = karve::CheckParts(info, sums, false, &check, nullptr,
                                                      karve::platform::SystemFileServices());
       !status.ok()) {
-    PrintCause(status.path().empty() ? index_path : status.path(), status.code(), status.what());
+    PrintCause(status.path().empty() ? index_path : status.path(), status.code(),
+               karve::FailureAccount(status));
     return kExitFailed;
   }
   std::string holding = Plural(check.parts_needed, "part holds", "parts hold") + " data";
