@@ -20,7 +20,7 @@ void Require(bool ok, const char* what) {
   }
 }
 
-std::vector<karve::Hash128> PartHashesOf(const karve::SplitInfo& info) {
+std::vector<karve::Hash128> PartHashesOf(const karve::IndexChecksums& sums) {
   std::vector<karve::Hash128> hashes;
   for (std::uint64_t k = 0; k < sums.parts.size(); ++k) {
     karve::Hash128 h;
@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                   read.ullBlockCount == info.ullBlockCount && read_sums.present == sums.present &&
                   read_sums.file == sums.file &&
                   read_sums.recovery.hashes == sums.recovery.hashes &&
-                  PartHashesOf(read) == PartHashesOf(info),
+                  PartHashesOf(read_sums) == PartHashesOf(sums),
               "file and memory decode to different plans");
     }
   }

@@ -248,8 +248,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (reverted == 1 && !crafted) Require(Read(output) == file, "a revert gives other bytes");
 
   std::vector<std::filesystem::path> rebuilt;
-  const karve::Status repaired = karve::RepairSet(
-      info, check, recovery_check, nullptr, karve::platform::SystemFileServices(), quick, &rebuilt);
+  const karve::Status repaired =
+      karve::RepairSet(info, sums, check, recovery_check, nullptr,
+                       karve::platform::SystemFileServices(), quick, &rebuilt);
   if (!crafted) Require(repaired.ok() == damage.repairable, "the repair and the assessment differ");
   if (repaired.ok()) {
     karve::PartCheck again;
