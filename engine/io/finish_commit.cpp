@@ -47,8 +47,8 @@ Status RemoveRecord(platform::FileServices& fs, const std::filesystem::path& rec
 // What a commit's steps need of its record: the new counts, and whether it
 // has the trailer every commit writes. The record is closed again before
 // any step renames a file (Windows renames none that is open without
-// sharing), so the plan read, which keeps its file open for its part
-// hashes, lives in here alone.
+// sharing), so the checksums read, which keep the record open for their part
+// hashes, live in here alone.
 struct RecordCounts {
   std::uint64_t parts = 0;
   unsigned recovery = 0;
