@@ -46,8 +46,8 @@ int RunRepair(const CommandLine& line) {
   if (const karve::Status read = karve::ReadIndexFile(index_path, &info, fs);
       !read.ok() && (read.IsNotFound() || read.IsDamaged() || read.IsShortFile())) {
     std::filesystem::path from;
-    const karve::Status restored =
-        karve::RestoreIndex(fs, index_path, karve::WriteOptions{.durable = !line.no_sync}, &from);
+    const karve::Status restored = karve::RestoreIndex(
+        fs, index_path, karve::RepairSetOptions{.durable = !line.no_sync}, &from);
     if (!restored.ok()) {
       PrintCause(index_path, read.code(), read.what());
       if (!restored.IsDamaged() || restored.path() != index_path)
@@ -101,7 +101,7 @@ int RunRepair(const CommandLine& line) {
     RunProgress progress;
     std::vector<std::filesystem::path> rebuilt;
     status = karve::RepairSet(info, parts, recovery, &progress, fs,
-                              karve::WriteOptions{.durable = !line.no_sync}, &rebuilt);
+                              karve::RepairSetOptions{.durable = !line.no_sync}, &rebuilt);
     // Files that took their places are said also when the run failed after.
     if (!line.quiet || !status.ok())
       for (const auto& path : rebuilt) std::printf("rebuilt %s\n", text::QuotePath(path).c_str());

@@ -205,7 +205,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       Write(index_path, damaged);
     }
     std::filesystem::path from;
-    karve::WriteOptions quick;
+    karve::RepairSetOptions quick;
     quick.durable = false;
     if (!karve::RestoreIndex(fs, index_path, quick, &from).ok()) {
       Require(removed ? !std::filesystem::exists(index_path) : Read(index_path) == damaged,
@@ -233,7 +233,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The revert first, while the set is still damaged.
   const auto output = karve::fuzz::ScratchFolder() / "out";
-  karve::WriteOptions quick;
+  karve::RevertOptions quick;
   quick.durable = false;
   const int reverted = karve::RevertFile(info, nullptr, karve::platform::SystemFileServices(),
                                          output, quick, nullptr)
