@@ -27,8 +27,8 @@
 //   position, which Read and Write use and which a call at an offset may
 //   move (Windows): a handle read or written from its position is never
 //   also read or written at an offset.
-// - Nothing here is tied to one system's types; one implementation file per
-//   system sits beside this header.
+// - Nothing here is tied to one system's types; each system's implementation
+//   sits in a folder of its own beside this header (linux/, win32/).
 #ifndef KARVE_PLATFORM_FILE_SERVICES_H_
 #define KARVE_PLATFORM_FILE_SERVICES_H_
 
@@ -266,12 +266,6 @@ class FileServices {
   virtual CopyResult CopyFromStream(FileHandle from, FileHandle to, std::uint64_t to_offset,
                                     std::uint64_t length, std::uint64_t* done,
                                     std::uint64_t* consumed, bool* ended) = 0;
-  // Sends `length` bytes of the file `from` at `offset` into the stream `to`,
-  // in the kernel where it can. kDestinationFault with ErrorBrokenPipe() when
-  // the reader has gone.
-  virtual CopyResult CopyToStream(FileHandle from, std::uint64_t offset, FileHandle to,
-                                  std::uint64_t length) = 0;
-
   // A mapping object over the file as large as the file is now. A writable
   // one has every byte's space reserved, or fails as the disk is full.
   virtual MappingHandle CreateMapping(FileHandle file, MapAccess access) = 0;
@@ -354,25 +348,14 @@ FileServices& SystemFileServices();
 // where the system's limit needs no raising (Windows).
 void RaiseOpenFileLimit();
 
+// Asks the system to back [data, data + size) with huge pages: the engine's
+// large buffers. Nothing where it has no such hint.
+void AdviseHugePages(void* data, std::size_t size);
+
 // The alignment of a view's start: the page size on POSIX, the allocation
 // granularity on Windows. A view of `length` bytes at `offset` maps
 // offset % MapGranularity() bytes more than asked, rounded up to a page.
 std::uint64_t MapGranularity();
-
-// One run of a file's bytes on the disk: `length` bytes from `logical` in
-// the file sit from `physical` on the disk.
-struct Extent {
-  std::uint64_t logical = 0;
-  std::uint64_t physical = 0;
-  std::uint64_t length = 0;
-};
-
-// Whether the runs of two files put every byte of [from_offset, from_offset
-// + length) of the first at the same disk address as the matching byte of
-// [to_offset, to_offset + length) of the second. Each list is in file order
-// and covers its range without a gap; their runs may split anywhere.
-bool SameDiskBytes(const std::vector<Extent>& from, std::uint64_t from_offset,
-                   const std::vector<Extent>& to, std::uint64_t to_offset, std::uint64_t length);
 
 // Permission bits for files made without a file to take them from.
 inline constexpr std::uint32_t kDefaultPermissions = 0666;

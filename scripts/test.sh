@@ -69,7 +69,7 @@ asan() {
 # (reflink_test, as root), the stream revert's checking thread (through
 # karve-cli) and the reading threads' shared stop. Only those tests are built.
 tsan() {
-  local tests=(platform/read_back_test engine/operations/round_trip_test
+  local tests=(engine/io/read_back_test engine/operations/round_trip_test
     engine/recovery/recovery_set_test engine/operations/stop_test platform/reflink_test
     cli/cli_test)
   cmake -S "$root" -B "$root/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

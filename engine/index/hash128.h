@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/window_copy.h"
+#include "engine/byte_sink.h"
 
 namespace karve {
 
@@ -30,7 +30,7 @@ struct Hash128 {
 };
 
 // A running XXH3-128 over bytes handed to it in order.
-class Hasher final : public platform::ByteSink {
+class Hasher final : public ByteSink {
  public:
   Hasher();
   ~Hasher() override;

@@ -19,7 +19,10 @@
 
 namespace karve {
 
-inline constexpr std::uint64_t MIN_BLOCK_SIZE = 1048576;    // 1 MiB
+inline constexpr std::uint64_t MIN_BLOCK_SIZE = 1048576;  // 1 MiB
+// The most a copy moves or maps in one step: no view maps more, the
+// granularity's rounding included, and the writes around the cache go in
+// buffers of this size.
 inline constexpr std::uint64_t MAP_WINDOW_SIZE = 10485760;  // 10 MiB
 
 struct SplitInfo {

@@ -6,19 +6,17 @@
 
 namespace karve {
 
-static_assert(MAP_WINDOW_SIZE == platform::WindowCopy::kMaxWindow);
-
-Status CopyWindows(platform::WindowCopy& copy, std::uint64_t from_offset, std::uint64_t to_offset,
-                   std::uint64_t length, platform::ByteSink* sink, ProgressCount& progress,
+Status CopyWindows(WindowCopy& copy, std::uint64_t from_offset, std::uint64_t to_offset,
+                   std::uint64_t length, ByteSink* sink, ProgressCount& progress,
                    const CopySides& sides) {
   for (std::uint64_t at = 0; at < length;) {
     const std::uint64_t window = std::min(length - at, MAP_WINDOW_SIZE);
     switch (copy.Copy(from_offset + at, to_offset + at, window, sink)) {
-      case platform::WindowResult::kDone:
+      case WindowResult::kDone:
         break;
-      case platform::WindowResult::kSourceFault:
+      case WindowResult::kSourceFault:
         return Status::Failure(copy.error(), sides.source, sides.source_what, sides.source_site);
-      case platform::WindowResult::kDestinationFault:
+      case WindowResult::kDestinationFault:
         return Status::Failure(copy.error(), sides.destination, sides.destination_what,
                                sides.destination_site);
     }

@@ -15,7 +15,7 @@
 #include "engine/io/progress_count.h"
 #include "engine/status.h"
 #include "platform/file_services.h"
-#include "platform/window_copy.h"
+#include "engine/io/window_copy.h"
 
 namespace karve {
 
@@ -32,8 +32,8 @@ struct CopySides {
 // Copies `length` bytes in windows of at most MAP_WINDOW_SIZE, each handed to
 // `sink` (may be null) and counted in `progress`; stops between windows when
 // the observer asks.
-Status CopyWindows(platform::WindowCopy& copy, std::uint64_t from_offset, std::uint64_t to_offset,
-                   std::uint64_t length, platform::ByteSink* sink, ProgressCount& progress,
+Status CopyWindows(WindowCopy& copy, std::uint64_t from_offset, std::uint64_t to_offset,
+                   std::uint64_t length, ByteSink* sink, ProgressCount& progress,
                    const CopySides& sides);
 
 }  // namespace karve

@@ -140,11 +140,10 @@ Status CheckParts(const SplitInfo& info, bool compare_checksums, PartCheck* out,
       fs.AdviseSequential(part.get());
       Hash128 want;
       if (Status s = info.checksums.parts.Get(n - 1, &want); !s.ok()) return s;
-      if (!buffer) buffer = std::make_unique<std::byte[]>(platform::kReadChunk);
+      if (!buffer) buffer = std::make_unique<std::byte[]>(kReadChunk);
       hasher.Reset();
-      const Status read =
-          ReadRange(fs, part.get(), 0, need, &hasher, {buffer.get(), platform::kReadChunk}, path,
-                    PartProblemText(PartState::kMissing), &run);
+      const Status read = ReadRange(fs, part.get(), 0, need, &hasher, {buffer.get(), kReadChunk},
+                                    path, PartProblemText(PartState::kMissing), &run);
       if (read.IsCancelled()) return read;
       if (!read.ok()) {
         problem.state = PartState::kMissing;

@@ -6,13 +6,25 @@
 
 namespace karve {
 
+bool ReadRangeInto(platform::FileServices& fs, platform::FileHandle file, std::uint64_t offset,
+                   std::uint64_t length, ByteSink* sink, std::span<std::byte> buffer) {
+  for (std::uint64_t at = 0; at < length;) {
+    const auto chunk =
+        static_cast<std::size_t>(std::min<std::uint64_t>(length - at, buffer.size()));
+    if (!fs.ReadAt(file, offset + at, buffer.data(), chunk)) return false;
+    sink->Update(buffer.data(), chunk);
+    at += chunk;
+  }
+  return true;
+}
+
 Status ReadRange(platform::FileServices& fs, platform::FileHandle file, std::uint64_t offset,
-                 std::uint64_t length, platform::ByteSink* sink, std::span<std::byte> buffer,
+                 std::uint64_t length, ByteSink* sink, std::span<std::byte> buffer,
                  const std::filesystem::path& path, const char* what, ProgressCount* progress) {
   const std::uint64_t window = progress != nullptr ? MAP_WINDOW_SIZE : length;
   for (std::uint64_t at = 0; at < length;) {
     const std::uint64_t n = std::min(length - at, window);
-    if (!platform::ReadRangeInto(fs, file, offset + at, n, sink, buffer))
+    if (!ReadRangeInto(fs, file, offset + at, n, sink, buffer))
       return Status::Failure(fs.LastError(), path, what);
     at += n;
     if (progress != nullptr && !progress->Advance(n)) return CancelledStatus(path);

@@ -28,11 +28,11 @@ Status FindExistingOutput(const SplitInfo& info, ExistingOutput* out, ProgressOb
   ExistingOutput found{ExistingOutputKind::kDifferent, stamp.size,
                        platform::StampSeconds(stamp.modified)};
   if (stamp.size == info.ullTotalSize && info.checksums.present) {
-    const auto buffer = std::make_unique<std::byte[]>(platform::kReadChunk);
+    const auto buffer = std::make_unique<std::byte[]>(kReadChunk);
     ProgressCount run(progress, stamp.size);
     Hash128 hash;
-    if (Status s = HashRange(fs, file.get(), 0, stamp.size, {buffer.get(), platform::kReadChunk},
-                             path, "cannot read the file already there", &hash, &run);
+    if (Status s = HashRange(fs, file.get(), 0, stamp.size, {buffer.get(), kReadChunk}, path,
+                             "cannot read the file already there", &hash, &run);
         !s.ok())
       return s;
     if (hash == info.checksums.file) found.kind = ExistingOutputKind::kSame;

@@ -20,8 +20,8 @@
 #include "engine/recovery/repair_set.h"
 #include "engine/status.h"
 #include "engine/write/medium.h"
-#include "platform/read_back.h"
-#include "platform/unbuffered_writes.h"
+#include "engine/io/read_back.h"
+#include "engine/io/unbuffered_writes.h"
 
 namespace karve {
 namespace {
@@ -116,7 +116,7 @@ class Reverter {
       return temp_.Create(permissions_);
     if (!temp_.CreateUnbuffered(permissions_, &alignment_)) return false;
     if (alignment_ != 0)
-      unbuffered_ = std::make_unique<platform::UnbufferedWrites>(fs_, readers_[0].read_back);
+      unbuffered_ = std::make_unique<UnbufferedWrites>(fs_, readers_[0].read_back);
     return true;
   }
 
@@ -283,10 +283,10 @@ class Reverter {
     // Each part's bytes as the output holds them, checked against the part's
     // hash, prove every byte of the output; the whole file's hash would only
     // read it all a second time.
-    platform::ByteSink* sink = info_.checksums.present ? &reader.hash : nullptr;
+    ByteSink* sink = info_.checksums.present ? &reader.hash : nullptr;
     if (feed != nullptr) sink = feed;
     {
-      platform::WindowCopy copy(fs_, part, temp_.get(), &reader.read_back, n, kept);
+      WindowCopy copy(fs_, part, temp_.get(), &reader.read_back, n, kept);
       if (!at->may_share) copy.AssumeNoSharing();
       if (assume_shared) copy.AssumeSharing();
       if (alignment_ != 0) copy.WriteUnbuffered(unbuffered_.get(), alignment_, info_.ullTotalSize);
@@ -346,8 +346,8 @@ class Reverter {
   }
 
   // The failure of the earliest part among the reading threads' first ones.
-  platform::ReadBack::Failure FirstReadBackFailure() {
-    platform::ReadBack::Failure first;
+  ReadBack::Failure FirstReadBackFailure() {
+    ReadBack::Failure first;
     for (Reader& reader : readers_) {
       const auto f = reader.read_back.failure();
       if (f.code != 0 && (first.code == 0 || f.tag < first.tag)) first = f;
@@ -359,7 +359,7 @@ class Reverter {
     for (Reader& reader : readers_) reader.read_back.Stop();
   }
 
-  Status ReadBackFailure(const platform::ReadBack::Failure& f) {
+  Status ReadBackFailure(const ReadBack::Failure& f) {
     const auto part_path = FindPartPath(fs_, info_, static_cast<std::int32_t>(f.tag));
     if (f.in_step) {
       found_damaged_ = true;
@@ -394,19 +394,19 @@ class Reverter {
   PartCheck check_;  // declared first: its parts close after the reading stops
   // A failure on either reading thread stops both, and the copy that
   // queues on either.
-  platform::ReadBack::Team team_;
+  ReadBack::Team team_;
   // A reading thread with the hash of the part it reads, fed on that thread.
   struct Reader {
-    Reader(FileServices& fs, platform::ReadBack::Team* team) : read_back(fs, team) {}
+    Reader(FileServices& fs, ReadBack::Team* team) : read_back(fs, team) {}
     Hasher hash;
-    platform::ReadBack read_back;
+    ReadBack read_back;
   };
   // A rebuild as the parts are copied, fed on the first reading thread
   // (declared before the threads, so destroyed after).
   std::unique_ptr<RebuildAsCopied> feed_;
   // Writes around the cache run on the first reading thread, which stops
   // before they go (declared before the threads, so destroyed after).
-  std::unique_ptr<platform::UnbufferedWrites> unbuffered_;
+  std::unique_ptr<UnbufferedWrites> unbuffered_;
   std::size_t alignment_ = 0;  // of the output's writes around the cache; 0: none
   Reader readers_[2];
   bool rebuild_ = false;

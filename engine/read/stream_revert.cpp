@@ -61,7 +61,7 @@ class StreamReverter {
     const auto window = static_cast<std::size_t>(std::min(info_.ullBlockSize, MAP_WINDOW_SIZE));
     const std::uint64_t parts = PartsWithData(info_);
     for (auto& b : buffers_) b.reset(new std::byte[parts > 0 ? window : 1]);
-    chunk_.reset(new std::byte[platform::kReadChunk]);
+    chunk_.reset(new std::byte[kReadChunk]);
     out_ = ScopedFile(fs_, fs_.OpenStandardOutput());
     if (!out_.valid())
       return Status::Failure(fs_.LastError(), kStandardOutputName, "cannot open standard output");
@@ -157,7 +157,7 @@ class StreamReverter {
       if (verify) {
         Hasher hasher;
         part.status = ReadRange(fs_, part.file.get(), 0, part.size, &hasher,
-                                {chunk_.get(), platform::kReadChunk}, part.path, unreadable);
+                                {chunk_.get(), kReadChunk}, part.path, unreadable);
         if (!part.status.ok()) return part;
         have = hasher.Digest();
       }

@@ -9,12 +9,13 @@
 #include "engine/index/little_endian.h"
 #include "engine/index/set_names.h"
 #include "engine/io/output_names.h"
+#include "engine/io/read_range.h"
 #include "engine/io/set_lock.h"
 #include "engine/io/temporary_file.h"
 #include "engine/io/finish_commit.h"
 #include "engine/io/write_bytes.h"
-#include "platform/large_buffer.h"
-#include "platform/unbuffered_writes.h"
+#include "engine/io/large_buffer.h"
+#include "engine/io/unbuffered_writes.h"
 
 namespace karve {
 namespace {
@@ -28,7 +29,7 @@ constexpr std::uint64_t kShortestCopy = kIndexFileSize + kTrailerFixedSize;
 bool CopyOut(platform::FileServices& fs, platform::FileHandle file, std::uint64_t offset,
              std::uint64_t length, Hasher* sink, platform::FileHandle to = {}) {
   std::vector<std::byte> buffer(
-      static_cast<std::size_t>(std::min<std::uint64_t>(length, platform::kReadChunk)));
+      static_cast<std::size_t>(std::min<std::uint64_t>(length, kReadChunk)));
   for (std::uint64_t done = 0; done < length;) {
     const auto chunk =
         static_cast<std::size_t>(std::min<std::uint64_t>(length - done, buffer.size()));
@@ -69,10 +70,10 @@ Status WriteIndexCopy(platform::FileServices& fs, platform::FileHandle file, std
   }
   // Whole units from aligned memory, the file then cut back to the tail's end.
   const std::size_t length = index.size() + tail.size();
-  const platform::LargeBuffer memory(platform::PaddedToUnits(length, alignment));
+  const LargeBuffer memory(PaddedToUnits(length, alignment));
   std::copy(index.begin(), index.end(), memory.data());
   std::copy(tail.begin(), tail.end(), memory.data() + index.size());
-  if (!platform::WriteWholeUnits(fs, file, at, memory.data(), length, alignment, at + length))
+  if (!WriteWholeUnits(fs, file, at, memory.data(), length, alignment, at + length))
     return Status::Failure(fs.LastError(), path, "cannot write the file");
   return Status::Ok();
 }

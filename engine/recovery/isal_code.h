@@ -14,7 +14,7 @@
 
 #include "engine/recovery/recovery_code.h"
 #include "engine/status.h"
-#include "platform/large_buffer.h"
+#include "engine/io/large_buffer.h"
 
 namespace karve::isal_code {
 
@@ -45,8 +45,8 @@ class AlignedBuffer {
   }
 
  private:
-  static_assert(platform::LargeBuffer::kAlignment % kShardMemoryAlignment == 0);
-  platform::LargeBuffer memory_;
+  static_assert(LargeBuffer::kAlignment % kShardMemoryAlignment == 0);
+  LargeBuffer memory_;
 };
 
 // The code of a group of k parts: ISA-L's Cauchy matrix, k + N rows of k,

@@ -14,7 +14,7 @@
 #include "engine/io/progress_count.h"
 #include "engine/status.h"
 #include "platform/file_services.h"
-#include "platform/window_copy.h"
+#include "engine/io/window_copy.h"
 
 namespace karve {
 
@@ -29,7 +29,7 @@ namespace karve {
 // blocks) is copied by CopyGroup instead, stripe by stripe across its parts
 // as the coder reads them, each stripe written into the output as it is
 // read.
-class RebuildAsCopied final : public platform::ByteSink {
+class RebuildAsCopied final : public ByteSink {
  public:
   // *out stays null where the findings do not suit (damage beyond repair,
   // a check that listed not every part): RebuildIntoOutput then does the rebuild, and says why one
@@ -44,7 +44,7 @@ class RebuildAsCopied final : public platform::ByteSink {
   Status BeforePart(std::uint64_t part);
   // Every byte handed over goes on to `next` (a part's hash) too. Set
   // before the first copy.
-  void HandOnTo(platform::ByteSink* next) { next_ = next; }
+  void HandOnTo(ByteSink* next) { next_ = next; }
   void Update(const std::byte* data, std::size_t length) override;
   // True when the part is the first of a group that CopyGroup copies.
   bool CopiesGroup(std::uint64_t part) const;
@@ -73,7 +73,7 @@ class RebuildAsCopied final : public platform::ByteSink {
   // The reading thread's: the part and byte it is handed next.
   std::uint64_t part_ = 0;
   std::uint64_t offset_ = 0;
-  platform::ByteSink* next_ = nullptr;
+  ByteSink* next_ = nullptr;
 };
 
 }  // namespace karve

@@ -11,7 +11,7 @@
 #include "engine/recovery/recovery_code.h"
 #include "engine/recovery/recovery_files.h"
 #include "engine/recovery/repair_set.h"
-#include "platform/window_copy.h"
+#include "engine/io/window_copy.h"
 
 namespace karve {
 namespace {
@@ -49,7 +49,7 @@ Status CopyGoodPart(const SplitInfo& info, std::uint64_t part, const OpenedSetFi
                     platform::FileServices& fs, PartProblem* problem) {
   if (problem->state != PartState::kOk) return Status::Ok();
   Hasher got;
-  platform::WindowCopy copy(fs, file.file.get(), output);
+  WindowCopy copy(fs, file.file.get(), output);
   const CopySides sides{problem->path, FailureSite::kPlain, "the part file could not be read",
                         output_path,   FailureSite::kPlain, "the output file could not be written"};
   ProgressCount uncounted(nullptr, 0);  // the run counts whole parts
@@ -111,7 +111,7 @@ Status RebuildLostInto(const SplitInfo& info, const RecoveryLayout& layout, cons
           RepairShards(layout, PresenceOf(layout, lost, recovery), io, recovery_reader, repair);
       !s.ok())
     return s;
-  std::vector<std::byte> buffer(platform::kReadChunk);
+  std::vector<std::byte> buffer(kReadChunk);
   for (const PartProblem& p : lost.problems) {
     const std::uint64_t part = static_cast<std::uint64_t>(p.number - 1);
     Hash128 want;

@@ -49,7 +49,7 @@ Status RebuildLostParts(const SplitInfo& info, const PartCheck& lost,
   repair.rebuild_recovery = false;
   if (Status s = RepairShards(layout, PresenceOf(layout, lost, recovery), io, io, repair); !s.ok())
     return s;
-  std::vector<std::byte> buffer(platform::kReadChunk);
+  std::vector<std::byte> buffer(kReadChunk);
   for (const PartProblem& p : lost.problems) {
     const std::uint64_t part = static_cast<std::uint64_t>(p.number - 1);
     const auto rebuilt = out->files.find(p.number);

@@ -150,7 +150,7 @@ Status SplitRecovery::Finish(RecoveryPlan* plan) {
       done.hashes.push_back(h);
       continue;
     }
-    if (buffer.empty()) buffer.resize(platform::kReadChunk);
+    if (buffer.empty()) buffer.resize(kReadChunk);
     if (Status f = HashRange(s.fs, s.io.file(j), 0, done.file_size, buffer, s.io.path(j),
                              kReadBackText, &h);
         !f.ok())
@@ -170,7 +170,7 @@ Status CheckRecoveryFiles(const SplitInfo& info, bool compare, RecoveryCheck* ou
   const RecoveryPlan& plan = info.checksums.recovery;
   out->files = plan.count;
   ProgressCount run(progress, compare ? plan.file_size * plan.count : 0);
-  std::vector<std::byte> buffer(compare && plan.count != 0 ? platform::kReadChunk : 0);
+  std::vector<std::byte> buffer(compare && plan.count != 0 ? kReadChunk : 0);
   for (unsigned j = 1; j <= plan.count; ++j) {
     const auto path = FindRecoveryPath(fs, info, j);
     RecoveryFileProblem problem{

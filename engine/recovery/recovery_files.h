@@ -22,7 +22,7 @@
 #include "engine/index/split_plan.h"
 #include "engine/status.h"
 #include "platform/file_services.h"
-#include "platform/window_copy.h"
+#include "engine/io/window_copy.h"
 
 namespace karve {
 
@@ -35,7 +35,7 @@ inline constexpr char kTooManyRecoveryFilesText[] =
 // `files` (open, of the plan's recovery file size), and at the end gives
 // their hashes. Feeding cannot fail on the spot: the first failure is kept
 // and Finish returns it.
-class SplitRecovery final : public platform::ByteSink {
+class SplitRecovery final : public ByteSink {
  public:
   // The plan's numbers and `count` recovery files; `paths` name them for
   // failures; they may take writes around the cache only where

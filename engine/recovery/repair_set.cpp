@@ -18,7 +18,7 @@
 #include "engine/recovery/recovery_code.h"
 #include "engine/io/finish_commit.h"
 #include "engine/io/copy_loop.h"
-#include "platform/window_copy.h"
+#include "engine/io/window_copy.h"
 
 namespace karve {
 
@@ -128,7 +128,7 @@ class InPlaceRepair {
   // stays out, noted in *mismatch, and the others still take their places.
   Status CheckFiles(ProgressObserver* progress, Status* mismatch) {
     ProgressCount run(progress, 0);
-    std::vector<std::byte> buffer(platform::kReadChunk);
+    std::vector<std::byte> buffer(kReadChunk);
     for (auto& r : files_) {
       Hash128 got;
       if (Status s = HashRange(fs_, r->file.get(), 0, r->length, buffer, r->final_path,
@@ -185,7 +185,7 @@ class InPlaceRepair {
     const OpenedSetFile from = OpenSetFile(fs_, path, need);
     if (from.state != PartState::kOk)
       return Status::Failure(from.code, path, "cannot read the file");
-    platform::WindowCopy copy(fs_, from.file.get(), files_.back()->file.get());
+    WindowCopy copy(fs_, from.file.get(), files_.back()->file.get());
     const CopySides sides{path,
                           FailureSite::kPlain,
                           "cannot read the file",

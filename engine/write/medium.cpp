@@ -10,7 +10,7 @@
 #include "engine/io/progress_count.h"
 #include "engine/recovery/index_copy.h"
 #include "engine/recovery/recovery_files.h"
-#include "platform/large_buffer.h"
+#include "engine/io/large_buffer.h"
 #include "text/file_names.h"
 #include "text/sizes.h"
 
@@ -53,7 +53,7 @@ bool MayTakeNoRoom(const platform::VolumeFacts& facts, std::optional<std::uint64
 }
 
 // Reads from the medium need a buffer this aligned.
-static_assert(platform::LargeBuffer::kAlignment % platform::kMediumAlignment == 0);
+static_assert(LargeBuffer::kAlignment % platform::kMediumAlignment == 0);
 
 // One file of the set to read back: its name, its size and what it must hold.
 struct BackFile {
@@ -65,7 +65,7 @@ struct BackFile {
   const std::vector<std::byte>* copy = nullptr;
 };
 
-Status ReadOneBack(FileServices& fs, const BackFile& f, const platform::LargeBuffer& buffer,
+Status ReadOneBack(FileServices& fs, const BackFile& f, const LargeBuffer& buffer,
                    ProgressCount& run) {
   const ScopedFile file(fs, fs.OpenFromMedium(f.path));
   if (!file.valid())
@@ -231,7 +231,7 @@ Status ReadSetBack(FileServices& fs, const SplitInfo& written, const std::filesy
     if (!ScopedFile(fs, fs.OpenFromMedium(f.path)).valid())
       return Status::Failure(fs.LastError(), f.path, "could not be read back from the medium");
   }
-  const platform::LargeBuffer buffer(kMediumChunk);
+  const LargeBuffer buffer(kMediumChunk);
   ProgressCount run(progress, total);
   for (const BackFile& f : files) {
     if (Status s = ReadOneBack(fs, f, buffer, run); !s.ok()) return s;

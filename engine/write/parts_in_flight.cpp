@@ -6,7 +6,7 @@
 
 namespace karve {
 
-Status PartsInFlight::Failure(const platform::ReadBack::Failure& f) const {
+Status PartsInFlight::Failure(const ReadBack::Failure& f) const {
   if (f.code == 0) return Status::Ok();
   const auto path = PartPathFor(base_, static_cast<std::int32_t>(f.tag));
   if (f.in_write) return Status::Failure(f.code, path, "the part file could not be written");

@@ -16,7 +16,7 @@
 #include "engine/index/index_checksums.h"
 #include "engine/write/part_set_writer.h"
 #include "engine/status.h"
-#include "platform/read_back.h"
+#include "engine/io/read_back.h"
 
 namespace karve {
 
@@ -24,14 +24,14 @@ class PartsInFlight {
  public:
   // Parts of the set `writer` writes, named after `base`, read back through
   // `read_back`; both must outlive this.
-  PartsInFlight(PartSetWriter& writer, platform::ReadBack& read_back, std::filesystem::path base)
+  PartsInFlight(PartSetWriter& writer, ReadBack& read_back, std::filesystem::path base)
       : writer_(writer), read_back_(read_back), base_(std::move(base)) {}
 
   // Where a part's bytes are handed, as read back: its hash and the file's.
-  platform::ByteSink* sink() { return &sink_; }
+  ByteSink* sink() { return &sink_; }
   // A further sink for the same bytes, in the same order (the recovery
   // coder); null for none. Set only while no part is being read back.
-  void SetExtraSink(platform::ByteSink* extra) { sink_.extra = extra; }
+  void SetExtraSink(ByteSink* extra) { sink_.extra = extra; }
   // The sink is handed each part's bytes on the copying thread (writes
   // around the cache hash their buffers before writing them): each part's
   // hash is then taken there too, not on the reading thread. Set before the
@@ -50,7 +50,7 @@ class PartsInFlight {
   // The reading thread's failure, about the part it was reading or writing;
   // ok when there is none.
   Status Failure() { return Failure(read_back_.failure()); }
-  Status Failure(const platform::ReadBack::Failure& f) const;
+  Status Failure(const ReadBack::Failure& f) const;
 
  private:
   // Parts left open behind the one being copied: their hashes and syncs
@@ -58,7 +58,7 @@ class PartsInFlight {
   static constexpr std::size_t kOpenParts = 4;
 
   // A part's bytes go to its own hash and the whole file's.
-  class Sink final : public platform::ByteSink {
+  class Sink final : public ByteSink {
    public:
     void Update(const std::byte* data, std::size_t length) override {
       part.Update(data, length);
@@ -67,11 +67,11 @@ class PartsInFlight {
     }
     Hasher part;
     Hasher file;
-    platform::ByteSink* extra = nullptr;
+    ByteSink* extra = nullptr;
   };
 
   PartSetWriter& writer_;
-  platform::ReadBack& read_back_;
+  ReadBack& read_back_;
   const std::filesystem::path base_;
   Sink sink_;
   bool hash_here_ = false;

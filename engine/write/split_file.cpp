@@ -9,7 +9,7 @@
 #include "engine/write/medium.h"
 #include "engine/io/finish_commit.h"
 #include "engine/write/split_run.h"
-#include "platform/window_copy.h"
+#include "engine/io/window_copy.h"
 
 namespace karve {
 namespace {
@@ -146,7 +146,7 @@ class Splitter final : public PartFeed {
     if (Status s = run.AddPart(part_size, &part, &alignment); !s.ok()) return s;
     {
       // The source stays open until the read-back has stopped.
-      platform::WindowCopy copy(fs_, source_.get(), part, &run.read_back(), n, true);
+      WindowCopy copy(fs_, source_.get(), part, &run.read_back(), n, true);
       if (alignment != 0) copy.WriteUnbuffered(run.unbuffered_writes(), alignment, part_size);
       // Parts are all in one folder: one that can never share blocks with
       // the source tells the rest not to ask.

@@ -34,7 +34,7 @@ Status SplitRun::Run(const Start& start, PartFeed& feed, SplitInfo* written) {
   SplitInfo plan;
   if (start.unbuffered) {
     // Its buffers are had before the first file is made, or the run fails.
-    unbuffered_ = std::make_unique<platform::UnbufferedWrites>(fs_, read_back_);
+    unbuffered_ = std::make_unique<UnbufferedWrites>(fs_, read_back_);
     writer_.WriteUnbuffered(true);
     parts_.HashOnCopyingThread(true);
   }

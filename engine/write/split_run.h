@@ -24,8 +24,8 @@
 #include "engine/write/part_set_writer.h"
 #include "engine/write/parts_in_flight.h"
 #include "platform/file_services.h"
-#include "platform/read_back.h"
-#include "platform/unbuffered_writes.h"
+#include "engine/io/read_back.h"
+#include "engine/io/unbuffered_writes.h"
 
 namespace karve {
 
@@ -85,11 +85,11 @@ class SplitRun {
   // run goes on as a buffered one: unbuffered_writes() is null from then on,
   // and *alignment 0.
   Status AddPart(std::uint64_t size, platform::FileHandle* file, std::size_t* alignment);
-  platform::UnbufferedWrites* unbuffered_writes() { return unbuffered_.get(); }
+  UnbufferedWrites* unbuffered_writes() { return unbuffered_.get(); }
 
   PartSetWriter& writer() { return writer_; }
   PartsInFlight& parts() { return parts_; }
-  platform::ReadBack& read_back() { return read_back_; }
+  ReadBack& read_back() { return read_back_; }
 
  private:
   Status StartRecovery(const SplitInfo& plan, unsigned count);
@@ -109,8 +109,8 @@ class SplitRun {
   std::vector<std::size_t> recovery_alignments_;  // 0: through the cache
   PartsInFlight parts_;
   // Its writes run on the reading thread, which stops before it goes.
-  std::unique_ptr<platform::UnbufferedWrites> unbuffered_;
-  platform::ReadBack read_back_;
+  std::unique_ptr<UnbufferedWrites> unbuffered_;
+  ReadBack read_back_;
 };
 
 }  // namespace karve

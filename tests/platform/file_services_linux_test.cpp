@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "platform/file_services.h"
-#include "platform/window_copy.h"
+#include "platform/linux/linux_file_services.h"
 #include "tests/support/faulty_file_services.h"
 #include "tests/support/temp_dir.h"
 
@@ -252,52 +252,48 @@ TEST_F(PosixServicesTest, AStampSeesATimeMoveByOneNanosecondAtAnyDate) {
   }
 }
 
-class ByteLog final : public ByteSink {
- public:
-  void Update(const std::byte* data, std::size_t length) override {
-    const auto* p = reinterpret_cast<const char*>(data);
-    bytes.insert(bytes.end(), p, p + length);
+// Runs of two files compared byte by byte, wherever either list splits.
+TEST(SameDiskBytesTest, EveryByteAtTheSameAddressWhereverTheRunsSplit) {
+  using Runs = std::vector<Extent>;
+  struct Row {
+    const char* what;
+    Runs from;
+    std::uint64_t from_offset;
+    Runs to;
+    std::uint64_t to_offset, length;
+    bool same;
+  };
+  const Row rows[] = {
+      {"one run each", {{0, 1000, 100}}, 20, {{0, 1020, 50}}, 0, 50, true},
+      {"split at other places",
+       {{0, 1000, 30}, {30, 2000, 70}},
+       0,
+       {{100, 1000, 10}, {110, 1010, 20}, {130, 2000, 70}},
+       100,
+       100,
+       true},
+      {"one run a byte off",
+       {{0, 1000, 30}, {30, 2000, 70}},
+       0,
+       {{100, 1000, 10}, {110, 1011, 20}, {130, 2000, 70}},
+       100,
+       100,
+       false},
+      {"starting inside runs", {{0, 1000, 100}}, 60, {{0, 5000, 10}, {10, 1060, 40}}, 10, 40, true},
+      {"a hole where the addresses would agree",
+       {{0, 1000, 30}, {40, 1040, 60}},
+       0,
+       {{0, 1000, 100}},
+       0,
+       100,
+       false},
+      {"runs that end short", {{0, 1000, 50}}, 0, {{0, 1000, 100}}, 0, 100, false},
+      {"halves swapped", {{0, 1000, 100}}, 0, {{0, 1050, 50}, {50, 1000, 50}}, 0, 100, false},
+      {"no runs", {}, 0, {{0, 1000, 100}}, 0, 10, false},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(SameDiskBytes(r.from, r.from_offset, r.to, r.to_offset, r.length), r.same) << r.what;
   }
-  std::vector<char> bytes;
-};
-
-// The same windows copied by the kernel and, when it refuses, through views:
-// the destination and the bytes handed on are the same either way.
-TEST_F(PosixServicesTest, WindowCopyGivesTheSameBytesByKernelOrByViews) {
-  constexpr std::uint64_t kSize = 3 * 1048576 + 77;
-  WritePatternFile(dir / "src", kSize);
-  for (const bool refuse : {false, true}) {
-    SCOPED_TRACE(refuse ? "views" : "kernel");
-    FaultyFileServices faulty;
-    faulty.RefuseKernelCopy(refuse);
-    const auto out = dir / (refuse ? "views" : "kernel");
-    {
-      ScopedFile from(faulty, faulty.OpenForRead(dir / "src"));
-      ScopedFile to(faulty, faulty.CreateTemporary(out, 0600));
-      ASSERT_TRUE(faulty.SetLength(to.get(), kSize - 1000));
-      WindowCopy copy(faulty, from.get(), to.get());
-      ByteLog log;
-      // Two windows at odd offsets on both sides.
-      ASSERT_EQ(copy.Copy(1000, 0, 2 * 1048576, &log), WindowResult::kDone);
-      ASSERT_EQ(copy.Copy(1000 + 2 * 1048576, 2 * 1048576, kSize - 1000 - 2 * 1048576, &log),
-                WindowResult::kDone);
-      EXPECT_EQ(copy.UsingViews(), refuse);
-      EXPECT_TRUE(SameBytes(log.bytes, PatternBytes(1000, kSize - 1000)));
-    }
-    EXPECT_TRUE(faulty.AllReleased());
-    EXPECT_EQ(faulty.views().empty(), !refuse);
-    EXPECT_LE(faulty.most_views_at_once(), 2u);
-    EXPECT_TRUE(SameBytes(ReadFile(out), PatternBytes(1000, kSize - 1000)));
-  }
-}
-
-TEST_F(PosixServicesTest, KernelCopyFromAFileCutShortIsASourceFault) {
-  WritePatternFile(dir / "src", 1000);
-  ScopedFile from(fs, fs.OpenForRead(dir / "src"));
-  ScopedFile to(fs, fs.CreateTemporary(dir / "dst", 0600));
-  ASSERT_TRUE(fs.SetLength(to.get(), 2000));
-  WindowCopy copy(fs, from.get(), to.get());
-  EXPECT_EQ(copy.Copy(500, 0, 1000, nullptr), WindowResult::kSourceFault);
 }
 
 }  // namespace

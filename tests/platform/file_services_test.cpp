@@ -268,49 +268,5 @@ TEST_F(FileServicesTest, ASetLockHasOneHolderAndAWaiterGetsItNext) {
   EXPECT_FALSE(std::filesystem::exists(lock));
 }
 
-// Runs of two files compared byte by byte, wherever either list splits.
-TEST(SameDiskBytesTest, EveryByteAtTheSameAddressWhereverTheRunsSplit) {
-  using Runs = std::vector<Extent>;
-  struct Row {
-    const char* what;
-    Runs from;
-    std::uint64_t from_offset;
-    Runs to;
-    std::uint64_t to_offset, length;
-    bool same;
-  };
-  const Row rows[] = {
-      {"one run each", {{0, 1000, 100}}, 20, {{0, 1020, 50}}, 0, 50, true},
-      {"split at other places",
-       {{0, 1000, 30}, {30, 2000, 70}},
-       0,
-       {{100, 1000, 10}, {110, 1010, 20}, {130, 2000, 70}},
-       100,
-       100,
-       true},
-      {"one run a byte off",
-       {{0, 1000, 30}, {30, 2000, 70}},
-       0,
-       {{100, 1000, 10}, {110, 1011, 20}, {130, 2000, 70}},
-       100,
-       100,
-       false},
-      {"starting inside runs", {{0, 1000, 100}}, 60, {{0, 5000, 10}, {10, 1060, 40}}, 10, 40, true},
-      {"a hole where the addresses would agree",
-       {{0, 1000, 30}, {40, 1040, 60}},
-       0,
-       {{0, 1000, 100}},
-       0,
-       100,
-       false},
-      {"runs that end short", {{0, 1000, 50}}, 0, {{0, 1000, 100}}, 0, 100, false},
-      {"halves swapped", {{0, 1000, 100}}, 0, {{0, 1050, 50}, {50, 1000, 50}}, 0, 100, false},
-      {"no runs", {}, 0, {{0, 1000, 100}}, 0, 10, false},
-  };
-  for (const Row& r : rows) {
-    EXPECT_EQ(SameDiskBytes(r.from, r.from_offset, r.to, r.to_offset, r.length), r.same) << r.what;
-  }
-}
-
 }  // namespace
 }  // namespace karve::platform

@@ -20,8 +20,8 @@
 #include "engine/read/revert_file.h"
 #include "engine/write/split_file.h"
 #include "platform/file_services.h"
-#include "platform/read_back.h"
-#include "platform/window_copy.h"
+#include "engine/io/read_back.h"
+#include "engine/io/window_copy.h"
 #include "tests/support/engine_test.h"
 
 namespace karve::platform {

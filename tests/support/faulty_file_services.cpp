@@ -50,7 +50,6 @@ const char* CallName(Call c) {
                                        "WriteAt",
                                        "ProveSharedBlocks",
                                        "CopyFromStream",
-                                       "CopyToStream",
                                        "LockSet",
                                        "OpenStandardInput",
                                        "OpenStandardOutput",
@@ -172,12 +171,6 @@ CopyResult FaultyFileServices::CopyFromStream(FileHandle from, FileHandle to,
     return CopyResult::kSourceFault;
   }
   return real_.CopyFromStream(from, to, to_offset, length, done, consumed, ended);
-}
-
-CopyResult FaultyFileServices::CopyToStream(FileHandle from, std::uint64_t offset, FileHandle to,
-                                            std::uint64_t length) {
-  if (Inject(Call::kCopyToStream)) return CopyResult::kDestinationFault;
-  return real_.CopyToStream(from, offset, to, length);
 }
 
 FileHandle FaultyFileServices::CreateTemporary(const std::filesystem::path& path,

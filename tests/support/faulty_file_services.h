@@ -58,7 +58,6 @@ enum class Call {
   kWriteAt,
   kProveSharedBlocks,
   kCopyFromStream,
-  kCopyToStream,
   kLockSet,  // both forms; UnlockSet passes through, as CloseFile does
   kOpenStandardInput,
   kOpenStandardOutput,
@@ -217,8 +216,6 @@ class FaultyFileServices final : public platform::FileServices {
                                       std::uint64_t to_offset, std::uint64_t length,
                                       std::uint64_t* done, std::uint64_t* consumed,
                                       bool* ended) override;
-  platform::CopyResult CopyToStream(platform::FileHandle from, std::uint64_t offset,
-                                    platform::FileHandle to, std::uint64_t length) override;
   platform::FileHandle CreateTemporary(const std::filesystem::path& path,
                                        std::uint32_t permissions) override;
   platform::FileHandle CreateUnbufferedTemporary(const std::filesystem::path& path,

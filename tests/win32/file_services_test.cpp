@@ -357,7 +357,8 @@ TEST_F(Win32FileServicesTest, PathKindsOfALinkAreItsTargetsOnlyWhenFollowed) {
 }
 
 // A file deep past MAX_PATH (260) is created, written, renamed, listed,
-// read back, synced, locked and deleted, named as a user or the engine names
+// read back (through the cache and from the medium), synced, locked and
+// deleted, named as a user or the engine names
 // it: in the plain form, with "/" and "..", and relative to the current folder.
 TEST_F(Win32FileServicesTest, EveryCallReachesAFileDeepPastMaxPath) {
   std::wstring deep = std::filesystem::absolute(dir.path()).wstring();
@@ -405,6 +406,17 @@ TEST_F(Win32FileServicesTest, EveryCallReachesAFileDeepPastMaxPath) {
   EXPECT_TRUE(SameBytes(back, bytes));
   fs.CloseFile(r);
 
+  // From the medium too, unbuffered, named with "/" and "..": the bytes written.
+  const FileHandle m = fs.OpenFromMedium(
+      std::filesystem::path(folder.wstring() + L"/" + std::wstring(40, L'd') + L"/../clip.bin"));
+  ASSERT_TRUE(m.valid()) << fs.LastError();
+  alignas(kMediumAlignment) char medium[2 * kMediumAlignment];
+  std::size_t got = 0;
+  EXPECT_TRUE(fs.ReadFromMedium(m, 0, medium, sizeof medium, &got)) << fs.LastError();
+  EXPECT_EQ(got, bytes.size());
+  EXPECT_TRUE(SameBytes(std::vector<char>(medium, medium + got), bytes));
+  fs.CloseFile(m);
+
   const std::filesystem::path lock_path = folder / L"clip.bin.LOCK";
   const FileHandle lock = fs.LockSet(lock_path, false);
   ASSERT_TRUE(lock.valid()) << fs.LastError();
@@ -418,13 +430,17 @@ TEST_F(Win32FileServicesTest, EveryCallReachesAFileDeepPastMaxPath) {
     EXPECT_TRUE(::RemoveDirectoryW((L"\\\\?\\" + *f).c_str())) << ::GetLastError();
 }
 
-TEST_F(Win32FileServicesTest, OpenForReadRefusesAnythingButARegularFile) {
-  // A pipe of our own with a free instance: opening its name would connect.
+TEST_F(Win32FileServicesTest, OpeningForReadRefusesAnythingButARegularFile) {
+  // A pipe of our own with a free instance for each way of opening: opening
+  // its name would connect.
   const std::wstring pipe_name =
       L"\\\\.\\pipe\\karve-test-" + std::to_wstring(::GetCurrentProcessId());
-  HANDLE server = ::CreateNamedPipeW(pipe_name.c_str(), PIPE_ACCESS_DUPLEX,
-                                     PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
-  ASSERT_NE(server, INVALID_HANDLE_VALUE) << ::GetLastError();
+  HANDLE servers[2];
+  for (HANDLE& server : servers) {
+    server = ::CreateNamedPipeW(pipe_name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT,
+                                2, 4096, 4096, 0, nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE) << ::GetLastError();
+  }
 
   struct Case {
     const char* what;
@@ -450,10 +466,13 @@ TEST_F(Win32FileServicesTest, OpenForReadRefusesAnythingButARegularFile) {
       }
       ::CloseHandle(raw);
     }
+    // Both ways of opening for reading refuse alike.
     EXPECT_FALSE(fs.OpenForRead(c.path).valid());
     EXPECT_EQ(fs.LastError(), c.code);
+    EXPECT_FALSE(fs.OpenFromMedium(c.path).valid());
+    EXPECT_EQ(fs.LastError(), c.code);
   }
-  ::CloseHandle(server);
+  for (HANDLE server : servers) ::CloseHandle(server);
 }
 
 // A read at an offset goes to that offset whatever the position is (which

@@ -2,18 +2,18 @@
 // and in huge pages where the system has them. The first touch of each
 // small page costs dearly on some virtual machines: 32 MiB took 85 ms to
 // fill in 4 KiB pages here, 2 to 7 ms in 2 MiB ones.
-#ifndef KARVE_PLATFORM_LARGE_BUFFER_H_
-#define KARVE_PLATFORM_LARGE_BUFFER_H_
+#ifndef KARVE_ENGINE_IO_LARGE_BUFFER_H_
+#define KARVE_ENGINE_IO_LARGE_BUFFER_H_
 
 #include <cstddef>
 #include <utility>
 
-namespace karve::platform {
+namespace karve {
 
 class LargeBuffer {
  public:
   // At least this aligned, so any unit a file takes unbuffered writes in
-  // (kMaxUnbufferedAlignment) fits.
+  // (platform::kMaxUnbufferedAlignment) fits.
   static constexpr std::size_t kAlignment = 65536;
 
   LargeBuffer() = default;
@@ -40,10 +40,6 @@ class LargeBuffer {
   std::size_t alignment_ = kAlignment;
 };
 
-// Asks the system to back [data, data + size) with huge pages; nothing where
-// it has no such hint. Defined with each system's file services.
-void AdviseHugePages(void* data, std::size_t size);
+}  // namespace karve
 
-}  // namespace karve::platform
-
-#endif  // KARVE_PLATFORM_LARGE_BUFFER_H_
+#endif  // KARVE_ENGINE_IO_LARGE_BUFFER_H_

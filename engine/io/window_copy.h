@@ -3,18 +3,18 @@
 // Inside the kernel where it can (file systems that share blocks then copy
 // nothing at all); where the kernel refuses a pair of files, through two
 // mapped views of at most one window each, for the rest of the pair's life.
-// Built on FileServices alone, so a test double sees every call it makes.
-#ifndef KARVE_PLATFORM_WINDOW_COPY_H_
-#define KARVE_PLATFORM_WINDOW_COPY_H_
+// Built on platform::FileServices alone, so a test double sees every call it makes.
+#ifndef KARVE_ENGINE_IO_WINDOW_COPY_H_
+#define KARVE_ENGINE_IO_WINDOW_COPY_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
 #include "platform/file_services.h"
-#include "platform/read_range.h"
+#include "engine/byte_sink.h"
 
-namespace karve::platform {
+namespace karve {
 
 class ReadBack;
 class UnbufferedWrites;
@@ -36,13 +36,13 @@ class WindowCopy {
   // ReadBack::ReadShared): with `from_outlives`, the caller keeps `from` open
   // until the read-back's Wait covers this copy's jobs; without, this copy
   // waits for those reads when it ends.
-  WindowCopy(FileServices& fs, FileHandle from, FileHandle to, ReadBack* read_back = nullptr,
-             std::uint64_t tag = 0, bool from_outlives = false);
+  WindowCopy(platform::FileServices& fs, platform::FileHandle from, platform::FileHandle to,
+             ReadBack* read_back = nullptr, std::uint64_t tag = 0, bool from_outlives = false);
   ~WindowCopy();
   WindowCopy(const WindowCopy&) = delete;
   WindowCopy& operator=(const WindowCopy&) = delete;
 
-  // Copies `length` bytes, at most kMaxWindow. With a sink, hands it the
+  // Copies `length` bytes, at most MAP_WINDOW_SIZE. With a sink, hands it the
   // bytes as the destination holds them, in order: read back from it after a
   // kernel copy (through `read_back` when there is one: then the sink has
   // them once its Wait covers this copy), taken from the destination's view
@@ -78,20 +78,17 @@ class WindowCopy {
   // Windows so far whose bytes the reading thread takes from `from`.
   std::uint64_t shared_windows() const { return shared_windows_; }
 
-  // No view maps more than this, the granularity's rounding included.
-  static constexpr std::uint64_t kMaxWindow = 10485760;  // 10 MiB
-
  private:
   WindowResult CopyThroughViews(std::uint64_t from_offset, std::uint64_t to_offset,
                                 std::uint64_t length, ByteSink* sink);
   WindowResult ViewPair(std::uint64_t from_offset, std::uint64_t to_offset, std::uint64_t length,
                         ByteSink* sink);
   WindowResult ReadDestination(std::uint64_t to_offset, std::uint64_t length, ByteSink* sink);
-  WindowResult Failed(CopyResult r);
+  WindowResult Failed(platform::CopyResult r);
 
-  FileServices& fs_;
-  FileHandle from_;
-  FileHandle to_;
+  platform::FileServices& fs_;
+  platform::FileHandle from_;
+  platform::FileHandle to_;
   ReadBack* read_back_;
   std::uint64_t tag_;
   bool from_outlives_;
@@ -104,10 +101,10 @@ class WindowCopy {
   std::size_t alignment_ = 1;
   std::uint64_t file_end_ = 0;
   int error_ = 0;
-  ScopedMapping from_map_;
-  ScopedMapping to_map_;
+  platform::ScopedMapping from_map_;
+  platform::ScopedMapping to_map_;
 };
 
-}  // namespace karve::platform
+}  // namespace karve
 
-#endif  // KARVE_PLATFORM_WINDOW_COPY_H_
+#endif  // KARVE_ENGINE_IO_WINDOW_COPY_H_

@@ -12,19 +12,20 @@
 // around the cache, one at a time, were slower here (1 GiB in 0.63 s
 // against 0.21-0.59 s). What of it the cache did not hold before is
 // dropped from it once read, so the user's cache is left as it was.
-#ifndef KARVE_PLATFORM_UNBUFFERED_WRITES_H_
-#define KARVE_PLATFORM_UNBUFFERED_WRITES_H_
+#ifndef KARVE_ENGINE_IO_UNBUFFERED_WRITES_H_
+#define KARVE_ENGINE_IO_UNBUFFERED_WRITES_H_
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
 #include "platform/file_services.h"
-#include "platform/large_buffer.h"
-#include "platform/read_back.h"
-#include "platform/read_range.h"
+#include "engine/index/split_plan.h"
+#include "engine/io/large_buffer.h"
+#include "engine/io/read_back.h"
+#include "engine/byte_sink.h"
 
-namespace karve::platform {
+namespace karve {
 
 // `length` rounded up to whole units of `alignment`: the room a buffer
 // handed to WriteWholeUnits must have.
@@ -36,9 +37,10 @@ inline std::size_t PaddedToUnits(std::size_t length, std::size_t alignment) {
 // in units of `alignment`: a short last unit goes out padded with zeros
 // (`buffer` has PaddedToUnits bytes of room) and the file is then cut back to
 // `file_end`, or to the bytes' end where that is further. False when a
-// write fails (FileServices::LastError() has the code).
-bool WriteWholeUnits(FileServices& fs, FileHandle to, std::uint64_t offset, std::byte* buffer,
-                     std::size_t length, std::size_t alignment, std::uint64_t file_end);
+// write fails (platform::FileServices::LastError() has the code).
+bool WriteWholeUnits(platform::FileServices& fs, platform::FileHandle to, std::uint64_t offset,
+                     std::byte* buffer, std::size_t length, std::size_t alignment,
+                     std::uint64_t file_end);
 
 class UnbufferedWrites {
  public:
@@ -46,13 +48,13 @@ class UnbufferedWrites {
   // a disk busy, if each is large (measured: 2 MiB writes took a third
   // longer than 4 MiB ones), so each is a whole window.
   static constexpr std::size_t kBuffers = 2;
-  static constexpr std::size_t kBufferSize = 10485760;  // WindowCopy::kMaxWindow
+  static constexpr std::size_t kBufferSize = MAP_WINDOW_SIZE;
 
   // The writes run on `thread`, in order with its other jobs; a failed one
   // is its failure (in_write, tagged as the copy that queued it). Allocates
   // the buffers here: a run that cannot have them fails at its start
   // (std::bad_alloc), not halfway.
-  UnbufferedWrites(FileServices& fs, ReadBack& thread);
+  UnbufferedWrites(platform::FileServices& fs, ReadBack& thread);
   UnbufferedWrites(const UnbufferedWrites&) = delete;
   UnbufferedWrites& operator=(const UnbufferedWrites&) = delete;
 
@@ -74,9 +76,10 @@ class UnbufferedWrites {
   // kSourceFault when `from` cannot be read (LastError() has the code);
   // kDestinationFault when the thread has failed (error() has its code).
   // `to` and `sink` must live until the thread's Wait covers the copy.
-  CopyResult Copy(FileHandle from, std::uint64_t from_offset, FileHandle to,
-                  std::uint64_t to_offset, std::uint64_t length, std::size_t alignment,
-                  std::uint64_t file_end, ByteSink* sink, std::uint64_t tag);
+  platform::CopyResult Copy(platform::FileHandle from, std::uint64_t from_offset,
+                            platform::FileHandle to, std::uint64_t to_offset, std::uint64_t length,
+                            std::size_t alignment, std::uint64_t file_end, ByteSink* sink,
+                            std::uint64_t tag);
 
   // Bytes copied and not yet queued for writing: none once every file
   // copied into has had its last byte copied.
@@ -86,14 +89,14 @@ class UnbufferedWrites {
   int error() const { return error_; }
 
  private:
-  FileServices& fs_;
+  platform::FileServices& fs_;
   ReadBack& thread_;
   LargeBuffer memory_;
   // Queues the write of the buffer being filled.
   void QueueFilled();
   // Whether the range about to be read was not in the cache before the run
   // read it (the cache is then to be left without it).
-  bool SourceIsCold(FileHandle from, std::uint64_t offset, std::size_t length);
+  bool SourceIsCold(platform::FileHandle from, std::uint64_t offset, std::size_t length);
 
   std::array<std::uint64_t, kBuffers> tickets_{};  // the write that last used each buffer
   std::size_t next_ = 0;
@@ -101,17 +104,17 @@ class UnbufferedWrites {
   // unit and final length) and from which offset, for whose copy.
   std::size_t filling_ = 0;
   std::size_t fill_ = 0;
-  FileHandle file_;
+  platform::FileHandle file_;
   std::size_t alignment_ = 1;
   std::uint64_t file_end_ = 0;
   std::uint64_t offset_ = 0;
   std::uint64_t tag_ = 0;
   int error_ = 0;
   // The cold source read last and where that read ended.
-  FileHandle cold_file_;
+  platform::FileHandle cold_file_;
   std::uint64_t cold_end_ = 0;
 };
 
-}  // namespace karve::platform
+}  // namespace karve
 
-#endif  // KARVE_PLATFORM_UNBUFFERED_WRITES_H_
+#endif  // KARVE_ENGINE_IO_UNBUFFERED_WRITES_H_

@@ -1,16 +1,16 @@
 // Reading threads that serve one run together: a failure on one stops the
 // others, and the copy that queues on any of them.
-#include "platform/read_back.h"
+#include "engine/io/read_back.h"
 
 #include <gtest/gtest.h>
 
 #include <future>
 
-#include "platform/window_copy.h"
+#include "engine/io/window_copy.h"
 #include "tests/support/faulty_file_services.h"
 #include "tests/support/temp_dir.h"
 
-namespace karve::platform {
+namespace karve {
 namespace {
 
 using karve::testing::Call;
@@ -18,6 +18,7 @@ using karve::testing::FaultyFileServices;
 using karve::testing::kMiB;
 using karve::testing::TempDir;
 using karve::testing::WritePatternFile;
+using platform::ScopedFile;
 
 struct CountBytes : ByteSink {
   void Update(const std::byte*, std::size_t length) override { bytes += length; }
@@ -97,4 +98,4 @@ TEST(ReadBackTest, ThreadsOutsideATeamDoNotStopEachOther) {
 }
 
 }  // namespace
-}  // namespace karve::platform
+}  // namespace karve

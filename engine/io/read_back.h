@@ -7,8 +7,8 @@
 // and the hash of what it wrote overlap, and together take little more than
 // the copy alone. Where the copy only shared the source's blocks, the source
 // is read instead while it is proven to hold them still (ReadShared).
-#ifndef KARVE_PLATFORM_READ_BACK_H_
-#define KARVE_PLATFORM_READ_BACK_H_
+#ifndef KARVE_ENGINE_IO_READ_BACK_H_
+#define KARVE_ENGINE_IO_READ_BACK_H_
 
 #include <condition_variable>
 #include <cstddef>
@@ -19,11 +19,10 @@
 #include <mutex>
 #include <thread>
 
+#include "engine/byte_sink.h"
 #include "platform/file_services.h"
 
-namespace karve::platform {
-
-class ByteSink;
+namespace karve {
 
 class ReadBack {
  public:
@@ -55,7 +54,7 @@ class ReadBack {
   // (std::bad_alloc), not halfway. The thread starts with the first job.
   // With `team`, a failure of this thread stops the others of the team, and
   // theirs stops this one.
-  explicit ReadBack(FileServices& fs, Team* team = nullptr);
+  explicit ReadBack(platform::FileServices& fs, Team* team = nullptr);
   ~ReadBack() { Stop(); }
   ReadBack(const ReadBack&) = delete;
   ReadBack& operator=(const ReadBack&) = delete;
@@ -63,7 +62,7 @@ class ReadBack {
   // Queues a read of [offset, offset + length) of `file`, handed to `sink` in
   // order. Waits while the queue is full. `file` and `sink` must live until
   // Wait() has covered the job. Once a job has failed, nothing more runs.
-  void Read(FileHandle file, std::uint64_t offset, std::uint64_t length, ByteSink* sink,
+  void Read(platform::FileHandle file, std::uint64_t offset, std::uint64_t length, ByteSink* sink,
             std::uint64_t tag);
   // As Read, where a kernel copy made the range of `file` share its disk
   // blocks with the one at `source_offset` of `source`, which must live as
@@ -73,11 +72,12 @@ class ReadBack {
   // (a change since the copy went to blocks of its own). Unproven, the chunk
   // and the rest of the job are read from `file` instead: the sink is only
   // ever handed the bytes `file` holds.
-  void ReadShared(FileHandle file, std::uint64_t offset, std::uint64_t length, FileHandle source,
-                  std::uint64_t source_offset, ByteSink* sink, std::uint64_t tag);
+  void ReadShared(platform::FileHandle file, std::uint64_t offset, std::uint64_t length,
+                  platform::FileHandle source, std::uint64_t source_offset, ByteSink* sink,
+                  std::uint64_t tag);
   // Queues a step run on the reading thread after the jobs before it (take
   // a part's digest, compare it); a nonzero result is a failure with that code.
-  // A job that throws fails too, with ErrorNoMemory() or the exception's code:
+  // A job that throws fails too, with platform::ErrorNoMemory() or the exception's code:
   // nothing leaves the thread.
   void Step(std::function<int()> step, std::uint64_t tag);
   // Queues a write run on this thread after the jobs before it (see
@@ -104,14 +104,14 @@ class ReadBack {
 
  private:
   struct Job {
-    FileHandle file;
+    platform::FileHandle file;
     std::uint64_t offset = 0;
     std::uint64_t length = 0;
     ByteSink* sink = nullptr;
     std::function<int()> step;
     bool write = false;  // `step` is a write
     std::uint64_t tag = 0;
-    FileHandle source;  // valid: read from it while proven to share with `file`
+    platform::FileHandle source;  // valid: read from it while proven to share with `file`
     std::uint64_t source_offset = 0;
   };
   void Push(Job job);
@@ -124,7 +124,7 @@ class ReadBack {
   // This thread's failure, or else its team's; with lock_ held.
   Failure FailureLocked() const;
 
-  FileServices& fs_;
+  platform::FileServices& fs_;
   Team* const team_;
   std::unique_ptr<std::byte[]> buffer_;
   std::mutex lock_;
@@ -137,6 +137,6 @@ class ReadBack {
   std::thread thread_;
 };
 
-}  // namespace karve::platform
+}  // namespace karve
 
-#endif  // KARVE_PLATFORM_READ_BACK_H_
+#endif  // KARVE_ENGINE_IO_READ_BACK_H_

@@ -1,16 +1,19 @@
-#include "platform/window_copy.h"
+#include "engine/io/window_copy.h"
 
 #include <algorithm>
 
-#include "platform/read_back.h"
-#include "platform/unbuffered_writes.h"
+#include "engine/index/split_plan.h"
+#include "engine/io/read_back.h"
+#include "engine/io/read_range.h"
+#include "engine/io/unbuffered_writes.h"
 
-namespace karve::platform {
+namespace karve {
 
-static_assert(UnbufferedWrites::kBufferSize == WindowCopy::kMaxWindow);
+static_assert(UnbufferedWrites::kBufferSize == MAP_WINDOW_SIZE);
 
-WindowCopy::WindowCopy(FileServices& fs, FileHandle from, FileHandle to, ReadBack* read_back,
-                       std::uint64_t tag, bool from_outlives)
+WindowCopy::WindowCopy(platform::FileServices& fs, platform::FileHandle from,
+                       platform::FileHandle to, ReadBack* read_back, std::uint64_t tag,
+                       bool from_outlives)
     : fs_(fs),
       from_(from),
       to_(to),
@@ -28,11 +31,11 @@ WindowCopy::~WindowCopy() {
 // A failed copy of the services as a window's fault, with this thread's code.
 // CopyBetweenViews never answers kRefused; were it to, the window would still
 // count as failed, never as done.
-WindowResult WindowCopy::Failed(CopyResult r) {
+WindowResult WindowCopy::Failed(platform::CopyResult r) {
   error_ = fs_.LastError();
-  if (error_ == 0) error_ = ErrorIo();
-  return r == CopyResult::kSourceFault ? WindowResult::kSourceFault
-                                       : WindowResult::kDestinationFault;
+  if (error_ == 0) error_ = platform::ErrorIo();
+  return r == platform::CopyResult::kSourceFault ? WindowResult::kSourceFault
+                                                 : WindowResult::kDestinationFault;
 }
 
 WindowResult WindowCopy::Copy(std::uint64_t from_offset, std::uint64_t to_offset,
@@ -41,19 +44,19 @@ WindowResult WindowCopy::Copy(std::uint64_t from_offset, std::uint64_t to_offset
   if (unbuffered_ != nullptr) {
     switch (unbuffered_->Copy(from_, from_offset, to_, to_offset, length, alignment_, file_end_,
                               sink, tag_)) {
-      case CopyResult::kOk:
+      case platform::CopyResult::kOk:
         return WindowResult::kDone;
-      case CopyResult::kDestinationFault:
+      case platform::CopyResult::kDestinationFault:
         error_ = unbuffered_->error();
         return WindowResult::kDestinationFault;
       default:
-        return Failed(CopyResult::kSourceFault);
+        return Failed(platform::CopyResult::kSourceFault);
     }
   }
   if (!views_) {
-    const CopyResult r = fs_.KernelCopy(from_, from_offset, to_, to_offset, length);
-    if (r != CopyResult::kRefused) {
-      if (r != CopyResult::kOk) return Failed(r);
+    const platform::CopyResult r = fs_.KernelCopy(from_, from_offset, to_, to_offset, length);
+    if (r != platform::CopyResult::kRefused) {
+      if (r != platform::CopyResult::kOk) return Failed(r);
       if (sink == nullptr) return WindowResult::kDone;
       if (read_back_ != nullptr) {
         // A read-back that failed fails the run at the next window, not later.
@@ -64,12 +67,12 @@ WindowResult WindowCopy::Copy(std::uint64_t from_offset, std::uint64_t to_offset
         // Proven here only to choose where to read: the reading thread proves
         // it again after each read, and falls back to the destination.
         if (may_share_) {
-          const SharedBlocks shared =
+          const platform::SharedBlocks shared =
               assume_shared_
-                  ? SharedBlocks::kProven
+                  ? platform::SharedBlocks::kProven
                   : fs_.ProveSharedBlocks(from_, from_offset, to_, to_offset, length, false);
-          may_share_ = shared != SharedBlocks::kNever;
-          if (shared == SharedBlocks::kProven) {
+          may_share_ = shared != platform::SharedBlocks::kNever;
+          if (shared == platform::SharedBlocks::kProven) {
             read_back_->ReadShared(to_, to_offset, length, from_, from_offset, sink, tag_);
             ++shared_windows_;
             if (!from_outlives_) from_jobs_ = read_back_->queued();
@@ -92,7 +95,7 @@ WindowResult WindowCopy::ReadDestination(std::uint64_t to_offset, std::uint64_t 
   // part, and a fresh megabyte each time would be mapped and faulted anew.
   thread_local const std::unique_ptr<std::byte[]> buffer(new std::byte[kReadChunk]);
   if (!ReadRangeInto(fs_, to_, to_offset, length, sink, {buffer.get(), kReadChunk}))
-    return Failed(CopyResult::kDestinationFault);
+    return Failed(platform::CopyResult::kDestinationFault);
   return WindowResult::kDone;
 }
 
@@ -100,12 +103,12 @@ WindowResult WindowCopy::CopyThroughViews(std::uint64_t from_offset, std::uint64
                                           std::uint64_t length, ByteSink* sink) {
   // Made once the first view is needed: the destination has its length by then.
   if (!from_map_.valid()) {
-    from_map_ = ScopedMapping(fs_, fs_.CreateMapping(from_, MapAccess::kRead));
-    if (!from_map_.valid()) return Failed(CopyResult::kSourceFault);
+    from_map_ = platform::ScopedMapping(fs_, fs_.CreateMapping(from_, platform::MapAccess::kRead));
+    if (!from_map_.valid()) return Failed(platform::CopyResult::kSourceFault);
   }
   if (!to_map_.valid()) {
-    to_map_ = ScopedMapping(fs_, fs_.CreateMapping(to_, MapAccess::kReadWrite));
-    if (!to_map_.valid()) return Failed(CopyResult::kDestinationFault);
+    to_map_ = platform::ScopedMapping(fs_, fs_.CreateMapping(to_, platform::MapAccess::kReadWrite));
+    if (!to_map_.valid()) return Failed(platform::CopyResult::kDestinationFault);
   }
   // The sink is handed bytes on this thread now: what the reading thread
   // still has of earlier copies goes first.
@@ -117,11 +120,11 @@ WindowResult WindowCopy::CopyThroughViews(std::uint64_t from_offset, std::uint64
   }
   // A view starts at its offset rounded down to the granularity: where
   // either side starts off it, the window is cut so that neither view maps
-  // more than kMaxWindow; the rest (less than one granule) follows.
-  const std::uint64_t g = MapGranularity();
+  // more than MAP_WINDOW_SIZE; the rest (less than one granule) follows.
+  const std::uint64_t g = platform::MapGranularity();
   const std::uint64_t skew = std::max(from_offset % g, to_offset % g);
   std::uint64_t first = length;
-  if (skew + length > kMaxWindow) first = kMaxWindow - skew;
+  if (skew + length > MAP_WINDOW_SIZE) first = MAP_WINDOW_SIZE - skew;
   if (const WindowResult r = ViewPair(from_offset, to_offset, first, sink);
       r != WindowResult::kDone)
     return r;
@@ -131,17 +134,17 @@ WindowResult WindowCopy::CopyThroughViews(std::uint64_t from_offset, std::uint64
 
 WindowResult WindowCopy::ViewPair(std::uint64_t from_offset, std::uint64_t to_offset,
                                   std::uint64_t length, ByteSink* sink) {
-  ScopedView from(fs_, fs_.MapView(from_map_.get(), from_offset, length));
-  if (!from.valid()) return Failed(CopyResult::kSourceFault);
-  ScopedView to(fs_, fs_.MapView(to_map_.get(), to_offset, length));
-  if (!to.valid()) return Failed(CopyResult::kDestinationFault);
+  platform::ScopedView from(fs_, fs_.MapView(from_map_.get(), from_offset, length));
+  if (!from.valid()) return Failed(platform::CopyResult::kSourceFault);
+  platform::ScopedView to(fs_, fs_.MapView(to_map_.get(), to_offset, length));
+  if (!to.valid()) return Failed(platform::CopyResult::kDestinationFault);
   const auto bytes = static_cast<std::size_t>(length);
-  const CopyResult r = fs_.CopyBetweenViews(to.data(), from.data(), bytes);
-  if (r != CopyResult::kOk) return Failed(r);
+  const platform::CopyResult r = fs_.CopyBetweenViews(to.data(), from.data(), bytes);
+  if (r != platform::CopyResult::kOk) return Failed(r);
   // The bytes were just written through this view: no page can fault here.
   if (sink != nullptr) sink->Update(to.data(), bytes);
   fs_.FlushView(to.get());
   return WindowResult::kDone;
 }
 
-}  // namespace karve::platform
+}  // namespace karve

@@ -1,17 +1,18 @@
-#include "platform/unbuffered_writes.h"
+#include "engine/io/unbuffered_writes.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace karve::platform {
+namespace karve {
 
-UnbufferedWrites::UnbufferedWrites(FileServices& fs, ReadBack& thread)
+UnbufferedWrites::UnbufferedWrites(platform::FileServices& fs, ReadBack& thread)
     : fs_(fs), thread_(thread), memory_(kBuffers * kBufferSize) {}
 
-CopyResult UnbufferedWrites::Copy(FileHandle from, std::uint64_t from_offset, FileHandle to,
-                                  std::uint64_t to_offset, std::uint64_t length,
-                                  std::size_t alignment, std::uint64_t file_end, ByteSink* sink,
-                                  std::uint64_t tag) {
+platform::CopyResult UnbufferedWrites::Copy(platform::FileHandle from, std::uint64_t from_offset,
+                                            platform::FileHandle to, std::uint64_t to_offset,
+                                            std::uint64_t length, std::size_t alignment,
+                                            std::uint64_t file_end, ByteSink* sink,
+                                            std::uint64_t tag) {
   // Bytes of another file, or not following on, never share a buffer.
   if (fill_ != 0 && (to != file_ || to_offset != offset_ + fill_)) QueueFilled();
   for (std::uint64_t at = 0; at < length;) {
@@ -21,7 +22,7 @@ CopyResult UnbufferedWrites::Copy(FileHandle from, std::uint64_t from_offset, Fi
       // The buffer is free once the write that last used it has run.
       if (const ReadBack::Failure f = thread_.Wait(tickets_[filling_]); f.code != 0) {
         error_ = f.code;
-        return CopyResult::kDestinationFault;
+        return platform::CopyResult::kDestinationFault;
       }
       file_ = to;
       alignment_ = alignment;
@@ -33,17 +34,19 @@ CopyResult UnbufferedWrites::Copy(FileHandle from, std::uint64_t from_offset, Fi
     const auto chunk =
         static_cast<std::size_t>(std::min<std::uint64_t>(length - at, kBufferSize - fill_));
     const bool cold = SourceIsCold(from, from_offset + at, chunk);
-    if (!fs_.ReadAt(from, from_offset + at, buffer + fill_, chunk)) return CopyResult::kSourceFault;
+    if (!fs_.ReadAt(from, from_offset + at, buffer + fill_, chunk))
+      return platform::CopyResult::kSourceFault;
     if (cold) fs_.DropCached(from, from_offset + at, chunk);
     if (sink != nullptr) sink->Update(buffer + fill_, chunk);
     fill_ += chunk;
     at += chunk;
     if (fill_ == kBufferSize || offset_ + fill_ == file_end_) QueueFilled();
   }
-  return CopyResult::kOk;
+  return platform::CopyResult::kOk;
 }
 
-bool UnbufferedWrites::SourceIsCold(FileHandle from, std::uint64_t offset, std::size_t length) {
+bool UnbufferedWrites::SourceIsCold(platform::FileHandle from, std::uint64_t offset,
+                                    std::size_t length) {
   // The system reads ahead of a cold file's reads, so the range after one
   // is cached by then: it counts as cold too, as does the rest of the file
   // read on from there.
@@ -58,8 +61,9 @@ bool UnbufferedWrites::SourceIsCold(FileHandle from, std::uint64_t offset, std::
   return true;
 }
 
-bool WriteWholeUnits(FileServices& fs, FileHandle to, std::uint64_t offset, std::byte* buffer,
-                     std::size_t length, std::size_t alignment, std::uint64_t file_end) {
+bool WriteWholeUnits(platform::FileServices& fs, platform::FileHandle to, std::uint64_t offset,
+                     std::byte* buffer, std::size_t length, std::size_t alignment,
+                     std::uint64_t file_end) {
   const std::size_t padded = PaddedToUnits(length, alignment);
   std::memset(buffer + length, 0, padded - length);
   if (!fs.WriteAt(to, offset, buffer, padded)) return false;
@@ -68,13 +72,13 @@ bool WriteWholeUnits(FileServices& fs, FileHandle to, std::uint64_t offset, std:
 
 void UnbufferedWrites::QueueFilled() {
   std::byte* buffer = memory_.data() + filling_ * kBufferSize;
-  FileServices& fs = fs_;
+  platform::FileServices& fs = fs_;
   thread_.Write(
       [&fs, to = file_, offset = offset_, buffer, length = fill_, alignment = alignment_,
        file_end = file_end_]() -> int {
         if (!WriteWholeUnits(fs, to, offset, buffer, length, alignment, file_end)) {
           const int code = fs.LastError();
-          return code != 0 ? code : ErrorIo();
+          return code != 0 ? code : platform::ErrorIo();
         }
         return 0;
       },
@@ -83,4 +87,4 @@ void UnbufferedWrites::QueueFilled() {
   fill_ = 0;
 }
 
-}  // namespace karve::platform
+}  // namespace karve

@@ -1,12 +1,12 @@
-#include "platform/read_back.h"
+#include "engine/io/read_back.h"
 
 #include <algorithm>
 #include <new>
 #include <system_error>
 
-#include "platform/read_range.h"
+#include "engine/io/read_range.h"
 
-namespace karve::platform {
+namespace karve {
 
 ReadBack::Failure ReadBack::Team::first() const {
   std::lock_guard<std::mutex> hold(lock_);
@@ -18,7 +18,7 @@ void ReadBack::Team::Raise(const Failure& f) {
   if (first_.code == 0) first_ = f;
 }
 
-ReadBack::ReadBack(FileServices& fs, Team* team)
+ReadBack::ReadBack(platform::FileServices& fs, Team* team)
     : fs_(fs), team_(team), buffer_(new std::byte[kReadChunk]) {}
 
 ReadBack::Failure ReadBack::FailureLocked() const {
@@ -36,13 +36,13 @@ void ReadBack::Stop() {
   if (thread_.joinable()) thread_.join();
 }
 
-void ReadBack::Read(FileHandle file, std::uint64_t offset, std::uint64_t length, ByteSink* sink,
-                    std::uint64_t tag) {
+void ReadBack::Read(platform::FileHandle file, std::uint64_t offset, std::uint64_t length,
+                    ByteSink* sink, std::uint64_t tag) {
   Push(Job{file, offset, length, sink, {}, false, tag, {}, 0});
 }
 
-void ReadBack::ReadShared(FileHandle file, std::uint64_t offset, std::uint64_t length,
-                          FileHandle source, std::uint64_t source_offset, ByteSink* sink,
+void ReadBack::ReadShared(platform::FileHandle file, std::uint64_t offset, std::uint64_t length,
+                          platform::FileHandle source, std::uint64_t source_offset, ByteSink* sink,
                           std::uint64_t tag) {
   Push(Job{file, offset, length, sink, {}, false, tag, source, source_offset});
 }
@@ -104,9 +104,9 @@ void ReadBack::Loop() {
     try {
       code = job.step ? job.step() : RunRead(job);
     } catch (const std::bad_alloc&) {
-      code = ErrorNoMemory();
+      code = platform::ErrorNoMemory();
     } catch (const std::system_error& e) {
-      code = e.code().value() != 0 ? e.code().value() : ErrorIo();
+      code = e.code().value() != 0 ? e.code().value() : platform::ErrorIo();
     }
     hold.lock();
     if (!jobs_.empty()) jobs_.pop_front();
@@ -128,7 +128,7 @@ int ReadBack::RunRead(const Job& job) {
   if (!ReadRangeInto(fs_, job.file, job.offset + shared, job.length - shared, job.sink,
                      {buffer_.get(), kReadChunk})) {
     const int code = fs_.LastError();
-    return code != 0 ? code : ErrorIo();
+    return code != 0 ? code : platform::ErrorIo();
   }
   return 0;
 }
@@ -142,7 +142,7 @@ std::uint64_t ReadBack::ReadProvenShared(const Job& job) {
     // that cannot be read says nothing of the destination, which is read.
     if (!fs_.ReadAt(job.source, job.source_offset + at, buffer_.get(), chunk) ||
         fs_.ProveSharedBlocks(job.source, job.source_offset + at, job.file, job.offset + at, chunk,
-                              true) != SharedBlocks::kProven)
+                              true) != platform::SharedBlocks::kProven)
       break;
     job.sink->Update(buffer_.get(), chunk);
     at += chunk;
@@ -150,4 +150,4 @@ std::uint64_t ReadBack::ReadProvenShared(const Job& job) {
   return at;
 }
 
-}  // namespace karve::platform
+}  // namespace karve

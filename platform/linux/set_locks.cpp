@@ -1,0 +1,42 @@
+// A set's lock: a file locked by one process, removed as it lets go.
+#include "platform/linux/linux_file_services.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace karve::platform {
+
+FileHandle LinuxFileServices::LockSet(const std::filesystem::path& lock_path, bool wait) {
+  for (;;) {
+    // Read-only: a lock file another user's killed run left is still ours
+    // to lock (flock asks no write access).
+    const int fd = ::open(lock_path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      Fail(errno);
+      return {};
+    }
+    int locked;
+    do {
+      locked = ::flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+      const int code = errno == EWOULDBLOCK ? ErrorBusy() : errno;
+      ::close(fd);
+      Fail(code);
+      return {};
+    }
+    // The holder before us removes the file as it lets go: a lock on a
+    // file that lost its name keeps no one out, so take the new one.
+    if (SameAsName(fd, lock_path)) return AsFile(fd);
+    ::close(fd);
+  }
+}
+
+void LinuxFileServices::UnlockSet(FileHandle lock, const std::filesystem::path& lock_path) {
+  if (!lock.valid()) return;
+  if (SameAsName(Fd(lock), lock_path)) ::unlink(lock_path.c_str());
+  ::close(Fd(lock));
+}
+
+}  // namespace karve::platform
