@@ -454,7 +454,7 @@ void REdiriDaz::ShowMessage(const std::string& text) {
     m_pWindow->ShowMessageBoxWithDetail(
         Utf8ToUtf16(text),
         karve::text::FailureLineUtf16(failure->path(), platform::ErrorText(failure->code()),
-                                      failure->what()),
+                                      karve::FailureAccount(*failure)),
         MessageIcon::kNone);
   } else {
     MessageBox(Utf8ToUtf16(text));

@@ -10,6 +10,19 @@
 
 namespace karve::cli {
 
+karve::Status CheckSet(const karve::SplitInfo& info, bool compare_parts,
+                       karve::platform::FileServices& fs, SetFindings* found) {
+  karve::Status status;
+  {
+    RunProgress progress;
+    status = karve::CheckParts(info, compare_parts, &found->parts, &progress, fs);
+    if (status.ok())
+      status = karve::CheckRecoveryFiles(info, true, &found->recovery, &progress, fs);
+  }
+  found->damage = karve::AssessDamage(info, found->parts, found->recovery);
+  return status;
+}
+
 void ListRecoveryProblems(const karve::RecoveryCheck& check, const char* indent) {
   for (const karve::RecoveryFileProblem& p : check.problems)
     std::printf("%s%s\n", indent, DescribeProblem(p, true).c_str());

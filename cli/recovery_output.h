@@ -6,10 +6,28 @@
 #include <string>
 
 #include "engine/io/part_check.h"
+#include "engine/status.h"
+#include "platform/file_services.h"
 #include "engine/recovery/recovery_files.h"
 #include "engine/index/split_plan.h"
 
 namespace karve::cli {
+
+// What one look over a whole set found: its parts, its recovery files, and
+// what their loss amounts to.
+struct SetFindings {
+  karve::PartCheck parts{};
+  karve::RecoveryCheck recovery{};
+  karve::SetDamage damage;
+  // Whether any file holds bytes past its end.
+  bool past_end() const { return !parts.past_end.empty() || !recovery.past_end.empty(); }
+};
+
+// Checks the parts (their checksums too when `compare_parts`), then the
+// recovery files, under one bar. The damage is assessed even when the check
+// failed part way, from what it got to.
+karve::Status CheckSet(const karve::SplitInfo& info, bool compare_parts,
+                       karve::platform::FileServices& fs, SetFindings* found);
 
 // One line for each recovery file found missing, short or damaged.
 // "'F.PART_4': holds 4 bytes past its end", for each part and recovery file

@@ -1,5 +1,7 @@
 // karve-cli verify INDEX
 #include <cstdio>
+#include <optional>
+#include <string>
 
 #include "cli/command_output.h"
 #include "cli/commands.h"
@@ -11,69 +13,63 @@
 #include "text/file_names.h"
 
 namespace karve::cli {
+namespace {
 
-int RunVerify(const CommandLine& line) {
+// The exit status where the command ends at a step; none where it goes on.
+using Ending = std::optional<int>;
+
+// Reads the index; a set without checksums can be checked only for its
+// files' presence and size, and is told so.
+Ending ReadSetIndex(const CommandLine& line, karve::SplitInfo* info) {
   const std::filesystem::path& index_path = line.operand;
-  karve::SplitInfo info;
   int exit_code = kExitOk;
-  if (!ReadIndex(index_path, info, false, &exit_code)) return exit_code;
-  info.part_folders = line.parts_from;
-  if (!info.checksums.present && !line.json) {
+  if (!ReadIndex(index_path, *info, false, &exit_code)) return exit_code;
+  info->part_folders = line.parts_from;
+  if (!info->checksums.present && !line.json) {
     std::fprintf(stderr,
                  "karve-cli: %s carries no checksums: the parts could only be checked for "
                  "presence and size\n",
                  text::QuotePath(index_path).c_str());
   }
+  return std::nullopt;
+}
 
-  CatchStopRequests();
-  karve::PartCheck check{};
-  karve::RecoveryCheck recovery{};
-  karve::Status status;
-  {
-    RunProgress progress;
-    status = karve::CheckParts(info, info.checksums.present, &check, &progress,
-                               karve::platform::SystemFileServices());
-    if (status.ok())
-      status = karve::CheckRecoveryFiles(info, true, &recovery, &progress,
-                                         karve::platform::SystemFileServices());
-  }
-  const bool has_recovery = info.checksums.recovery.count != 0;
-  const karve::SetDamage damage = karve::AssessDamage(info, check, recovery);
-  if (!status.ok()) {
-    if (!ReportedStop(status))
-      PrintCause(status.path().empty() ? index_path : status.path(), status.code(), status.what());
-    return Interrupted(kExitFailed);
-  }
-  if (line.json) {
-    std::string json = PartsJson(index_path, info, check, info.checksums.present);
-    // New keys go before the closing brace; the old ones stay as they were.
-    if (has_recovery) json.insert(json.size() - 1, RecoveryJson(info, recovery, damage));
-    json.insert(json.size() - 1, PastEndJson(check, recovery));
-    std::printf("%s\n", json.c_str());
-    const bool past_end = !check.past_end.empty() || !recovery.past_end.empty();
-    return check.ok() && recovery.ok() && !past_end ? kExitOk : kExitFailed;
-  }
-  ListProblems(check, karve::PartCheck::kMaxListed, "");
-  ListRecoveryProblems(recovery, "");
-  const std::size_t past_end = ListPastEnd(check, recovery);
-  if (has_recovery && damage.any()) {
-    // The set can make up for what it lost, or says how far it is from that.
-    std::printf("%s.\n", DamageText(damage, check, recovery).c_str());
-    const karve::Status blocker =
-        karve::RepairBlocker(karve::platform::SystemFileServices(), check, recovery);
-    if (damage.repairable && karve::RecoveryAvailable() && !blocker.ok())
-      std::printf("%s: %s; move it away, then 'karve-cli repair' rebuilds them in place.\n",
-                  text::QuotePath(blocker.path()).c_str(), blocker.what().c_str());
-    else if (damage.repairable && karve::RecoveryAvailable())
-      std::printf(
-          "'karve-cli repair' rebuilds them in place; revert rebuilds the file as it is.\n");
-    else if (damage.repairable)
-      std::printf(
-          "This build of karve-cli has no recovery coder: one that has can rebuild them.\n");
+int PrintJson(const CommandLine& line, const karve::SplitInfo& info, const SetFindings& found) {
+  std::string json = PartsJson(line.operand, info, found.parts, info.checksums.present);
+  // New keys go before the closing brace; the old ones stay as they were.
+  if (info.checksums.recovery.count != 0)
+    json.insert(json.size() - 1, RecoveryJson(info, found.recovery, found.damage));
+  json.insert(json.size() - 1, PastEndJson(found.parts, found.recovery));
+  std::printf("%s\n", json.c_str());
+  return found.parts.ok() && found.recovery.ok() && !found.past_end() ? kExitOk : kExitFailed;
+}
+
+// The set can make up for what it lost, or says how far it is from that.
+void PrintRepairOutlook(const SetFindings& found) {
+  std::printf("%s.\n", DamageText(found.damage, found.parts, found.recovery).c_str());
+  const bool repairable = found.damage.repairable;
+  const karve::Status blocker =
+      karve::RepairBlocker(karve::platform::SystemFileServices(), found.parts, found.recovery);
+  if (repairable && karve::RecoveryAvailable() && !blocker.ok())
+    std::printf("%s: %s; move it away, then 'karve-cli repair' rebuilds them in place.\n",
+                text::QuotePath(blocker.path()).c_str(), karve::FailureAccount(blocker).c_str());
+  else if (repairable && karve::RecoveryAvailable())
+    std::printf("'karve-cli repair' rebuilds them in place; revert rebuilds the file as it is.\n");
+  else if (repairable)
+    std::printf("This build of karve-cli has no recovery coder: one that has can rebuild them.\n");
+}
+
+// Lists what is wrong and gives the verdict; kExitOk when nothing is.
+int PrintProblems(const karve::SplitInfo& info, const SetFindings& found) {
+  ListProblems(found.parts, karve::PartCheck::kMaxListed, "");
+  ListRecoveryProblems(found.recovery, "");
+  const std::size_t past_end = ListPastEnd(found.parts, found.recovery);
+  if (info.checksums.recovery.count != 0 && found.damage.any()) {
+    PrintRepairOutlook(found);
     return kExitFailed;
   }
-  if (!check.ok()) {
-    std::printf("%s: the file cannot be rebuilt.\n", SummariseProblems(check).c_str());
+  if (!found.parts.ok()) {
+    std::printf("%s: the file cannot be rebuilt.\n", SummariseProblems(found.parts).c_str());
     return kExitFailed;
   }
   if (past_end != 0) {
@@ -83,7 +79,11 @@ int RunVerify(const CommandLine& line) {
                 past_end == 1 ? "its" : "their", past_end == 1 ? "it" : "them");
     return kExitFailed;
   }
-  if (line.quiet) return kExitOk;
+  return kExitOk;
+}
+
+void PrintAllThere(const karve::SplitInfo& info, const SetFindings& found) {
+  const karve::PartCheck& check = found.parts;
   if (check.checksums_compared)
     std::printf("%s.\n",
                 AllThere(check.parts_needed, "part", "parts", "and matches the index's checksum",
@@ -93,12 +93,32 @@ int RunVerify(const CommandLine& line) {
     std::printf(
         "%s (not compared: the index carries no checksums).\n",
         AllThere(check.parts_needed, "part", "parts", "at full size", "at full size").c_str());
-  if (has_recovery) {
+  if (info.checksums.recovery.count != 0) {
     std::printf("%s.\n",
-                AllThere(recovery.files, "recovery file", "recovery files",
+                AllThere(found.recovery.files, "recovery file", "recovery files",
                          "and matches the index's checksum", "and match the index's checksums")
                     .c_str());
   }
+}
+
+}  // namespace
+
+int RunVerify(const CommandLine& line) {
+  karve::SplitInfo info;
+  if (const Ending end = ReadSetIndex(line, &info)) return *end;
+  CatchStopRequests();
+  SetFindings found;
+  const karve::Status status =
+      CheckSet(info, info.checksums.present, karve::platform::SystemFileServices(), &found);
+  if (!status.ok()) {
+    if (!ReportedStop(status))
+      PrintCause(status.path().empty() ? line.operand : status.path(), status.code(),
+                 karve::FailureAccount(status));
+    return Interrupted(kExitFailed);
+  }
+  if (line.json) return PrintJson(line, info, found);
+  if (const int verdict = PrintProblems(info, found); verdict != kExitOk) return verdict;
+  if (!line.quiet) PrintAllThere(info, found);
   return kExitOk;
 }
 

@@ -120,6 +120,14 @@ KarveWindow::~KarveWindow() {
   if (m_labelFont != nullptr) ::DeleteObject(m_labelFont);
 }
 
+void KarveWindow::SetDialogFont(HFONT font) {
+  ::SendMessageW(m_hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+  for (HWND child = ::GetWindow(m_hwnd, GW_CHILD); child != nullptr;
+       child = ::GetWindow(child, GW_HWNDNEXT)) {
+    if (!IsGroupBox(child)) ::SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+  }
+}
+
 void KarveWindow::FitDialogFont() {
   // Where the template's face resolves to a wider one (Wine's Tahoma at
   // 9 pt), the labels would wrap and lose their ends. The controls keep
@@ -136,12 +144,7 @@ void KarveWindow::FitDialogFont() {
     if (narrow == nullptr) continue;
     if (LabelsFit(m_hwnd, narrow)) {
       m_labelFont = narrow;
-      ::SendMessageW(m_hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(narrow), FALSE);
-      for (HWND child = ::GetWindow(m_hwnd, GW_CHILD); child != nullptr;
-           child = ::GetWindow(child, GW_HWNDNEXT)) {
-        if (!IsGroupBox(child))
-          ::SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(narrow), TRUE);
-      }
+      SetDialogFont(narrow);
       return;
     }
     ::DeleteObject(narrow);
@@ -161,12 +164,7 @@ void KarveWindow::OnDpiChanged(UINT dpi) {
   face.lfHeight = ::MulDiv(face.lfHeight, static_cast<int>(dpi), static_cast<int>(was));
   HFONT scaled = ::CreateFontIndirectW(&face);
   if (scaled == nullptr) return;
-  ::SendMessageW(m_hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(scaled), FALSE);
-  for (HWND child = ::GetWindow(m_hwnd, GW_CHILD); child != nullptr;
-       child = ::GetWindow(child, GW_HWNDNEXT)) {
-    if (!IsGroupBox(child))
-      ::SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(scaled), TRUE);
-  }
+  SetDialogFont(scaled);
   ::DeleteObject(m_labelFont);
   m_labelFont = scaled;
 }
@@ -196,110 +194,119 @@ INT_PTR CALLBACK KarveWindow::DialogProc(HWND hwnd, UINT message, WPARAM wparam,
 INT_PTR KarveWindow::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_INITDIALOG:
-      m_dpi = WindowDpi(m_hwnd);
-      FitDialogFont();
-      CentreInWorkArea(m_hwnd);
-      ::DragAcceptFiles(m_hwnd, TRUE);
-      // TRUE: the dialog manager focuses the first control in tab order.
-      return m_dlg.OnInitDialog() ? TRUE : FALSE;
-
-    case WM_COMMAND: {
-      // During a run the progress loop still dispatches what was queued
-      // before it began, a second click on Karve or Esc among it: no
-      // command may start, and the dialog may not end, inside another.
-      if (m_dlg.CommandRunning()) return TRUE;
-      const int id = LOWORD(wparam);
-      const UINT code = HIWORD(wparam);
-      if (lparam != 0) {  // from a control
-        if (code == BN_CLICKED) return m_dlg.OnCommand(id, app::Notification::kClicked);
-        if (code == EN_CHANGE) return m_dlg.OnCommand(id, app::Notification::kChange);
-        if (code == EN_KILLFOCUS) {
-          ::PostMessageW(m_hwnd, kEditingEnded, static_cast<WPARAM>(id), 0);
-          return TRUE;
-        }
-        return FALSE;
-      }
-      // Enter off the push buttons, Esc, the close box and the system menu:
-      // the dialog has no buttons with these ids, so no control sends them.
-      if (id == app::IDOK) {
-        // On a push button Enter presses it. The dialog manager says so only
-        // for the button it made the default, which a button focused by a
-        // mouse click is not everywhere (Wine): the focus tells.
-        if (HWND focus = ::GetFocus(); IsPushButton(m_hwnd, focus)) {
-          return m_dlg.OnCommand(::GetDlgCtrlID(focus), app::Notification::kClicked);
-        }
-        m_dlg.OnOK();
-        return TRUE;
-      }
-      if (id == app::IDCANCEL) {
-        m_dlg.OnCancel();
-        return TRUE;
-      }
-      return FALSE;
-    }
-
-    case kEditingEnded: {
-      // Editing ends when the focus has moved to another control of this
-      // window; not when the window lost it, nor when it came back.
-      HWND control = ::GetDlgItem(m_hwnd, static_cast<int>(wparam));
-      HWND focus = ::GetFocus();
-      if (control == nullptr || focus == control || focus == nullptr) return TRUE;
-      if (focus != m_hwnd && !::IsChild(m_hwnd, focus)) return TRUE;
-      // A button pressed with the mouse took the focus: a box now would come
-      // up while it is held and swallow its click. The click itself ends the
-      // editing (the logic applies the rule before its command); a press let
-      // go off the button ends it once let go.
-      if (HeldControl(m_hwnd) != nullptr) {
-        m_heldEdit = static_cast<int>(wparam);
-        ::SetTimer(m_hwnd, kButtonHeldTimer, 50, nullptr);
-        return TRUE;
-      }
-      if (!m_dlg.CommandRunning()) {
-        m_dlg.OnCommand(static_cast<int>(wparam), app::Notification::kKillFocus);
-      }
+      return OnInitDialog();
+    case WM_COMMAND:
+      return OnCommand(LOWORD(wparam), HIWORD(wparam), lparam != 0);
+    case kEditingEnded:
+      OnEditingEnded(static_cast<int>(wparam));
       return TRUE;
-    }
-
     case WM_TIMER:
-      if (wparam != kButtonHeldTimer) return FALSE;
-      if (HeldControl(m_hwnd) == nullptr) {
-        ::KillTimer(m_hwnd, kButtonHeldTimer);
-        ::PostMessageW(m_hwnd, kEditingEnded, static_cast<WPARAM>(m_heldEdit), 0);
-      }
-      return TRUE;
-
+      return OnTimer(wparam);
     case WM_DROPFILES:
       OnDropFiles(reinterpret_cast<HDROP>(wparam));
       return TRUE;
-
     case WM_DPICHANGED:
       // Moved to a monitor of another DPI. Under per-monitor awareness the
       // dialog manager scales the window, the controls and the template's
       // font; a narrower face this window chose is made again afterwards.
       ::PostMessageW(m_hwnd, kDpiSettled, wparam, 0);
       return FALSE;
-
     case kDpiSettled:
       OnDpiChanged(LOWORD(wparam));
       return TRUE;
-
-    case WM_PAINT: {
-      PaintContext dc(
-          m_hwnd,
-          [](void* owner, app::IconHandle icon) {
-            return static_cast<KarveWindow*>(owner)->Icon(icon);
-          },
-          this);
-      return m_dlg.OnPaint(dc) ? TRUE : FALSE;
-    }
-
+    case WM_PAINT:
+      return OnPaint();
     case WM_QUERYDRAGICON:
       // Returned as it is: a dialog procedure's result for this message.
       return reinterpret_cast<INT_PTR>(Icon(m_dlg.OnQueryDragIcon()));
-
     default:
       return FALSE;
   }
+}
+
+INT_PTR KarveWindow::OnInitDialog() {
+  m_dpi = WindowDpi(m_hwnd);
+  FitDialogFont();
+  CentreInWorkArea(m_hwnd);
+  ::DragAcceptFiles(m_hwnd, TRUE);
+  // TRUE: the dialog manager focuses the first control in tab order.
+  return m_dlg.OnInitDialog() ? TRUE : FALSE;
+}
+
+INT_PTR KarveWindow::OnCommand(int id, UINT code, bool from_control) {
+  // During a run the progress loop still dispatches what was queued
+  // before it began, a second click on Karve or Esc among it: no
+  // command may start, and the dialog may not end, inside another.
+  if (m_dlg.CommandRunning()) return TRUE;
+  return from_control ? OnControlNotification(id, code) : OnDialogCommand(id);
+}
+
+INT_PTR KarveWindow::OnControlNotification(int id, UINT code) {
+  if (code == BN_CLICKED) return m_dlg.OnCommand(id, app::Notification::kClicked);
+  if (code == EN_CHANGE) return m_dlg.OnCommand(id, app::Notification::kChange);
+  if (code == EN_KILLFOCUS) {
+    ::PostMessageW(m_hwnd, kEditingEnded, static_cast<WPARAM>(id), 0);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+INT_PTR KarveWindow::OnDialogCommand(int id) {
+  // Enter off the push buttons, Esc, the close box and the system menu:
+  // the dialog has no buttons with these ids, so no control sends them.
+  if (id == app::IDOK) {
+    // On a push button Enter presses it. The dialog manager says so only
+    // for the button it made the default, which a button focused by a
+    // mouse click is not everywhere (Wine): the focus tells.
+    if (HWND focus = ::GetFocus(); IsPushButton(m_hwnd, focus)) {
+      return m_dlg.OnCommand(::GetDlgCtrlID(focus), app::Notification::kClicked);
+    }
+    m_dlg.OnOK();
+    return TRUE;
+  }
+  if (id == app::IDCANCEL) {
+    m_dlg.OnCancel();
+    return TRUE;
+  }
+  return FALSE;
+}
+
+void KarveWindow::OnEditingEnded(int id) {
+  // Editing ends when the focus has moved to another control of this
+  // window; not when the window lost it, nor when it came back.
+  HWND control = ::GetDlgItem(m_hwnd, id);
+  HWND focus = ::GetFocus();
+  if (control == nullptr || focus == control || focus == nullptr) return;
+  if (focus != m_hwnd && !::IsChild(m_hwnd, focus)) return;
+  // A button pressed with the mouse took the focus: a box now would come
+  // up while it is held and swallow its click. The click itself ends the
+  // editing (the logic applies the rule before its command); a press let
+  // go off the button ends it once let go.
+  if (HeldControl(m_hwnd) != nullptr) {
+    m_heldEdit = id;
+    ::SetTimer(m_hwnd, kButtonHeldTimer, 50, nullptr);
+    return;
+  }
+  if (!m_dlg.CommandRunning()) m_dlg.OnCommand(id, app::Notification::kKillFocus);
+}
+
+INT_PTR KarveWindow::OnTimer(UINT_PTR timer) {
+  if (timer != kButtonHeldTimer) return FALSE;
+  if (HeldControl(m_hwnd) == nullptr) {
+    ::KillTimer(m_hwnd, kButtonHeldTimer);
+    ::PostMessageW(m_hwnd, kEditingEnded, static_cast<WPARAM>(m_heldEdit), 0);
+  }
+  return TRUE;
+}
+
+INT_PTR KarveWindow::OnPaint() {
+  PaintContext dc(
+      m_hwnd,
+      [](void* owner, app::IconHandle icon) {
+        return static_cast<KarveWindow*>(owner)->Icon(icon);
+      },
+      this);
+  return m_dlg.OnPaint(dc) ? TRUE : FALSE;
 }
 
 void KarveWindow::OnDropFiles(HDROP drop) {

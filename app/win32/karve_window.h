@@ -49,7 +49,20 @@ class KarveWindow : public app::DialogWindow {
 
  private:
   static INT_PTR CALLBACK DialogProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+  // Hands each message the dialog handles to its own step below.
   INT_PTR OnMessage(UINT message, WPARAM wparam, LPARAM lparam);
+  // Fits the font, centres the window, takes drops, then the logic's own.
+  INT_PTR OnInitDialog();
+  // WM_COMMAND: a control's notification, or Enter, Esc, the close box or
+  // the system menu; none while a command runs.
+  INT_PTR OnCommand(int id, UINT code, bool from_control);
+  INT_PTR OnControlNotification(int id, UINT code);
+  INT_PTR OnDialogCommand(int id);
+  // The field `id` lost the focus, now settled: its rule applies unless a
+  // button is held with the mouse, which is then watched until let go.
+  void OnEditingEnded(int id);
+  INT_PTR OnTimer(UINT_PTR timer);
+  INT_PTR OnPaint();
   HICON Icon(app::IconHandle icon);
 
   app::REdiriDaz& m_dlg;
@@ -63,6 +76,8 @@ class KarveWindow : public app::DialogWindow {
   // A narrower face for the whole dialog when the labels do not fit the
   // template's (owned here), or nullptr.
   void FitDialogFont();
+  // Gives `font` to the dialog and its controls but the group boxes.
+  void SetDialogFont(HFONT font);
   HFONT m_labelFont = nullptr;
   // Scales a face of this window's own to a monitor of another DPI.
   void OnDpiChanged(UINT dpi);
