@@ -168,8 +168,8 @@ bool ReadIndex(const std::filesystem::path& index_path, karve::SplitInfo& info, 
   if (read.ok()) return true;
   // The engine's reason (a damaged trailer, a count past any set) says more
   // than the code's text alone.
-  *exit_code = as_revert ? PrintFailure(index_path, read.code(), read.what())
-                         : PrintIndexFailure(index_path, read.code(), read.what());
+  *exit_code = as_revert ? PrintFailure(index_path, read.code(), karve::FailureAccount(read))
+                         : PrintIndexFailure(index_path, read.code(), karve::FailureAccount(read));
   HintLostIndex(index_path, read);
   return false;
 }
@@ -229,7 +229,7 @@ int ReportRun(const karve::Status& status, const char* ok_message, bool quiet,
   }
   if (ReportedStop(status)) return kExitFailed;
   std::fprintf(stderr, "%s\n", karve::FailureMessage(status).c_str());
-  PrintCause(status.path(), status.code(), status.what());
+  PrintCause(status.path(), status.code(), karve::FailureAccount(status));
   return kExitFailed;
 }
 

@@ -69,7 +69,8 @@ int RunInfo(const CommandLine& line) {
     if (const karve::Status status =
             karve::CheckParts(info, false, &check, nullptr, karve::platform::SystemFileServices());
         !status.ok()) {
-      PrintCause(status.path().empty() ? index_path : status.path(), status.code(), status.what());
+      PrintCause(status.path().empty() ? index_path : status.path(), status.code(),
+                 karve::FailureAccount(status));
       return kExitFailed;
     }
     std::printf("%s\n", PartsJson(index_path, info, check, false).c_str());
@@ -92,7 +93,8 @@ int RunInfo(const CommandLine& line) {
   if (const karve::Status status =
           karve::CheckParts(info, false, &check, nullptr, karve::platform::SystemFileServices());
       !status.ok()) {
-    PrintCause(status.path().empty() ? index_path : status.path(), status.code(), status.what());
+    PrintCause(status.path().empty() ? index_path : status.path(), status.code(),
+               karve::FailureAccount(status));
     return kExitFailed;
   }
   std::string holding = Plural(check.parts_needed, "part holds", "parts hold") + " data";

@@ -31,12 +31,12 @@ Ending TakeSet(const CommandLine& line, karve::platform::FileServices& fs, karve
   {
     RunProgress waiting;
     if (const karve::Status s = lock.Take(&waiting, !line.no_wait); !s.ok()) {
-      if (!ReportedStop(s)) PrintFailure(s.path(), s.code(), s.what());
+      if (!ReportedStop(s)) PrintFailure(s.path(), s.code(), karve::FailureAccount(s));
       return Interrupted(kExitFailed);
     }
   }
   if (const karve::Status s = karve::FinishCommit(fs, line.operand); !s.ok()) {
-    PrintFailure(s.path(), s.code(), s.what());
+    PrintFailure(s.path(), s.code(), karve::FailureAccount(s));
     return kExitFailed;
   }
   return std::nullopt;
@@ -52,11 +52,11 @@ Ending RestoreLostIndex(const CommandLine& line, karve::platform::FileServices& 
     return std::nullopt;
   std::filesystem::path from;
   const karve::Status copy =
-      karve::RestoreIndex(fs, index_path, karve::WriteOptions{.durable = !line.no_sync}, &from);
+      karve::RestoreIndex(fs, index_path, karve::RepairSetOptions{.durable = !line.no_sync}, &from);
   if (!copy.ok()) {
-    PrintCause(index_path, read.code(), read.what());
+    PrintCause(index_path, read.code(), karve::FailureAccount(read));
     if (!copy.IsDamaged() || copy.path() != index_path)
-      PrintCause(copy.path(), copy.code(), copy.what());
+      PrintCause(copy.path(), copy.code(), karve::FailureAccount(copy));
     else
       std::fprintf(stderr, "karve-cli: no recovery file holds a sound copy of the index\n");
     return kExitFailed;
@@ -107,7 +107,7 @@ karve::Status Repair(const CommandLine& line, const karve::SplitInfo& info,
   std::vector<std::filesystem::path> rebuilt;
   const karve::Status status =
       karve::RepairSet(info, found.parts, found.recovery, &progress, fs,
-                       karve::WriteOptions{.durable = !line.no_sync}, &rebuilt);
+                       karve::RepairSetOptions{.durable = !line.no_sync}, &rebuilt);
   // Files that took their places are said also when the run failed after.
   if (!line.quiet || !status.ok())
     for (const auto& path : rebuilt) std::printf("rebuilt %s\n", text::QuotePath(path).c_str());
@@ -139,7 +139,8 @@ int RunRepair(const CommandLine& line) {
     if (status.ok()) return kExitOk;
   }
   if (!ReportedStop(status))
-    PrintCause(status.path().empty() ? index_path : status.path(), status.code(), status.what());
+    PrintCause(status.path().empty() ? index_path : status.path(), status.code(),
+               karve::FailureAccount(status));
   return Interrupted(kExitFailed);
 }
 

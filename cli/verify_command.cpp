@@ -52,7 +52,7 @@ void PrintRepairOutlook(const SetFindings& found) {
       karve::RepairBlocker(karve::platform::SystemFileServices(), found.parts, found.recovery);
   if (repairable && karve::RecoveryAvailable() && !blocker.ok())
     std::printf("%s: %s; move it away, then 'karve-cli repair' rebuilds them in place.\n",
-                text::QuotePath(blocker.path()).c_str(), blocker.what().c_str());
+                text::QuotePath(blocker.path()).c_str(), karve::FailureAccount(blocker).c_str());
   else if (repairable && karve::RecoveryAvailable())
     std::printf("'karve-cli repair' rebuilds them in place; revert rebuilds the file as it is.\n");
   else if (repairable)
@@ -113,7 +113,7 @@ int RunVerify(const CommandLine& line) {
   if (!status.ok()) {
     if (!ReportedStop(status))
       PrintCause(status.path().empty() ? line.operand : status.path(), status.code(),
-                 status.what());
+                 karve::FailureAccount(status));
     return Interrupted(kExitFailed);
   }
   if (line.json) return PrintJson(line, info, found);

@@ -15,7 +15,9 @@
 #ifndef KARVE_ENGINE_STATUS_H_
 #define KARVE_ENGINE_STATUS_H_
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -106,6 +108,24 @@ inline StatusKind KindOfSystemCode(int code) {
   return StatusKind::kSystem;
 }
 
+// Why a volume cannot take a set, in figures, for the front ends to word.
+struct VolumeShortfall {
+  enum class Limit {
+    kFileSize,  // a file of the set is over the file system's largest file
+    kRoom,      // the set needs more bytes than the volume has free
+  };
+  Limit limit = Limit::kRoom;
+  std::filesystem::path folder;  // where the set goes; "" for the current folder
+  // kFileSize: the file system's name ("" where the system does not say),
+  // its largest file and the largest block whose files fit.
+  std::string file_system;
+  std::uint64_t max_file_size = 0;
+  std::uint64_t largest_block = 0;
+  // kRoom: the bytes the set needs and those free.
+  std::uint64_t need = 0;
+  std::uint64_t free = 0;
+};
+
 class Status {
  public:
   // Success.
@@ -132,12 +152,23 @@ class Status {
     return Status(kind, code, std::move(path), std::move(what), site);
   }
 
+  // A volume that cannot take a set, shown with the system's `code` for it;
+  // its account is `shortfall`, which the front ends word.
+  static Status Shortfall(int code, VolumeShortfall shortfall) {
+    Status s(KindOfSystemCode(code), code, shortfall.folder, {}, FailureSite::kPlain);
+    s.shortfall_ = std::move(shortfall);
+    return s;
+  }
+
   bool ok() const { return kind_ == StatusKind::kOk; }
   StatusKind kind() const { return kind_; }
   int code() const { return code_; }  // for display only
   const std::filesystem::path& path() const { return path_; }
   const std::string& what() const { return what_; }
   FailureSite site() const { return site_; }
+  // The figures of a volume that cannot take a set, before what(), which
+  // then holds only notes added after.
+  const std::optional<VolumeShortfall>& shortfall() const { return shortfall_; }
 
   bool IsNotFound() const { return kind_ == StatusKind::kNotFound; }
   bool IsNotRegularFile() const { return kind_ == StatusKind::kNotRegularFile; }
@@ -159,7 +190,9 @@ class Status {
   }
   // The same failure with `note` after its account.
   Status Noted(const std::string& note) const {
-    return Status(kind_, code_, path_, what_ + (what_.empty() ? "" : "; ") + note, site_);
+    Status s(kind_, code_, path_, what_ + (what_.empty() ? "" : "; ") + note, site_);
+    s.shortfall_ = shortfall_;
+    return s;
   }
 
  private:
@@ -171,6 +204,7 @@ class Status {
   std::filesystem::path path_;
   std::string what_;
   FailureSite site_ = FailureSite::kPlain;
+  std::optional<VolumeShortfall> shortfall_;
 };
 
 }  // namespace karve

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/status.h"
+#include "text/volume_text.h"
 
 namespace karve {
 
@@ -41,6 +42,15 @@ inline std::string FailureMessage(const Status& status) {
       break;
   }
   return FormatCode(kErrorCodeFormat, status.code());
+}
+
+// A failure's account as the line under its code says it: the engine's
+// words, or a volume's shortfall in words, notes added after it.
+inline std::string FailureAccount(const Status& status) {
+  if (!status.shortfall()) return status.what();
+  std::string account = text::ShortfallText(*status.shortfall());
+  if (!status.what().empty()) account += "; " + status.what();
+  return account;
 }
 
 // A split's success: read back from the medium or not.

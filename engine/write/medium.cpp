@@ -11,8 +11,6 @@
 #include "engine/recovery/index_copy.h"
 #include "engine/recovery/recovery_files.h"
 #include "engine/io/large_buffer.h"
-#include "text/file_names.h"
-#include "text/sizes.h"
 
 namespace karve {
 namespace {
@@ -21,13 +19,8 @@ using platform::FileServices;
 using platform::ScopedFile;
 
 constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
-constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
 // A read from the medium: large enough that a slow stick streams.
 constexpr std::size_t kMediumChunk = std::size_t{1} << 20;
-
-std::string Quoted(const std::filesystem::path& folder) {
-  return folder.empty() ? std::string("the current folder") : text::QuotePath(folder);
-}
 
 // The largest file of a set of `plan` with `recovery` files; 0 when the
 // recovery files cannot be planned (the split refuses that itself).
@@ -41,9 +34,9 @@ std::uint64_t LargestFile(const SplitInfo& plan, unsigned recovery) {
 }
 
 Status RoomStatus(const std::filesystem::path& folder, std::uint64_t need, std::uint64_t free) {
-  return Status::Failure(
-      platform::ErrorDiskFull(), folder,
-      "needs " + text::ByteSize(need) + ", " + text::ByteSize(free) + " free on " + Quoted(folder));
+  return Status::Shortfall(
+      platform::ErrorDiskFull(),
+      {.limit = VolumeShortfall::Limit::kRoom, .folder = folder, .need = need, .free = free});
 }
 
 // Where the room of `facts` need not be measured: a copy inside a file
@@ -113,12 +106,6 @@ Status ReadOneBack(FileServices& fs, const BackFile& f, const LargeBuffer& buffe
 
 }  // namespace
 
-std::string FileSizeLimitText(std::uint64_t limit) {
-  if (limit != platform::kNoFileSizeLimit && (limit + 1) % kGiB == 0)
-    return std::to_string((limit + 1) / kGiB) + " GiB - 1 byte";
-  return text::ByteSize(limit);
-}
-
 std::uint64_t LargestBlockWithin(std::uint64_t total, unsigned recovery, std::uint64_t limit) {
   std::uint64_t block = limit / kMiB * kMiB;
   // A smaller block may make more groups, each a block more in every
@@ -157,12 +144,13 @@ Status CheckSetFits(FileServices& fs, const std::filesystem::path& folder, const
   if (!fs.GetVolumeFacts(folder, &facts)) return Status::Ok();
   if (facts.max_file_size != platform::kNoFileSizeLimit &&
       LargestFile(plan, recovery) > facts.max_file_size) {
-    const std::string system = facts.file_system.empty() ? "This volume" : facts.file_system;
-    const std::uint64_t fits = LargestBlockWithin(plan.ullTotalSize, recovery, facts.max_file_size);
-    return Status::Failure(platform::ErrorFileTooLarge(), folder,
-                           system + " holds files up to " + FileSizeLimitText(facts.max_file_size) +
-                               ": choose a block of at most " + std::to_string(fits / kMiB) +
-                               " MiB");
+    return Status::Shortfall(
+        platform::ErrorFileTooLarge(),
+        {.limit = VolumeShortfall::Limit::kFileSize,
+         .folder = folder,
+         .file_system = facts.file_system,
+         .max_file_size = facts.max_file_size,
+         .largest_block = LargestBlockWithin(plan.ullTotalSize, recovery, facts.max_file_size)});
   }
   if (!size_known || MayTakeNoRoom(facts, source_device)) return Status::Ok();
   const std::uint64_t need = SetBytes(plan, recovery);
@@ -179,10 +167,10 @@ Status CheckRoomFor(FileServices& fs, const std::filesystem::path& folder, std::
   return Status::Ok();
 }
 
-bool WritesAroundCache(FileServices& fs, const std::filesystem::path& folder,
-                       const WriteOptions& options, std::uint64_t bytes,
+bool WritesAroundCache(FileServices& fs, const std::filesystem::path& folder, bool durable,
+                       std::uint64_t around_cache_from, std::uint64_t bytes,
                        std::optional<std::uint64_t> source_device) {
-  if (!options.durable || bytes < options.around_cache_from) return false;
+  if (!durable || bytes < around_cache_from) return false;
   platform::VolumeFacts facts;
   return fs.GetVolumeFacts(folder, &facts) && !MayTakeNoRoom(facts, source_device);
 }

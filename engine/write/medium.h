@@ -23,10 +23,6 @@
 
 namespace karve {
 
-// "4 GiB - 1 byte" for a limit one byte short of a whole GiB, else as
-// text::ByteSize.
-std::string FileSizeLimitText(std::uint64_t limit);
-
 // The largest block, in whole MiB, at which every part and each of
 // `recovery` recovery files of a file of `total` bytes hold at most `limit`
 // bytes; 0 when not even MIN_BLOCK_SIZE does.
@@ -41,28 +37,28 @@ std::filesystem::path FolderOf(const std::filesystem::path& path);
 
 // Refuses, before anything is written, a set for `plan` with `recovery`
 // files that the volume of `folder` cannot take: a part or recovery file
-// over its file-size limit (ErrorFileTooLarge(), saying the largest block
-// that fits), or, with `size_known`, more bytes than it has free
-// (ErrorDiskFull(), both figures said). A volume on `source_device` that
-// may share blocks is not measured for room: the copy may take none. A
-// volume the system cannot tell about refuses nothing.
+// over its file-size limit (ErrorFileTooLarge(), its shortfall() giving the
+// limit and the largest block that fits), or, with `size_known`, more bytes
+// than it has free (ErrorDiskFull(), its shortfall() giving both figures). A volume on
+// `source_device` that may share blocks is not measured for room: the copy may take none. A volume
+// the system cannot tell about refuses nothing.
 Status CheckSetFits(platform::FileServices& fs, const std::filesystem::path& folder,
                     const SplitInfo& plan, unsigned recovery, bool size_known,
                     std::optional<std::uint64_t> source_device);
 
 // Refuses a file of `bytes` at `folder` that the volume has no room for
-// (ErrorDiskFull(), both figures said), as CheckSetFits does.
+// (ErrorDiskFull(), both figures in its shortfall()), as CheckSetFits does.
 Status CheckRoomFor(platform::FileServices& fs, const std::filesystem::path& folder,
                     std::uint64_t bytes, std::optional<std::uint64_t> source_device);
 
-// Whether a run with `options` that writes a file of `bytes` into `folder`
-// from files on `source_device` writes around the system's cache: only a
-// durable one (a `--no-sync` run is fastest through the cache, which nothing
-// then waits on) of at least options.around_cache_from bytes, and never
+// Whether a run that writes a file of `bytes` into `folder` from files on
+// `source_device` writes around the system's cache: only a `durable` one (a
+// `--no-sync` run is fastest through the cache, which nothing then waits on)
+// of at least `around_cache_from` bytes, and never
 // where the copy may share the source's blocks (no bytes written beats any
 // write) or the volume cannot be asked.
 bool WritesAroundCache(platform::FileServices& fs, const std::filesystem::path& folder,
-                       const WriteOptions& options, std::uint64_t bytes,
+                       bool durable, std::uint64_t around_cache_from, std::uint64_t bytes,
                        std::optional<std::uint64_t> source_device);
 // Whether a split into `folder` reads its set back: as `check` says, and
 // for MediumCheck::kAuto when the volume's medium is removable.

@@ -20,6 +20,7 @@
 #include "engine/write/split_file.h"
 #include "engine/write/stream_split.h"
 #include "tests/support/engine_test.h"
+#include "text/messages.h"
 
 namespace karve {
 namespace {
@@ -95,7 +96,7 @@ TEST(MediumDeviceTest, ARunWithoutRoomIsRefusedBeforeWritingAndAStreamFailsClean
             0);
   ASSERT_EQ(owner.failures.size(), 1u);
   EXPECT_EQ(owner.failures[0].code(), platform::ErrorDiskFull());
-  EXPECT_EQ(owner.failures[0].what().substr(0, 24), "needs 6.0 MiB, 4.0 MiB f");
+  EXPECT_EQ(FailureAccount(owner.failures[0]).substr(0, 24), "needs 6.0 MiB, 4.0 MiB f");
   EXPECT_TRUE(NamesIn(dir / "small").empty());
 
   // A revert into it: refused before the rebuilt file is begun.
@@ -160,7 +161,7 @@ TEST(MediumDeviceTest, TheReadBackReadsTheWholeSetFromTheDevice) {
 
   const std::uint64_t before = stick.SectorsRead();
   RecordingOwner owner;
-  WriteOptions options;
+  SplitOptions options{.around_cache_from = 0};
   options.check_medium = MediumCheck::kOn;
   ASSERT_EQ(SplitFile(owner, plan, nullptr, platform::SystemFileServices(), base, options), 1);
   EXPECT_EQ(owner.messages, Messages{kKarveOkReadBackMessage});

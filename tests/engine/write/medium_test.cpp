@@ -15,6 +15,7 @@
 #include "engine/write/medium.h"
 #include "engine/write/split_file.h"
 #include "tests/support/engine_test.h"
+#include "text/messages.h"
 
 namespace karve {
 namespace {
@@ -46,7 +47,14 @@ TEST(MediumLimitTest, FatRefusesABlockOverItsLimitBeforeWritingAndSaysTheLargest
   EXPECT_EQ(SplitFile(owner, plan, nullptr, fs), 0);
   ASSERT_EQ(owner.failures.size(), 1u);
   EXPECT_EQ(owner.failures[0].code(), platform::ErrorFileTooLarge());
-  EXPECT_EQ(owner.failures[0].what(),
+  // The engine gives the figures; the front ends' words for them are these.
+  const std::optional<VolumeShortfall>& over = owner.failures[0].shortfall();
+  ASSERT_TRUE(over.has_value());
+  EXPECT_EQ(over->limit, VolumeShortfall::Limit::kFileSize);
+  EXPECT_EQ(over->file_system, "FAT32");
+  EXPECT_EQ(over->max_file_size, 4 * kGiB - 1);
+  EXPECT_EQ(over->largest_block, 4095 * kMiB);
+  EXPECT_EQ(FailureAccount(owner.failures[0]),
             "FAT32 holds files up to 4 GiB - 1 byte: choose a block of at most 4095 MiB");
   EXPECT_EQ(fs.calls(Call::kCreateTemporary), 0);
   EXPECT_TRUE(SetFiles(dir.path()).empty());
@@ -98,7 +106,6 @@ TEST(MediumLimitTest, LargestBlockWithinIsTheLargestThatFitsWithItsRecoveryFiles
         << total << " bytes, " << recovery << " recovery files, limit " << limit;
   }
   EXPECT_EQ(LargestBlockWithin(5 * kGiB, 0, 4 * kGiB - 1), 4095 * kMiB);
-  EXPECT_EQ(FileSizeLimitText(4 * kGiB - 1), "4 GiB - 1 byte");
 }
 
 TEST(MediumRoomTest, SplitAndRevertNeedingMoreThanIsFreeAreRefusedWithBothFigures) {
@@ -115,7 +122,12 @@ TEST(MediumRoomTest, SplitAndRevertNeedingMoreThanIsFreeAreRefusedWithBothFigure
   EXPECT_EQ(SplitFile(owner, plan, nullptr, fs), 0);
   ASSERT_EQ(owner.failures.size(), 1u);
   EXPECT_EQ(owner.failures[0].code(), platform::ErrorDiskFull());
-  EXPECT_EQ(owner.failures[0].what(),
+  const std::optional<VolumeShortfall>& room = owner.failures[0].shortfall();
+  ASSERT_TRUE(room.has_value());
+  EXPECT_EQ(room->limit, VolumeShortfall::Limit::kRoom);
+  EXPECT_EQ(room->need, need);
+  EXPECT_EQ(room->free, need / 2);
+  EXPECT_EQ(FailureAccount(owner.failures[0]),
             "needs 3.0 MiB, 1.5 MiB free on '" + dir.path().string() + "'");
   EXPECT_TRUE(SetFiles(dir.path()).empty());
 
@@ -185,7 +197,7 @@ TEST(MediumReadBackTest, RemovableMediaAreReadBackByDefaultAndTheChoiceOverrides
     fs.medium_reads = [&](const std::filesystem::path&, std::uint64_t, std::byte*,
                           std::size_t done) { read += done; };
     RecordingOwner owner;
-    WriteOptions options;
+    SplitOptions options{.around_cache_from = 0};
     options.check_medium = c.check;
     ASSERT_EQ(SplitFile(owner, PlanFor(src, kMiB), nullptr, fs, {}, options), 1);
     EXPECT_EQ(owner.messages, Messages{c.reads_back ? kKarveOkReadBackMessage : kKarveOkMessage});
@@ -216,7 +228,7 @@ TEST(MediumReadBackTest, AMediumThatGivesBackOtherBytesFailsTheSplitNamingTheFil
       if (path.filename() == victim && done > 0) data[done / 2] ^= std::byte{1};
     };
     RecordingOwner owner;
-    WriteOptions options;
+    SplitOptions options{.around_cache_from = 0};
     options.check_medium = MediumCheck::kOn;
     options.recovery = RecoveryAvailable() ? 1 : 0;
     EXPECT_EQ(SplitFile(owner, PlanFor(src, kMiB), nullptr, fs, {}, options), 0);
@@ -240,7 +252,7 @@ TEST(MediumReadBackTest, EachNewCallThatFailsFailsTheSplitWithItsCode) {
       FaultyFileServices fs;
       fs.FailNth(call, n, platform::ErrorIo());
       RecordingOwner owner;
-      WriteOptions options;
+      SplitOptions options{.around_cache_from = 0};
       options.check_medium = MediumCheck::kOn;
       EXPECT_EQ(SplitFile(owner, PlanFor(src, kMiB), nullptr, fs, {}, options), 0);
       EXPECT_TRUE(fs.failure_fired());
