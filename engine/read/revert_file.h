@@ -33,7 +33,7 @@ struct RevertResult {
 // is such a failure, about the index. On success *result (may be null) is
 // filled.
 Status RevertFile(const SplitInfo& info, ProgressObserver* progress, platform::FileServices& fs,
-                  const std::filesystem::path& output, const WriteOptions& options,
+                  const std::filesystem::path& output, const RevertOptions& options,
                   RevertResult* result);
 
 }  // namespace karve

@@ -222,7 +222,7 @@ class StreamReverter {
 }  // namespace
 
 Status RevertToStream(const SplitInfo& info, ProgressObserver* progress, platform::FileServices& fs,
-                      const WriteOptions& options, RevertResult* result) {
+                      const RevertOptions& options, RevertResult* result) {
   // A thread that cannot start leaves no thread to check the next part on.
   return RevertOnHeldSet(fs, info, progress, options.wait_for_set, kStandardOutputName, result,
                          [&](const SplitInfo& plan) { return StreamReverter(plan, progress, fs); });

@@ -58,7 +58,7 @@ struct Rebuilt {
 // its name.
 class InPlaceRepair {
  public:
-  InPlaceRepair(const SplitInfo& info, platform::FileServices& fs, const WriteOptions& options)
+  InPlaceRepair(const SplitInfo& info, platform::FileServices& fs, const RepairSetOptions& options)
       : info_(info), fs_(fs), options_(options) {}
 
   // Files for the findings: overlong ones cut to their length, lost ones
@@ -198,7 +198,7 @@ class InPlaceRepair {
 
   const SplitInfo& info_;
   platform::FileServices& fs_;
-  const WriteOptions& options_;
+  const RepairSetOptions& options_;
   std::uint32_t permissions_ = 0;
   std::vector<std::unique_ptr<Rebuilt>> files_;
   std::map<std::uint64_t, WriteTarget> out_parts_;
@@ -219,7 +219,7 @@ Status CheckRepairable(const SplitInfo& info, const PartCheck& parts, const Reco
 
 Status RepairFiles(const SplitInfo& info, const PartCheck& parts, const RecoveryCheck& recovery,
                    ProgressObserver* progress, platform::FileServices& fs,
-                   const WriteOptions& options, std::vector<std::filesystem::path>* rebuilt) {
+                   const RepairSetOptions& options, std::vector<std::filesystem::path>* rebuilt) {
   SetDamage damage;
   if (Status s = CheckRepairable(info, parts, recovery, fs, &damage); !s.ok()) return s;
   const bool rebuild = damage.any();
@@ -242,7 +242,7 @@ Status RepairFiles(const SplitInfo& info, const PartCheck& parts, const Recovery
 
 Status RepairSet(const SplitInfo& info, const PartCheck& parts, const RecoveryCheck& recovery,
                  ProgressObserver* progress, platform::FileServices& fs,
-                 const WriteOptions& options, std::vector<std::filesystem::path>* rebuilt) {
+                 const RepairSetOptions& options, std::vector<std::filesystem::path>* rebuilt) {
   return GuardedRun(info.strIndexPath, "the repair", [&] {
     SetLock lock(fs, info.strFilePath);
     if (Status s = lock.Take(progress, options.wait_for_set); !s.ok()) return s;

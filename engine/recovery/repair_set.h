@@ -46,7 +46,7 @@ Status RepairBlocker(platform::FileServices& fs, const PartCheck& parts,
 // with ErrorChanged().
 Status RepairSet(const SplitInfo& info, const PartCheck& parts, const RecoveryCheck& recovery,
                  ProgressObserver* progress, platform::FileServices& fs,
-                 const WriteOptions& options, std::vector<std::filesystem::path>* rebuilt);
+                 const RepairSetOptions& options, std::vector<std::filesystem::path>* rebuilt);
 
 // True when a revert of `info` may rebuild lost parts.
 inline bool CanRebuild(const SplitInfo& info) {

@@ -93,7 +93,7 @@ std::vector<std::pair<std::string, std::pair<std::uint64_t, Hash128>>> Snapshot(
 SplitInfo SplitWithRecovery(const std::filesystem::path& file, unsigned recovery) {
   testing::RecordingOwner owner;
   EXPECT_EQ(SplitFile(owner, PlanFor(file, kMiB), nullptr, platform::SystemFileServices(), {},
-                      WriteOptions{false, recovery}),
+                      SplitOptions{false, recovery}),
             1);
   SplitInfo info;
   EXPECT_TRUE(ReadIndexFile(IndexPathFor(file), &info, karve::platform::SystemFileServices()).ok());
@@ -142,7 +142,7 @@ void CheckLosses(const std::filesystem::path& dir, const SplitInfo& info,
   const auto out = dir.parent_path() / "out";
   RebuiltOwner owner;
   ASSERT_EQ(
-      RevertFile(owner, info, nullptr, platform::SystemFileServices(), out, WriteOptions{false}),
+      RevertFile(owner, info, nullptr, platform::SystemFileServices(), out, RevertOptions{false}),
       repairable ? 1 : 0);
   EXPECT_EQ(Snapshot(dir), harmed) << "a revert leaves the set as it is";
   if (repairable) {
@@ -156,8 +156,9 @@ void CheckLosses(const std::filesystem::path& dir, const SplitInfo& info,
   }
 
   std::vector<std::filesystem::path> rebuilt;
-  const Status repaired = RepairSet(info, found.parts, found.recovery, nullptr,
-                                    platform::SystemFileServices(), WriteOptions{false}, &rebuilt);
+  const Status repaired =
+      RepairSet(info, found.parts, found.recovery, nullptr, platform::SystemFileServices(),
+                RepairSetOptions{false}, &rebuilt);
   EXPECT_EQ(repaired.ok(), repairable) << repaired.what();
   if (repairable) {
     EXPECT_EQ(rebuilt.size(), losses.size());
@@ -252,7 +253,7 @@ TEST(RecoverySetTest, RandomLossesOfUpToNFilesAlwaysRebuildExactly) {
     const auto out = dir / "out";
     RebuiltOwner owner;
     ASSERT_EQ(
-        RevertFile(owner, info, nullptr, platform::SystemFileServices(), out, WriteOptions{false}),
+        RevertFile(owner, info, nullptr, platform::SystemFileServices(), out, RevertOptions{false}),
         1);
     ASSERT_TRUE(SameBytes(ReadFile(out), source));
     EXPECT_EQ(owner.rebuilt, LostParts(info, losses));
@@ -346,7 +347,7 @@ TEST(RecoverySetTest, ARevertCopiesGoodPartsEitherWayAndMakesUpForOneItCannotRea
     if (c.fail) fs.FailNth(*c.fail, 1, platform::ErrorIo(), c.times);
     const auto out = dir / "out";
     RebuiltOwner owner;
-    ASSERT_EQ(RevertFile(owner, info, nullptr, fs, out, WriteOptions{false}), 1);
+    ASSERT_EQ(RevertFile(owner, info, nullptr, fs, out, RevertOptions{false}), 1);
     EXPECT_TRUE(Fingerprint(out) == source) << "the file rebuilt exactly";
     EXPECT_EQ(owner.rebuilt, c.rebuilt);
     std::filesystem::remove(out);
@@ -362,7 +363,7 @@ TEST(RecoverySetTest, RecoveryFilesComeAndGoWithTheSet) {
     testing::StopAt stop(2);
     testing::RecordingOwner owner;
     EXPECT_EQ(SplitFile(owner, PlanFor(file, kMiB), &stop, platform::SystemFileServices(), {},
-                        WriteOptions{false, 2}),
+                        SplitOptions{false, 2}),
               0);
     EXPECT_EQ(NamesIn(dir.path()), std::vector<std::string>{"f"});
   }
@@ -395,7 +396,7 @@ TEST(RecoverySetTest, ASetWhoseCommitWasCutShortIsReadWholeAndRepairedOnceFinish
     FaultyFileServices fs;
     fs.FailNth(Call::kRename, 3, ENOSPC);  // the record, then PART_1; PART_2 fails
     testing::RecordingOwner owner;
-    ASSERT_EQ(SplitFile(owner, PlanFor(file, kMiB), nullptr, fs, {}, WriteOptions{false, 2}), 0);
+    ASSERT_EQ(SplitFile(owner, PlanFor(file, kMiB), nullptr, fs, {}, SplitOptions{false, 2}), 0);
   }
   ASSERT_TRUE(std::filesystem::exists(TemporaryPathFor(RecoveryPathFor(file, 2))));
   std::filesystem::remove(file);
@@ -416,7 +417,7 @@ TEST(RecoverySetTest, ASetWhoseCommitWasCutShortIsReadWholeAndRepairedOnceFinish
   const auto out = elsewhere / "out";
   RebuiltOwner owner;
   ASSERT_EQ(
-      RevertFile(owner, info, nullptr, platform::SystemFileServices(), out, WriteOptions{false}),
+      RevertFile(owner, info, nullptr, platform::SystemFileServices(), out, RevertOptions{false}),
       1);
   EXPECT_TRUE(Fingerprint(out) == source);
   EXPECT_EQ(owner.rebuilt, (std::vector<std::int32_t>{1, 3}));
@@ -428,7 +429,7 @@ TEST(RecoverySetTest, ASetWhoseCommitWasCutShortIsReadWholeAndRepairedOnceFinish
   // finds what it repairs.
   std::vector<std::filesystem::path> rebuilt;
   const Status stale = RepairSet(info, found.parts, found.recovery, nullptr,
-                                 platform::SystemFileServices(), WriteOptions{false}, &rebuilt);
+                                 platform::SystemFileServices(), RepairSetOptions{false}, &rebuilt);
   EXPECT_EQ(stale.kind(), StatusKind::kChanged);
   EXPECT_TRUE(rebuilt.empty());
   EXPECT_TRUE(NoTemporaryFiles(dir.path()));
@@ -439,7 +440,7 @@ TEST(RecoverySetTest, ASetWhoseCommitWasCutShortIsReadWholeAndRepairedOnceFinish
   const Found again = Verify(finished);
   EXPECT_EQ(again.damage.damaged, 2u);
   ASSERT_TRUE(RepairSet(finished, again.parts, again.recovery, nullptr,
-                        platform::SystemFileServices(), WriteOptions{false}, &rebuilt)
+                        platform::SystemFileServices(), RepairSetOptions{false}, &rebuilt)
                   .ok());
   EXPECT_EQ(rebuilt.size(), 2u);
   EXPECT_FALSE(Verify(finished).damage.any());
@@ -457,7 +458,7 @@ TEST(RecoverySetTest, BlocksPastTheCodersBudgetAreCodedInPlace) {
   const auto source = Fingerprint(file);
   testing::RecordingOwner owner;
   ASSERT_EQ(SplitFile(owner, PlanFor(file, 16 * kMiB), nullptr, platform::SystemFileServices(), {},
-                      WriteOptions{false, 4}),
+                      SplitOptions{false, 4}),
             1);
   SplitInfo info;
   ASSERT_TRUE(ReadIndexFile(IndexPathFor(file), &info, karve::platform::SystemFileServices()).ok());
@@ -505,11 +506,12 @@ TEST(RecoverySetTest, ADurableSplitsRecoveryFilesLeaveTheCacheAndHoldWhatASplitT
     const auto file = dir / "f";
     testing::WritePatternFile(file, r.size);
     testing::RecordingOwner owner;
+    ASSERT_EQ(
+        SplitFile(owner, PlanFor(file, r.block), nullptr, platform::SystemFileServices(),
+                  dir / "around" / "f", SplitOptions{.recovery = r.n, .around_cache_from = 0}),
+        1);
     ASSERT_EQ(SplitFile(owner, PlanFor(file, r.block), nullptr, platform::SystemFileServices(),
-                        dir / "around" / "f", WriteOptions{true, r.n}),
-              1);
-    ASSERT_EQ(SplitFile(owner, PlanFor(file, r.block), nullptr, platform::SystemFileServices(),
-                        dir / "through" / "f", WriteOptions{false, r.n}),
+                        dir / "through" / "f", SplitOptions{false, r.n}),
               1);
     for (unsigned j = 1; j <= r.n; ++j) {
       const auto around = RecoveryPathFor(dir / "around" / "f", j);
@@ -531,7 +533,7 @@ TEST(RecoverySetTest, ADurableSplitsRecoveryFilesLeaveTheCacheAndHoldWhatASplitT
     std::filesystem::remove(PartPathFor(info.strFilePath, 1));
     RebuiltOwner rebuilt;
     ASSERT_EQ(RevertFile(rebuilt, info, nullptr, platform::SystemFileServices(), dir / "out",
-                         WriteOptions{false}),
+                         RevertOptions{false}),
               1);
     EXPECT_TRUE(Fingerprint(dir / "out") == Fingerprint(file));
   }
@@ -588,7 +590,7 @@ TEST(RecoverySetTest, ARepairPlacesWhatChecksOutAndNamesWhatStopsIt) {
     const Found found = Verify(info);
     std::vector<std::filesystem::path> rebuilt;
     const Status s = RepairSet(info, found.parts, found.recovery, nullptr,
-                               platform::SystemFileServices(), WriteOptions{false}, &rebuilt);
+                               platform::SystemFileServices(), RepairSetOptions{false}, &rebuilt);
     EXPECT_EQ(s.code(), c.code) << s.what();
     if (c.code != 0) {
       EXPECT_EQ(s.path().filename(), c.failing);
@@ -638,7 +640,7 @@ TEST(RecoverySetTest, ACraftedSetOfManyLostPartsEndsAfterOneGroup) {
 
   FaultyFileServices fs;
   testing::RecordingOwner owner;
-  EXPECT_EQ(RevertFile(owner, info, nullptr, fs, dir / "out", WriteOptions{false}), 0);
+  EXPECT_EQ(RevertFile(owner, info, nullptr, fs, dir / "out", RevertOptions{false}), 0);
   ASSERT_EQ(owner.failures.size(), 1u);
   EXPECT_LT(fs.calls(Call::kOpenForRead), 600) << "a group's worth or two, not every part listed";
   EXPECT_TRUE(NoTemporaryFiles(dir.path()));
@@ -728,7 +730,7 @@ TEST(RecoverySetTest, ALostOrDamagedIndexComesBackFromAnyRecoveryFileWithASoundC
 
     std::filesystem::path from;
     const Status s = RestoreIndex(platform::SystemFileServices(), IndexPathFor(file),
-                                  WriteOptions{false}, &from);
+                                  RepairSetOptions{false}, &from);
     EXPECT_TRUE(NoTemporaryFiles(dir.path()));
     if (c.from == nullptr) {
       EXPECT_EQ(s.code(), platform::ErrorInvalidData());
@@ -746,7 +748,7 @@ TEST(RecoverySetTest, ALostOrDamagedIndexComesBackFromAnyRecoveryFileWithASoundC
     const Found found = Verify(info);
     std::vector<std::filesystem::path> rebuilt;
     ASSERT_TRUE(RepairSet(info, found.parts, found.recovery, nullptr,
-                          platform::SystemFileServices(), WriteOptions{false}, &rebuilt)
+                          platform::SystemFileServices(), RepairSetOptions{false}, &rebuilt)
                     .ok());
     const Found after = Verify(info);
     EXPECT_FALSE(after.damage.any());
@@ -786,7 +788,7 @@ TEST(RecoverySetTest, ARevertThatRebuildsCountsEveryByteOnceAndStopsWhenAsked) {
     testing::WritePatternFile(file, c.size);
     testing::RecordingOwner split_owner;
     ASSERT_EQ(SplitFile(split_owner, PlanFor(file, c.block), nullptr,
-                        platform::SystemFileServices(), {}, WriteOptions{false, c.recovery}),
+                        platform::SystemFileServices(), {}, SplitOptions{false, c.recovery}),
               1);
     SplitInfo info;
     ASSERT_TRUE(
@@ -799,7 +801,7 @@ TEST(RecoverySetTest, ARevertThatRebuildsCountsEveryByteOnceAndStopsWhenAsked) {
     {
       RebuiltOwner owner;
       ASSERT_EQ(
-          RevertFile(owner, info, &all, platform::SystemFileServices(), file, WriteOptions{false}),
+          RevertFile(owner, info, &all, platform::SystemFileServices(), file, RevertOptions{false}),
           1);
       EXPECT_EQ(owner.rebuilt, c.lost);
       EXPECT_EQ(all.last_, c.size);
@@ -810,9 +812,9 @@ TEST(RecoverySetTest, ARevertThatRebuildsCountsEveryByteOnceAndStopsWhenAsked) {
       SCOPED_TRACE("stopped at call " + std::to_string(k));
       StopAt stop(k);
       RebuiltOwner owner;
-      EXPECT_EQ(
-          RevertFile(owner, info, &stop, platform::SystemFileServices(), file, WriteOptions{false}),
-          0);
+      EXPECT_EQ(RevertFile(owner, info, &stop, platform::SystemFileServices(), file,
+                           RevertOptions{false}),
+                0);
       EXPECT_EQ(stop.calls, k);
       ASSERT_EQ(owner.failures.size(), 1u);
       EXPECT_EQ(owner.failures[0].code(), platform::ErrorCancelled());

@@ -152,7 +152,7 @@ int ResultOf(int result, const RecordingOwner& owner) {
 void MakeSet(const fs::path& file, const fs::path& base, std::uint64_t block,
              unsigned recovery = 0) {
   RecordingOwner owner;
-  WriteOptions options{false};
+  SplitOptions options{false};
   options.recovery = recovery;
   ASSERT_EQ(SplitFile(owner, PlanFor(file, block), nullptr, platform::SystemFileServices(), base,
                       options),
@@ -165,7 +165,7 @@ SplitInfo IndexOf(const fs::path& base) {
   return plan;
 }
 
-int SplitInto(Fixture& f, FaultyFileServices& fs, const WriteOptions& options) {
+int SplitInto(Fixture& f, FaultyFileServices& fs, const SplitOptions& options) {
   RecordingOwner owner;
   return ResultOf(SplitFile(owner, PlanFor(f.source, kMiB), nullptr, fs, f.base, options), owner);
 }
@@ -180,20 +180,20 @@ const Command kCommands[] = {
        fs::remove(other);
        WritePatternFile(f.source, kSize);
      },
-     [](Fixture& f, FaultyFileServices& fs) { return SplitInto(f, fs, WriteOptions{false}); }},
+     [](Fixture& f, FaultyFileServices& fs) { return SplitInto(f, fs, SplitOptions{false}); }},
     {"re-split over its own set", false, true,
      [](Fixture& f) {
        WritePatternFile(f.source, kSize);
        MakeSet(f.source, f.base, 2 * kMiB);
      },
-     [](Fixture& f, FaultyFileServices& fs) { return SplitInto(f, fs, WriteOptions{false}); }},
+     [](Fixture& f, FaultyFileServices& fs) { return SplitInto(f, fs, SplitOptions{false}); }},
     {"split with recovery files", true, true,
      [](Fixture& f) {
        WritePatternFile(f.source, kSize);
        MakeSet(f.source, f.base, kMiB, 1);
      },
      [](Fixture& f, FaultyFileServices& fs) {
-       WriteOptions options{false};
+       SplitOptions options{false};
        options.recovery = 2;
        return SplitInto(f, fs, options);
      }},
@@ -207,7 +207,7 @@ const Command kCommands[] = {
        SplitInfo written;
        const StreamSource source{false, f.source};
        return ResultOf(
-           SplitStream(owner, source, kMiB, f.base, &written, nullptr, fs, WriteOptions{false}),
+           SplitStream(owner, source, kMiB, f.base, &written, nullptr, fs, SplitOptions{false}),
            owner);
      }},
     {"revert over an existing output", false, false,
@@ -233,7 +233,7 @@ const Command kCommands[] = {
      },
      [](Fixture& f, FaultyFileServices& fs) {
        RecordingOwner owner;
-       return ResultOf(RevertFile(owner, f.plan, nullptr, fs, f.output, WriteOptions{false}),
+       return ResultOf(RevertFile(owner, f.plan, nullptr, fs, f.output, RevertOptions{false}),
                        owner);
      }},
     {"stream revert", false, false,
@@ -266,7 +266,7 @@ const Command kCommands[] = {
      [](Fixture& f, FaultyFileServices& fs) {
        std::vector<fs::path> rebuilt;
        const Status s =
-           RepairSet(f.plan, f.parts, f.recovery, nullptr, fs, WriteOptions{}, &rebuilt);
+           RepairSet(f.plan, f.parts, f.recovery, nullptr, fs, RepairSetOptions{}, &rebuilt);
        return s.ok() ? 0 : s.code();
      }},
 };
