@@ -481,18 +481,16 @@ void REdiriDaz::ShowNothingChosen(const DlgString& detail) {
 
 int REdiriDaz::SplitFile(const karve::SplitInfo& info, karve::ProgressObserver* progress) {
   karve::SplitResult result;
-  const karve::Status status = karve::SplitFile(
-      info, progress, *m_fs, {},
-      karve::WriteOptions{.around_cache_from = karve::kWritesAroundCacheFrom}, &result);
+  const karve::Status status =
+      karve::SplitFile(info, progress, *m_fs, {}, karve::SplitOptions{}, &result);
   return karve::Report(*this, status, karve::SplitOkMessage(result.read_back));
 }
 
 int REdiriDaz::RevertFile(const karve::SplitInfo& info, const karve::IndexChecksums& sums,
                           karve::ProgressObserver* progress) {
   karve::RevertResult result;
-  const karve::Status status = karve::RevertFile(
-      info, sums, progress, *m_fs, {},
-      karve::WriteOptions{.around_cache_from = karve::kWritesAroundCacheFrom}, &result);
+  const karve::Status status =
+      karve::RevertFile(info, sums, progress, *m_fs, {}, karve::RevertOptions{}, &result);
   return karve::ReportRevert(*this, status, result.rebuilt);
 }
 

@@ -54,30 +54,21 @@ std::string JoinCommand(const karve::SplitInfo& info, std::uint64_t parts) {
 #endif
 }
 
-}  // namespace
+// The parts' presence and size, no checksums read; says why when the check
+// itself fails.
+bool CheckPresence(const std::filesystem::path& index_path, const karve::SplitInfo& info,
+                   const karve::IndexChecksums& sums, karve::PartCheck* check) {
+  const karve::Status status =
+      karve::CheckParts(info, sums, false, check, nullptr, karve::platform::SystemFileServices());
+  if (!status.ok())
+    PrintCause(status.path().empty() ? index_path : status.path(), status.code(),
+               karve::FailureAccount(status));
+  return status.ok();
+}
 
-int RunInfo(const CommandLine& line) {
-  // Each missing or short part gets a line, up to this many; then a count.
-  constexpr std::size_t kListedProblems = 20;
-
-  const std::filesystem::path& index_path = line.operand;
-  karve::SplitInfo info;
-  karve::IndexChecksums sums;
-  int exit_code = kExitOk;
-  if (!ReadIndex(index_path, info, sums, false, &exit_code)) return exit_code;
-  if (line.json) {
-    karve::PartCheck check{};
-    if (const karve::Status status = karve::CheckParts(info, sums, false, &check, nullptr,
-                                                       karve::platform::SystemFileServices());
-        !status.ok()) {
-      PrintCause(status.path().empty() ? index_path : status.path(), status.code(),
-                 karve::FailureAccount(status));
-      return kExitFailed;
-    }
-    std::printf("%s\n", PartsJson(index_path, info, sums, check, false).c_str());
-    return check.ok() ? kExitOk : kExitFailed;
-  }
-
+// What the index says of the set.
+void PrintIndexFacts(const std::filesystem::path& index_path, const karve::SplitInfo& info,
+                     const karve::IndexChecksums& sums) {
   std::printf("Index:        %s\n", text::QuotePath(index_path).c_str());
   std::printf("Rebuilds:     %s\n", text::QuotePath(info.strFilePath).c_str());
   std::printf("Total size:   %s\n", Bytes(info.ullTotalSize).c_str());
@@ -89,15 +80,14 @@ int RunInfo(const CommandLine& line) {
   } else {
     std::printf("Checksums:    none; the parts can be checked for presence and size only\n");
   }
+}
 
-  karve::PartCheck check{};
-  if (const karve::Status status = karve::CheckParts(info, sums, false, &check, nullptr,
-                                                     karve::platform::SystemFileServices());
-      !status.ok()) {
-    PrintCause(status.path().empty() ? index_path : status.path(), status.code(),
-               karve::FailureAccount(status));
-    return kExitFailed;
-  }
+// The parts with data, how to join them without Karve, and any missing or
+// short; kExitOk when all are there.
+int PrintParts(const karve::SplitInfo& info, const karve::IndexChecksums& sums,
+               const karve::PartCheck& check) {
+  // Each missing or short part gets a line, up to this many; then a count.
+  constexpr std::size_t kListedProblems = 20;
   std::string holding = Plural(check.parts_needed, "part holds", "parts hold") + " data";
   if (check.parts_needed != info.ullBlockCount)
     holding += "; the others are empty and need not exist";
@@ -117,6 +107,25 @@ int RunInfo(const CommandLine& line) {
   ListProblems(check, kListedProblems, "  ");
   std::printf("%s.\n", SummariseProblems(check).c_str());
   return kExitFailed;
+}
+
+}  // namespace
+
+int RunInfo(const CommandLine& line) {
+  const std::filesystem::path& index_path = line.operand;
+  karve::SplitInfo info;
+  karve::IndexChecksums sums;
+  int exit_code = kExitOk;
+  if (!ReadIndex(index_path, info, sums, false, &exit_code)) return exit_code;
+  karve::PartCheck check{};
+  if (line.json) {
+    if (!CheckPresence(index_path, info, sums, &check)) return kExitFailed;
+    std::printf("%s\n", PartsJson(index_path, info, sums, check, false).c_str());
+    return check.ok() ? kExitOk : kExitFailed;
+  }
+  PrintIndexFacts(index_path, info, sums);
+  if (!CheckPresence(index_path, info, sums, &check)) return kExitFailed;
+  return PrintParts(info, sums, check);
 }
 
 }  // namespace karve::cli

@@ -52,7 +52,7 @@ Ending RestoreLostIndex(const CommandLine& line, karve::platform::FileServices& 
     return std::nullopt;
   std::filesystem::path from;
   const karve::Status copy =
-      karve::RestoreIndex(fs, index_path, karve::WriteOptions{.durable = !line.no_sync}, &from);
+      karve::RestoreIndex(fs, index_path, karve::RepairSetOptions{.durable = !line.no_sync}, &from);
   if (!copy.ok()) {
     PrintCause(index_path, read.code(), karve::FailureAccount(read));
     if (!copy.IsDamaged() || copy.path() != index_path)
@@ -108,7 +108,7 @@ karve::Status Repair(const CommandLine& line, const karve::SplitInfo& info,
   std::vector<std::filesystem::path> rebuilt;
   const karve::Status status =
       karve::RepairSet(info, sums, found.parts, found.recovery, &progress, fs,
-                       karve::WriteOptions{.durable = !line.no_sync}, &rebuilt);
+                       karve::RepairSetOptions{.durable = !line.no_sync}, &rebuilt);
   // Files that took their places are said also when the run failed after.
   if (!line.quiet || !status.ok())
     for (const auto& path : rebuilt) std::printf("rebuilt %s\n", text::QuotePath(path).c_str());

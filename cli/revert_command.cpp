@@ -122,10 +122,7 @@ int RunRevertWithoutIndex(const CommandLine& line) {
   const karve::Status status = WithProgress([&](karve::ProgressObserver* progress) {
     return karve::RevertWithoutIndex(
         line.operand, &plan, progress, fs, output,
-        karve::WriteOptions{.durable = !line.no_sync,
-                            .wait_for_set = !line.no_wait,
-                            .around_cache_from = karve::kWritesAroundCacheFrom},
-        &reverted);
+        karve::RevertOptions{.durable = !line.no_sync, .wait_for_set = !line.no_wait}, &reverted);
   });
   if (status.ok()) {
     std::fprintf(stderr,
@@ -171,10 +168,7 @@ int RunRevert(const CommandLine& line) {
   const karve::Status status = WithProgress([&](karve::ProgressObserver* progress) {
     return karve::RevertFile(
         info, sums, progress, fs, output,
-        karve::WriteOptions{.durable = !line.no_sync,
-                            .wait_for_set = !line.no_wait,
-                            .around_cache_from = karve::kWritesAroundCacheFrom},
-        &reverted);
+        karve::RevertOptions{.durable = !line.no_sync, .wait_for_set = !line.no_wait}, &reverted);
   });
   exit_code = ReportRun(status, karve::kRevertOkMessage, line.quiet, stdout, reverted.rebuilt);
   if (status.ok() && line.verbose) {

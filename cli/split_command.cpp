@@ -139,11 +139,10 @@ int SplitAndReport(const CommandLine& line, const karve::SplitInfo& info,
   karve::SplitResult split;
   const karve::Status status = WithProgress([&](karve::ProgressObserver* progress) {
     return karve::SplitFile(info, progress, fs, output_base,
-                            karve::WriteOptions{.durable = !line.no_sync,
+                            karve::SplitOptions{.durable = !line.no_sync,
                                                 .recovery = line.recovery,
                                                 .wait_for_set = !line.no_wait,
-                                                .check_medium = MediumCheckOf(line),
-                                                .around_cache_from = karve::kWritesAroundCacheFrom},
+                                                .check_medium = MediumCheckOf(line)},
                             &split);
   });
   const int exit_code = ReportRun(status, karve::SplitOkMessage(split.read_back), line.quiet);

@@ -54,7 +54,7 @@ int RunSplitStream(const CommandLine& line, const std::filesystem::path& output_
   const karve::Status status = WithProgress([&](karve::ProgressObserver* progress) {
     return karve::SplitStream(source, rule.ullBlockSize, output_base, progress,
                               karve::platform::SystemFileServices(),
-                              karve::WriteOptions{.durable = !line.no_sync,
+                              karve::SplitOptions{.durable = !line.no_sync,
                                                   .wait_for_set = !line.no_wait,
                                                   .check_medium = MediumCheckOf(line)},
                               &split);
@@ -77,7 +77,7 @@ int RunRevertToStream(const CommandLine& line, const karve::SplitInfo& info,
   karve::RevertResult reverted;
   const karve::Status status = WithProgress([&](karve::ProgressObserver* progress) {
     return karve::RevertToStream(info, sums, progress, karve::platform::SystemFileServices(),
-                                 karve::WriteOptions{.wait_for_set = !line.no_wait}, &reverted);
+                                 karve::RevertOptions{.wait_for_set = !line.no_wait}, &reverted);
   });
   // The reader chose to stop reading: no error of ours to tell.
   if (status.IsBrokenPipe()) return kExitBrokenPipe;

@@ -204,7 +204,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       Write(index_path, damaged);
     }
     std::filesystem::path from;
-    karve::WriteOptions quick;
+    karve::RepairSetOptions quick;
     quick.durable = false;
     if (!karve::RestoreIndex(fs, index_path, quick, &from).ok()) {
       Require(removed ? !std::filesystem::exists(index_path) : Read(index_path) == damaged,
@@ -234,10 +234,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The revert first, while the set is still damaged.
   const auto output = karve::fuzz::ScratchFolder() / "out";
-  karve::WriteOptions quick;
-  quick.durable = false;
   const int reverted = karve::RevertFile(info, sums, nullptr, karve::platform::SystemFileServices(),
-                                         output, quick, nullptr)
+                                         output, karve::RevertOptions{.durable = false}, nullptr)
                                .ok()
                            ? 1
                            : 0;
@@ -248,9 +246,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (reverted == 1 && !crafted) Require(Read(output) == file, "a revert gives other bytes");
 
   std::vector<std::filesystem::path> rebuilt;
-  const karve::Status repaired =
-      karve::RepairSet(info, sums, check, recovery_check, nullptr,
-                       karve::platform::SystemFileServices(), quick, &rebuilt);
+  const karve::Status repaired = karve::RepairSet(
+      info, sums, check, recovery_check, nullptr, karve::platform::SystemFileServices(),
+      karve::RepairSetOptions{.durable = false}, &rebuilt);
   if (!crafted) Require(repaired.ok() == damage.repairable, "the repair and the assessment differ");
   if (repaired.ok()) {
     karve::PartCheck again;

@@ -64,8 +64,15 @@ fi
 
 bash "$root/scripts/build-windows.sh"
 # Of the 64-bit build, only what the jobs run: the programs (built above)
-# and the test programs ctest lists, one test each.
-mapfile -t tests < <(ctest --test-dir "$build" -N | sed -n 's/^ *Test *#[0-9]*: //p')
+# and the test programs ctest lists, each a test named after it (the tests
+# that run a script instead build nothing).
+declare -A is_target=()
+while read -r target; do is_target[$target]=1; done < <(
+  ninja -C "$build" -t targets all | sed -n 's/^\([^/:]*\): phony$/\1/p')
+tests=()
+while read -r name; do
+  [[ -n "${is_target[$name]:-}" ]] && tests+=("$name")
+done < <(ctest --test-dir "$build" -N | sed -n 's/^ *Test *#[0-9]*: //p')
 cmake --build "$build" -j"$(nproc)" --target "${tests[@]}"
 # The 32-bit tests of the Windows code are built, not run (this Wine runs
 # 64-bit programs only): what only the 32-bit ABI refuses, such as a lambda

@@ -82,7 +82,7 @@ Status PlanFromParts(platform::FileServices& fs, const std::filesystem::path& fi
 
 Status RevertWithoutIndex(const std::filesystem::path& file, SplitInfo* plan,
                           ProgressObserver* progress, platform::FileServices& fs,
-                          const std::filesystem::path& output, const WriteOptions& options,
+                          const std::filesystem::path& output, const RevertOptions& options,
                           RevertResult* result) {
   // The parts are measured and joined under one hold of the set, so no run
   // replaces them in between; the revert's own take finds it held.

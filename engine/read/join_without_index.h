@@ -33,7 +33,7 @@ Status PlanFromParts(platform::FileServices& fs, const std::filesystem::path& fi
 // joined (or found) for the front end to describe; *result as RevertFile's.
 Status RevertWithoutIndex(const std::filesystem::path& file, SplitInfo* plan,
                           ProgressObserver* progress, platform::FileServices& fs,
-                          const std::filesystem::path& output, const WriteOptions& options,
+                          const std::filesystem::path& output, const RevertOptions& options,
                           RevertResult* result);
 
 }  // namespace karve

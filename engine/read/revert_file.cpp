@@ -36,7 +36,7 @@ using platform::ScopedFile;
 class Reverter {
  public:
   Reverter(const SplitInfo& info, const IndexChecksums& sums, ProgressObserver* progress,
-           FileServices& fs, const std::filesystem::path& output, const WriteOptions& options)
+           FileServices& fs, const std::filesystem::path& output, const RevertOptions& options)
       : info_(info),
         sums_(sums),
         fs_(fs),
@@ -112,7 +112,8 @@ class Reverter {
   bool CreateOutput(std::optional<std::uint64_t> parts_device) {
     alignment_ = 0;
     if (rebuild_ ||
-        !WritesAroundCache(fs_, FolderOf(output_), options_, info_.ullTotalSize, parts_device))
+        !WritesAroundCache(fs_, FolderOf(output_), options_.durable, options_.around_cache_from,
+                           info_.ullTotalSize, parts_device))
       return temp_.Create(permissions_);
     if (!temp_.CreateUnbuffered(permissions_, &alignment_)) return false;
     if (alignment_ != 0)
@@ -386,7 +387,7 @@ class Reverter {
   FileServices& fs_;
   const std::filesystem::path output_;
   const std::filesystem::path temp_path_;
-  const WriteOptions options_;
+  const RevertOptions options_;
   // Declared before the reading threads, which read it: it goes after they
   // stop, and with it the file, unless it took the output's name.
   TemporaryFile temp_;
@@ -419,7 +420,7 @@ class Reverter {
 
 Status RevertFile(const SplitInfo& info, const IndexChecksums& sums, ProgressObserver* progress,
                   platform::FileServices& fs, const std::filesystem::path& output,
-                  const WriteOptions& options, RevertResult* result) {
+                  const RevertOptions& options, RevertResult* result) {
   return RevertOnHeldSet(fs, info, sums, progress, options.wait_for_set,
                          output.empty() ? info.strFilePath : output, result,
                          [&](const SplitInfo& plan, const IndexChecksums& plan_sums) {

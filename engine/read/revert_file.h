@@ -35,7 +35,7 @@ struct RevertResult {
 // filled.
 Status RevertFile(const SplitInfo& info, const IndexChecksums& sums, ProgressObserver* progress,
                   platform::FileServices& fs, const std::filesystem::path& output,
-                  const WriteOptions& options, RevertResult* result);
+                  const RevertOptions& options, RevertResult* result);
 
 }  // namespace karve
 

@@ -226,7 +226,7 @@ class StreamReverter {
 }  // namespace
 
 Status RevertToStream(const SplitInfo& info, const IndexChecksums& sums, ProgressObserver* progress,
-                      platform::FileServices& fs, const WriteOptions& options,
+                      platform::FileServices& fs, const RevertOptions& options,
                       RevertResult* result) {
   // A thread that cannot start leaves no thread to check the next part on.
   return RevertOnHeldSet(fs, info, sums, progress, options.wait_for_set, kStandardOutputName,

@@ -31,7 +31,7 @@ inline constexpr char kStandardOutputName[] = "standard output";
 // output. On success *result (may be null) is filled. Only
 // options.wait_for_set counts: nothing is written to a file.
 Status RevertToStream(const SplitInfo& info, const IndexChecksums& sums, ProgressObserver* progress,
-                      platform::FileServices& fs, const WriteOptions& options,
+                      platform::FileServices& fs, const RevertOptions& options,
                       RevertResult* result);
 
 }  // namespace karve

@@ -122,7 +122,7 @@ Status FindIndexCopy(platform::FileServices& fs, const std::filesystem::path& in
 }
 
 Status RestoreIndex(platform::FileServices& fs, const std::filesystem::path& index_path,
-                    const WriteOptions& options, std::filesystem::path* from) {
+                    const RepairSetOptions& options, std::filesystem::path* from) {
   return GuardedRun(index_path, "the index's repair", [&]() -> Status {
     SetLock lock(fs, RebuiltPathFor(index_path));
     if (Status s = lock.Take(nullptr, options.wait_for_set); !s.ok()) return s;

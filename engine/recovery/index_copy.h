@@ -76,7 +76,7 @@ Status FindIndexCopy(platform::FileServices& fs, const std::filesystem::path& in
 // folder or other non-file at `index_path` refused (never replaced).
 // *from names the recovery file it came from.
 Status RestoreIndex(platform::FileServices& fs, const std::filesystem::path& index_path,
-                    const WriteOptions& options, std::filesystem::path* from);
+                    const RepairSetOptions& options, std::filesystem::path* from);
 
 }  // namespace karve
 

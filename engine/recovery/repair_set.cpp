@@ -59,7 +59,7 @@ struct Rebuilt {
 class InPlaceRepair {
  public:
   InPlaceRepair(const SplitInfo& info, const IndexChecksums& sums, platform::FileServices& fs,
-                const WriteOptions& options)
+                const RepairSetOptions& options)
       : info_(info), sums_(sums), fs_(fs), options_(options) {}
 
   // Files for the findings: overlong ones cut to their length, lost ones
@@ -198,7 +198,7 @@ class InPlaceRepair {
   const SplitInfo& info_;
   const IndexChecksums& sums_;
   platform::FileServices& fs_;
-  const WriteOptions& options_;
+  const RepairSetOptions& options_;
   std::uint32_t permissions_ = 0;
   std::vector<std::unique_ptr<Rebuilt>> files_;
   std::map<std::uint64_t, WriteTarget> out_parts_;
@@ -220,7 +220,7 @@ Status CheckRepairable(const IndexChecksums& sums, const PartCheck& parts,
 
 Status RepairFiles(const SplitInfo& info, const IndexChecksums& sums, const PartCheck& parts,
                    const RecoveryCheck& recovery, ProgressObserver* progress,
-                   platform::FileServices& fs, const WriteOptions& options,
+                   platform::FileServices& fs, const RepairSetOptions& options,
                    std::vector<std::filesystem::path>* rebuilt) {
   SetDamage damage;
   if (Status s = CheckRepairable(sums, parts, recovery, fs, &damage); !s.ok()) return s;
@@ -244,7 +244,7 @@ Status RepairFiles(const SplitInfo& info, const IndexChecksums& sums, const Part
 
 Status RepairSet(const SplitInfo& info, const IndexChecksums& sums, const PartCheck& parts,
                  const RecoveryCheck& recovery, ProgressObserver* progress,
-                 platform::FileServices& fs, const WriteOptions& options,
+                 platform::FileServices& fs, const RepairSetOptions& options,
                  std::vector<std::filesystem::path>* rebuilt) {
   return GuardedRun(sums.index_path, "the repair", [&] {
     SetLock lock(fs, info.strFilePath);

@@ -47,7 +47,7 @@ Status RepairBlocker(platform::FileServices& fs, const PartCheck& parts,
 // with ErrorChanged().
 Status RepairSet(const SplitInfo& info, const IndexChecksums& sums, const PartCheck& parts,
                  const RecoveryCheck& recovery, ProgressObserver* progress,
-                 platform::FileServices& fs, const WriteOptions& options,
+                 platform::FileServices& fs, const RepairSetOptions& options,
                  std::vector<std::filesystem::path>* rebuilt);
 
 // True when a revert of a set with these checksums may rebuild lost parts.

@@ -167,10 +167,10 @@ Status CheckRoomFor(FileServices& fs, const std::filesystem::path& folder, std::
   return Status::Ok();
 }
 
-bool WritesAroundCache(FileServices& fs, const std::filesystem::path& folder,
-                       const WriteOptions& options, std::uint64_t bytes,
+bool WritesAroundCache(FileServices& fs, const std::filesystem::path& folder, bool durable,
+                       std::uint64_t around_cache_from, std::uint64_t bytes,
                        std::optional<std::uint64_t> source_device) {
-  if (!options.durable || bytes < options.around_cache_from) return false;
+  if (!durable || bytes < around_cache_from) return false;
   platform::VolumeFacts facts;
   return fs.GetVolumeFacts(folder, &facts) && !MayTakeNoRoom(facts, source_device);
 }

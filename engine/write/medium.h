@@ -52,14 +52,14 @@ Status CheckSetFits(platform::FileServices& fs, const std::filesystem::path& fol
 Status CheckRoomFor(platform::FileServices& fs, const std::filesystem::path& folder,
                     std::uint64_t bytes, std::optional<std::uint64_t> source_device);
 
-// Whether a run with `options` that writes a file of `bytes` into `folder`
-// from files on `source_device` writes around the system's cache: only a
-// durable one (a `--no-sync` run is fastest through the cache, which nothing
-// then waits on) of at least options.around_cache_from bytes, and never
+// Whether a run that writes a file of `bytes` into `folder` from files on
+// `source_device` writes around the system's cache: only a `durable` one (a
+// `--no-sync` run is fastest through the cache, which nothing then waits on)
+// of at least `around_cache_from` bytes, and never
 // where the copy may share the source's blocks (no bytes written beats any
 // write) or the volume cannot be asked.
 bool WritesAroundCache(platform::FileServices& fs, const std::filesystem::path& folder,
-                       const WriteOptions& options, std::uint64_t bytes,
+                       bool durable, std::uint64_t around_cache_from, std::uint64_t bytes,
                        std::optional<std::uint64_t> source_device);
 // Whether a split into `folder` reads its set back: as `check` says, and
 // for MediumCheck::kAuto when the volume's medium is removable.

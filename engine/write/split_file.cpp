@@ -25,7 +25,7 @@ using platform::ScopedFile;
 class Splitter final : public PartFeed {
  public:
   Splitter(const SplitInfo& info, ProgressObserver* progress, FileServices& fs,
-           const std::filesystem::path& output_base, const WriteOptions& options)
+           const std::filesystem::path& output_base, const SplitOptions& options)
       : info_(info),
         fs_(fs),
         base_(output_base.empty() ? info.strFilePath : output_base),
@@ -71,8 +71,8 @@ class Splitter final : public PartFeed {
     start.plan = &info_;
     start.set_held = lock.held();
     start.read_back_medium = read_back_ = WantsMediumCheck(fs_, folder, options_.check_medium);
-    start.unbuffered =
-        WritesAroundCache(fs_, folder, options_, info_.ullTotalSize, source_id_.device);
+    start.unbuffered = WritesAroundCache(fs_, folder, options_.durable, options_.around_cache_from,
+                                         info_.ullTotalSize, source_id_.device);
     start.progress = progress_;
     SplitInfo written;
     return run.Run(start, *this, &written);
@@ -173,7 +173,7 @@ class Splitter final : public PartFeed {
   const SplitInfo& info_;
   FileServices& fs_;
   const std::filesystem::path base_;
-  const WriteOptions options_;
+  const SplitOptions options_;
   ScopedFile source_;
   ProgressObserver* progress_;
   bool waited_ = false;  // for the set, after the front end measured the source
@@ -188,7 +188,7 @@ class Splitter final : public PartFeed {
 }  // namespace
 
 Status SplitFile(const SplitInfo& info, ProgressObserver* progress, platform::FileServices& fs,
-                 const std::filesystem::path& output_base, const WriteOptions& options,
+                 const std::filesystem::path& output_base, const SplitOptions& options,
                  SplitResult* result) {
   // A limit on memory, or a thread that cannot start, is a failure like any
   // other: the run's objects remove every file of it as they go.

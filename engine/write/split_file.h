@@ -31,7 +31,7 @@ struct SplitResult {
 // rounded-up quotient) fails with ErrorInvalidData() before anything is
 // written.
 Status SplitFile(const SplitInfo& info, ProgressObserver* progress, platform::FileServices& fs,
-                 const std::filesystem::path& output_base, const WriteOptions& options,
+                 const std::filesystem::path& output_base, const SplitOptions& options,
                  SplitResult* result);
 
 }  // namespace karve

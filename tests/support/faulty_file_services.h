@@ -141,7 +141,8 @@ class FaultyFileServices final : public platform::FileServices {
   // CreateUnbufferedTemporary answers as a file system that takes no
   // unbuffered writes: an ordinary file, alignment 0.
   void RefuseUnbuffered(bool refuse = true) { refuse_unbuffered_ = refuse; }
-  // Answers so that a durable run takes `path`.
+  // Answers so that a durable run takes `path`; kUnbuffered only where the
+  // run's options write around the cache from its size.
   void TakePath(CopyPath path) {
     RefuseUnbuffered(path != CopyPath::kUnbuffered);
     RefuseKernelCopy(path == CopyPath::kViews);

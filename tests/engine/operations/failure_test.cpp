@@ -182,7 +182,7 @@ TEST_F(SplitFailureTest, RecoveryCountNoSplitCanHaveIsRefusedBeforeAnyWrite) {
     SCOPED_TRACE(count);
     RecordingOwner o;
     EXPECT_EQ(SplitFile(o, Plan(file, 3 * kMiB, kMiB), nullptr, platform::SystemFileServices(), {},
-                        WriteOptions{.recovery = count}),
+                        SplitOptions{.recovery = count, .around_cache_from = 0}),
               0);
     EXPECT_EQ(o.messages, Messages{Code("Error Code:", platform::ErrorInvalidData())});
     EXPECT_EQ(NamesIn(dir.path()), (std::vector<std::string>{"src", leftover.filename().string()}));
@@ -194,7 +194,7 @@ TEST_F(SplitFailureTest, ABuildWithoutTheCoderRefusesRecoveryFilesLeavingNothing
   WritePatternFile(file, 3 * kMiB);
   RecordingOwner o;
   EXPECT_EQ(SplitFile(o, Plan(file, 3 * kMiB, kMiB), nullptr, platform::SystemFileServices(), {},
-                      WriteOptions{.recovery = 2}),
+                      SplitOptions{.recovery = 2, .around_cache_from = 0}),
             0);
   EXPECT_EQ(o.messages, Messages{Code("Error Code:", platform::ErrorInvalidData())});
   ASSERT_EQ(o.failures.size(), 1u);

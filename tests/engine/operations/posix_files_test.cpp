@@ -187,7 +187,7 @@ TEST(StreamRevertTest, APartThatChangesWhileItIsSentEndsTheRunNamingIt) {
   WritePatternFile(file, 13 * kMiB);  // a part of 12 MiB, past what is held in memory
   RecordingOwner split;
   ASSERT_EQ(SplitFile(split, PlanFor(file, 12 * kMiB), nullptr, platform::SystemFileServices(), {},
-                      WriteOptions{false}),
+                      SplitOptions{false}),
             1);
   SplitInfo plan;
   IndexChecksums plan_sums;
@@ -231,7 +231,7 @@ TEST(SetNamesTest, NoOutputLandsOnAFileOfTheSet) {
   WritePatternFile(file, 3 * kMiB);
   RecordingOwner split;
   ASSERT_EQ(SplitFile(split, PlanFor(file, kMiB), nullptr, platform::SystemFileServices(), {},
-                      WriteOptions{false, RecoveryAvailable() ? 1u : 0u}),
+                      SplitOptions{false, RecoveryAvailable() ? 1u : 0u}),
             1);
   SplitInfo plan;
   IndexChecksums plan_sums;
@@ -245,7 +245,7 @@ TEST(SetNamesTest, NoOutputLandsOnAFileOfTheSet) {
     const auto before = NamesIn(dir.path());
     RecordingOwner owner;
     EXPECT_EQ(RevertFile(owner, plan, plan_sums, nullptr, platform::SystemFileServices(), output,
-                         WriteOptions{false}),
+                         RevertOptions{false}),
               0);
     ASSERT_EQ(owner.failures.size(), 1u);
     EXPECT_EQ(owner.failures[0].code(), platform::ErrorSameFile());
@@ -274,7 +274,7 @@ TEST(SetNamesTest, NoOutputLandsOnAFileOfTheSet) {
   SplitInfo other = PlanFor(source, kMiB);
   RecordingOwner owner;
   EXPECT_EQ(SplitFile(owner, other, nullptr, platform::SystemFileServices(), dir / "x",
-                      WriteOptions{false}),
+                      SplitOptions{false}),
             0);
   ASSERT_EQ(owner.failures.size(), 1u);
   EXPECT_EQ(owner.failures[0].code(), platform::ErrorSameFile());
@@ -318,13 +318,13 @@ TEST(FifoTest, AnIndexCopyIsNeverRestoredOverAFifo) {
   WritePatternFile(file, kSize);
   RecordingOwner owner;
   ASSERT_EQ(SplitFile(owner, PlanFor(file, kMiB), nullptr, platform::SystemFileServices(), {},
-                      WriteOptions{false, 2}),
+                      SplitOptions{false, 2}),
             1);
   fs::remove(IndexPathFor(file));
   ASSERT_EQ(::mkfifo(IndexPathFor(file).c_str(), 0600), 0);
   std::filesystem::path from;
-  const Status s =
-      RestoreIndex(platform::SystemFileServices(), IndexPathFor(file), WriteOptions{false}, &from);
+  const Status s = RestoreIndex(platform::SystemFileServices(), IndexPathFor(file),
+                                RepairSetOptions{false}, &from);
   EXPECT_TRUE(s.IsNotRegularFile()) << s.what();
   EXPECT_EQ(s.path(), IndexPathFor(file));
   EXPECT_TRUE(from.empty());
@@ -605,7 +605,7 @@ TEST(FullDiskTest, ARepairOnAFullDiskChangesNothing) {
   const auto base = dir / "small" / "f";
   RecordingOwner split;
   ASSERT_EQ(SplitFile(split, PlanFor(file, kMiB), nullptr, platform::SystemFileServices(), base,
-                      WriteOptions{true, 1}),
+                      SplitOptions{.recovery = 1, .around_cache_from = 0}),
             1);
   fs::remove(PartPathFor(base, 2));
   // What is left free is less than a part.
@@ -624,7 +624,7 @@ TEST(FullDiskTest, ARepairOnAFullDiskChangesNothing) {
                   .ok());
   std::vector<fs::path> rebuilt;
   const Status s = RepairSet(info, sums, parts, recovery, nullptr, platform::SystemFileServices(),
-                             WriteOptions{true}, &rebuilt);
+                             RepairSetOptions{true}, &rebuilt);
   EXPECT_EQ(s.code(), ENOSPC) << s.what();
   EXPECT_TRUE(rebuilt.empty());
   EXPECT_EQ(NamesIn(dir / "small"), before);

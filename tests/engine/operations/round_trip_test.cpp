@@ -113,6 +113,53 @@ TEST(RoundTripTest, EveryCopyPathGivesTheFileBack) {
   }
 }
 
+// The options' threshold alone decides, where the volume takes unbuffered
+// writes: the defaults are what the front ends run, so a small durable run
+// goes through the cache, and from the threshold's byte on it goes around.
+TEST(RoundTripTest, TheThresholdDecidesWhichDurableRunsWriteAroundTheCache) {
+  constexpr std::uint64_t kSize = 3 * kMiB + 5;
+  struct Row {
+    const char* name;
+    bool durable;
+    std::optional<std::uint64_t> from;  // none: the defaults'
+    bool around;
+  };
+  const Row rows[] = {
+      {"the defaults", true, std::nullopt, false},
+      {"from the file's size", true, kSize, true},
+      {"from one byte past it", true, kSize + 1, false},
+      {"from the first byte", true, 0, true},
+      {"not durable", false, 0, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    SplitOptions split{.durable = r.durable};
+    RevertOptions revert{.durable = r.durable};
+    if (r.from) split.around_cache_from = revert.around_cache_from = *r.from;
+    TempDir dir;
+    const auto file = dir / "data.bin";
+    WritePatternFile(file, kSize);
+    FaultyFileServices fs;
+    fs.TakePath(CopyPath::kUnbuffered);
+    RecordingOwner owner;
+    ASSERT_EQ(SplitFile(owner, PlanFor(file, kMiB), nullptr, fs, {}, split), 1);
+    EXPECT_EQ(fs.calls(Call::kWriteAt) != 0, r.around);
+
+    std::filesystem::remove(file);
+    SplitInfo back;
+    IndexChecksums back_sums;
+    ASSERT_TRUE(
+        ReadIndexFile(IndexPathFor(file), &back, &back_sums, karve::platform::SystemFileServices())
+            .ok());
+    FaultyFileServices rfs;
+    rfs.TakePath(CopyPath::kUnbuffered);
+    ASSERT_EQ(RevertFile(owner, back, back_sums, nullptr, rfs, {}, revert), 1);
+    EXPECT_EQ(rfs.calls(Call::kWriteAt) != 0, r.around);
+    ASSERT_TRUE(SameBytes(ReadFile(file), PatternBytes(0, kSize)));
+    EXPECT_EQ(owner.messages, (std::vector<std::string>{"Karve OK.", "Revert OK."}));
+  }
+}
+
 // Written out and dropped from the cache; false where it stays there.
 bool MakeCold(const std::filesystem::path& path) {
   platform::FileServices& fs = platform::SystemFileServices();

@@ -71,7 +71,7 @@ TEST(JoinWithoutIndexTest, OnlySizesThatDescribeOneSplitMakeAPlan) {
     EXPECT_EQ(plan.ullBlockSize, c.sizes.front());
     RecordingOwner owner;
     ASSERT_EQ(RevertWithoutIndex(owner, file, &plan, nullptr, platform::SystemFileServices(),
-                                 dir / "out", WriteOptions{false}),
+                                 dir / "out", RevertOptions{false}),
               1);
     EXPECT_EQ(owner.messages, Messages{kRevertOkMessage});
     EXPECT_EQ(ReadFile(dir / "out"), joined);
@@ -92,7 +92,7 @@ TEST(JoinWithoutIndexTest, ARefusedOrFailedJoinLeavesTheOutputAndThePartsAsTheyW
     SplitInfo plan;
     RecordingOwner owner;
     EXPECT_EQ(RevertWithoutIndex(owner, file, &plan, nullptr, platform::SystemFileServices(),
-                                 PartPathFor(file, 1), WriteOptions{false}),
+                                 PartPathFor(file, 1), RevertOptions{false}),
               0);
     ASSERT_EQ(owner.failures.size(), 1u);
     EXPECT_EQ(owner.failures[0].code(), platform::ErrorSameFile());

@@ -95,7 +95,7 @@ SplitInfo SplitWithRecovery(const std::filesystem::path& file, unsigned recovery
                             IndexChecksums* sums = nullptr) {
   testing::RecordingOwner owner;
   EXPECT_EQ(SplitFile(owner, PlanFor(file, kMiB), nullptr, platform::SystemFileServices(), {},
-                      WriteOptions{false, recovery}),
+                      SplitOptions{false, recovery}),
             1);
   SplitInfo info;
   IndexChecksums unused;
@@ -147,7 +147,7 @@ void CheckLosses(const std::filesystem::path& dir, const SplitInfo& info,
   const auto out = dir.parent_path() / "out";
   RebuiltOwner owner;
   ASSERT_EQ(RevertFile(owner, info, sums, nullptr, platform::SystemFileServices(), out,
-                       WriteOptions{false}),
+                       RevertOptions{false}),
             repairable ? 1 : 0);
   EXPECT_EQ(Snapshot(dir), harmed) << "a revert leaves the set as it is";
   if (repairable) {
@@ -161,8 +161,9 @@ void CheckLosses(const std::filesystem::path& dir, const SplitInfo& info,
   }
 
   std::vector<std::filesystem::path> rebuilt;
-  const Status repaired = RepairSet(info, sums, found.parts, found.recovery, nullptr,
-                                    platform::SystemFileServices(), WriteOptions{false}, &rebuilt);
+  const Status repaired =
+      RepairSet(info, sums, found.parts, found.recovery, nullptr, platform::SystemFileServices(),
+                RepairSetOptions{false}, &rebuilt);
   EXPECT_EQ(repaired.ok(), repairable) << repaired.what();
   if (repairable) {
     EXPECT_EQ(rebuilt.size(), losses.size());
@@ -259,7 +260,7 @@ TEST(RecoverySetTest, RandomLossesOfUpToNFilesAlwaysRebuildExactly) {
     const auto out = dir / "out";
     RebuiltOwner owner;
     ASSERT_EQ(RevertFile(owner, info, sums, nullptr, platform::SystemFileServices(), out,
-                         WriteOptions{false}),
+                         RevertOptions{false}),
               1);
     ASSERT_TRUE(SameBytes(ReadFile(out), source));
     EXPECT_EQ(owner.rebuilt, LostParts(info, losses));
@@ -355,7 +356,7 @@ TEST(RecoverySetTest, ARevertCopiesGoodPartsEitherWayAndMakesUpForOneItCannotRea
     if (c.fail) fs.FailNth(*c.fail, 1, platform::ErrorIo(), c.times);
     const auto out = dir / "out";
     RebuiltOwner owner;
-    ASSERT_EQ(RevertFile(owner, info, sums, nullptr, fs, out, WriteOptions{false}), 1);
+    ASSERT_EQ(RevertFile(owner, info, sums, nullptr, fs, out, RevertOptions{false}), 1);
     EXPECT_TRUE(Fingerprint(out) == source) << "the file rebuilt exactly";
     EXPECT_EQ(owner.rebuilt, c.rebuilt);
     std::filesystem::remove(out);
@@ -371,7 +372,7 @@ TEST(RecoverySetTest, RecoveryFilesComeAndGoWithTheSet) {
     testing::StopAt stop(2);
     testing::RecordingOwner owner;
     EXPECT_EQ(SplitFile(owner, PlanFor(file, kMiB), &stop, platform::SystemFileServices(), {},
-                        WriteOptions{false, 2}),
+                        SplitOptions{false, 2}),
               0);
     EXPECT_EQ(NamesIn(dir.path()), std::vector<std::string>{"f"});
   }
@@ -404,7 +405,7 @@ TEST(RecoverySetTest, ASetWhoseCommitWasCutShortIsReadWholeAndRepairedOnceFinish
     FaultyFileServices fs;
     fs.FailNth(Call::kRename, 3, ENOSPC);  // the record, then PART_1; PART_2 fails
     testing::RecordingOwner owner;
-    ASSERT_EQ(SplitFile(owner, PlanFor(file, kMiB), nullptr, fs, {}, WriteOptions{false, 2}), 0);
+    ASSERT_EQ(SplitFile(owner, PlanFor(file, kMiB), nullptr, fs, {}, SplitOptions{false, 2}), 0);
   }
   ASSERT_TRUE(std::filesystem::exists(TemporaryPathFor(RecoveryPathFor(file, 2))));
   std::filesystem::remove(file);
@@ -427,7 +428,7 @@ TEST(RecoverySetTest, ASetWhoseCommitWasCutShortIsReadWholeAndRepairedOnceFinish
   const auto out = elsewhere / "out";
   RebuiltOwner owner;
   ASSERT_EQ(RevertFile(owner, info, sums, nullptr, platform::SystemFileServices(), out,
-                       WriteOptions{false}),
+                       RevertOptions{false}),
             1);
   EXPECT_TRUE(Fingerprint(out) == source);
   EXPECT_EQ(owner.rebuilt, (std::vector<std::int32_t>{1, 3}));
@@ -439,7 +440,7 @@ TEST(RecoverySetTest, ASetWhoseCommitWasCutShortIsReadWholeAndRepairedOnceFinish
   // finds what it repairs.
   std::vector<std::filesystem::path> rebuilt;
   const Status stale = RepairSet(info, sums, found.parts, found.recovery, nullptr,
-                                 platform::SystemFileServices(), WriteOptions{false}, &rebuilt);
+                                 platform::SystemFileServices(), RepairSetOptions{false}, &rebuilt);
   EXPECT_EQ(stale.kind(), StatusKind::kChanged);
   EXPECT_TRUE(rebuilt.empty());
   EXPECT_TRUE(NoTemporaryFiles(dir.path()));
@@ -452,7 +453,7 @@ TEST(RecoverySetTest, ASetWhoseCommitWasCutShortIsReadWholeAndRepairedOnceFinish
   const Found again = Verify(finished, finished_sums);
   EXPECT_EQ(again.damage.damaged, 2u);
   ASSERT_TRUE(RepairSet(finished, finished_sums, again.parts, again.recovery, nullptr,
-                        platform::SystemFileServices(), WriteOptions{false}, &rebuilt)
+                        platform::SystemFileServices(), RepairSetOptions{false}, &rebuilt)
                   .ok());
   EXPECT_EQ(rebuilt.size(), 2u);
   EXPECT_FALSE(Verify(finished, finished_sums).damage.any());
@@ -470,7 +471,7 @@ TEST(RecoverySetTest, BlocksPastTheCodersBudgetAreCodedInPlace) {
   const auto source = Fingerprint(file);
   testing::RecordingOwner owner;
   ASSERT_EQ(SplitFile(owner, PlanFor(file, 16 * kMiB), nullptr, platform::SystemFileServices(), {},
-                      WriteOptions{false, 4}),
+                      SplitOptions{false, 4}),
             1);
   SplitInfo info;
   IndexChecksums sums;
@@ -520,11 +521,12 @@ TEST(RecoverySetTest, ADurableSplitsRecoveryFilesLeaveTheCacheAndHoldWhatASplitT
     const auto file = dir / "f";
     testing::WritePatternFile(file, r.size);
     testing::RecordingOwner owner;
+    ASSERT_EQ(
+        SplitFile(owner, PlanFor(file, r.block), nullptr, platform::SystemFileServices(),
+                  dir / "around" / "f", SplitOptions{.recovery = r.n, .around_cache_from = 0}),
+        1);
     ASSERT_EQ(SplitFile(owner, PlanFor(file, r.block), nullptr, platform::SystemFileServices(),
-                        dir / "around" / "f", WriteOptions{true, r.n}),
-              1);
-    ASSERT_EQ(SplitFile(owner, PlanFor(file, r.block), nullptr, platform::SystemFileServices(),
-                        dir / "through" / "f", WriteOptions{false, r.n}),
+                        dir / "through" / "f", SplitOptions{false, r.n}),
               1);
     for (unsigned j = 1; j <= r.n; ++j) {
       const auto around = RecoveryPathFor(dir / "around" / "f", j);
@@ -547,7 +549,7 @@ TEST(RecoverySetTest, ADurableSplitsRecoveryFilesLeaveTheCacheAndHoldWhatASplitT
     std::filesystem::remove(PartPathFor(info.strFilePath, 1));
     RebuiltOwner rebuilt;
     ASSERT_EQ(RevertFile(rebuilt, info, sums, nullptr, platform::SystemFileServices(), dir / "out",
-                         WriteOptions{false}),
+                         RevertOptions{false}),
               1);
     EXPECT_TRUE(Fingerprint(dir / "out") == Fingerprint(file));
   }
@@ -608,7 +610,7 @@ TEST(RecoverySetTest, ARepairPlacesWhatChecksOutAndNamesWhatStopsIt) {
     const Found found = Verify(info, sums);
     std::vector<std::filesystem::path> rebuilt;
     const Status s = RepairSet(info, sums, found.parts, found.recovery, nullptr,
-                               platform::SystemFileServices(), WriteOptions{false}, &rebuilt);
+                               platform::SystemFileServices(), RepairSetOptions{false}, &rebuilt);
     EXPECT_EQ(s.code(), c.code) << s.what();
     if (c.code != 0) {
       EXPECT_EQ(s.path().filename(), c.failing);
@@ -658,7 +660,7 @@ TEST(RecoverySetTest, ACraftedSetOfManyLostPartsEndsAfterOneGroup) {
 
   FaultyFileServices fs;
   testing::RecordingOwner owner;
-  EXPECT_EQ(RevertFile(owner, info, sums, nullptr, fs, dir / "out", WriteOptions{false}), 0);
+  EXPECT_EQ(RevertFile(owner, info, sums, nullptr, fs, dir / "out", RevertOptions{false}), 0);
   ASSERT_EQ(owner.failures.size(), 1u);
   EXPECT_LT(fs.calls(Call::kOpenForRead), 600) << "a group's worth or two, not every part listed";
   EXPECT_TRUE(NoTemporaryFiles(dir.path()));
@@ -748,7 +750,7 @@ TEST(RecoverySetTest, ALostOrDamagedIndexComesBackFromAnyRecoveryFileWithASoundC
 
     std::filesystem::path from;
     const Status s = RestoreIndex(platform::SystemFileServices(), IndexPathFor(file),
-                                  WriteOptions{false}, &from);
+                                  RepairSetOptions{false}, &from);
     EXPECT_TRUE(NoTemporaryFiles(dir.path()));
     if (c.from == nullptr) {
       EXPECT_EQ(s.code(), platform::ErrorInvalidData());
@@ -768,7 +770,7 @@ TEST(RecoverySetTest, ALostOrDamagedIndexComesBackFromAnyRecoveryFileWithASoundC
     const Found found = Verify(info, sums);
     std::vector<std::filesystem::path> rebuilt;
     ASSERT_TRUE(RepairSet(info, sums, found.parts, found.recovery, nullptr,
-                          platform::SystemFileServices(), WriteOptions{false}, &rebuilt)
+                          platform::SystemFileServices(), RepairSetOptions{false}, &rebuilt)
                     .ok());
     const Found after = Verify(info, sums);
     EXPECT_FALSE(after.damage.any());
@@ -809,7 +811,7 @@ TEST(RecoverySetTest, ARevertThatRebuildsCountsEveryByteOnceAndStopsWhenAsked) {
     testing::WritePatternFile(file, c.size);
     testing::RecordingOwner split_owner;
     ASSERT_EQ(SplitFile(split_owner, PlanFor(file, c.block), nullptr,
-                        platform::SystemFileServices(), {}, WriteOptions{false, c.recovery}),
+                        platform::SystemFileServices(), {}, SplitOptions{false, c.recovery}),
               1);
     SplitInfo info;
     IndexChecksums sums;
@@ -824,7 +826,7 @@ TEST(RecoverySetTest, ARevertThatRebuildsCountsEveryByteOnceAndStopsWhenAsked) {
     {
       RebuiltOwner owner;
       ASSERT_EQ(RevertFile(owner, info, sums, &all, platform::SystemFileServices(), file,
-                           WriteOptions{false}),
+                           RevertOptions{false}),
                 1);
       EXPECT_EQ(owner.rebuilt, c.lost);
       EXPECT_EQ(all.last_, c.size);
@@ -836,7 +838,7 @@ TEST(RecoverySetTest, ARevertThatRebuildsCountsEveryByteOnceAndStopsWhenAsked) {
       StopAt stop(k);
       RebuiltOwner owner;
       EXPECT_EQ(RevertFile(owner, info, sums, &stop, platform::SystemFileServices(), file,
-                           WriteOptions{false}),
+                           RevertOptions{false}),
                 0);
       EXPECT_EQ(stop.calls, k);
       ASSERT_EQ(owner.failures.size(), 1u);

@@ -75,7 +75,7 @@ TEST_P(FaultInjectionSplitTest, EveryFailingCallOfASplit) {
   WritePatternFile(file, shape.size);
   const SplitInfo plan{shape.size, shape.block, BlockCountFor(shape.size, shape.block), file};
   const auto source_bytes = PatternBytes(0, shape.size);
-  const WriteOptions options{true, shape.recovery};
+  const SplitOptions options{.recovery = shape.recovery, .around_cache_from = 0};
   FaultyFileServices clean;
   clean.TakePath(shape.path);
   RecordingOwner clean_owner;
@@ -275,7 +275,7 @@ void WithStandardStream(int fd, const std::filesystem::path& path,
 // A set of the source in 1 MiB parts, with `recovery` recovery files.
 void MakeSet(Fixture& f, unsigned recovery) {
   WritePatternFile(f.source, 3 * kMiB + 5);
-  WriteOptions options{false};
+  SplitOptions options{false};
   options.recovery = recovery;
   RecordingOwner owner;
   ASSERT_EQ(SplitFile(owner, PlanFor(f.source, kMiB), nullptr, platform::SystemFileServices(),

@@ -382,7 +382,7 @@ TEST(ConcurrentRunTest, SecondSplitOfTheSameFileIsBusyAtOnce) {
 
   RecordingOwner owner;
   EXPECT_EQ(SplitFile(owner, PlanFor(file, 2 * kMiB), nullptr, platform::SystemFileServices(), {},
-                      WriteOptions{.wait_for_set = false}),
+                      SplitOptions{.wait_for_set = false, .around_cache_from = 0}),
             0);
   EXPECT_EQ(owner.messages, Messages{"Error Code:" + std::to_string(platform::ErrorBusy())});
   // Nothing of the first run's was touched: its temporary files stand.
@@ -421,7 +421,7 @@ TEST(ConcurrentRunTest, SecondRevertToTheSameOutputIsBusyAtOnce) {
 
   RecordingOwner owner;
   EXPECT_EQ(RevertFile(owner, info, sums, nullptr, platform::SystemFileServices(), {},
-                       WriteOptions{.wait_for_set = false}),
+                       RevertOptions{.wait_for_set = false, .around_cache_from = 0}),
             0);
   EXPECT_EQ(owner.messages, Messages{"Error Code:" + std::to_string(platform::ErrorBusy())});
   EXPECT_EQ(ReadFile(file), (std::vector<char>{'o', 'l', 'd'}));

@@ -83,7 +83,7 @@ int ResultOf(int result, const RecordingOwner& owner) {
 void MakeOldSet(Fixture& f, std::uint64_t size, unsigned recovery = 0) {
   const auto other = f.out_dir / "other";
   WriteFile(other, PatternBytes(7, size));  // unlike the new file at every offset
-  WriteOptions options{false};
+  SplitOptions options{false};
   options.recovery = recovery;
   RecordingOwner owner;
   ASSERT_EQ(SplitFile(owner, PlanFor(other, kMiB), nullptr, platform::SystemFileServices(), f.base,
@@ -99,7 +99,7 @@ void MakeOldSet(Fixture& f, std::uint64_t size, unsigned recovery = 0) {
 void MakeSet(Fixture& f, unsigned recovery) {
   WritePatternFile(f.source, kSize);
   f.new_bytes = ReadFile(f.source);
-  WriteOptions options{false};
+  SplitOptions options{false};
   options.recovery = recovery;
   RecordingOwner owner;
   ASSERT_EQ(SplitFile(owner, PlanFor(f.source, kMiB), nullptr, platform::SystemFileServices(),
@@ -123,7 +123,7 @@ void MakeSet(Fixture& f, unsigned recovery) {
   const auto back = f.out_dir / "back";
   RecordingOwner owner;
   if (RevertFile(owner, info, sums, nullptr, platform::SystemFileServices(), back,
-                 WriteOptions{false}) != 1)
+                 RevertOptions{false}) != 1)
     return ::testing::AssertionFailure()
            << "the set does not revert: "
            << (owner.failures.empty() ? "" : owner.failures[0].what());
@@ -201,7 +201,7 @@ void MakeSet(Fixture& f, unsigned recovery) {
     return ::testing::AssertionFailure() << "the set cannot be checked";
   std::vector<fs::path> rebuilt;
   const Status s = RepairSet(f.plan, f.plan_sums, parts, recovery, nullptr,
-                             platform::SystemFileServices(), WriteOptions{false}, &rebuilt);
+                             platform::SystemFileServices(), RepairSetOptions{false}, &rebuilt);
   if (!s.ok()) return ::testing::AssertionFailure() << "the repair fails again: " << s.what();
   std::vector<char> bytes;
   if (const auto r = RevertOfSet(f, &bytes); !r) return r;
@@ -219,7 +219,7 @@ void MakeSet(Fixture& f, unsigned recovery) {
   SplitInfo plan;
   RecordingOwner owner;
   if (RevertWithoutIndex(owner, f.base, &plan, nullptr, platform::SystemFileServices(), back,
-                         WriteOptions{false}) != 1)
+                         RevertOptions{false}) != 1)
     return ::testing::AssertionFailure() << "the parts no longer join";
   const auto bytes = ReadFile(back);
   fs::remove(back);
@@ -234,7 +234,7 @@ void MakeSet(Fixture& f, unsigned recovery) {
     return ::testing::AssertionFailure() << "the index is not as the copy holds it";
   fs::path from;
   if (!fs::exists(index) &&
-      !RestoreIndex(platform::SystemFileServices(), index, WriteOptions{false}, &from).ok())
+      !RestoreIndex(platform::SystemFileServices(), index, RepairSetOptions{false}, &from).ok())
     return ::testing::AssertionFailure() << "the index cannot be rebuilt again";
   std::vector<char> bytes;
   if (const auto r = RevertOfSet(f, &bytes); !r) return r;
@@ -243,7 +243,7 @@ void MakeSet(Fixture& f, unsigned recovery) {
 
 int SplitInto(Fixture& f, FaultyFileServices& fs, unsigned recovery = 0) {
   RecordingOwner owner;
-  WriteOptions options;
+  SplitOptions options{.around_cache_from = 0};
   options.recovery = recovery;
   return ResultOf(SplitFile(owner, PlanFor(f.source, kMiB), nullptr, fs, f.base, options), owner);
 }
@@ -305,7 +305,7 @@ const Command kCommands[] = {
      [](Fixture& f, FaultyFileServices& fs) {
        std::vector<fs::path> rebuilt;
        const Status s = RepairSet(f.plan, f.plan_sums, f.parts, f.recovery, nullptr, fs,
-                                  WriteOptions{}, &rebuilt);
+                                  RepairSetOptions{}, &rebuilt);
        return s.ok() ? 0 : s.code();
      },
      RebuiltOrMissing},
@@ -329,7 +329,7 @@ const Command kCommands[] = {
      },
      [](Fixture& f, FaultyFileServices& fs) {
        fs::path from;
-       const Status s = RestoreIndex(fs, IndexPathFor(f.base), WriteOptions{}, &from);
+       const Status s = RestoreIndex(fs, IndexPathFor(f.base), RepairSetOptions{}, &from);
        return s.ok() ? 0 : s.code();
      },
      IndexBackOrStillLost},

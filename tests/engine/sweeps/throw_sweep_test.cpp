@@ -153,7 +153,7 @@ int ResultOf(int result, const RecordingOwner& owner) {
 void MakeSet(const fs::path& file, const fs::path& base, std::uint64_t block,
              unsigned recovery = 0) {
   RecordingOwner owner;
-  WriteOptions options{false};
+  SplitOptions options{false};
   options.recovery = recovery;
   ASSERT_EQ(SplitFile(owner, PlanFor(file, block), nullptr, platform::SystemFileServices(), base,
                       options),
@@ -167,7 +167,7 @@ SplitInfo IndexOf(const fs::path& base, IndexChecksums* sums) {
   return plan;
 }
 
-int SplitInto(Fixture& f, FaultyFileServices& fs, const WriteOptions& options) {
+int SplitInto(Fixture& f, FaultyFileServices& fs, const SplitOptions& options) {
   RecordingOwner owner;
   return ResultOf(SplitFile(owner, PlanFor(f.source, kMiB), nullptr, fs, f.base, options), owner);
 }
@@ -182,20 +182,20 @@ const Command kCommands[] = {
        fs::remove(other);
        WritePatternFile(f.source, kSize);
      },
-     [](Fixture& f, FaultyFileServices& fs) { return SplitInto(f, fs, WriteOptions{false}); }},
+     [](Fixture& f, FaultyFileServices& fs) { return SplitInto(f, fs, SplitOptions{false}); }},
     {"re-split over its own set", false, true,
      [](Fixture& f) {
        WritePatternFile(f.source, kSize);
        MakeSet(f.source, f.base, 2 * kMiB);
      },
-     [](Fixture& f, FaultyFileServices& fs) { return SplitInto(f, fs, WriteOptions{false}); }},
+     [](Fixture& f, FaultyFileServices& fs) { return SplitInto(f, fs, SplitOptions{false}); }},
     {"split with recovery files", true, true,
      [](Fixture& f) {
        WritePatternFile(f.source, kSize);
        MakeSet(f.source, f.base, kMiB, 1);
      },
      [](Fixture& f, FaultyFileServices& fs) {
-       WriteOptions options{false};
+       SplitOptions options{false};
        options.recovery = 2;
        return SplitInto(f, fs, options);
      }},
@@ -209,7 +209,7 @@ const Command kCommands[] = {
        SplitInfo written;
        const StreamSource source{false, f.source};
        return ResultOf(
-           SplitStream(owner, source, kMiB, f.base, &written, nullptr, fs, WriteOptions{false}),
+           SplitStream(owner, source, kMiB, f.base, &written, nullptr, fs, SplitOptions{false}),
            owner);
      }},
     {"revert over an existing output", false, false,
@@ -236,7 +236,7 @@ const Command kCommands[] = {
      [](Fixture& f, FaultyFileServices& fs) {
        RecordingOwner owner;
        return ResultOf(
-           RevertFile(owner, f.plan, f.plan_sums, nullptr, fs, f.output, WriteOptions{false}),
+           RevertFile(owner, f.plan, f.plan_sums, nullptr, fs, f.output, RevertOptions{false}),
            owner);
      }},
     {"stream revert", false, false,
@@ -270,7 +270,7 @@ const Command kCommands[] = {
      [](Fixture& f, FaultyFileServices& fs) {
        std::vector<fs::path> rebuilt;
        const Status s = RepairSet(f.plan, f.plan_sums, f.parts, f.recovery, nullptr, fs,
-                                  WriteOptions{}, &rebuilt);
+                                  RepairSetOptions{}, &rebuilt);
        return s.ok() ? 0 : s.code();
      }},
 };

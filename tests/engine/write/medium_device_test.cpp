@@ -164,7 +164,7 @@ TEST(MediumDeviceTest, TheReadBackReadsTheWholeSetFromTheDevice) {
 
   const std::uint64_t before = stick.SectorsRead();
   RecordingOwner owner;
-  WriteOptions options;
+  SplitOptions options{.around_cache_from = 0};
   options.check_medium = MediumCheck::kOn;
   ASSERT_EQ(SplitFile(owner, plan, nullptr, platform::SystemFileServices(), base, options), 1);
   EXPECT_EQ(owner.messages, Messages{kKarveOkReadBackMessage});

@@ -200,7 +200,7 @@ TEST(MediumReadBackTest, RemovableMediaAreReadBackByDefaultAndTheChoiceOverrides
     fs.medium_reads = [&](const std::filesystem::path&, std::uint64_t, std::byte*,
                           std::size_t done) { read += done; };
     RecordingOwner owner;
-    WriteOptions options;
+    SplitOptions options{.around_cache_from = 0};
     options.check_medium = c.check;
     ASSERT_EQ(SplitFile(owner, PlanFor(src, kMiB), nullptr, fs, {}, options), 1);
     EXPECT_EQ(owner.messages, Messages{c.reads_back ? kKarveOkReadBackMessage : kKarveOkMessage});
@@ -231,7 +231,7 @@ TEST(MediumReadBackTest, AMediumThatGivesBackOtherBytesFailsTheSplitNamingTheFil
       if (path.filename() == victim && done > 0) data[done / 2] ^= std::byte{1};
     };
     RecordingOwner owner;
-    WriteOptions options;
+    SplitOptions options{.around_cache_from = 0};
     options.check_medium = MediumCheck::kOn;
     options.recovery = RecoveryAvailable() ? 1 : 0;
     EXPECT_EQ(SplitFile(owner, PlanFor(src, kMiB), nullptr, fs, {}, options), 0);
@@ -255,7 +255,7 @@ TEST(MediumReadBackTest, EachNewCallThatFailsFailsTheSplitWithItsCode) {
       FaultyFileServices fs;
       fs.FailNth(call, n, platform::ErrorIo());
       RecordingOwner owner;
-      WriteOptions options;
+      SplitOptions options{.around_cache_from = 0};
       options.check_medium = MediumCheck::kOn;
       EXPECT_EQ(SplitFile(owner, PlanFor(src, kMiB), nullptr, fs, {}, options), 0);
       EXPECT_TRUE(fs.failure_fired());

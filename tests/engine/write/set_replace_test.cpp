@@ -167,7 +167,7 @@ TEST(SetReplaceTest, SyncsComeBeforeTheNamesAndTheFolderAfter) {
 
   // --no-sync: the same order, without one sync.
   FaultyFileServices quick;
-  ASSERT_EQ(SplitFile(owner, PlanFor(file, kMiB), nullptr, quick, {}, WriteOptions{false}), 1);
+  ASSERT_EQ(SplitFile(owner, PlanFor(file, kMiB), nullptr, quick, {}, SplitOptions{false}), 1);
   EXPECT_EQ(quick.calls(Call::kSyncData) + quick.calls(Call::kSyncFolder), 0);
   EXPECT_EQ(quick.calls(Call::kStartWriteback), 0);
 
@@ -398,7 +398,7 @@ TEST(SetReplaceTest, APartRewrittenDuringARevertNeverGivesAWrongOk) {
   for (int round = 0; round < 60; ++round) {
     RecordingOwner o;
     if (RevertFile(o, info, sums, nullptr, platform::SystemFileServices(), dir / "back",
-                   WriteOptions{false}) == 1) {
+                   RevertOptions{false}) == 1) {
       ++oks;
       ASSERT_TRUE(SameBytes(ReadFile(dir / "back"), good)) << "a wrong OK in round " << round;
     } else {
