@@ -54,9 +54,9 @@ int RunSplitStream(const CommandLine& line, const std::filesystem::path& output_
   const karve::Status status = WithProgress([&](karve::ProgressObserver* progress) {
     return karve::SplitStream(source, rule.ullBlockSize, output_base, progress,
                               karve::platform::SystemFileServices(),
-                              karve::SplitOptions{.durable = !line.no_sync,
-                                                  .wait_for_set = !line.no_wait,
-                                                  .check_medium = MediumCheckOf(line)},
+                              karve::StreamSplitOptions{.durable = !line.no_sync,
+                                                        .wait_for_set = !line.no_wait,
+                                                        .check_medium = MediumCheckOf(line)},
                               &split);
   });
   const int exit_code = ReportRun(status, karve::SplitOkMessage(split.read_back), line.quiet);

@@ -24,7 +24,7 @@ enum class MediumCheck {
 // Each operation takes a record of only what it reads, its defaults what
 // the front ends run with: a test that wants another configuration names it.
 
-// SplitFile and SplitStream.
+// SplitFile.
 struct SplitOptions {
   // Every file synced to the disk before it takes its name, and the folder
   // after: once the result is shown, a power cut loses nothing. Off, the
@@ -41,8 +41,15 @@ struct SplitOptions {
   MediumCheck check_medium = MediumCheck::kAuto;
   // A durable split of a file of at least this many bytes writes around the
   // system's cache where it can (see WritesAroundCache); 0 for every one.
-  // A stream's split always writes through the cache.
   std::uint64_t around_cache_from = kWritesAroundCacheFrom;
+};
+
+// SplitStream: as SplitOptions, without what a stream's split cannot use
+// (no recovery files; it always writes through the cache, its size unknown).
+struct StreamSplitOptions {
+  bool durable = true;
+  bool wait_for_set = true;
+  MediumCheck check_medium = MediumCheck::kAuto;
 };
 
 // RevertFile, RevertToStream and RevertWithoutIndex. A revert to the

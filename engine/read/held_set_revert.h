@@ -14,7 +14,7 @@
 #include "engine/index/split_plan.h"
 #include "engine/io/set_lock.h"
 #include "engine/progress_observer.h"
-#include "engine/read/revert_file.h"
+#include "engine/read/revert_result.h"
 #include "engine/status.h"
 #include "platform/file_services.h"
 

@@ -4,21 +4,14 @@
 #ifndef KARVE_ENGINE_READ_REVERT_FILE_H_
 #define KARVE_ENGINE_READ_REVERT_FILE_H_
 
-#include <cstdint>
-#include <vector>
-
 #include "engine/progress_observer.h"
 #include "engine/write_options.h"
 #include "engine/index/index_checksums.h"
 #include "engine/index/split_plan.h"
+#include "engine/read/revert_result.h"
 #include "platform/file_services.h"
 
 namespace karve {
-
-// What a revert did, for the front end to say.
-struct RevertResult {
-  std::vector<std::int32_t> rebuilt;  // parts rebuilt from the recovery files, in order
-};
 
 // Rebuilds the file from the parts named after info.strFilePath, for a plan
 // and its checksums `sums` filled by ReadIndexFile, at `output` (default: info.strFilePath).

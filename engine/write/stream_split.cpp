@@ -27,7 +27,7 @@ class StreamSplitter final : public PartFeed {
  public:
   StreamSplitter(const StreamSource& source, std::uint64_t block_size,
                  const std::filesystem::path& output_base, ProgressObserver* progress,
-                 FileServices& fs, const SplitOptions& options)
+                 FileServices& fs, const StreamSplitOptions& options)
       : source_(source),
         block_(block_size),
         base_(output_base),
@@ -149,7 +149,7 @@ class StreamSplitter final : public PartFeed {
   const std::uint64_t block_;
   const std::filesystem::path base_;
   FileServices& fs_;
-  const SplitOptions options_;
+  const StreamSplitOptions options_;
   ScopedFile input_;
   ProgressObserver* progress_;
   platform::FileId source_id_;
@@ -173,7 +173,8 @@ bool IsStreamSource(FileServices& fs, const std::filesystem::path& path) {
 
 Status SplitStream(const StreamSource& source, std::uint64_t block_size,
                    const std::filesystem::path& output_base, ProgressObserver* progress,
-                   platform::FileServices& fs, const SplitOptions& options, SplitResult* result) {
+                   platform::FileServices& fs, const StreamSplitOptions& options,
+                   SplitResult* result) {
   bool read_back = false;
   SplitInfo written;
   const Status status = GuardedRun(source.Name(), "the split", [&] {

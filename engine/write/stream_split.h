@@ -45,7 +45,8 @@ bool IsStreamSource(platform::FileServices& fs, const std::filesystem::path& pat
 // the block-count rule (at least MIN_BLOCK_SIZE).
 Status SplitStream(const StreamSource& source, std::uint64_t block_size,
                    const std::filesystem::path& output_base, ProgressObserver* progress,
-                   platform::FileServices& fs, const SplitOptions& options, SplitResult* result);
+                   platform::FileServices& fs, const StreamSplitOptions& options,
+                   SplitResult* result);
 
 }  // namespace karve
 

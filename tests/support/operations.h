@@ -51,7 +51,7 @@ inline int SplitStream(RecordingOwner& owner, const StreamSource& source, std::u
                        const std::filesystem::path& output_base, SplitInfo* written,
                        ProgressObserver* progress = nullptr,
                        platform::FileServices& fs = platform::SystemFileServices(),
-                       const SplitOptions& options = kTestSplit) {
+                       const StreamSplitOptions& options = {}) {
   SplitResult result;
   const Status s =
       karve::SplitStream(source, block_size, output_base, progress, fs, options, &result);

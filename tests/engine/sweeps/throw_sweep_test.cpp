@@ -208,9 +208,9 @@ const Command kCommands[] = {
        RecordingOwner owner;
        SplitInfo written;
        const StreamSource source{false, f.source};
-       return ResultOf(
-           SplitStream(owner, source, kMiB, f.base, &written, nullptr, fs, SplitOptions{false}),
-           owner);
+       return ResultOf(SplitStream(owner, source, kMiB, f.base, &written, nullptr, fs,
+                                   StreamSplitOptions{false}),
+                       owner);
      }},
     {"revert over an existing output", false, false,
      [](Fixture& f) {
