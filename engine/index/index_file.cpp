@@ -178,89 +178,125 @@ Status CheckTrailer(IndexBytes& in, const std::filesystem::path& subject) {
   return Status::Ok();
 }
 
+// What the first bytes say of the index's shape: its numbers, whether a
+// trailer's tag follows them, and which trailer lengths its size matches.
+struct IndexHead {
+  std::array<std::byte, kPartHashesAt> start{};
+  std::size_t first = 0;  // bytes of `start` the file holds
+  SplitInfo read;
+  bool has_tag = false;
+  unsigned recovery_count = 0;
+  bool plain_length = false;
+  bool recovery_length = false;
+
+  const std::byte* trailer() const { return start.data() + kIndexFileSize; }
+};
+
+// The head and the trailer's fixed start: only an index whose size matches
+// what its own numbers call for is read on.
+Status ReadHead(IndexBytes& in, IndexHead* head) {
+  const std::uint64_t size = in.size();
+  head->first = static_cast<std::size_t>(std::min<std::uint64_t>(size, head->start.size()));
+  if (Status s = in.Read(0, head->start.data(), head->first); !s.ok()) return s;
+  SplitInfo& read = head->read;
+  read.ullTotalSize = GetLe64(head->start.data());
+  read.ullBlockSize = GetLe64(head->start.data() + 8);
+  read.ullBlockCount = GetLe64(head->start.data() + 16);
+  const std::byte* t = head->trailer();
+  head->has_tag = head->first >= kIndexFileSize + 8 &&
+                  std::equal(t, t + 8, reinterpret_cast<const std::byte*>(kTrailerMagic));
+  head->recovery_count = RecoveryCountForSize(read, size);
+  head->plain_length = size > kIndexFileSize && size == TrailerIndexSizeFor(read);
+  // Version 2's length fits many N, so it counts as a trailer's only with
+  // the version and algorithm of one: other files of such a length stay
+  // readable as 24 bytes, as they always were.
+  head->recovery_length = head->recovery_count != 0 && head->first == head->start.size() &&
+                          GetLe32(t + 8) == kRecoveryTrailerVersion &&
+                          GetLe32(t + 12) == kAlgorithmXxh3_128;
+  return Status::Ok();
+}
+
+// The recovery files' section after the file's hash, at `at`: at most 255
+// hashes, held in memory.
+Status DecodeRecoverySection(IndexBytes& in, const std::filesystem::path& subject,
+                             const IndexHead& head, std::uint64_t n, std::uint64_t at,
+                             RecoveryPlan* plan) {
+  std::vector<std::byte> section(
+      static_cast<std::size_t>(kRecoveryHeadSize + 16 * head.recovery_count));
+  if (Status s = in.Read(at, section.data(), section.size()); !s.ok()) return s;
+  plan->count = GetLe32(section.data());
+  plan->group_capacity = GetLe32(section.data() + 4);
+  plan->file_size = GetLe64(section.data() + 8);
+  std::uint64_t file_size = 0;
+  if (plan->count != head.recovery_count ||
+      plan->group_capacity != kMaxShardsPerGroup - plan->count || n == 0 ||
+      !RecoveryFileSizeFor(n, head.read.ullBlockSize, plan->count, &file_size) ||
+      plan->file_size != file_size) {
+    return Refused(subject, "the index's recovery plan does not fit its numbers");
+  }
+  for (unsigned j = 0; j < plan->count; ++j)
+    plan->hashes.push_back(Hash128::FromBytes(section.data() + kRecoveryHeadSize + 16 * j));
+  return Status::Ok();
+}
+
+// A tagged trailer: its count matches the numbers and the size matches the
+// count, so what follows is only ever as long as the trailer they call for.
+Status DecodeTrailer(IndexBytes& in, const std::filesystem::path& subject, const IndexHead& head,
+                     IndexChecksums* sums) {
+  const std::byte* t = head.trailer();
+  const SplitInfo& read = head.read;
+  const std::uint64_t n = GetLe64(t + 16);
+  const std::uint32_t version = GetLe32(t + 8);
+  const bool fits = version == kTrailerVersion           ? head.plain_length
+                    : version == kRecoveryTrailerVersion ? head.recovery_length
+                                                         : false;
+  if (!fits || GetLe32(t + 12) != kAlgorithmXxh3_128 ||
+      n != BlockCountFor(read.ullTotalSize, read.ullBlockSize)) {
+    return Refused(subject, "the index's checksum trailer does not fit its numbers");
+  }
+  // No split makes blocks smaller than MIN_BLOCK_SIZE, so a file of this
+  // size has no more parts than that block gives it: a count past that is
+  // crafted, and refused before anything more is read.
+  if (n > BlockCountFor(read.ullTotalSize, MIN_BLOCK_SIZE))
+    return Refused(subject, "the index lists more parts than a file of its size is split into");
+  if (Status s = CheckTrailer(in, subject); !s.ok()) return s;
+  const std::uint64_t file_at = kPartHashesAt + 16 * n;
+  std::array<std::byte, 16> file{};
+  if (Status s = in.Read(file_at, file.data(), file.size()); !s.ok()) return s;
+  if (version == kRecoveryTrailerVersion) {
+    if (Status s = DecodeRecoverySection(in, subject, head, n, file_at + 16, &sums->recovery);
+        !s.ok())
+      return s;
+  }
+  sums->present = true;
+  sums->parts = in.PartHashesAt(n);
+  sums->file = Hash128::FromBytes(file.data());
+  return Status::Ok();
+}
+
 // The decoder. Every rule of the 24 bytes and of the trailer is here; on
 // success it stores the numbers in *info and the checksums in *sums (their
 // paths left as they were), and nothing else.
 Status Decode(IndexBytes& in, const std::filesystem::path& subject, SplitInfo* info,
               IndexChecksums* sums) {
-  const std::uint64_t size = in.size();
-  if (size < kIndexFileSize) {
+  if (in.size() < kIndexFileSize) {
     return Status::Named(StatusKind::kShortFile, subject,
                          "the index file is shorter than 24 bytes");
   }
-  // The head and the trailer's fixed start first: only an index whose size
-  // matches what its own numbers call for is read on.
-  std::array<std::byte, kPartHashesAt> start{};
-  const auto first = static_cast<std::size_t>(std::min<std::uint64_t>(size, start.size()));
-  if (Status s = in.Read(0, start.data(), first); !s.ok()) return s;
-  SplitInfo read;
+  IndexHead head;
+  if (Status s = ReadHead(in, &head); !s.ok()) return s;
   IndexChecksums read_sums;
-  read.ullTotalSize = GetLe64(start.data());
-  read.ullBlockSize = GetLe64(start.data() + 8);
-  read.ullBlockCount = GetLe64(start.data() + 16);
-  const std::byte* t = start.data() + kIndexFileSize;
-  const bool has_tag = first >= kIndexFileSize + 8 &&
-                       std::equal(t, t + 8, reinterpret_cast<const std::byte*>(kTrailerMagic));
-  const unsigned recovery_count = RecoveryCountForSize(read, size);
-  const bool plain_length = size > kIndexFileSize && size == TrailerIndexSizeFor(read);
-  // Version 2's length fits many N, so it counts as a trailer's only with
-  // the version and algorithm of one: other files of such a length stay
-  // readable as 24 bytes, as they always were.
-  const bool recovery_length = recovery_count != 0 && first == start.size() &&
-                               GetLe32(t + 8) == kRecoveryTrailerVersion &&
-                               GetLe32(t + 12) == kAlgorithmXxh3_128;
-  const bool trailer_length = plain_length || recovery_length;
-  if (!has_tag) {
+  if (head.has_tag) {
+    if (Status s = DecodeTrailer(in, subject, head, &read_sums); !s.ok()) return s;
+  } else if (head.plain_length || head.recovery_length) {
     // Exactly a trailer's length but no tag: a trailer whose tag was damaged,
     // not an old index with bytes after it. Read as 24 bytes it would turn
     // the checksums off without a word.
-    if (trailer_length) return Refused(subject, "the index's checksum trailer has lost its tag");
-  } else {
-    // The count matches the numbers and the size matches the count, so
-    // what follows is only ever as long as the trailer they call for.
-    const std::uint64_t n = GetLe64(t + 16);
-    const std::uint32_t version = GetLe32(t + 8);
-    const bool fits = version == kTrailerVersion           ? plain_length
-                      : version == kRecoveryTrailerVersion ? recovery_length
-                                                           : false;
-    if (!fits || GetLe32(t + 12) != kAlgorithmXxh3_128 ||
-        n != BlockCountFor(read.ullTotalSize, read.ullBlockSize)) {
-      return Refused(subject, "the index's checksum trailer does not fit its numbers");
-    }
-    // No split makes blocks smaller than MIN_BLOCK_SIZE, so a file of this
-    // size has no more parts than that block gives it: a count past that is
-    // crafted, and refused before anything more is read.
-    if (n > BlockCountFor(read.ullTotalSize, MIN_BLOCK_SIZE))
-      return Refused(subject, "the index lists more parts than a file of its size is split into");
-    if (Status s = CheckTrailer(in, subject); !s.ok()) return s;
-    const std::uint64_t file_at = kPartHashesAt + 16 * n;
-    std::array<std::byte, 16> file{};
-    if (Status s = in.Read(file_at, file.data(), file.size()); !s.ok()) return s;
-    if (version == kRecoveryTrailerVersion) {
-      // At most 255 hashes: held in memory.
-      std::vector<std::byte> section(
-          static_cast<std::size_t>(kRecoveryHeadSize + 16 * recovery_count));
-      if (Status s = in.Read(file_at + 16, section.data(), section.size()); !s.ok()) return s;
-      RecoveryPlan& plan = read_sums.recovery;
-      plan.count = GetLe32(section.data());
-      plan.group_capacity = GetLe32(section.data() + 4);
-      plan.file_size = GetLe64(section.data() + 8);
-      std::uint64_t file_size = 0;
-      if (plan.count != recovery_count || plan.group_capacity != kMaxShardsPerGroup - plan.count ||
-          n == 0 || !RecoveryFileSizeFor(n, read.ullBlockSize, plan.count, &file_size) ||
-          plan.file_size != file_size) {
-        return Refused(subject, "the index's recovery plan does not fit its numbers");
-      }
-      for (unsigned j = 0; j < plan.count; ++j)
-        plan.hashes.push_back(Hash128::FromBytes(section.data() + kRecoveryHeadSize + 16 * j));
-    }
-    read_sums.present = true;
-    read_sums.parts = in.PartHashesAt(n);
-    read_sums.file = Hash128::FromBytes(file.data());
+    return Refused(subject, "the index's checksum trailer has lost its tag");
   }
-  info->ullTotalSize = read.ullTotalSize;
-  info->ullBlockSize = read.ullBlockSize;
-  info->ullBlockCount = read.ullBlockCount;
+  info->ullTotalSize = head.read.ullTotalSize;
+  info->ullBlockSize = head.read.ullBlockSize;
+  info->ullBlockCount = head.read.ullBlockCount;
   sums->present = read_sums.present;
   sums->parts = std::move(read_sums.parts);
   sums->file = read_sums.file;
