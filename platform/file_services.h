@@ -381,8 +381,8 @@ int ErrorBrokenPipe();      // a stream whose reader has gone
 int ErrorFileTooLarge();    // a file larger than its file system holds
 int ErrorDiskFull();        // more bytes than the volume has free
 
-// The system's description of a code, for front ends.
-std::string_view ErrorText(int code);
+// The system's description of a code, for front ends; any thread may ask.
+std::string ErrorText(int code);
 
 // Owners of one file, mapping or view: released on every way out of a scope.
 class ScopedFile {
