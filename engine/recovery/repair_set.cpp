@@ -9,6 +9,7 @@
 
 #include "engine/guarded_run.h"
 #include "engine/index/index_file.h"
+#include "engine/index/set_names.h"
 #include "engine/io/output_names.h"
 #include "engine/io/read_range.h"
 #include "engine/io/set_lock.h"
@@ -158,7 +159,7 @@ class InPlaceRepair {
         return Status::Failure(fs_.LastError(), r->final_path, "cannot give the file its name");
       rebuilt->push_back(r->final_path);
     }
-    const std::filesystem::path folder = info_.strFilePath.parent_path();
+    const std::filesystem::path folder = NamedFolderOf(info_.strFilePath);
     if (options_.durable && !good_.empty() && !fs_.SyncFolder(folder))
       return Status::Failure(fs_.LastError(), folder, "cannot write the folder to the disk");
     return Status::Ok();
