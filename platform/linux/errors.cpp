@@ -45,6 +45,7 @@ int ErrorNoMemory() { return ENOMEM; }
 int ErrorBrokenPipe() { return EPIPE; }
 int ErrorFileTooLarge() { return EFBIG; }
 int ErrorDiskFull() { return ENOSPC; }
+int ErrorReadOnlyMedium() { return EROFS; }
 
 // strerror's buffer is shared with every other thread; strerror_r fills one
 // of the caller's, copied before anything else can write it.
