@@ -46,6 +46,15 @@ class TemporaryFile {
     file_.Reset();
     return true;
   }
+  // Takes its name away while it stays open, for a file that is never to
+  // have one: the system frees an open file without a name as it closes, so
+  // even a killed run leaves nothing. False where the system keeps the name
+  // (it then goes as Discard removes it).
+  bool Unname() {
+    if (!made_ || !fs_.DeleteFile(path_)) return false;
+    made_ = false;
+    return true;
+  }
   // Closes it, to be named later.
   void Close() { file_.Reset(); }
   // Closes it and, unless it took its name, removes it.

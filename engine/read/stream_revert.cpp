@@ -28,8 +28,9 @@ using platform::ScopedFile;
 
 // One part, read and checked, ready to be written.
 struct CheckedPart {
-  Status status;  // not ok: the part must not be written
-  ScopedFile file;
+  Status status;                // not ok: the part must not be written
+  ScopedFile file;              // the part opened, unless rebuilt
+  platform::FileHandle handle;  // what to read: `file`, or the rebuilt part's own
   std::filesystem::path path;
   std::uint64_t size = 0;
   bool buffered = false;  // its bytes are in the buffer it was read into
@@ -124,14 +125,19 @@ class StreamReverter {
   // Runs on the checking thread: reads part `n` and compares it with its
   // hash. Touches only its own part, `buffer` and the hash chunk.
   CheckedPart Check(std::uint64_t n, std::uint64_t offset, std::byte* buffer) {
-    CheckedPart part{Status::Ok(), ScopedFile(fs_), {}, PartSizeAt(info_, offset),
+    CheckedPart part{Status::Ok(), ScopedFile(fs_), {}, {}, PartSizeAt(info_, offset),
                      false,        false,           {}};
     part.path = FindPartPath(fs_, info_, sums_, static_cast<std::int32_t>(n));
-    const auto rebuilt = rebuilt_.files.find(static_cast<std::int32_t>(n));
-    part.file = ScopedFile(
-        fs_,
-        fs_.OpenForRead(rebuilt == rebuilt_.files.end() ? part.path : rebuilt->second->path()));
-    if (!part.file.valid()) {
+    // A rebuilt part has no name to open (see RebuildLostParts): its own
+    // handle is read, by position, and stays the rebuild's to close.
+    if (const auto rebuilt = rebuilt_.files.find(static_cast<std::int32_t>(n));
+        rebuilt != rebuilt_.files.end()) {
+      part.handle = rebuilt->second->get();
+    } else {
+      part.file = ScopedFile(fs_, fs_.OpenForRead(part.path));
+      part.handle = part.file.get();
+    }
+    if (!part.handle.valid()) {
       part.status = Status::Failure(fs_.LastError(), part.path, "cannot open the part file");
       return part;
     }
@@ -148,7 +154,7 @@ class StreamReverter {
     Hash128 have;
     if (part.size <= MAP_WINDOW_SIZE) {
       // Written later from these very bytes.
-      if (!fs_.ReadAt(part.file.get(), 0, buffer, static_cast<std::size_t>(part.size))) {
+      if (!fs_.ReadAt(part.handle, 0, buffer, static_cast<std::size_t>(part.size))) {
         part.status = Status::Failure(fs_.LastError(), part.path, unreadable);
         return part;
       }
@@ -159,8 +165,8 @@ class StreamReverter {
       // nothing, and hashed again as it is sent (see Write).
       if (verify) {
         Hasher hasher;
-        part.status = ReadRange(fs_, part.file.get(), 0, part.size, &hasher,
-                                {chunk_.get(), kReadChunk}, part.path, unreadable);
+        part.status = ReadRange(fs_, part.handle, 0, part.size, &hasher, {chunk_.get(), kReadChunk},
+                                part.path, unreadable);
         if (!part.status.ok()) return part;
         have = hasher.Digest();
       }
@@ -195,7 +201,7 @@ class StreamReverter {
     std::byte* window_buffer = buffer;
     for (std::uint64_t at = 0; at < part.size;) {
       const auto window = static_cast<std::size_t>(std::min(part.size - at, MAP_WINDOW_SIZE));
-      if (!fs_.ReadAt(part.file.get(), at, window_buffer, window))
+      if (!fs_.ReadAt(part.handle, at, window_buffer, window))
         return Status::Failure(fs_.LastError(), part.path,
                                "the part file could not be read (was it cut short?)");
       if (part.verify) sent.Update(window_buffer, window);

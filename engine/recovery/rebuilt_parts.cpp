@@ -38,6 +38,8 @@ Status RebuildLostParts(const SplitInfo& info, const IndexChecksums& sums, const
     file = std::make_unique<TemporaryFile>(fs, path);
     if (!file->Create(platform::kDefaultPermissions))
       return Status::Failure(fs.LastError(), path, "cannot create a file for a rebuilt part");
+    // Read through its handle only: without its name, a kill leaves nothing.
+    file->Unname();
     if (!fs.SetLength(file->get(), PartLength(layout, part)))
       return Status::Failure(fs.LastError(), path, "cannot give the file its size");
     out_parts[part] = {file->get(), &file->path()};

@@ -26,7 +26,9 @@ struct RebuiltParts {
 
 // For a stream revert: rebuilds each part that `lost` lists (a full check's
 // findings) from the recovery files into a temporary file in `folder`,
-// checked against the index before it counts. The set is only read. Fails
+// checked against the index before it counts, and read through its handle
+// alone: where the system allows, the file has no name from its creation on,
+// so a run killed at any point leaves nothing in `folder`. The set is only read. Fails
 // with ErrorInvalidData() when the set cannot be repaired, before any file
 // is made.
 Status RebuildLostParts(const SplitInfo& info, const IndexChecksums& sums, const PartCheck& lost,

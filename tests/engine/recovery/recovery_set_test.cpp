@@ -15,6 +15,7 @@
 #include "engine/index/index_file.h"
 #include "engine/io/part_check.h"
 #include "engine/recovery/index_copy.h"
+#include "engine/recovery/rebuilt_parts.h"
 #include "engine/recovery/recovery_files.h"
 #include "engine/recovery/repair_set.h"
 #include "engine/read/revert_file.h"
@@ -391,6 +392,41 @@ TEST(RecoverySetTest, ARepairedPartTakesTheBitsOfThePartsThatSurvived) {
   }
 }
 #endif
+
+// A stream's rebuilt parts are read through their handles alone: they hold
+// the lost bytes, yet no name of theirs stands in the folder, where a killed
+// run would leave it for good.
+TEST(RecoverySetTest, AStreamsRebuiltPartsLeaveNoNameInTheirFolder) {
+  TempDir dir;
+  const auto file = dir / "f";
+  testing::WritePatternFile(file, 3 * kMiB + 5);
+  const auto lost_bytes = testing::ReadFile(file);
+  IndexChecksums sums;
+  const SplitInfo info = SplitWithRecovery(file, 2, &sums);
+  std::filesystem::remove(PartPathFor(file, 2));
+  std::filesystem::remove(PartPathFor(file, 4));
+  std::filesystem::create_directory(dir / "tmp");
+  const Found found = Verify(info, sums);
+  RebuiltParts rebuilt;
+  ASSERT_TRUE(RebuildLostParts(info, sums, found.parts, dir / "tmp", platform::SystemFileServices(),
+                               &rebuilt)
+                  .ok());
+#ifndef _WIN32
+  // Windows lists a name whose deletion waits for its handles to close.
+  EXPECT_TRUE(NamesIn(dir / "tmp").empty());
+#endif
+  ASSERT_EQ(rebuilt.files.size(), 2u);
+  for (const auto& [n, part] : rebuilt.files) {
+    SCOPED_TRACE("part " + std::to_string(n));
+    const std::size_t at = static_cast<std::size_t>(n - 1) * kMiB;
+    const std::size_t size = std::min<std::size_t>(kMiB, lost_bytes.size() - at);
+    std::vector<char> got(size);
+    ASSERT_TRUE(platform::SystemFileServices().ReadAt(part->get(), 0, got.data(), size));
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), lost_bytes.begin() + static_cast<long>(at)));
+  }
+  rebuilt.files.clear();
+  EXPECT_TRUE(NamesIn(dir / "tmp").empty());
+}
 
 TEST(RecoverySetTest, RecoveryFilesComeAndGoWithTheSet) {
   TempDir dir;
