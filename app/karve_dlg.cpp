@@ -52,8 +52,9 @@ bool HasIndexSuffix(const DlgString& path) {
 
 // A name ending in ".INDEX" in any case, or a file that reads as a Karve
 // index whatever its name: one carrying a checksum trailer, or of exactly
-// the 24 bytes of the head, whose numbers describe a rebuild. Any other file
-// of 24 bytes or more would read as its first 24, so that is not enough.
+// the 24 bytes of the head, whose numbers describe a rebuild. The decoder
+// reads no other length without a trailer; the size is asked here too, so
+// that this never rests on that alone.
 bool IsIndex(platform::FileServices& fs, const DlgString& path) {
   if (HasIndexSuffix(path)) return true;
   const std::filesystem::path file = ToPath(path);
