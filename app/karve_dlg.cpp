@@ -12,6 +12,7 @@
 #include "engine/io/part_check.h"
 #include "engine/read/existing_output.h"
 #include "engine/read/revert_file.h"
+#include "engine/recovery/index_copy.h"
 #include "engine/recovery/repair_set.h"
 #include "engine/write/medium.h"
 #include "engine/write/split_file.h"
@@ -362,8 +363,10 @@ void REdiriDaz::OnBnClickedRevert() {
   }
   karve::SplitInfo info;
   karve::IndexChecksums sums;
-  if (const karve::Status read = karve::ReadIndexFile(ToPath(m_strIndexPath), &info, &sums, *m_fs);
-      !read.ok()) {
+  karve::Status read = karve::ReadIndexFile(ToPath(m_strIndexPath), &info, &sums, *m_fs);
+  // 24 bytes that the recovery files keep with a trailer: a cut index.
+  if (read.ok()) read = karve::CheckIndexNotCut(*m_fs, ToPath(m_strIndexPath), info, sums);
+  if (!read.ok()) {
     ShowFailure(read.code(), m_strIndexPath);
     return;
   }

@@ -745,9 +745,10 @@ TEST(CliTest, ALostIndexComesBackByRepairAndVerifyAndRevertSaySo) {
 }
 
 // An index that lost its trailer's tag, or was cut to a few bytes past its
-// 24, is damaged, not an index without checksums: read as one, a damaged
-// part would pass verify and go out in a revert. Repair puts the index back
-// from a recovery file's copy and then the part.
+// 24 or to the 24 alone, is damaged, not an index without checksums: read as
+// one, a damaged part would pass verify and go out in a revert. The 24 alone
+// are told from an index of old by the recovery files' copies, which keep
+// them with a trailer. Repair puts the index back from a copy, then the part.
 TEST(CliTest, AnIndexCutOrWithoutItsTagIsDamagedNotOneWithoutChecksums) {
   TempDir dir;
   const auto file = dir / "f";
@@ -764,7 +765,11 @@ TEST(CliTest, AnIndexCutOrWithoutItsTagIsDamagedNotOneWithoutChecksums) {
     const char* what;
     std::vector<char> bytes;
   } cases[] = {{"the tag lost", without_tag},
-               {"cut to 28 bytes", {index_bytes.begin(), index_bytes.begin() + 28}}};
+               {"cut to 28 bytes", {index_bytes.begin(), index_bytes.begin() + 28}},
+               {"cut to its 24 bytes", {index_bytes.begin(), index_bytes.begin() + 24}}};
+  const std::string hint = "karve-cli: '" + Text(RecoveryPathFor(file, 1)) +
+                           "' holds a copy of the index; run karve-cli repair '" + index +
+                           "' to put it back\n";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     WriteFile(IndexPathFor(file), c.bytes);
@@ -773,13 +778,15 @@ TEST(CliTest, AnIndexCutOrWithoutItsTagIsDamagedNotOneWithoutChecksums) {
       f.seekp(100);
       f.put('\x7f');
     }
-    r = RunCli({"verify", index});
-    EXPECT_NE(r.exit_code, 0) << r.out;
-    EXPECT_FALSE(Has(r.out, "All 4 parts are there")) << r.out;
-    r = RunCli({"revert", index});
-    EXPECT_NE(r.exit_code, 0) << r.out;
-    EXPECT_FALSE(Has(r.out, "Revert OK.")) << r.out;
-    EXPECT_FALSE(std::filesystem::exists(file));
+    for (const char* command : {"verify", "info", "revert"}) {
+      SCOPED_TRACE(command);
+      r = RunCli({command, index});
+      EXPECT_EQ(r.exit_code, 1) << r.out;
+      EXPECT_FALSE(Has(r.out, "All 4 parts are there")) << r.out;
+      EXPECT_FALSE(Has(r.out, "Revert OK.")) << r.out;
+      EXPECT_TRUE(Has(r.err, hint)) << r.err;
+      EXPECT_FALSE(std::filesystem::exists(file));
+    }
 
     r = RunCli({"repair", index});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
