@@ -269,6 +269,10 @@ bool RunProgress::OnWaiting(const std::filesystem::path& set, bool first) {
   return StopRequest() == 0;
 }
 
+void RunProgress::OnUnlocked(const std::filesystem::path& set) {
+  std::fprintf(stderr, "karve-cli: %s\n", text::UnlockedSetText(set).c_str());
+}
+
 int Interrupted(int exit_code) {
   const int signal = StopRequest();
   return signal != 0 && exit_code != kExitOk ? 128 + signal : exit_code;

@@ -71,6 +71,8 @@ class RunProgress final : public karve::ProgressObserver {
   bool OnProgress(std::uint64_t done, std::uint64_t total) override;
   // "karve-cli: waiting for another Karve working on 'F'", once.
   bool OnWaiting(const std::filesystem::path& set, bool first) override;
+  // "karve-cli: reading 'F' without its lock: it lies on a read-only medium".
+  void OnUnlocked(const std::filesystem::path& set) override;
 
  private:
   std::unique_ptr<ProgressBar> bar_;

@@ -22,6 +22,10 @@ class ProgressObserver {
   // front end says so once, then every tenth of a second until it ends.
   // False stops the run as OnProgress's does, before it touched anything.
   virtual bool OnWaiting(const std::filesystem::path& /*set*/, bool /*first*/) { return true; }
+  // The set named after `set` lies on a read-only medium, where its lock
+  // cannot be made: the run reads it without one (no run can change it
+  // there either), and a front end may say so.
+  virtual void OnUnlocked(const std::filesystem::path& /*set*/) {}
 };
 
 }  // namespace karve

@@ -380,6 +380,7 @@ int ErrorNoMemory();        // memory a run needs cannot be had
 int ErrorBrokenPipe();      // a stream whose reader has gone
 int ErrorFileTooLarge();    // a file larger than its file system holds
 int ErrorDiskFull();        // more bytes than the volume has free
+int ErrorReadOnlyMedium();  // a volume nothing may be written to
 
 // The system's description of a code, for front ends.
 std::string_view ErrorText(int code);

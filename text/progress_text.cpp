@@ -171,4 +171,8 @@ std::string WaitingForSetText(const std::filesystem::path& set) {
   return "waiting for another Karve working on " + QuotePath(set);
 }
 
+std::string UnlockedSetText(const std::filesystem::path& set) {
+  return "reading " + QuotePath(set) + " without its lock: it lies on a read-only medium";
+}
+
 }  // namespace karve::text

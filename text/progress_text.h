@@ -55,6 +55,8 @@ std::string ProgressLine(std::uint64_t done, std::uint64_t total, std::chrono::n
 // While another run holds the set named after `set`: "waiting for another
 // Karve working on 'F'", the name quoted as everywhere else.
 std::string WaitingForSetText(const std::filesystem::path& set);
+// "reading 'F' without its lock: it lies on a read-only medium"
+std::string UnlockedSetText(const std::filesystem::path& set);
 
 // The line a finished run leaves: "1.0 GiB in 0.8 s, 1.3 GiB/s"; seconds
 // with one decimal below a minute, then as DurationWords; no rate when no

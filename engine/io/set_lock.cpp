@@ -72,8 +72,20 @@ Status SetLock::Take(ProgressObserver* progress, bool wait) {
       }
     }
   }
-  // Any other failure: the run goes on without the lock (see above).
-  if (!lock_.valid()) return Status::Ok();
+  if (!lock_.valid()) {
+    const int code = fs_.LastError();
+    // Only where nothing can be written at all may a run go on without
+    // the lock: anywhere else an unlocked run interleaves with a locked one.
+    if (code == platform::ErrorReadOnlyMedium()) {
+      unlocked_ = true;
+      if (progress != nullptr) progress->OnUnlocked(base_);
+      return Status::Ok();
+    }
+    if (code == platform::ErrorNotRegularFile())
+      return Status::Named(StatusKind::kNotRegularFile, path_,
+                           "the set's lock file is not a regular file");
+    return Status::Failure(code, path_, "cannot open the set's lock file");
+  }
   held_ = true;
   NoteSetLockHeld(path_, true);
   return Status::Ok();

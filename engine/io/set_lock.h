@@ -33,9 +33,10 @@ class SetLock {
   // `wait`, waits, telling `progress` and stopping when it asks (then a
   // cancelled Status), or without an observer waits until it is free;
   // without `wait`, fails with platform::ErrorBusy() about the set. A lock
-  // that cannot be had for another cause (a folder no one may write in, as
-  // a set read from read-only media) lets the run go on without it: it
-  // cannot change that folder either.
+  // file that cannot be made because the medium is read-only lets the run
+  // go on without it (no run can change that folder either), telling
+  // `progress` (OnUnlocked); any other cause (a folder, link or FIFO at its
+  // name, no handles, no room, a bad disk) fails, about the lock file.
   Status Take(ProgressObserver* progress, bool wait);
 
   // This run, or an outer one of this thread, holds the set.
@@ -43,6 +44,8 @@ class SetLock {
   // Take had to wait for another run: what was read of the set before may
   // be of a set since replaced.
   bool waited() const { return waited_; }
+  // Take went on without the lock: the set lies on a read-only medium.
+  bool unlocked() const { return unlocked_; }
 
  private:
   // Whether the last LockSet failed because another run holds the set.
@@ -54,6 +57,7 @@ class SetLock {
   platform::FileHandle lock_;  // valid when this object took it
   bool held_ = false;
   bool waited_ = false;
+  bool unlocked_ = false;
 };
 
 // The sets whose lock this thread holds, by their lock files' paths (see

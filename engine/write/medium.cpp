@@ -1,6 +1,7 @@
 #include "engine/write/medium.h"
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <utility>
 
@@ -22,14 +23,20 @@ constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 // A read from the medium: large enough that a slow stick streams.
 constexpr std::size_t kMediumChunk = std::size_t{1} << 20;
 
+// The bytes of the index of `plan`, with `recovery` files: its head, the
+// trailer with a hash a part, and the recovery files' section.
+std::uint64_t IndexBytes(const SplitInfo& plan, unsigned recovery) {
+  std::uint64_t bytes = kIndexFileSize + kTrailerFixedSize + 16 * PartsWithData(plan);
+  if (recovery != 0) bytes += 16 + 16 * std::uint64_t{recovery};
+  return bytes;
+}
+
 // The largest file of a set of `plan` with `recovery` files; 0 when the
 // recovery files cannot be planned (the split refuses that itself).
 std::uint64_t LargestFile(const SplitInfo& plan, unsigned recovery) {
   std::uint64_t largest = std::min(plan.ullBlockSize, plan.ullTotalSize);
-  if (recovery != 0 && PartsWithData(plan) != 0) {
-    std::uint64_t size = 0;
-    if (SplitRecovery::FileSizeFor(plan, recovery, &size).ok()) largest = std::max(largest, size);
-  }
+  std::uint64_t size = 0;
+  if (RecoveryFileBytes(plan, recovery, &size)) largest = std::max(largest, size);
   return largest;
 }
 
@@ -106,6 +113,18 @@ Status ReadOneBack(FileServices& fs, const BackFile& f, const LargeBuffer& buffe
 
 }  // namespace
 
+bool RecoveryFileBytes(const SplitInfo& plan, unsigned recovery, std::uint64_t* bytes) {
+  std::uint64_t shards = 0;
+  if (recovery == 0 || PartsWithData(plan) == 0 ||
+      !SplitRecovery::FileSizeFor(plan, recovery, &shards).ok())
+    return false;
+  // Each holds the index's copy and its tail past its shards.
+  const std::uint64_t copy = IndexBytes(plan, recovery) + kIndexCopyTailSize;
+  if (shards > std::numeric_limits<std::uint64_t>::max() - copy) return false;
+  *bytes = shards + copy;
+  return true;
+}
+
 std::uint64_t LargestBlockWithin(std::uint64_t total, unsigned recovery, std::uint64_t limit) {
   std::uint64_t block = limit / kMiB * kMiB;
   // A smaller block may make more groups, each a block more in every
@@ -119,19 +138,18 @@ std::uint64_t LargestBlockWithin(std::uint64_t total, unsigned recovery, std::ui
     if (largest <= limit) return block;
     // Every smaller block makes at least as many groups: none above the
     // limit shared among this many fits.
-    block = limit / (largest / block) / kMiB * kMiB;
+    // limit, and a block smaller still where the index's copies are what
+    // the shards at that block leave no room for.
+    const std::uint64_t next = limit / (largest / block) / kMiB * kMiB;
+    block = next < block ? next : block - kMiB;
   }
   return 0;
 }
 
 std::uint64_t SetBytes(const SplitInfo& plan, unsigned recovery) {
-  const std::uint64_t parts = PartsWithData(plan);
-  std::uint64_t bytes = plan.ullTotalSize + kIndexFileSize + kTrailerFixedSize + 16 * parts;
-  if (recovery != 0 && parts != 0) {
-    std::uint64_t size = 0;
-    if (SplitRecovery::FileSizeFor(plan, recovery, &size).ok())
-      bytes += size * recovery + 16 + 16 * std::uint64_t{recovery};
-  }
+  std::uint64_t bytes = plan.ullTotalSize + IndexBytes(plan, recovery);
+  std::uint64_t each = 0;
+  if (RecoveryFileBytes(plan, recovery, &each)) bytes += each * recovery;
   return bytes;
 }
 

@@ -29,8 +29,13 @@ namespace karve {
 // bytes; 0 when not even MIN_BLOCK_SIZE does.
 std::uint64_t LargestBlockWithin(std::uint64_t total, unsigned recovery, std::uint64_t limit);
 
+// The bytes each of `recovery` recovery files of a set of `plan` takes on
+// disk: its shards, then the index's copy and the copy's tail. False when
+// there are none, or they cannot be planned (the split refuses that itself).
+bool RecoveryFileBytes(const SplitInfo& plan, unsigned recovery, std::uint64_t* bytes);
+
 // The bytes a set of `plan` with `recovery` files takes: parts, recovery
-// files and index.
+// files (RecoveryFileBytes) and index.
 std::uint64_t SetBytes(const SplitInfo& plan, unsigned recovery);
 
 // The folder a file at `path` goes into, "" for the current one.

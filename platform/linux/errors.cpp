@@ -37,6 +37,7 @@ int ErrorNoMemory() { return ENOMEM; }
 int ErrorBrokenPipe() { return EPIPE; }
 int ErrorFileTooLarge() { return EFBIG; }
 int ErrorDiskFull() { return ENOSPC; }
+int ErrorReadOnlyMedium() { return EROFS; }
 
 std::string_view ErrorText(int code) { return std::strerror(code); }
 

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace karve::platform {
@@ -11,9 +12,20 @@ FileHandle LinuxFileServices::LockSet(const std::filesystem::path& lock_path, bo
   for (;;) {
     // Read-only: a lock file another user's killed run left is still ours
     // to lock (flock asks no write access).
-    const int fd = ::open(lock_path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    // Without blocking: a FIFO at the name would hold the open until a
+    // writer came. Anything but a regular file there is refused.
+    const int fd =
+        ::open(lock_path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) {
       Fail(errno);
+      return {};
+    }
+    struct stat st;
+    const bool statted = ::fstat(fd, &st) == 0;
+    if (!statted || !S_ISREG(st.st_mode)) {
+      const int code = !statted ? errno : ErrorNotRegularFile();
+      ::close(fd);
+      Fail(code);
       return {};
     }
     int locked;

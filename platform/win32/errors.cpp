@@ -46,6 +46,7 @@ int ErrorNoMemory() { return ERROR_NOT_ENOUGH_MEMORY; }  // 8
 int ErrorBrokenPipe() { return ERROR_NO_DATA; }  // 232
 int ErrorFileTooLarge() { return ERROR_FILE_TOO_LARGE; }
 int ErrorDiskFull() { return ERROR_DISK_FULL; }
+int ErrorReadOnlyMedium() { return ERROR_WRITE_PROTECT; }
 
 std::string_view ErrorText(int code) {
   // Texts are kept for the life of the program, so the view stays valid.

@@ -120,13 +120,12 @@ TEST_P(FaultInjectionSplitTest, EveryFailingCallOfASplit) {
       }
       EXPECT_TRUE(NoTemporaryFiles(dir.path()));
       // Hints and checks whose failure changes nothing: the split goes on
-      // (a volume that cannot be asked about refuses nothing). So does a set whose lock cannot be
-      // had for a cause other than another run (a folder no one may write in).
+      // (a volume that cannot be asked about refuses nothing).
       if (call == Call::kFlushView || call == Call::kGetPermissions || call == Call::kGetPathId ||
           call == Call::kGetPathKind || (call == Call::kListFolder && n == 1) ||
           call == Call::kStartWriteback || call == Call::kGetMaxNameLength ||
-          call == Call::kProveSharedBlocks || call == Call::kLockSet ||
-          call == Call::kGetVolumeFacts || call == Call::kCachedBytes) {
+          call == Call::kProveSharedBlocks || call == Call::kGetVolumeFacts ||
+          call == Call::kCachedBytes) {
         EXPECT_EQ(result, 1);
         continue;
       }
@@ -196,7 +195,7 @@ TEST(FaultInjectionTest, EveryFailingCallOfARevertKeepsTheFileAtTheOutputPath) {
             call == Call::kFlushView || call == Call::kGetPermissions || call == Call::kGetPathId ||
             call == Call::kGetPathKind || call == Call::kStartWriteback ||
             call == Call::kGetMaxNameLength || call == Call::kProveSharedBlocks ||
-            call == Call::kLockSet || call == Call::kGetVolumeFacts || call == Call::kCachedBytes ||
+            call == Call::kGetVolumeFacts || call == Call::kCachedBytes ||
             ((call == Call::kOpenForRead || call == Call::kGetFileId) && n == index_open);
         if (harmless) {
           EXPECT_EQ(result, 1);

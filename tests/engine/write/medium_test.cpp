@@ -83,7 +83,11 @@ TEST(MediumLimitTest, LargestBlockWithinIsTheLargestThatFitsWithItsRecoveryFiles
     if (std::min(block, total) > limit) return false;
     if (recovery == 0) return true;
     std::uint64_t size = 0;
-    return SplitRecovery::FileSizeFor(plan, recovery, &size).ok() && size <= limit;
+    if (!SplitRecovery::FileSizeFor(plan, recovery, &size).ok()) return false;
+    // Past the shards: the index (head, trailer, a hash a part, the recovery
+    // section) and the copy's 32-byte tail.
+    const std::uint64_t parts = (plan.ullTotalSize + block - 1) / block;
+    return size + 24 + 56 + 16 * parts + 16 + 16 * recovery + 32 <= limit;
   };
   const std::tuple<std::uint64_t, unsigned, std::uint64_t> cases[] = {
       {5 * kGiB, 0, 4 * kGiB - 1},      // FAT32
@@ -91,7 +95,12 @@ TEST(MediumLimitTest, LargestBlockWithinIsTheLargestThatFitsWithItsRecoveryFiles
       {10 * kMiB, 0, kMiB - 1},         // not even the smallest block
       {600 * kMiB, 1, 5 * kMiB - 1},    // one group
       {3000 * kMiB, 1, 20 * kMiB - 1},  // blocks that make more groups
-      {6000 * kMiB, 1, 16 * kMiB - 1}, {700 * kMiB, 200, 9 * kMiB},
+      {6000 * kMiB, 1, 16 * kMiB - 1},
+      {700 * kMiB, 200, 9 * kMiB},
+      // Limits the shards alone fill to the byte: the index's copies do not fit.
+      {600 * kMiB, 1, 5 * kMiB},     // one group
+      {6000 * kMiB, 1, 24 * kMiB},   // two groups of 12 MiB
+      {700 * kMiB, 200, 13 * kMiB},  // 13 groups of 1 MiB: no block at all
   };
   for (const auto& [total, recovery, limit] : cases) {
     if (recovery != 0 && !RecoveryAvailable()) continue;
@@ -106,6 +115,94 @@ TEST(MediumLimitTest, LargestBlockWithinIsTheLargestThatFitsWithItsRecoveryFiles
         << total << " bytes, " << recovery << " recovery files, limit " << limit;
   }
   EXPECT_EQ(LargestBlockWithin(5 * kGiB, 0, 4 * kGiB - 1), 4095 * kMiB);
+}
+
+// Each recovery file holds the index's copy and its tail past its shards:
+// the file-size check counts them, in figures.
+TEST(MediumLimitTest, ARecoveryFileIsMeasuredWithItsIndexCopy) {
+  if (!RecoveryAvailable()) GTEST_SKIP() << "built without the recovery coder";
+  struct Case {
+    std::uint64_t total, block;
+    unsigned recovery;
+    std::uint64_t limit;
+    std::uint64_t file;  // each recovery file on disk
+  };
+  // 600 MiB at 5 MiB: 120 parts, one group; the index 24 + 56 + 16 x 120 + 16 + 16 N.
+  const Case cases[] = {
+      {600 * kMiB, 5 * kMiB, 1, 5 * kMiB, 5 * kMiB + 2032 + 32},
+      {600 * kMiB, 5 * kMiB, 1, 5 * kMiB + 2064, 5 * kMiB + 2032 + 32},
+      {600 * kMiB, 5 * kMiB, 3, 5 * kMiB + 2095, 5 * kMiB + 2064 + 32},
+      // 6000 MiB at 12 MiB: 500 parts, two groups of 255 less one.
+      {6000 * kMiB, 12 * kMiB, 1, 24 * kMiB + 8144, 24 * kMiB + 8112 + 32},
+      // 5 GiB at 4095 MiB on FAT32: two parts, one group.
+      {5 * kGiB, 4095 * kMiB, 1, 4 * kGiB - 1, 4095 * kMiB + 144 + 32},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.total) + " at " + std::to_string(c.block) + ", " +
+                 std::to_string(c.recovery) + " recovery, limit " + std::to_string(c.limit));
+    SplitInfo plan;
+    plan.ullTotalSize = c.total;
+    plan.ullBlockSize = c.block;
+    plan.ullBlockCount = BlockCountFor(c.total, c.block);
+    std::uint64_t file = 0;
+    ASSERT_TRUE(RecoveryFileBytes(plan, c.recovery, &file));
+    EXPECT_EQ(file, c.file);
+    FaultyFileServices fs;
+    platform::VolumeFacts facts;
+    facts.max_file_size = c.limit;
+    fs.volume_facts = facts;
+    const Status s = CheckSetFits(fs, dir.path(), plan, c.recovery, true, std::nullopt);
+    EXPECT_EQ(s.ok(), c.file <= c.limit);
+    // The largest block said to fit makes recovery files within the limit.
+    const std::uint64_t largest = LargestBlockWithin(c.total, c.recovery, c.limit);
+    ASSERT_GE(largest, kMiB);
+    if (!s.ok()) {
+      ASSERT_TRUE(s.shortfall().has_value());
+      EXPECT_EQ(s.shortfall()->largest_block, largest);
+      EXPECT_LT(largest, c.block);
+    }
+    SplitInfo chosen = plan;
+    chosen.ullBlockSize = largest;
+    chosen.ullBlockCount = BlockCountFor(c.total, largest);
+    ASSERT_TRUE(RecoveryFileBytes(chosen, c.recovery, &file));
+    EXPECT_LE(file, c.limit);
+    EXPECT_TRUE(CheckSetFits(fs, dir.path(), chosen, c.recovery, true, std::nullopt).ok());
+  }
+}
+
+// The room a set with recovery files needs is what the split then writes.
+TEST(MediumRoomTest, TheRoomNeededIsTheBytesTheSetTakesWithItsRecoveryFiles) {
+  if (!RecoveryAvailable()) GTEST_SKIP() << "built without the recovery coder";
+  TempDir dir;
+  const auto src = dir / "src.bin";
+  WritePatternFile(src, 3 * kMiB + 5);
+  const SplitInfo plan = PlanFor(src, kMiB);
+  // Four parts, one group: the index 24 + 56 + 64 + 16 + 32 = 192 bytes,
+  // each recovery file a block, the index's copy and its tail.
+  EXPECT_EQ(SetBytes(plan, 2), 3 * kMiB + 5 + 192 + 2 * (kMiB + 192 + 32));
+  SplitOptions options;
+  options.recovery = 2;
+  for (const std::uint64_t short_by : {std::uint64_t{1}, std::uint64_t{0}}) {
+    FaultyFileServices fs;
+    platform::VolumeFacts facts;
+    facts.free_bytes = SetBytes(plan, 2) - short_by;
+    fs.volume_facts = facts;
+    RecordingOwner owner;
+    ASSERT_EQ(SplitFile(owner, plan, nullptr, fs, {}, options), short_by == 0 ? 1 : 0);
+    if (short_by != 0) {
+      ASSERT_EQ(owner.failures.size(), 1u);
+      EXPECT_EQ(owner.failures[0].code(), platform::ErrorDiskFull());
+      EXPECT_TRUE(SetFiles(dir.path()).empty());
+    }
+  }
+  std::uint64_t written = 0;
+  for (const std::string& name : SetFiles(dir.path()))
+    written += std::filesystem::file_size(dir / name);
+  EXPECT_EQ(written, SetBytes(plan, 2));
+  std::uint64_t each = 0;
+  ASSERT_TRUE(RecoveryFileBytes(plan, 2, &each));
+  EXPECT_EQ(std::filesystem::file_size(RecoveryPathFor(src, 1)), each);
 }
 
 TEST(MediumRoomTest, SplitAndRevertNeedingMoreThanIsFreeAreRefusedWithBothFigures) {
