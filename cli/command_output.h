@@ -93,13 +93,16 @@ int Interrupted(int exit_code);
 // when `failure` was one and the line is printed.
 bool ReportedStop(const karve::Status& failure);
 
+// True for a problem of a file that is not there (missing, not unreadable).
+bool NotThere(const karve::SetFileProblem& p);
 // A problem's state as --json says it: "missing", "short", "mismatch", "ok".
 const char* StateWord(karve::PartState state);
 // One problem as a JSON object, its number under `number_key` ("part",
 // "recovery_file").
 std::string ProblemJson(const karve::SetFileProblem& p, const char* number_key);
 // "'F.PART_2': missing (No such file or directory), needs 3 bytes",
-// "'F.RECOVERY_1': recovery file short, 2 of 3 bytes".
+// "'F.PART_3': unreadable (Input/output error), needs 3 bytes" (there, but
+// it cannot be opened or read), "'F.RECOVERY_1': recovery file short, 2 of 3 bytes".
 std::string DescribeProblem(const karve::SetFileProblem& p, bool recovery_file);
 
 // "1 part", "3 parts".
@@ -109,7 +112,8 @@ std::string Plural(std::uint64_t n, const char* one, const char* many);
 std::string AllThere(std::uint64_t n, const char* one, const char* many, const char* how_one,
                      const char* how_many);
 
-// "2 of 5 parts are missing, short or damaged (1 missing, 1 short)"
+// "2 of 5 parts are missing, short or damaged (1 missing, 1 short)";
+// unreadable parts counted as such.
 std::string SummariseProblems(const karve::PartCheck& check);
 
 // info --json and verify --json: one JSON object on one line (keys in

@@ -382,8 +382,8 @@ int ErrorFileTooLarge();    // a file larger than its file system holds
 int ErrorDiskFull();        // more bytes than the volume has free
 int ErrorReadOnlyMedium();  // a volume nothing may be written to
 
-// The system's description of a code, for front ends.
-std::string_view ErrorText(int code);
+// The system's description of a code, for front ends; any thread may ask.
+std::string ErrorText(int code);
 
 // Owners of one file, mapping or view: released on every way out of a scope.
 class ScopedFile {

@@ -53,7 +53,7 @@ Status RemoveIfThere(platform::FileServices& fs, const std::filesystem::path& pa
 
 Status CompleteCommit(platform::FileServices& fs, const CommitSteps& steps) {
   const std::filesystem::path base = RebuiltPathFor(steps.index_path);
-  const std::filesystem::path folder = steps.index_path.parent_path();
+  const std::filesystem::path folder = NamedFolderOf(steps.index_path);
   std::vector<std::filesystem::path> names;
   if (!fs.ListFolder(folder, &names))
     return Status::Failure(fs.LastError(), folder, "cannot list the set's folder");

@@ -109,6 +109,12 @@ std::filesystem::path CommitRecordPathFor(const std::filesystem::path& index_pat
   return p;
 }
 
+std::filesystem::path NamedFolderOf(const std::filesystem::path& file) {
+  std::filesystem::path folder = file.parent_path();
+  if (folder.empty()) folder = ".";
+  return folder;
+}
+
 std::filesystem::path LockPathFor(const std::filesystem::path& file) {
   std::filesystem::path p = file;
   p += kLockSuffix;

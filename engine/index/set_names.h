@@ -23,6 +23,10 @@ inline constexpr char kTemporarySuffix[] = ".karve-partial";
 // The new index while a set takes it on (see set_commit.h).
 inline constexpr char kCommitSuffix[] = ".karve-commit";
 
+// The folder `file` is in, "." for a bare name: one to open, and to name in
+// a failure, where an empty name would say nothing.
+std::filesystem::path NamedFolderOf(const std::filesystem::path& file);
+
 std::filesystem::path IndexPathFor(const std::filesystem::path& file);
 // "<file>.PART_<n>", n in plain decimal.
 std::filesystem::path PartPathFor(const std::filesystem::path& file, std::int32_t n);

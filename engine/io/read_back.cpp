@@ -30,6 +30,14 @@ void ReadBack::Stop() {
   {
     std::lock_guard<std::mutex> hold(lock_);
     stopping_ = true;
+    // The job under way (the queue's front while it runs) still counts
+    // itself done; those behind it never run, and whoever waits on them is
+    // told so, not handed bytes nobody read as read.
+    const std::size_t running = running_ ? 1 : 0;
+    if (jobs_.size() > running) {
+      if (failure_.code == 0) failure_ = Stopped(jobs_[running]);
+      done_ += jobs_.size() - running;
+    }
     jobs_.clear();
   }
   changed_.notify_all();
@@ -55,12 +63,22 @@ void ReadBack::Write(std::function<int()> write, std::uint64_t tag) {
   Push(Job{{}, 0, 0, nullptr, std::move(write), true, tag, {}, 0});
 }
 
+ReadBack::Failure ReadBack::Stopped(const Job& job) {
+  return {platform::ErrorCancelled(), job.tag, static_cast<bool>(job.step) && !job.write,
+          job.write};
+}
+
 void ReadBack::Push(Job job) {
-  if (!thread_.joinable()) thread_ = std::thread([this] { Loop(); });
   std::unique_lock<std::mutex> hold(lock_);
-  changed_.wait(hold, [this] { return jobs_.size() < kDepth || FailureLocked().code != 0; });
+  if (!stopping_ && !thread_.joinable()) thread_ = std::thread([this] { Loop(); });
+  changed_.wait(hold,
+                [this] { return stopping_ || jobs_.size() < kDepth || FailureLocked().code != 0; });
   ++queued_;
-  if (FailureLocked().code != 0) {
+  if (stopping_) {
+    // A stopped queue runs nothing more, and says so to whoever waits.
+    if (failure_.code == 0) failure_ = Stopped(job);
+    ++done_;
+  } else if (FailureLocked().code != 0) {
     ++done_;  // skipped: nothing runs after a failure
   } else {
     jobs_.push_back(std::move(job));
@@ -71,7 +89,8 @@ void ReadBack::Push(Job job) {
 
 ReadBack::Failure ReadBack::Wait(std::uint64_t ticket) {
   std::unique_lock<std::mutex> hold(lock_);
-  changed_.wait(hold, [&] { return done_ >= ticket || failure_.code != 0 || stopping_; });
+  // A stop counts what it drops as done, with its failure: no wait outlasts it.
+  changed_.wait(hold, [&] { return done_ >= ticket || failure_.code != 0; });
   return FailureLocked();
 }
 
@@ -97,6 +116,7 @@ void ReadBack::Loop() {
       }
     }
     Job job = std::move(jobs_.front());
+    running_ = true;
     hold.unlock();
     // The job stays in the queue while it runs, so a full queue counts it.
     // Nothing may leave the thread: what a job throws is its failure.
@@ -109,6 +129,7 @@ void ReadBack::Loop() {
       code = e.code().value() != 0 ? e.code().value() : platform::ErrorIo();
     }
     hold.lock();
+    running_ = false;
     if (!jobs_.empty()) jobs_.pop_front();
     ++done_;
     if (code != 0 && failure_.code == 0) {

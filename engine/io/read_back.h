@@ -86,8 +86,9 @@ class ReadBack {
   void Write(std::function<int()> write, std::uint64_t tag);
   // The number of jobs queued so far: a ticket for Wait.
   std::uint64_t queued() const { return queued_; }
-  // Waits until the first `ticket` jobs have run, or Stop; the first
-  // failure so far (this thread's, or its team's).
+  // Waits until the first `ticket` jobs have run or been dropped; the first
+  // failure so far (this thread's, or its team's). A job dropped by Stop, or
+  // queued after it, fails with platform::ErrorCancelled().
   Failure Wait(std::uint64_t ticket);
   Failure WaitAll() { return Wait(queued_); }
   // The first failure so far, this thread's or its team's, without waiting.
@@ -121,6 +122,8 @@ class ReadBack {
   // the file's: how many, a whole number of chunks from the job's start.
   std::uint64_t ReadProvenShared(const Job& job);
 
+  // What a job that never runs because of Stop fails with.
+  static Failure Stopped(const Job& job);
   // This thread's failure, or else its team's; with lock_ held.
   Failure FailureLocked() const;
 
@@ -134,6 +137,7 @@ class ReadBack {
   std::uint64_t done_ = 0;
   Failure failure_;
   bool stopping_ = false;
+  bool running_ = false;  // the queue's front is under way
   std::thread thread_;
 };
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/guarded_run.h"
+#include "engine/index/set_names.h"
 #include "engine/read/held_set_revert.h"
 #include "engine/index/index_checksums.h"
 #include "engine/io/copy_loop.h"
@@ -72,7 +73,8 @@ class Reverter {
     // Parts on the output's volume may share their blocks with it.
     std::optional<std::uint64_t> parts_device;
     if (!check_.ids.empty()) parts_device = check_.ids.front().device;
-    if (Status s = CheckRoomFor(fs_, FolderOf(output_), info_.ullTotalSize, parts_device); !s.ok())
+    if (Status s = CheckRoomFor(fs_, NamedFolderOf(output_), info_.ullTotalSize, parts_device);
+        !s.ok())
       return s;
 
     if (!CreateOutput(parts_device)) {
@@ -112,8 +114,8 @@ class Reverter {
   bool CreateOutput(std::optional<std::uint64_t> parts_device) {
     alignment_ = 0;
     if (rebuild_ ||
-        !WritesAroundCache(fs_, FolderOf(output_), options_.durable, options_.around_cache_from,
-                           info_.ullTotalSize, parts_device))
+        !WritesAroundCache(fs_, NamedFolderOf(output_), options_.durable,
+                           options_.around_cache_from, info_.ullTotalSize, parts_device))
       return temp_.Create(permissions_);
     if (!temp_.CreateUnbuffered(permissions_, &alignment_)) return false;
     if (alignment_ != 0)
@@ -376,8 +378,8 @@ class Reverter {
       return Status::Failure(fs_.LastError(), output_, "cannot write the output file to the disk");
     if (!temp_.Rename(output_))
       return Status::Failure(fs_.LastError(), output_, "cannot give the rebuilt file its name");
-    if (options_.durable && !fs_.SyncFolder(output_.parent_path()))
-      return Status::Failure(fs_.LastError(), output_.parent_path(),
+    if (options_.durable && !fs_.SyncFolder(NamedFolderOf(output_)))
+      return Status::Failure(fs_.LastError(), NamedFolderOf(output_),
                              "cannot write the folder to the disk");
     return Status::Ok();
   }

@@ -183,8 +183,8 @@ Status RestoreIndex(platform::FileServices& fs, const std::filesystem::path& ind
       return Status::Failure(fs.LastError(), index_path, "cannot write the index to the disk");
     if (!temp.Rename(index_path))
       return Status::Failure(fs.LastError(), index_path, "cannot give the index its name");
-    const std::filesystem::path folder = index_path.parent_path();
-    if (options.durable && !fs.SyncFolder(folder.empty() ? std::filesystem::path(".") : folder))
+    const std::filesystem::path folder = NamedFolderOf(index_path);
+    if (options.durable && !fs.SyncFolder(folder))
       return Status::Failure(fs.LastError(), folder, "cannot write the folder to the disk");
     *from = found.recovery_path;
     return Status::Ok();

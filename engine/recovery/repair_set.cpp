@@ -9,7 +9,9 @@
 
 #include "engine/guarded_run.h"
 #include "engine/index/index_file.h"
+#include "engine/index/set_names.h"
 #include "engine/io/output_names.h"
+#include "engine/io/part_check.h"
 #include "engine/io/read_range.h"
 #include "engine/io/set_lock.h"
 #include "engine/io/temporary_file.h"
@@ -68,6 +70,7 @@ class InPlaceRepair {
                    const RecoveryLayout& layout) {
     permissions_ =
         SetPermissions(fs_, platform::ScopedFile(fs_, fs_.OpenForRead(sums_.index_path)).get());
+    const std::uint32_t part_permissions = SurvivingPartPermissions(parts);
     for (const PartProblem& p : parts.past_end) {
       Hash128 want;
       if (sums_.present)
@@ -83,11 +86,13 @@ class InPlaceRepair {
       const std::uint64_t part = static_cast<std::uint64_t>(p.number - 1);
       Hash128 want;
       if (Status s = sums_.parts.Get(part, &want); !s.ok()) return s;
-      if (Status s = Make(p.path, PartLength(layout, part), want); !s.ok()) return s;
+      if (Status s = Make(p.path, PartLength(layout, part), want, part_permissions); !s.ok())
+        return s;
       out_parts_[part] = {files_.back()->file.get(), &files_.back()->final_path};
     }
     for (const RecoveryFileProblem& r : recovery.problems) {
-      if (Status s = Make(r.path, layout.recovery_file_size, sums_.recovery.hashes[r.number - 1]);
+      if (Status s = Make(r.path, layout.recovery_file_size, sums_.recovery.hashes[r.number - 1],
+                          permissions_);
           !s.ok())
         return s;
       out_recovery_[r.number - 1] = {files_.back()->file.get(), &files_.back()->final_path};
@@ -158,18 +163,37 @@ class InPlaceRepair {
         return Status::Failure(fs_.LastError(), r->final_path, "cannot give the file its name");
       rebuilt->push_back(r->final_path);
     }
-    const std::filesystem::path folder = info_.strFilePath.parent_path();
+    const std::filesystem::path folder = NamedFolderOf(info_.strFilePath);
     if (options_.durable && !good_.empty() && !fs_.SyncFolder(folder))
       return Status::Failure(fs_.LastError(), folder, "cannot write the folder to the disk");
     return Status::Ok();
   }
 
  private:
-  Status Make(const std::filesystem::path& final_path, std::uint64_t length, Hash128 want) {
+  // A rebuilt part is one of its siblings: it takes the bits of the first
+  // part that survived (its owner may have changed them since the split),
+  // the index's where none did.
+  std::uint32_t SurvivingPartPermissions(const PartCheck& parts) {
+    // Problems are listed in part order: the first number missing from the
+    // list is a part that was found sound.
+    std::int32_t n = 1;
+    for (const PartProblem& p : parts.problems) {
+      if (p.number != n) break;
+      ++n;
+    }
+    if (static_cast<std::uint64_t>(n) > parts.parts_needed) return permissions_;
+    const platform::ScopedFile sibling(fs_, fs_.OpenForRead(FindPartPath(fs_, info_, sums_, n)));
+    std::uint32_t bits = 0;
+    if (!sibling.valid() || !fs_.GetPermissions(sibling.get(), &bits)) return permissions_;
+    return bits;
+  }
+
+  Status Make(const std::filesystem::path& final_path, std::uint64_t length, Hash128 want,
+              std::uint32_t permissions) {
     const auto temp_path = TemporaryPathFor(final_path);
     std::unique_ptr<Rebuilt> r(
         new Rebuilt{final_path, temp_path, length, want, TemporaryFile(fs_, temp_path)});
-    if (!r->file.Create(permissions_))
+    if (!r->file.Create(permissions))
       return Status::Failure(fs_.LastError(), r->temp_path, "cannot create the file");
     files_.push_back(std::move(r));
     if (!fs_.SetLength(files_.back()->file.get(), length))
@@ -180,7 +204,7 @@ class InPlaceRepair {
   // A sound file with bytes past its end: its own first bytes, copied under
   // the temporary name, checked and renamed over it as a rebuilt file is.
   Status Cut(const std::filesystem::path& path, std::uint64_t need, Hash128 want) {
-    if (Status made = Make(path, need, want); !made.ok()) return made;
+    if (Status made = Make(path, need, want, permissions_); !made.ok()) return made;
     const OpenedSetFile from = OpenSetFile(fs_, path, need);
     if (from.state != PartState::kOk)
       return Status::Failure(from.code, path, "cannot read the file");

@@ -5,6 +5,7 @@
 
 #include "engine/index/index_file.h"
 #include "engine/index/set_commit.h"
+#include "engine/index/set_names.h"
 #include "engine/index/split_plan.h"
 #include "engine/io/output_names.h"
 #include "strings/ascii.h"
@@ -43,7 +44,7 @@ PartSetWriter::PartSetWriter(platform::FileServices& fs, std::filesystem::path b
                              std::uint32_t permissions, bool durable)
     : fs_(fs),
       base_(std::move(base)),
-      folder_(base_.parent_path()),
+      folder_(NamedFolderOf(base_)),
       index_path_(IndexPathFor(base_)),
       temp_index_path_(TemporaryPathFor(index_path_)),
       record_path_(CommitRecordPathFor(index_path_)),

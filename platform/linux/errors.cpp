@@ -3,12 +3,20 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 namespace karve::platform {
 
 namespace {
 
 thread_local int t_last_error = 0;
+
+// strerror_r as the C library declares it: the GNU form answers a text (in
+// the buffer or its own), the XSI one fills the buffer and answers 0.
+[[maybe_unused]] const char* ChosenText(const char* answer, const char*) { return answer; }
+[[maybe_unused]] const char* ChosenText(int answer, const char* buffer) {
+  return answer == 0 ? buffer : nullptr;
+}
 
 }  // namespace
 
@@ -39,6 +47,13 @@ int ErrorFileTooLarge() { return EFBIG; }
 int ErrorDiskFull() { return ENOSPC; }
 int ErrorReadOnlyMedium() { return EROFS; }
 
-std::string_view ErrorText(int code) { return std::strerror(code); }
+// strerror's buffer is shared with every other thread; strerror_r fills one
+// of the caller's, copied before anything else can write it.
+std::string ErrorText(int code) {
+  char buffer[256] = {};
+  const char* text = ChosenText(::strerror_r(code, buffer, sizeof buffer), buffer);
+  if (text == nullptr || *text == '\0') return "Unknown error " + std::to_string(code);
+  return text;
+}
 
 }  // namespace karve::platform

@@ -48,8 +48,8 @@ int ErrorFileTooLarge() { return ERROR_FILE_TOO_LARGE; }
 int ErrorDiskFull() { return ERROR_DISK_FULL; }
 int ErrorReadOnlyMedium() { return ERROR_WRITE_PROTECT; }
 
-std::string_view ErrorText(int code) {
-  // Texts are kept for the life of the program, so the view stays valid.
+std::string ErrorText(int code) {
+  // FormatMessageW is slow: each text is looked up once, and copied out.
   static std::mutex lock;
   static std::map<int, std::string> texts;
   const std::lock_guard<std::mutex> hold(lock);

@@ -6,6 +6,14 @@ namespace karve::platform {
 FileHandle Win32FileServices::LockSet(const std::filesystem::path& lock_path, bool wait) {
   int denied = 0;
   for (;;) {
+    // A folder or a link at the name is no lock file: opened, it would be
+    // held as one, and the link removed as it closes.
+    const DWORD attributes = ::GetFileAttributesW(LongForm(lock_path).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+      Fail(static_cast<DWORD>(ErrorNotRegularFile()));
+      return {};
+    }
     // No sharing at all: the open itself is the lock. The system removes
     // the file when its last handle closes, a killed holder's included.
     HANDLE h = ::CreateFileW(LongForm(lock_path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0,

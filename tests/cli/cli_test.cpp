@@ -538,6 +538,17 @@ TEST(CliTest, VerifyNamesEachBadPartThenSumsUp) {
         "3 of 4 parts are missing, short or damaged (1 missing, 1 short, 1 not matching its "
         "checksum): the file cannot be rebuilt."},
        ""},
+      {"a part that is there but cannot be read, beside one that is not there",
+       [&](const std::filesystem::path& f) {
+         std::filesystem::remove(part(f, 1));
+         std::filesystem::remove(part(f, 2));
+         std::filesystem::create_directory(part(f, 2));
+       },
+       1,
+       {"'PART_1': missing (", "'PART_2': unreadable (",
+        "2 of 4 parts are missing, short or damaged (1 missing, 1 unreadable): the file cannot be "
+        "rebuilt."},
+       ""},
       {"a part with bytes past its end, which a plain join would take in",
        [&](const std::filesystem::path& f) {
          std::ofstream(part(f, 4), std::ios::binary | std::ios::app) << "tail";

@@ -14,7 +14,9 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/file_services.h"
 #include "platform/linux/linux_file_services.h"
@@ -250,6 +252,31 @@ TEST_F(PosixServicesTest, AStampSeesATimeMoveByOneNanosecondAtAnyDate) {
     EXPECT_EQ(stamps[1].modified - stamps[0].modified, 1);
     EXPECT_EQ(stamps[1].size, 100u);
   }
+}
+
+// A code's text is the caller's own: no later call, on this thread or
+// another, rewrites it, and the texts are the C library's.
+TEST(ErrorTextTest, EachTextIsTheCallersOwnAndTheLibrarys) {
+  const std::string known(ErrorText(ENOENT));
+  EXPECT_EQ(known, "No such file or directory");
+  const auto first = ErrorText(123456);
+  const auto second = ErrorText(654321);
+  EXPECT_EQ(std::string(first), "Unknown error 123456");
+  EXPECT_EQ(std::string(second), "Unknown error 654321");
+
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t, &wrong] {
+      const int code = 200000 + t;
+      const std::string want = "Unknown error " + std::to_string(code);
+      for (int i = 0; i < 2000; ++i) {
+        if (std::string(ErrorText(code)) != want) ++wrong[static_cast<std::size_t>(t)];
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong, std::vector<int>(4, 0));
 }
 
 // Runs of two files compared byte by byte, wherever either list splits.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <thread>
 
 #include "engine/io/window_copy.h"
 #include "tests/support/faulty_file_services.h"
@@ -95,6 +96,55 @@ TEST(ReadBackTest, ThreadsOutsideATeamDoNotStopEachOther) {
   other.Read(part.get(), 0, kMiB, &sink, 2);
   EXPECT_EQ(other.WaitAll().code, 0);
   EXPECT_EQ(sink.bytes, kMiB);
+}
+
+// A stopped queue runs nothing more: whoever waits on a job it dropped, or
+// on one queued after it, hears of the stop, never of a success.
+TEST(ReadBackTest, JobsAStopLeftUnrunFailAsCancelled) {
+  TempDir dir;
+  WritePatternFile(dir / "part", kMiB);
+  FaultyFileServices fs;
+  ScopedFile part(fs, fs.OpenForRead(dir / "part"));
+  ASSERT_TRUE(part.valid());
+
+  {  // Queued after the stop.
+    ReadBack back(fs);
+    back.Stop();
+    CountBytes sink;
+    back.Read(part.get(), 0, kMiB, &sink, 7);
+    const ReadBack::Failure f = back.WaitAll();
+    EXPECT_EQ(f.code, platform::ErrorCancelled());
+    EXPECT_EQ(f.tag, 7u);
+    EXPECT_EQ(sink.bytes, 0u);
+  }
+  {  // Dropped by the stop, behind a job under way, which still runs out.
+    ReadBack back(fs);
+    std::promise<void> started;
+    std::promise<void> release;
+    bool first_ran = false;
+    back.Step(
+        [&, held = release.get_future().share()] {
+          started.set_value();
+          held.wait();
+          first_ran = true;
+          return 0;
+        },
+        1);
+    CountBytes sink;
+    back.Read(part.get(), 0, kMiB, &sink, 2);
+    started.get_future().wait();
+    std::thread stopper([&] { back.Stop(); });
+    // Stop waits for the job under way; a wait on the dropped one ends at once.
+    const ReadBack::Failure f = back.Wait(2);
+    release.set_value();
+    stopper.join();
+    EXPECT_EQ(f.code, platform::ErrorCancelled());
+    EXPECT_EQ(f.tag, 2u);
+    EXPECT_FALSE(f.in_step);
+    EXPECT_TRUE(first_ran);
+    EXPECT_EQ(sink.bytes, 0u);
+    EXPECT_EQ(back.WaitAll().code, platform::ErrorCancelled());
+  }
 }
 
 }  // namespace

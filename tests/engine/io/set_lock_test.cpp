@@ -75,11 +75,19 @@ TEST(SetLockTest, AReadOnlyMediumGoesOnUnlockedAndSaysSo) {
   EXPECT_TRUE(other.unlocked());
 }
 
+#endif
+
 // What is at the lock's name is not a regular file: the run fails at once,
 // naming it, and leaves it where it was. A FIFO is never waited on.
 TEST(SetLockTest, ANonFileAtTheLocksNameIsRefusedWithoutBlocking) {
   enum class Kind { kFolder, kFifo, kLinkToFile, kDanglingLink };
-  for (const Kind kind : {Kind::kFolder, Kind::kFifo, Kind::kLinkToFile, Kind::kDanglingLink}) {
+#ifdef _WIN32
+  // Links at the name need a privilege the test has not.
+  const Kind kinds[] = {Kind::kFolder};
+#else
+  const Kind kinds[] = {Kind::kFolder, Kind::kFifo, Kind::kLinkToFile, Kind::kDanglingLink};
+#endif
+  for (const Kind kind : kinds) {
     SCOPED_TRACE(static_cast<int>(kind));
     TempDir dir;
     const auto base = dir / "f";
@@ -89,7 +97,9 @@ TEST(SetLockTest, ANonFileAtTheLocksNameIsRefusedWithoutBlocking) {
         std::filesystem::create_directory(lock_path);
         break;
       case Kind::kFifo:
+#ifndef _WIN32
         ASSERT_EQ(::mkfifo(lock_path.c_str(), 0600), 0);
+#endif
         break;
       case Kind::kLinkToFile:
         karve::testing::WriteFile(dir / "target", std::vector<char>{1, 2, 3});
@@ -108,9 +118,11 @@ TEST(SetLockTest, ANonFileAtTheLocksNameIsRefusedWithoutBlocking) {
         return s;
       });
       if (taking.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+#ifndef _WIN32
         // Let a blocked open of the FIFO go, so the test ends.
         const int fd = ::open(lock_path.c_str(), O_WRONLY | O_NONBLOCK);
         if (fd >= 0) ::close(fd);
+#endif
         ADD_FAILURE() << "taking the lock blocked";
       }
       const Status s = taking.get();
@@ -131,7 +143,6 @@ TEST(SetLockTest, ANonFileAtTheLocksNameIsRefusedWithoutBlocking) {
     }
   }
 }
-#endif
 
 // A regular lock file, a run's own or one a killed run left, is taken.
 TEST(SetLockTest, ARegularLockFileIsTakenAndLetGo) {

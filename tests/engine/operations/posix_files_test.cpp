@@ -23,11 +23,14 @@
 #include "engine/recovery/repair_set.h"
 #include "engine/write/split_file.h"
 #include "tests/support/engine_test.h"
+#include "tests/support/faulty_file_services.h"
 
 namespace karve {
 namespace {
 
 namespace fs = std::filesystem;
+using karve::testing::Call;
+using karve::testing::FaultyFileServices;
 constexpr std::uint64_t kSize = 3 * kMiB + 5;  // parts 1 to 4
 
 const std::vector<char> kVictim = {'v', 'i', 'c', 't', 'i', 'm'};
@@ -352,6 +355,39 @@ TEST(RemovedFolderTest, ASplitFromARemovedFolderSaysWhatFailed) {
   EXPECT_EQ(owner.failures[0].code(), ENOENT);
   EXPECT_EQ(owner.failures[0].what(), "a file system call failed during the split");
   EXPECT_EQ(owner.messages, Messages{Code(ENOENT)});
+}
+
+// A set named by a bare file name lives in the current folder: a failed sync
+// of that folder names it ".", not an empty name that says nothing.
+TEST(CurrentFolderTest, AFailedFolderSyncNamesTheCurrentFolder) {
+  TempDir dir;
+  WritePatternFile(dir / "f", kSize);
+  const fs::path was = fs::current_path();
+  ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+  RecordingOwner split_owner;
+  {
+    FaultyFileServices faulty;
+    faulty.FailNth(Call::kSyncFolder, 1, EIO);
+    SplitFile(split_owner, SplitInfo{kSize, kMiB, 4, "f"}, nullptr, faulty);
+  }
+  RecordingOwner revert_owner;
+  {
+    RecordingOwner ok;
+    SplitFile(ok, SplitInfo{kSize, kMiB, 4, "f"});
+    SplitInfo info;
+    IndexChecksums sums;
+    ReadIndexFile("f.INDEX", &info, &sums, karve::platform::SystemFileServices());
+    FaultyFileServices faulty;
+    faulty.FailNth(Call::kSyncFolder, 1, EIO);
+    RevertFile(revert_owner, info, sums, nullptr, faulty, "g");
+  }
+  ASSERT_EQ(::chdir(was.c_str()), 0);
+  for (const RecordingOwner* owner : {&split_owner, &revert_owner}) {
+    ASSERT_EQ(owner->failures.size(), 1u);
+    EXPECT_EQ(owner->failures[0].code(), EIO);
+    EXPECT_EQ(owner->failures[0].path(), fs::path("."));
+    EXPECT_EQ(owner->failures[0].what(), "cannot write the folder to the disk");
+  }
 }
 
 TEST(FifoTest, FifoAsAPartIsNamedAtOnceAndTheOutputKept) {

@@ -363,6 +363,35 @@ TEST(RecoverySetTest, ARevertCopiesGoodPartsEitherWayAndMakesUpForOneItCannotRea
   }
 }
 
+#ifndef _WIN32
+// A rebuilt part is one of its siblings: it takes the permission bits the
+// parts that survived have now, whatever the index's; a lost recovery file
+// keeps the index's.
+TEST(RecoverySetTest, ARepairedPartTakesTheBitsOfThePartsThatSurvived) {
+  namespace fs = std::filesystem;
+  for (const unsigned lost : {1u, 3u}) {
+    SCOPED_TRACE("part " + std::to_string(lost) + " lost");
+    TempDir dir;
+    const auto file = dir / "f";
+    testing::WritePatternFile(file, 4 * kMiB + 7);
+    IndexChecksums sums;
+    const SplitInfo info = SplitWithRecovery(file, 2, &sums);
+    fs::permissions(IndexPathFor(file), fs::perms(0600));
+    for (std::int32_t n = 1; n <= 5; ++n) fs::permissions(PartPathFor(file, n), fs::perms(0640));
+    fs::remove(PartPathFor(file, static_cast<std::int32_t>(lost)));
+    fs::remove(RecoveryPathFor(file, 2));
+    const Found found = Verify(info, sums);
+    std::vector<std::filesystem::path> rebuilt;
+    ASSERT_TRUE(RepairSet(info, sums, found.parts, found.recovery, nullptr,
+                          platform::SystemFileServices(), RepairSetOptions{false}, &rebuilt)
+                    .ok());
+    EXPECT_EQ(fs::status(PartPathFor(file, static_cast<std::int32_t>(lost))).permissions(),
+              fs::perms(0640));
+    EXPECT_EQ(fs::status(RecoveryPathFor(file, 2)).permissions(), fs::perms(0600));
+  }
+}
+#endif
+
 TEST(RecoverySetTest, RecoveryFilesComeAndGoWithTheSet) {
   TempDir dir;
   const auto file = dir / "f";
