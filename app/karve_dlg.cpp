@@ -12,6 +12,7 @@
 #include "engine/io/part_check.h"
 #include "engine/read/existing_output.h"
 #include "engine/read/revert_file.h"
+#include "engine/recovery/index_copy.h"
 #include "engine/recovery/repair_set.h"
 #include "engine/write/medium.h"
 #include "engine/write/split_file.h"
@@ -52,8 +53,9 @@ bool HasIndexSuffix(const DlgString& path) {
 
 // A name ending in ".INDEX" in any case, or a file that reads as a Karve
 // index whatever its name: one carrying a checksum trailer, or of exactly
-// the 24 bytes of the head, whose numbers describe a rebuild. Any other file
-// of 24 bytes or more would read as its first 24, so that is not enough.
+// the 24 bytes of the head, whose numbers describe a rebuild. The decoder
+// reads no other length without a trailer; the size is asked here too, so
+// that this never rests on that alone.
 bool IsIndex(platform::FileServices& fs, const DlgString& path) {
   if (HasIndexSuffix(path)) return true;
   const std::filesystem::path file = ToPath(path);
@@ -361,8 +363,10 @@ void REdiriDaz::OnBnClickedRevert() {
   }
   karve::SplitInfo info;
   karve::IndexChecksums sums;
-  if (const karve::Status read = karve::ReadIndexFile(ToPath(m_strIndexPath), &info, &sums, *m_fs);
-      !read.ok()) {
+  karve::Status read = karve::ReadIndexFile(ToPath(m_strIndexPath), &info, &sums, *m_fs);
+  // 24 bytes that the recovery files keep with a trailer: a cut index.
+  if (read.ok()) read = karve::CheckIndexNotCut(*m_fs, ToPath(m_strIndexPath), info, sums);
+  if (!read.ok()) {
     ShowFailure(read.code(), m_strIndexPath);
     return;
   }

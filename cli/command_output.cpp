@@ -1,5 +1,7 @@
 #include "cli/command_output.h"
 
+#include <algorithm>
+#include <array>
 #include <cinttypes>
 #include <cstdio>
 
@@ -128,7 +130,6 @@ bool IsOutputFolder(karve::platform::FileServices& fs, const std::filesystem::pa
 
 std::optional<std::string> NotAnIndex(karve::platform::FileServices& fs,
                                       const std::filesystem::path& index_path, bool read,
-                                      const karve::SplitInfo& info,
                                       const karve::IndexChecksums& sums) {
   using karve::platform::FileKind;
   FileKind kind;
@@ -147,21 +148,37 @@ std::optional<std::string> NotAnIndex(karve::platform::FileServices& fs,
   if (size < karve::kIndexFileSize) {
     return name + " is a truncated index: " + holds + " of the 24 an index begins with";
   }
-  // Read as its first 24 bytes, but those describe nothing to rebuild and
-  // the file is not of an index's length: some other file.
-  if (read && !sums.present && size != karve::kIndexFileSize && !karve::DescribesRebuild(info)) {
-    return name + " is not a Karve index: " + holds +
-           "; an index holds 24 bytes and an optional checksum trailer";
+  // Not of an index's length, no trailer's tag after the first 24 bytes,
+  // and those describe nothing to rebuild: some other file, not a damaged
+  // index.
+  if (size != karve::kIndexFileSize && !(read && sums.present)) {
+    std::array<std::byte, karve::kIndexFileSize + 8> head{};
+    const auto got = static_cast<std::size_t>(std::min<std::uint64_t>(size, head.size()));
+    karve::SplitInfo first;
+    karve::IndexChecksums none;
+    if (fs.ReadAt(file.get(), 0, head.data(), got) &&
+        !(got == head.size() &&
+          std::equal(head.begin() + karve::kIndexFileSize, head.end(),
+                     reinterpret_cast<const std::byte*>(karve::kTrailerMagic))) &&
+        karve::DecodeIndexFile(head.data(), karve::kIndexFileSize, &first, &none).ok() &&
+        !karve::DescribesRebuild(first)) {
+      return name + " is not a Karve index: " + holds +
+             "; an index holds 24 bytes and an optional checksum trailer";
+    }
   }
   return std::nullopt;
 }
 
 bool ReadIndex(const std::filesystem::path& index_path, karve::SplitInfo& info,
                karve::IndexChecksums& sums, bool as_revert, int* exit_code) {
-  const karve::Status read =
+  karve::Status read =
       karve::ReadIndexFile(index_path, &info, &sums, karve::platform::SystemFileServices());
+  // 24 bytes whose recovery files keep them with a trailer: a cut index,
+  // not one from before checksums.
+  if (read.ok())
+    read = karve::CheckIndexNotCut(karve::platform::SystemFileServices(), index_path, info, sums);
   if (const std::optional<std::string> refusal =
-          NotAnIndex(karve::platform::SystemFileServices(), index_path, read.ok(), info, sums)) {
+          NotAnIndex(karve::platform::SystemFileServices(), index_path, read.ok(), sums)) {
     if (as_revert) {
       std::fprintf(stderr, "%s\n",
                    karve::FormatCode(karve::kErrorCodeFormat,

@@ -35,12 +35,11 @@ int PrintFailure(const std::filesystem::path& path, int code, const std::string&
 bool IsOutputFolder(karve::platform::FileServices& fs, const std::filesystem::path& dir);
 
 // Why INDEX is no index, in words that say what it is instead ("'clip.mp4'
-// is not a Karve index: ..."), from what stands at its path and, when `read`,
-// the plan read from it; nothing when it may well be one and the system's
-// cause says it all.
+// is not a Karve index: ..."), from what stands at its path, its first
+// bytes and, when `read`, the checksums read from it; nothing when it may
+// well be one and the system's cause says it all.
 std::optional<std::string> NotAnIndex(karve::platform::FileServices& fs,
                                       const std::filesystem::path& index_path, bool read,
-                                      const karve::SplitInfo& info,
                                       const karve::IndexChecksums& sums);
 
 // Reads INDEX; on failure, or when it is no index at all, says why and gives

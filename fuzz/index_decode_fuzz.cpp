@@ -2,7 +2,9 @@
 // memory and from a file. The first byte steers: bit 0 makes the trailer's
 // own check right for the bytes (so mutations get past it to the numbers),
 // bit 1 also reads the bytes from a file. What decodes must encode back to
-// the very same bytes, and both ways of reading must agree.
+// the very same bytes, and both ways of reading must agree; an index read
+// without checksums is exactly its 24 bytes, never a longer file whose
+// trailer was lost.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -47,20 +49,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   karve::IndexChecksums sums;
   const karve::Status s = karve::DecodeIndexFile(bytes.data(), bytes.size(), &info, &sums);
   if (s.ok()) {
-    Require(sums.present || bytes.size() >= karve::kIndexFileSize, "short index read");
+    Require(sums.present || bytes.size() == karve::kIndexFileSize,
+            "an index without checksums read from other than exactly 24 bytes");
     if (sums.present) {
       Require(sums.parts.size() == karve::BlockCountFor(info.ullTotalSize, info.ullBlockSize),
               "the part hashes do not fit the numbers");
     }
     std::vector<std::byte> again;
     Require(karve::EncodeIndexFile(info, sums, &again).ok(), "a decoded index does not encode");
-    if (sums.present) {
-      Require(again == bytes, "a decoded index encodes to other bytes");
-    } else {
-      Require(again.size() == karve::kIndexFileSize &&
-                  std::equal(again.begin(), again.end(), bytes.begin()),
-              "the 24 bytes of an index encode to other bytes");
-    }
+    Require(again == bytes, "a decoded index encodes to other bytes");
   } else {
     Require(s.IsShortFile() || s.IsDamaged(), "a refused index fails with a cause of its own");
   }

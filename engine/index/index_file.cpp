@@ -208,8 +208,7 @@ Status ReadHead(IndexBytes& in, IndexHead* head) {
   head->recovery_count = RecoveryCountForSize(read, size);
   head->plain_length = size > kIndexFileSize && size == TrailerIndexSizeFor(read);
   // Version 2's length fits many N, so it counts as a trailer's only with
-  // the version and algorithm of one: other files of such a length stay
-  // readable as 24 bytes, as they always were.
+  // the version and algorithm of one.
   head->recovery_length = head->recovery_count != 0 && head->first == head->start.size() &&
                           GetLe32(t + 8) == kRecoveryTrailerVersion &&
                           GetLe32(t + 12) == kAlgorithmXxh3_128;
@@ -293,6 +292,11 @@ Status Decode(IndexBytes& in, const std::filesystem::path& subject, SplitInfo* i
     // not an old index with bytes after it. Read as 24 bytes it would turn
     // the checksums off without a word.
     return Refused(subject, "the index's checksum trailer has lost its tag");
+  } else if (in.size() != kIndexFileSize) {
+    // An index without checksums is exactly 24 bytes, and one with them is
+    // 24 bytes and a tagged trailer: anything else is an index cut short or
+    // run together with other bytes, whose checksums would be lost unseen.
+    return Refused(subject, "the index is longer than 24 bytes but holds no checksum trailer");
   }
   info->ullTotalSize = head.read.ullTotalSize;
   info->ullBlockSize = head.read.ullBlockSize;

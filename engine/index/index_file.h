@@ -21,10 +21,11 @@
 // Both:
 //   ..  16 bytes                   hash of every byte before it (offset 0 on)
 // A split without recovery files writes version 1, so readers of it keep
-// reading. An index of more than 24 bytes that does not go on with the tag
-// is read as its first 24 bytes, unless it has exactly the length of a
-// trailer its numbers call for (version 1, or version 2 with some N): that
-// is a trailer with a damaged tag, and no index. One that goes on with the
+// reading. An index without checksums (as older copies wrote) is exactly
+// 24 bytes; one of any other length that does not go on with the tag is
+// damaged (a trailer that lost its tag or some of its bytes) and refused,
+// never read as its first 24 bytes with its checksums unseen. One that goes
+// on with the
 // tag must be exactly such a trailer of its version, and its n no more
 // than the parts its total makes at MIN_BLOCK_SIZE, the smallest block a
 // split uses: an index that claims more is refused before more than its first
@@ -71,8 +72,9 @@ Status EncodeIndexFile(const SplitInfo& info, const IndexChecksums& sums,
 // *sums; the paths are left as they were. On failure both are untouched and
 // the Status,
 // with no path, has ErrorShortFile() for fewer than 24 bytes or
-// ErrorInvalidData() for a trailer that is not whole and sound or that claims
-// more parts than its total can have.
+// ErrorInvalidData() for more than 24 bytes without a trailer, or a trailer
+// that is not whole and sound or that claims more parts than its total can
+// have.
 Status DecodeIndexFile(const std::byte* data, std::size_t size, SplitInfo* info,
                        IndexChecksums* sums);
 

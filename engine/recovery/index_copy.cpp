@@ -121,6 +121,22 @@ Status FindIndexCopy(platform::FileServices& fs, const std::filesystem::path& in
   return Status::Ok();
 }
 
+Status CheckIndexNotCut(platform::FileServices& fs, const std::filesystem::path& index_path,
+                        const SplitInfo& info, const IndexChecksums& sums) {
+  if (sums.present) return Status::Ok();
+  FoundIndexCopy found;
+  if (Status s = FindIndexCopy(fs, index_path, &found); !s.ok() || !found.found) return s;
+  SplitInfo copy;
+  IndexChecksums copy_sums;
+  if (!ReadIndexCopy(found.recovery_path, found.place.at, found.place.length, &copy, &copy_sums, fs)
+           .ok() ||
+      copy.ullTotalSize != info.ullTotalSize || copy.ullBlockSize != info.ullBlockSize ||
+      copy.ullBlockCount != info.ullBlockCount)
+    return Status::Ok();
+  return Status::Named(StatusKind::kInvalidData, index_path,
+                       "the index has lost its checksum trailer, which a recovery file keeps");
+}
+
 Status RestoreIndex(platform::FileServices& fs, const std::filesystem::path& index_path,
                     const RepairSetOptions& options, std::filesystem::path* from) {
   return GuardedRun(index_path, "the index's repair", [&]() -> Status {

@@ -23,6 +23,7 @@
 #include <span>
 
 #include "engine/index/hash128.h"
+#include "engine/index/index_checksums.h"
 #include "engine/index/split_plan.h"
 #include "engine/status.h"
 #include "engine/write_options.h"
@@ -68,6 +69,14 @@ struct FoundIndexCopy {
 // none is no failure: out->found stays false.
 Status FindIndexCopy(platform::FileServices& fs, const std::filesystem::path& index_path,
                      FoundIndexCopy* out);
+
+// An index read without checksums (`info`, `sums`) is its 24 bytes alone;
+// every set with recovery files has a trailer, so when a recovery file
+// beside it keeps a sound copy with a trailer for the same 24 bytes, the
+// index was cut to them. Refuses such an index as damaged data
+// (ErrorInvalidData(), about `index_path`); any other is Ok.
+Status CheckIndexNotCut(platform::FileServices& fs, const std::filesystem::path& index_path,
+                        const SplitInfo& info, const IndexChecksums& sums);
 
 // Gives the set of `index_path` its index back from a copy FindIndexCopy
 // found: written under the index's temporary name, checked, synced (with

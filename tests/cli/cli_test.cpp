@@ -755,6 +755,62 @@ TEST(CliTest, ALostIndexComesBackByRepairAndVerifyAndRevertSaySo) {
   EXPECT_FALSE(std::filesystem::exists(IndexPathFor(file)));
 }
 
+// An index that lost its trailer's tag, or was cut to a few bytes past its
+// 24 or to the 24 alone, is damaged, not an index without checksums: read as
+// one, a damaged part would pass verify and go out in a revert. The 24 alone
+// are told from an index of old by the recovery files' copies, which keep
+// them with a trailer. Repair puts the index back from a copy, then the part.
+TEST(CliTest, AnIndexCutOrWithoutItsTagIsDamagedNotOneWithoutChecksums) {
+  TempDir dir;
+  const auto file = dir / "f";
+  WritePatternFile(file, 3 * kMiB + 9);
+  const auto source = karve::testing::ReadFile(file);
+  CliRun r = RunCli({"split", Text(file), "--recovery", "2"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::filesystem::remove(file);
+  const std::string index = Text(IndexPathFor(file));
+  const auto index_bytes = karve::testing::ReadFile(IndexPathFor(file));
+  std::vector<char> without_tag(index_bytes.begin(), index_bytes.begin() + 24);
+  without_tag.insert(without_tag.end(), index_bytes.begin() + 32, index_bytes.end());
+  const struct {
+    const char* what;
+    std::vector<char> bytes;
+  } cases[] = {{"the tag lost", without_tag},
+               {"cut to 28 bytes", {index_bytes.begin(), index_bytes.begin() + 28}},
+               {"cut to its 24 bytes", {index_bytes.begin(), index_bytes.begin() + 24}}};
+  const std::string hint = "karve-cli: '" + Text(RecoveryPathFor(file, 1)) +
+                           "' holds a copy of the index; run karve-cli repair '" + index +
+                           "' to put it back\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(IndexPathFor(file), c.bytes);
+    {  // the same length, other bytes: only a checksum tells
+      std::fstream f(PartPathFor(file, 2), std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp(100);
+      f.put('\x7f');
+    }
+    for (const char* command : {"verify", "info", "revert"}) {
+      SCOPED_TRACE(command);
+      r = RunCli({command, index});
+      EXPECT_EQ(r.exit_code, 1) << r.out;
+      EXPECT_FALSE(Has(r.out, "All 4 parts are there")) << r.out;
+      EXPECT_FALSE(Has(r.out, "Revert OK.")) << r.out;
+      EXPECT_TRUE(Has(r.err, hint)) << r.err;
+      EXPECT_FALSE(std::filesystem::exists(file));
+    }
+
+    r = RunCli({"repair", index});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(karve::testing::ReadFile(IndexPathFor(file)), index_bytes);
+    r = RunCli({"verify", index});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    r = RunCli({"revert", index});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(karve::testing::ReadFile(file), source);
+    std::filesystem::remove(file);
+  }
+}
+
 #ifndef _WIN32
 // A FIFO at the index's name is the user's: no repair takes it for a lost
 // index and puts a file in its place, though a recovery file holds a copy.

@@ -59,37 +59,6 @@ TEST(IndexFileTest, WriteThenReadGivesTheSamePlanInFull64Bits) {
   }
 }
 
-TEST(IndexFileTest, ReadUsesTheFirst24BytesOfALongerFileWithoutTheTag) {
-  // Any length but the one a trailer of these numbers has (24 + 56 + 16 for
-  // one part): that one is a trailer with a damaged tag.
-  TempDir dir;
-  for (const std::size_t size :
-       {std::size_t{25}, std::size_t{48}, std::size_t{95}, std::size_t{97}, std::size_t{4096}}) {
-    SCOPED_TRACE(size);
-    auto bytes = Bytes({1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0});
-    bytes.resize(size, '\xff');
-    WriteFile(dir / "f.INDEX", bytes);
-    SplitInfo info;
-    IndexChecksums sums;
-    ASSERT_TRUE(
-        ReadIndexFile(dir / "f.INDEX", &info, &sums, karve::platform::SystemFileServices()).ok());
-    EXPECT_EQ(info.ullTotalSize, 1u);
-    EXPECT_EQ(info.ullBlockSize, 1048576u);
-    EXPECT_EQ(info.ullBlockCount, 1u);
-    EXPECT_FALSE(sums.present);
-  }
-  auto trailer_length =
-      Bytes({1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0});
-  trailer_length.resize(96, '\xff');
-  WriteFile(dir / "f.INDEX", trailer_length);
-  SplitInfo info;
-  IndexChecksums sums;
-  const Status s =
-      ReadIndexFile(dir / "f.INDEX", &info, &sums, karve::platform::SystemFileServices());
-  EXPECT_FALSE(s.ok());
-  EXPECT_EQ(s.code(), platform::ErrorInvalidData());
-}
-
 TEST(IndexFileTest, ReadFailuresLeaveTheRecordUntouched) {
   TempDir dir;
   WriteFile(dir / "short.INDEX", std::vector<char>(23, 1));
@@ -131,6 +100,72 @@ SplitInfo ChecksummedPlan(std::uint64_t parts, unsigned recovery, IndexChecksums
   }
   *out = std::move(sums);
   return info;
+}
+
+// An index without checksums is exactly 24 bytes. Any other length without
+// a sound trailer is a damaged one, however it lost the tag: read as its
+// first 24 bytes it would turn every check of the set off without a word.
+// The 24 bytes alone and a sound trailer read as they always did.
+TEST(IndexFileTest, OnlyExactly24BytesReadAsAnIndexWithoutChecksums) {
+  TempDir dir;
+  for (const unsigned recovery : {0u, 2u}) {
+    SCOPED_TRACE(recovery);
+    IndexChecksums plan_sums;
+    const SplitInfo plan = ChecksummedPlan(3, recovery, &plan_sums);
+    const std::vector<std::byte> good = Encoded(plan, plan_sums);
+    const auto without_tag = [&good](std::size_t size) {
+      std::vector<std::byte> b(good.begin(), good.begin() + 24);
+      b.insert(b.end(), good.begin() + 32, good.end());
+      b.resize(size, std::byte{0xff});
+      return b;
+    };
+    struct Case {
+      std::string what;
+      std::vector<std::byte> bytes;
+    };
+    std::vector<Case> cases = {
+        {"the tag's 8 bytes lost", without_tag(good.size() - 8)},
+        {"the tag lost, a hash's length shorter", without_tag(good.size() - 16)},
+        {"the tag lost, a hash's length longer", without_tag(good.size() + 16)},
+        {"the tag lost, 8 bytes longer", without_tag(good.size() + 8)},
+        {"the tag lost, 4096 bytes", without_tag(4096)},
+        {"the tag lost, 48 bytes", without_tag(48)},
+    };
+    for (std::size_t size = 25; size < 32; ++size)
+      cases.push_back({"cut to " + std::to_string(size) + " bytes",
+                       std::vector<std::byte>(good.begin(), good.begin() + size)});
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      SplitInfo info{7, 8, 9, {}};
+      IndexChecksums sums;
+      const Status decoded = DecodeIndexFile(c.bytes.data(), c.bytes.size(), &info, &sums);
+      EXPECT_TRUE(decoded.IsDamaged()) << decoded.what();
+      EXPECT_EQ(decoded.code(), platform::ErrorInvalidData());
+      EXPECT_NE(std::string(decoded.what()).find("index"), std::string::npos) << decoded.what();
+      std::vector<char> chars(c.bytes.size());
+      for (std::size_t i = 0; i < chars.size(); ++i) chars[i] = static_cast<char>(c.bytes[i]);
+      WriteFile(dir / "f.INDEX", chars);
+      const Status read =
+          ReadIndexFile(dir / "f.INDEX", &info, &sums, karve::platform::SystemFileServices());
+      EXPECT_TRUE(read.IsDamaged()) << read.what();
+      EXPECT_EQ(read.code(), platform::ErrorInvalidData());
+      EXPECT_EQ(info.ullTotalSize, 7u);
+      EXPECT_FALSE(sums.present);
+    }
+    // The first 24 bytes alone: an index without checksums, as before.
+    SplitInfo info;
+    IndexChecksums sums;
+    ASSERT_TRUE(DecodeIndexFile(good.data(), 24, &info, &sums).ok());
+    EXPECT_EQ(info.ullTotalSize, plan.ullTotalSize);
+    EXPECT_EQ(info.ullBlockSize, plan.ullBlockSize);
+    EXPECT_EQ(info.ullBlockCount, plan.ullBlockCount);
+    EXPECT_FALSE(sums.present);
+    // The whole index: its trailer read, as before.
+    ASSERT_TRUE(DecodeIndexFile(good.data(), good.size(), &info, &sums).ok());
+    EXPECT_TRUE(sums.present);
+    EXPECT_EQ(HashesOf(sums), HashesOf(plan_sums));
+    EXPECT_EQ(sums.recovery.count, recovery);
+  }
 }
 
 // A plan is the original's record alone: the four fields, no handle. What
