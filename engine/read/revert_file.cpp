@@ -73,8 +73,7 @@ class Reverter {
     // Parts on the output's volume may share their blocks with it.
     std::optional<std::uint64_t> parts_device;
     if (!check_.ids.empty()) parts_device = check_.ids.front().device;
-    if (Status s = CheckRoomFor(fs_, NamedFolderOf(output_), info_.ullTotalSize, parts_device);
-        !s.ok())
+    if (Status s = CheckRoomFor(fs_, FolderOf(output_), info_.ullTotalSize, parts_device); !s.ok())
       return s;
 
     if (!CreateOutput(parts_device)) {
@@ -114,8 +113,8 @@ class Reverter {
   bool CreateOutput(std::optional<std::uint64_t> parts_device) {
     alignment_ = 0;
     if (rebuild_ ||
-        !WritesAroundCache(fs_, NamedFolderOf(output_), options_.durable,
-                           options_.around_cache_from, info_.ullTotalSize, parts_device))
+        !WritesAroundCache(fs_, FolderOf(output_), options_.durable, options_.around_cache_from,
+                           info_.ullTotalSize, parts_device))
       return temp_.Create(permissions_);
     if (!temp_.CreateUnbuffered(permissions_, &alignment_)) return false;
     if (alignment_ != 0)

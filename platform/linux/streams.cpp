@@ -5,20 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <memory>
+
+#include "platform/stream_buffer.h"
 
 namespace karve::platform {
-
-namespace {
-
-// One buffer per thread for streams that the kernel cannot splice.
-constexpr std::size_t kStreamChunk = std::size_t{1} << 20;
-std::byte* StreamBuffer() {
-  thread_local const std::unique_ptr<std::byte[]> buffer(new std::byte[kStreamChunk]);
-  return buffer.get();
-}
-
-}  // namespace
 
 CopyResult LinuxFileServices::CopyFromStream(FileHandle from, FileHandle to,
                                              std::uint64_t to_offset, std::uint64_t length,

@@ -2,21 +2,10 @@
 #include "platform/win32/win32_file_services.h"
 
 #include <algorithm>
-#include <memory>
+
+#include "platform/stream_buffer.h"
 
 namespace karve::platform {
-
-namespace {
-
-constexpr std::size_t kStreamChunk = std::size_t{1} << 20;
-
-// One buffer per thread for the streams.
-std::byte* StreamBuffer() {
-  thread_local const std::unique_ptr<std::byte[]> buffer(new std::byte[kStreamChunk]);
-  return buffer.get();
-}
-
-}  // namespace
 
 CopyResult Win32FileServices::CopyFromStream(FileHandle from, FileHandle to,
                                              std::uint64_t to_offset, std::uint64_t length,
