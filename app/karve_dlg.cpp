@@ -363,9 +363,7 @@ void REdiriDaz::OnBnClickedRevert() {
   }
   karve::SplitInfo info;
   karve::IndexChecksums sums;
-  karve::Status read = karve::ReadIndexFile(ToPath(m_strIndexPath), &info, &sums, *m_fs);
-  // 24 bytes that the recovery files keep with a trailer: a cut index.
-  if (read.ok()) read = karve::CheckIndexNotCut(*m_fs, ToPath(m_strIndexPath), info, sums);
+  const karve::Status read = karve::ReadSetIndex(*m_fs, ToPath(m_strIndexPath), &info, &sums);
   if (!read.ok()) {
     ShowFailure(read.code(), m_strIndexPath);
     return;

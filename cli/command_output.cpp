@@ -171,12 +171,8 @@ std::optional<std::string> NotAnIndex(karve::platform::FileServices& fs,
 
 bool ReadIndex(const std::filesystem::path& index_path, karve::SplitInfo& info,
                karve::IndexChecksums& sums, bool as_revert, int* exit_code) {
-  karve::Status read =
-      karve::ReadIndexFile(index_path, &info, &sums, karve::platform::SystemFileServices());
-  // 24 bytes whose recovery files keep them with a trailer: a cut index,
-  // not one from before checksums.
-  if (read.ok())
-    read = karve::CheckIndexNotCut(karve::platform::SystemFileServices(), index_path, info, sums);
+  const karve::Status read =
+      karve::ReadSetIndex(karve::platform::SystemFileServices(), index_path, &info, &sums);
   if (const std::optional<std::string> refusal =
           NotAnIndex(karve::platform::SystemFileServices(), index_path, read.ok(), sums)) {
     if (as_revert) {

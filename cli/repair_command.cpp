@@ -47,8 +47,7 @@ Ending TakeSet(const CommandLine& line, karve::platform::FileServices& fs, karve
 Ending RestoreLostIndex(const CommandLine& line, karve::platform::FileServices& fs,
                         karve::SplitInfo* info, karve::IndexChecksums* sums, bool* restored) {
   const std::filesystem::path& index_path = line.operand;
-  karve::Status read = karve::ReadIndexFile(index_path, info, sums, fs);
-  if (read.ok()) read = karve::CheckIndexNotCut(fs, index_path, *info, *sums);
+  const karve::Status read = karve::ReadSetIndex(fs, index_path, info, sums);
   if (read.ok() || !(read.IsNotFound() || read.IsDamaged() || read.IsShortFile()))
     return std::nullopt;
   std::filesystem::path from;

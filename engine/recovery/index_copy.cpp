@@ -137,6 +137,12 @@ Status CheckIndexNotCut(platform::FileServices& fs, const std::filesystem::path&
                        "the index has lost its checksum trailer, which a recovery file keeps");
 }
 
+Status ReadSetIndex(platform::FileServices& fs, const std::filesystem::path& index_path,
+                    SplitInfo* info, IndexChecksums* sums) {
+  if (Status s = ReadIndexFile(index_path, info, sums, fs); !s.ok()) return s;
+  return CheckIndexNotCut(fs, index_path, *info, *sums);
+}
+
 Status RestoreIndex(platform::FileServices& fs, const std::filesystem::path& index_path,
                     const RepairSetOptions& options, std::filesystem::path* from) {
   return GuardedRun(index_path, "the index's repair", [&]() -> Status {

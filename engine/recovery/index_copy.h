@@ -78,6 +78,12 @@ Status FindIndexCopy(platform::FileServices& fs, const std::filesystem::path& in
 Status CheckIndexNotCut(platform::FileServices& fs, const std::filesystem::path& index_path,
                         const SplitInfo& info, const IndexChecksums& sums);
 
+// The index of a set as its commands read it: ReadIndexFile, then refused
+// as CheckIndexNotCut says when it was cut to its 24 bytes. The plan and
+// its checksums are stored as ReadIndexFile stores them.
+Status ReadSetIndex(platform::FileServices& fs, const std::filesystem::path& index_path,
+                    SplitInfo* info, IndexChecksums* sums);
+
 // Gives the set of `index_path` its index back from a copy FindIndexCopy
 // found: written under the index's temporary name, checked, synced (with
 // options.durable), then named, and the folder synced. Holds the set's lock
