@@ -49,11 +49,6 @@ std::string ProblemJson(const karve::SetFileProblem& p, const char* number_key) 
          "\",\"need\":" + std::to_string(p.need) + ",\"have\":" + std::to_string(p.have) + "}";
 }
 
-bool NotThere(const karve::SetFileProblem& p) {
-  return p.state == karve::PartState::kMissing &&
-         (p.code == 0 || p.code == karve::platform::ErrorFileNotFound());
-}
-
 std::string DescribeProblem(const karve::SetFileProblem& p, bool recovery_file) {
   const std::string kind = recovery_file ? "recovery file " : "";
   std::string text = text::QuotePath(p.path) + ": ";
@@ -61,7 +56,7 @@ std::string DescribeProblem(const karve::SetFileProblem& p, bool recovery_file) 
     case karve::PartState::kMissing:
       // A file that is there but cannot be read is not "missing": its
       // owner would look for it, not at the disk or its permissions.
-      text += kind + (NotThere(p) ? "missing" : "unreadable");
+      text += kind + (p.absent() ? "missing" : "unreadable");
       if (p.code != 0) text += " (" + std::string(karve::platform::ErrorText(p.code)) + ")";
       // A recovery file's size is the same for all, and said elsewhere.
       if (!recovery_file) text += ", needs " + std::to_string(p.need) + " bytes";
@@ -288,7 +283,7 @@ std::string Plural(std::uint64_t n, const char* one, const char* many) {
 std::string SummariseProblems(const karve::PartCheck& check) {
   std::uint64_t missing = 0, unreadable = 0, short_parts = 0, mismatching = 0;
   for (const auto& p : check.problems) {
-    if (p.state == karve::PartState::kMissing) ++(NotThere(p) ? missing : unreadable);
+    if (p.state == karve::PartState::kMissing) ++(p.absent() ? missing : unreadable);
     if (p.state == karve::PartState::kShort) ++short_parts;
     if (p.state == karve::PartState::kMismatch) ++mismatching;
   }

@@ -93,8 +93,6 @@ int Interrupted(int exit_code);
 // when `failure` was one and the line is printed.
 bool ReportedStop(const karve::Status& failure);
 
-// True for a problem of a file that is not there (missing, not unreadable).
-bool NotThere(const karve::SetFileProblem& p);
 // A problem's state as --json says it: "missing", "short", "mismatch", "ok".
 const char* StateWord(karve::PartState state);
 // One problem as a JSON object, its number under `number_key` ("part",

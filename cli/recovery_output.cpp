@@ -59,8 +59,8 @@ std::string DamageText(const karve::SetDamage& damage, const karve::PartCheck& p
   // which kind they are.
   if (parts.unlisted_problems != 0) return std::to_string(damage.damaged) + " damaged, repairable";
   std::uint64_t missing = 0;
-  for (const karve::PartProblem& p : parts.problems) missing += NotThere(p);
-  for (const karve::RecoveryFileProblem& r : recovery.problems) missing += NotThere(r);
+  for (const karve::PartProblem& p : parts.problems) missing += p.absent();
+  for (const karve::RecoveryFileProblem& r : recovery.problems) missing += r.absent();
   std::string text;
   if (missing != 0) text = std::to_string(missing) + " missing, ";
   if (damage.damaged > missing) text += std::to_string(damage.damaged - missing) + " damaged, ";

@@ -43,6 +43,7 @@ enum class StatusKind {
   kBusy,            // another run holds the file
   kNoMemory,        // memory a run needs cannot be had
   kBrokenPipe,      // a stream whose reader has gone
+  kReadOnlyMedium,  // a volume nothing may be written to
 };
 
 // Where a failure happened, which says how the dialog shows its code: a
@@ -86,6 +87,8 @@ inline int CodeFor(StatusKind kind) {
       return platform::ErrorNoMemory();
     case StatusKind::kBrokenPipe:
       return platform::ErrorBrokenPipe();
+    case StatusKind::kReadOnlyMedium:
+      return platform::ErrorReadOnlyMedium();
   }
   return 0;
 }
@@ -105,6 +108,7 @@ inline StatusKind KindOfSystemCode(int code) {
   if (code == platform::ErrorBrokenPipe()) return StatusKind::kBrokenPipe;
   if (code == platform::ErrorCancelled()) return StatusKind::kCancelled;
   if (code == platform::ErrorChecksum()) return StatusKind::kChecksum;
+  if (code == platform::ErrorReadOnlyMedium()) return StatusKind::kReadOnlyMedium;
   return StatusKind::kSystem;
 }
 
@@ -183,6 +187,7 @@ class Status {
   bool IsBusy() const { return kind_ == StatusKind::kBusy; }
   bool IsNoMemory() const { return kind_ == StatusKind::kNoMemory; }
   bool IsBrokenPipe() const { return kind_ == StatusKind::kBrokenPipe; }
+  bool IsReadOnlyMedium() const { return kind_ == StatusKind::kReadOnlyMedium; }
 
   // The same failure told about `subject` in the words `account`.
   Status Retold(std::filesystem::path subject, std::string account) const {

@@ -32,6 +32,14 @@ struct SetFileProblem {
   std::uint64_t need = 0;  // bytes the file must hold
   std::uint64_t have = 0;  // bytes it holds (0 when missing)
   int code = 0;            // the system's code of the cause, for display
+
+  // Missing because no file stands at its name, rather than one there that
+  // cannot be opened or read: the cause read through the one seam where
+  // codes become causes.
+  bool absent() const {
+    return state == PartState::kMissing &&
+           (code == 0 || KindOfSystemCode(code) == StatusKind::kNotFound);
+  }
 };
 using PartProblem = SetFileProblem;
 

@@ -73,18 +73,18 @@ Status SetLock::Take(ProgressObserver* progress, bool wait) {
     }
   }
   if (!lock_.valid()) {
-    const int code = fs_.LastError();
+    const Status failure =
+        Status::Failure(fs_.LastError(), path_, "cannot open the set's lock file");
     // Only where nothing can be written at all may a run go on without
     // the lock: anywhere else an unlocked run interleaves with a locked one.
-    if (code == platform::ErrorReadOnlyMedium()) {
+    if (failure.IsReadOnlyMedium()) {
       unlocked_ = true;
       if (progress != nullptr) progress->OnUnlocked(base_);
       return Status::Ok();
     }
-    if (code == platform::ErrorNotRegularFile())
-      return Status::Named(StatusKind::kNotRegularFile, path_,
-                           "the set's lock file is not a regular file");
-    return Status::Failure(code, path_, "cannot open the set's lock file");
+    if (failure.IsNotRegularFile())
+      return failure.Retold(path_, "the set's lock file is not a regular file");
+    return failure;
   }
   held_ = true;
   NoteSetLockHeld(path_, true);

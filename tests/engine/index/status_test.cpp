@@ -38,6 +38,8 @@ TEST(StatusTest, TheServicesCodesBecomeCausesOnceAndNamedCausesKeepTheirOwn) {
       {Status::Failure(platform::ErrorBusy(), "f", ""), StatusKind::kBusy, platform::ErrorBusy()},
       {Status::Failure(platform::ErrorBrokenPipe(), "f", ""), StatusKind::kBrokenPipe,
        platform::ErrorBrokenPipe()},
+      {Status::Failure(platform::ErrorReadOnlyMedium(), "f", ""), StatusKind::kReadOnlyMedium,
+       platform::ErrorReadOnlyMedium()},
       {Status::Failure(platform::ErrorIo(), "f", ""), StatusKind::kSystem, platform::ErrorIo()},
       // The same code as a non-file on POSIX, and still damaged data.
       {Status::Named(StatusKind::kInvalidData, "f", ""), StatusKind::kInvalidData,
